@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs the build's packages, configures a sanitizer build, builds everything and
+# runs every test. Any AddressSanitizer or UndefinedBehaviorSanitizer finding fails the run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+build=${VEDAZAZ_TEST_BUILD_DIR:-build-test}
+jobs=$(nproc)
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DVEDAZAZ_SANITIZE=ON -DVEDAZAZ_WERROR=ON
+cmake --build "$build" -j "$jobs"
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export QT_QPA_PLATFORM=offscreen
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600

@@ -1,0 +1,81 @@
+#pragma once
+// A value addressed by key (key-value coding): null, bool, integer, floating, Decimal, Day,
+// Instant, string, bytes, record reference, record set, list or map. Lists and maps are
+// shared immutable payloads, so copying a Value is cheap.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include <QByteArray>
+#include <QString>
+
+#include "platform/Day.h"
+#include "platform/Decimal.h"
+
+namespace vz {
+
+class ManagedObject;
+class Value;
+
+using ValueList = std::vector<Value>;
+using ValueMap = std::map<QString, Value>;
+// Records of a to-many relationship; non-owning, valid on the thread of their context.
+using RecordSet = std::vector<ManagedObject*>;
+
+class Value {
+public:
+    enum class Type { Null, Bool, Integer, Floating, Decimal, Day, Instant, String, Bytes, Record, Records, List, Map };
+
+    Value() noexcept = default;
+    Value(std::nullptr_t) noexcept {}                          // NOLINT
+    Value(bool v) : data_(v) {}                                // NOLINT
+    Value(int v) : data_(static_cast<std::int64_t>(v)) {}      // NOLINT
+    Value(long v) : data_(static_cast<std::int64_t>(v)) {}     // NOLINT
+    Value(long long v) : data_(static_cast<std::int64_t>(v)) {} // NOLINT
+    Value(double v) : data_(v) {}                              // NOLINT
+    Value(const vz::Decimal& v) : data_(v) {}                  // NOLINT
+    Value(const vz::Day& v) : data_(v) {}                      // NOLINT
+    Value(const vz::Instant& v) : data_(v) {}                  // NOLINT
+    Value(const QString& v) : data_(v) {}                      // NOLINT
+    Value(const char* v) : data_(QString::fromUtf8(v)) {}      // NOLINT
+    Value(const QByteArray& v) : data_(v) {}                   // NOLINT
+    Value(ManagedObject* v) { if (v) data_ = v; }              // NOLINT
+    Value(RecordSet v) : data_(std::make_shared<const RecordSet>(std::move(v))) {} // NOLINT
+    Value(ValueList v) : data_(std::make_shared<const ValueList>(std::move(v))) {} // NOLINT
+    Value(ValueMap v) : data_(std::make_shared<const ValueMap>(std::move(v))) {}   // NOLINT
+    template <typename T> Value(const std::optional<T>& v) { if (v) *this = Value(*v); } // NOLINT
+
+    Type type() const noexcept { return static_cast<Type>(data_.index()); }
+    bool isNull() const noexcept { return data_.index() == 0; }
+
+    // Typed reads; a Value of another type gives no value (numbers convert among themselves).
+    std::optional<bool> toBool() const;
+    std::optional<std::int64_t> toInteger() const;
+    std::optional<double> toDouble() const;
+    std::optional<vz::Decimal> toDecimal() const;
+    std::optional<vz::Day> toDay() const;
+    std::optional<vz::Instant> toInstant() const;
+    std::optional<QString> toString() const;
+    std::optional<QByteArray> toBytes() const;
+    ManagedObject* toRecord() const noexcept;
+    const RecordSet& toRecords() const noexcept;  // empty for other types
+    const ValueList& toList() const noexcept;     // empty for other types
+    const ValueMap& toMap() const noexcept;       // empty for other types
+
+    // Equality by value: numbers compare numerically (5.00 == 5), sets by member identity.
+    bool operator==(const Value& other) const;
+    // Text for tests and diagnostics.
+    QString debugText() const;
+
+private:
+    std::variant<std::monostate, bool, std::int64_t, double, vz::Decimal, vz::Day, vz::Instant, QString,
+                 QByteArray, ManagedObject*, std::shared_ptr<const RecordSet>, std::shared_ptr<const ValueList>,
+                 std::shared_ptr<const ValueMap>>
+        data_;
+};
+
+} // namespace vz
