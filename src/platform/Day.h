@@ -1,7 +1,10 @@
 #pragma once
 // Days and instants. A Day is a calendar date at midnight GMT, held as a count of days since
 // 1970-01-01; "never" (the distant future) and the distant past are saturating sentinels:
-// adding to them leaves them as they are. All schedule arithmetic is Gregorian in GMT.
+// adding to them leaves them as they are. They stand for the platform's distant dates,
+// 4001-01-01 and 0001-01-01: every real day lies strictly between them, and a date, instant or
+// sum that reaches either one becomes that sentinel. All schedule arithmetic is Gregorian in
+// GMT, in plain integer code (no allocation, no QDate).
 // An Instant is a moment with time of day (milliseconds since the epoch, UTC).
 
 #include <compare>
@@ -48,7 +51,8 @@ public:
     Day addingDays(long long days) const noexcept;
     Day addingMonths(long long months) const noexcept;
     Day addingYears(long long years) const noexcept;
-    // The platform calendar's dateByAddingComponents: years and months first (clamped), then days.
+    // The platform calendar's dateByAddingComponents: years, then months (each clamped to the
+    // month's last day), then days.
     Day adding(int years, int months, int days) const noexcept;
     // Whole days from `other` to this day (this - other).
     long long daysSince(const Day& other) const noexcept;
@@ -73,7 +77,7 @@ class Instant {
 public:
     constexpr Instant() noexcept = default;
     static constexpr Instant fromMSecsSinceEpoch(std::int64_t ms) noexcept { return Instant(ms); }
-    static Instant fromQDateTime(const QDateTime& dateTime);
+    static Instant fromQDateTime(const QDateTime& dateTime); // an invalid one gives never's midnight
     // The current instant from the injectable clock.
     static Instant now();
 
@@ -114,7 +118,8 @@ struct DateComponents {
 const DateComponents& deltaDateComponentWithYears(int years, int months, int days);
 const DateComponents& deltaDateComponentWithYears(int years, int months, int days, int hours, int minutes,
                                                   int seconds);
-// dateByAddingComponents:toDate: of the GMT calendar, for days (time fields must be 0).
+// dateByAddingComponents:toDate: of the GMT calendar for a day: years, months and days as in
+// Day::adding; the time fields, counted from midnight, move the day by the whole days they cover.
 Day dateByAddingComponents(const DateComponents& delta, const Day& day) noexcept;
 
 } // namespace vz
