@@ -3,6 +3,7 @@
 // Instant, string, bytes, record reference, record set, list or map. Lists and maps are
 // shared immutable payloads, so copying a Value is cheap.
 
+#include <compare>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -66,9 +67,19 @@ public:
     const ValueList& toList() const noexcept;     // empty for other types
     const ValueMap& toMap() const noexcept;       // empty for other types
 
-    // Equality by value: numbers compare numerically (5.00 == 5), sets by member identity.
+    // Equality by value: numbers compare numerically (5.00 == 5, YES == 1), strings, days,
+    // instants and bytes by content, records by identity, record sets by membership (order
+    // ignored), lists and maps element by element. nil equals only nil.
     bool operator==(const Value& other) const;
-    // Text for tests and diagnostics.
+    // Order by value for comparisons: numbers numerically, decimals exactly, days and instants
+    // by time, strings by UTF-16 code units (the platform's literal compare). Unordered when
+    // either side is nil or the two types cannot be compared (a number and a string).
+    std::partial_ordering compare(const Value& other) const;
+    // A total order for sorting: nil before every value, then compare(); values of types that
+    // cannot be compared order by type so that the result is deterministic.
+    std::weak_ordering sortCompare(const Value& other) const;
+    bool isNumber() const noexcept;
+    // Text for tests and diagnostics: nil, YES/NO, 12.5, 2009-03-05, "text", <Entity 12>, ...
     QString debugText() const;
 
 private:
