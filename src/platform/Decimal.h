@@ -36,6 +36,7 @@ public:
     // Plain decimal text ("-12.50", "1e3", "0.02"); no value for anything that is not a number.
     static std::optional<Decimal> fromString(std::string_view text);
     static std::optional<Decimal> fromString(const QString& text);
+    static std::optional<Decimal> fromString(const char* text) { return fromString(std::string_view(text)); }
 
     static Decimal zero() noexcept { return Decimal(); }
     static Decimal one() noexcept { return Decimal(1); }
@@ -78,7 +79,20 @@ public:
     // The raw 128 bits, for hashing and storage of the exact cohort.
     std::uint64_t rawLow() const noexcept { return lo_; }
     std::uint64_t rawHigh() const noexcept { return hi_; }
+    // Raises kDecimalInvalidException for bits that are not a finite canonical decimal.
     static Decimal fromRaw(std::uint64_t low, std::uint64_t high);
+
+    // The value exactly as held: sign, coefficient (up to 113 bits, below 10^34) and exponent.
+    struct Parts {
+        bool negative = false;
+        std::uint64_t coefficientHigh = 0;
+        std::uint64_t coefficientLow = 0;
+        int exponent = 0;
+    };
+    Parts parts() const noexcept;
+    // The inverse of parts(); raises kDecimalInvalidException when the coefficient or the
+    // exponent lies outside what a decimal128 holds exactly.
+    static Decimal fromParts(const Parts& parts);
     // Hash consistent with ==.
     std::size_t hash() const noexcept;
 

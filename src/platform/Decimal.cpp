@@ -1,0 +1,432 @@
+#include "platform/Decimal.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "platform/Exception.h"
+
+// The library variant we link (bidgcc000) takes and returns decimals by value, takes the
+// rounding mode as an argument and reports status flags through a pointer: no global state,
+// so every thread computes independently.
+#define DECIMAL_CALL_BY_REFERENCE 0
+#define DECIMAL_GLOBAL_ROUNDING 0
+#define DECIMAL_GLOBAL_EXCEPTION_FLAGS 0
+#include <bid_conf.h>
+#include <bid_functions.h>
+
+namespace vz {
+
+namespace {
+
+__extension__ typedef unsigned __int128 u128;
+
+constexpr int kExponentBias = 6176;
+constexpr int kMinExponent = -6176;
+constexpr int kMaxExponent = 6111;
+constexpr int kDigits = 34;
+constexpr std::uint64_t kSignBit = 0x8000000000000000ULL;
+constexpr std::uint64_t kCoefficientHighMask = 0x0001FFFFFFFFFFFFULL;
+
+constexpr u128 pow10u128(int n) {
+    u128 r = 1;
+    for (int i = 0; i < n; ++i) r *= 10;
+    return r;
+}
+constexpr u128 kCoefficientLimit = pow10u128(kDigits); // coefficients stay below 10^34
+
+// Arithmetic rounds half away from zero; finished results use their own modes.
+constexpr _IDEC_round kArithmeticRounding = BID_ROUNDING_TIES_AWAY;
+
+struct Unpacked {
+    bool negative;
+    u128 coefficient;
+    int exponent;
+};
+
+// Our values are always finite; a non-canonical coefficient reads as zero, as the library does.
+Unpacked unpack(std::uint64_t lo, std::uint64_t hi) noexcept {
+    Unpacked u{(hi & kSignBit) != 0, 0, 0};
+    if (((hi >> 61) & 3U) == 3U) {
+        u.exponent = static_cast<int>((hi >> 47) & 0x3FFFU) - kExponentBias;
+        return u;
+    }
+    u.exponent = static_cast<int>((hi >> 49) & 0x3FFFU) - kExponentBias;
+    const u128 c = (static_cast<u128>(hi & kCoefficientHighMask) << 64) | lo;
+    u.coefficient = c < kCoefficientLimit ? c : 0;
+    return u;
+}
+
+[[noreturn]] void raise(const QString& name, const char* reason) {
+    throw PlatformException(name, QString::fromLatin1(reason));
+}
+
+void checkFlags(_IDEC_flags flags) {
+    if (flags & BID_ZERO_DIVIDE_EXCEPTION) raise(kDecimalDivideByZeroException, "Decimal division by zero");
+    if (flags & BID_OVERFLOW_EXCEPTION) raise(kDecimalOverflowException, "Decimal overflow");
+    if (flags & BID_INVALID_EXCEPTION) raise(kDecimalInvalidException, "Invalid decimal operation");
+    // Inexact and underflow results are kept, as the shared behaviour asks.
+}
+
+BID_UINT128 toBid(std::uint64_t lo, std::uint64_t hi) noexcept {
+    BID_UINT128 b;
+    b.w[0] = lo; // little-endian word order
+    b.w[1] = hi;
+    return b;
+}
+
+} // namespace
+
+// Builds sign x coefficient x 10^exponent, rounding half away from zero when the coefficient
+// has more than 34 digits or the exponent lies below the smallest one; raises on overflow.
+// The coefficient must be below 10^36 (callers accumulate at most 35 digits).
+static Decimal make(bool negative, u128 coefficient, int exponent) {
+    if (coefficient >= kCoefficientLimit || exponent < kMinExponent) {
+        unsigned lastDropped = 0;
+        while (coefficient >= kCoefficientLimit || exponent < kMinExponent) {
+            if (coefficient == 0) { // every digit dropped, the value was below half the smallest step
+                exponent = kMinExponent;
+                lastDropped = 0;
+                break;
+            }
+            lastDropped = static_cast<unsigned>(coefficient % 10);
+            coefficient /= 10;
+            ++exponent;
+        }
+        if (lastDropped >= 5 && ++coefficient == kCoefficientLimit) {
+            coefficient /= 10;
+            ++exponent;
+        }
+    }
+    if (exponent > kMaxExponent) {
+        if (coefficient == 0) {
+            exponent = kMaxExponent;
+        } else {
+            while (exponent > kMaxExponent && coefficient * 10 < kCoefficientLimit) {
+                coefficient *= 10;
+                --exponent;
+            }
+            if (exponent > kMaxExponent) raise(kDecimalOverflowException, "Decimal overflow");
+        }
+    }
+    const std::uint64_t hi = (negative ? kSignBit : 0) |
+                             (static_cast<std::uint64_t>(exponent + kExponentBias) << 49) |
+                             static_cast<std::uint64_t>(coefficient >> 64);
+    return Decimal::fromRaw(static_cast<std::uint64_t>(coefficient), hi);
+}
+
+namespace {
+// Integers are held exactly with exponent 0 (fewer than 20 digits always fit).
+Decimal fromInteger(bool negative, std::uint64_t magnitude) noexcept {
+    return Decimal::fromRaw(magnitude, (negative ? kSignBit : 0) |
+                                           (static_cast<std::uint64_t>(kExponentBias) << 49));
+}
+std::uint64_t magnitudeOf(long long v) noexcept {
+    return v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+}
+
+Decimal fromBid(BID_UINT128 b) noexcept {
+    // Library results are canonical and finite once the flags were checked.
+    Decimal d;
+    static_assert(sizeof(Decimal) == sizeof(BID_UINT128));
+    std::memcpy(static_cast<void*>(&d), &b, sizeof d);
+    return d;
+}
+} // namespace
+
+Decimal::Decimal(int value) noexcept : Decimal(static_cast<long long>(value)) {}
+Decimal::Decimal(unsigned value) noexcept : Decimal(static_cast<unsigned long long>(value)) {}
+Decimal::Decimal(long value) noexcept : Decimal(static_cast<long long>(value)) {}
+Decimal::Decimal(long long value) noexcept : Decimal(fromInteger(value < 0, magnitudeOf(value))) {}
+Decimal::Decimal(unsigned long long value) noexcept : Decimal(fromInteger(false, value)) {}
+
+Decimal Decimal::fromMantissaExponent(long long mantissa, int exponent) {
+    return make(mantissa < 0, magnitudeOf(mantissa), exponent);
+}
+
+// The rule for binary floating-point input: the shortest decimal text that reads back as the
+// same float (or double), std::to_chars without precision, taken as a decimal. 365.0f / 7
+// becomes 52.142857, not the float's exact binary expansion 52.14285659790039...
+template <typename F> static Decimal fromShortestText(F value) {
+    if (!std::isfinite(value)) raise(kDecimalInvalidException, "Decimal from a non-finite binary number");
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value);
+    return *Decimal::fromString(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
+}
+
+Decimal Decimal::fromFloat(float value) { return fromShortestText(value); }
+
+Decimal Decimal::fromDouble(double value) { return fromShortestText(value); }
+
+std::optional<Decimal> Decimal::fromString(std::string_view text) {
+    // Grammar: [+-] digits [. digits] [(e|E) [+-] digits], at least one mantissa digit.
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    bool negative = false;
+    if (i < n && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    u128 coefficient = 0;
+    int significant = 0;      // digits accumulated after leading zeros
+    long long exponent = 0;   // adjusted for dropped integer digits and fraction digits
+    bool anyDigit = false;
+    bool inFraction = false;
+    for (; i < n; ++i) {
+        const char c = text[i];
+        if (c == '.') {
+            if (inFraction) return std::nullopt;
+            inFraction = true;
+            continue;
+        }
+        if (c < '0' || c > '9') break;
+        anyDigit = true;
+        if (significant == 0 && c == '0') {
+            if (inFraction) --exponent;
+            continue;
+        }
+        if (significant < kDigits + 1) {
+            // The 35th digit decides rounding half away from zero; later ones cannot matter.
+            coefficient = coefficient * 10 + static_cast<unsigned>(c - '0');
+            ++significant;
+            if (inFraction) --exponent;
+        } else if (!inFraction) {
+            ++exponent;
+        }
+    }
+    if (!anyDigit) return std::nullopt;
+    if (i < n) {
+        if (text[i] != 'e' && text[i] != 'E') return std::nullopt;
+        ++i;
+        bool expNegative = false;
+        if (i < n && (text[i] == '+' || text[i] == '-')) expNegative = text[i++] == '-';
+        if (i == n) return std::nullopt;
+        long long e = 0;
+        for (; i < n; ++i) {
+            const char c = text[i];
+            if (c < '0' || c > '9') return std::nullopt;
+            if (e < 100000000) e = e * 10 + (c - '0');
+        }
+        exponent += expNegative ? -e : e;
+    }
+    if (coefficient == 0) exponent = std::clamp<long long>(exponent, kMinExponent, kMaxExponent);
+    // Far outside the range: too large is no value we can hold; too small is zero.
+    if (exponent > kMaxExponent + kDigits + 2) return std::nullopt;
+    if (exponent < kMinExponent - kDigits - 2) return make(negative, 0, kMinExponent);
+    try {
+        return make(negative, coefficient, static_cast<int>(exponent));
+    } catch (const PlatformException&) {
+        return std::nullopt; // overflow
+    }
+}
+
+std::optional<Decimal> Decimal::fromString(const QString& text) {
+    return fromString(std::string_view(text.toStdString()));
+}
+
+std::string Decimal::toString() const {
+    Unpacked u = unpack(lo_, hi_);
+    if (u.coefficient == 0) return "0";
+    while (u.coefficient % 10 == 0) {
+        u.coefficient /= 10;
+        ++u.exponent;
+    }
+    char digits[40];
+    int nd = 0;
+    for (u128 c = u.coefficient; c != 0; c /= 10) digits[nd++] = static_cast<char>('0' + static_cast<int>(c % 10));
+    std::reverse(digits, digits + nd);
+    std::string out;
+    out.reserve(static_cast<std::size_t>(nd + std::abs(u.exponent) + 3));
+    if (u.negative) out += '-';
+    if (u.exponent >= 0) {
+        out.append(digits, static_cast<std::size_t>(nd));
+        out.append(static_cast<std::size_t>(u.exponent), '0');
+    } else if (-u.exponent < nd) {
+        const auto intDigits = static_cast<std::size_t>(nd + u.exponent);
+        out.append(digits, intDigits);
+        out += '.';
+        out.append(digits + intDigits, static_cast<std::size_t>(-u.exponent));
+    } else {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-u.exponent - nd), '0');
+        out.append(digits, static_cast<std::size_t>(nd));
+    }
+    return out;
+}
+
+QString Decimal::toQString() const { return QString::fromStdString(toString()); }
+
+double Decimal::toDouble() const noexcept {
+    _IDEC_flags flags = 0;
+    return bid128_to_binary64(toBid(lo_, hi_), BID_ROUNDING_TO_NEAREST, &flags);
+}
+
+long long Decimal::toLongLong() const {
+    _IDEC_flags flags = 0;
+    const long long v = bid128_to_int64_int(toBid(lo_, hi_), &flags);
+    if (flags & BID_INVALID_EXCEPTION) raise(kDecimalOverflowException, "Decimal out of the range of a 64-bit integer");
+    return v;
+}
+
+namespace {
+using BinaryOperation = BID_UINT128 (*)(BID_UINT128, BID_UINT128, _IDEC_round, _IDEC_flags*);
+
+Decimal apply(BinaryOperation op, const Decimal& a, const Decimal& b) {
+    _IDEC_flags flags = 0;
+    const BID_UINT128 r = op(toBid(a.rawLow(), a.rawHigh()), toBid(b.rawLow(), b.rawHigh()), kArithmeticRounding, &flags);
+    if (flags) checkFlags(flags);
+    return fromBid(r);
+}
+} // namespace
+
+Decimal Decimal::operator+(const Decimal& other) const { return apply(&bid128_add, *this, other); }
+
+Decimal Decimal::operator-(const Decimal& other) const { return apply(&bid128_sub, *this, other); }
+
+Decimal Decimal::operator*(const Decimal& other) const { return apply(&bid128_mul, *this, other); }
+
+Decimal Decimal::operator/(const Decimal& other) const {
+    if (other.isZero()) raise(kDecimalDivideByZeroException, "Decimal division by zero");
+    return apply(&bid128_div, *this, other);
+}
+
+Decimal Decimal::operator-() const noexcept {
+    Decimal d = *this;
+    d.hi_ ^= kSignBit;
+    return d;
+}
+
+bool Decimal::operator==(const Decimal& other) const noexcept {
+    if (lo_ == other.lo_ && hi_ == other.hi_) return true;
+    _IDEC_flags flags = 0;
+    return bid128_quiet_equal(toBid(lo_, hi_), toBid(other.lo_, other.hi_), &flags) != 0;
+}
+
+std::strong_ordering Decimal::operator<=>(const Decimal& other) const noexcept {
+    if (lo_ == other.lo_ && hi_ == other.hi_) return std::strong_ordering::equal;
+    _IDEC_flags flags = 0;
+    const BID_UINT128 a = toBid(lo_, hi_);
+    const BID_UINT128 b = toBid(other.lo_, other.hi_);
+    if (bid128_quiet_less(a, b, &flags)) return std::strong_ordering::less;
+    if (bid128_quiet_equal(a, b, &flags)) return std::strong_ordering::equal;
+    return std::strong_ordering::greater;
+}
+
+bool Decimal::isZero() const noexcept { return unpack(lo_, hi_).coefficient == 0; }
+
+bool Decimal::isNegative() const noexcept { return (hi_ & kSignBit) != 0 && !isZero(); }
+
+int Decimal::sign() const noexcept {
+    if (isZero()) return 0;
+    return (hi_ & kSignBit) ? -1 : 1;
+}
+
+Decimal Decimal::abs() const noexcept {
+    Decimal d = *this;
+    d.hi_ &= ~kSignBit;
+    return d;
+}
+
+Decimal Decimal::rounded(int scale, Rounding mode) const {
+    const Unpacked u = unpack(lo_, hi_);
+    if (u.exponent >= -scale) return *this; // no digits beyond the scale; never pads zeros
+    if (scale > -kMinExponent || -scale > kMaxExponent) raise(kDecimalInvalidException, "Decimal rounding scale out of range");
+    _IDEC_round rnd = BID_ROUNDING_TIES_AWAY;
+    switch (mode) {
+    case Rounding::Plain: rnd = BID_ROUNDING_TIES_AWAY; break;
+    case Rounding::Down: rnd = BID_ROUNDING_DOWN; break;   // toward minus infinity
+    case Rounding::Up: rnd = BID_ROUNDING_UP; break;       // toward plus infinity
+    case Rounding::Bankers: rnd = BID_ROUNDING_TO_NEAREST; break; // ties to even
+    }
+    const std::uint64_t quantumHi = static_cast<std::uint64_t>(-scale + kExponentBias) << 49;
+    _IDEC_flags flags = 0;
+    const BID_UINT128 r = bid128_quantize(toBid(lo_, hi_), toBid(1, quantumHi), rnd, &flags);
+    if (flags & ~static_cast<_IDEC_flags>(BID_INEXACT_EXCEPTION)) checkFlags(flags);
+    return fromBid(r);
+}
+
+Decimal Decimal::powerOfTen(int power) { return make(false, 1, power); }
+
+Decimal Decimal::raisedToPower(unsigned power) const {
+    Decimal result = one();
+    Decimal base = *this;
+    while (power != 0) {
+        if (power & 1U) result *= base;
+        power >>= 1;
+        if (power != 0) base *= base;
+    }
+    return result;
+}
+
+bool Decimal::canonicalMantissaExponent(long long& mantissa, int& exponent) const noexcept {
+    Unpacked u = unpack(lo_, hi_);
+    if (u.coefficient == 0) {
+        mantissa = 0;
+        exponent = 0;
+        return true;
+    }
+    while (u.coefficient % 10 == 0) {
+        u.coefficient /= 10;
+        ++u.exponent;
+    }
+    const u128 limit = u.negative ? (static_cast<u128>(1) << 63) : (static_cast<u128>(1) << 63) - 1;
+    if (u.coefficient > limit) return false;
+    mantissa = u.negative ? static_cast<long long>(0 - static_cast<std::uint64_t>(u.coefficient))
+                          : static_cast<long long>(u.coefficient);
+    exponent = u.exponent;
+    return true;
+}
+
+Decimal Decimal::fromRaw(std::uint64_t low, std::uint64_t high) {
+    if (((high >> 61) & 3U) == 3U ||
+        ((static_cast<u128>(high & kCoefficientHighMask) << 64) | low) >= kCoefficientLimit)
+        raise(kDecimalInvalidException, "Not a finite canonical decimal");
+    Decimal d;
+    d.lo_ = low;
+    d.hi_ = high;
+    return d;
+}
+
+Decimal::Parts Decimal::parts() const noexcept {
+    const Unpacked u = unpack(lo_, hi_);
+    return Parts{u.negative, static_cast<std::uint64_t>(u.coefficient >> 64),
+                 static_cast<std::uint64_t>(u.coefficient), u.exponent};
+}
+
+Decimal Decimal::fromParts(const Parts& p) {
+    const u128 c = (static_cast<u128>(p.coefficientHigh) << 64) | p.coefficientLow;
+    if (c >= kCoefficientLimit || p.exponent < kMinExponent || p.exponent > kMaxExponent)
+        raise(kDecimalInvalidException, "Decimal parts out of range");
+    return make(p.negative, c, p.exponent);
+}
+
+std::size_t Decimal::hash() const noexcept {
+    Unpacked u = unpack(lo_, hi_);
+    if (u.coefficient == 0) return 0;
+    while (u.coefficient % 10 == 0) {
+        u.coefficient /= 10;
+        ++u.exponent;
+    }
+    // 64-bit mix of the canonical (sign, coefficient, exponent).
+    auto mix = [](std::uint64_t h, std::uint64_t v) {
+        h ^= v + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
+        return h;
+    };
+    std::uint64_t h = mix(static_cast<std::uint64_t>(u.coefficient), static_cast<std::uint64_t>(u.coefficient >> 64));
+    h = mix(h, static_cast<std::uint64_t>(static_cast<std::int64_t>(u.exponent)) ^ (u.negative ? kSignBit : 0));
+    return static_cast<std::size_t>(h);
+}
+
+Decimal roundCurrency(const Decimal& value) { return value.rounded(2, Decimal::Rounding::Bankers); }
+
+std::optional<Decimal> maximumOf(const std::optional<Decimal>& a, const std::optional<Decimal>& b) {
+    if (!a) return b;
+    if (!b) return a;
+    return *a < *b ? b : a;
+}
+
+std::optional<Decimal> minimumOf(const std::optional<Decimal>& a, const std::optional<Decimal>& b) {
+    if (!a) return b;
+    if (!b) return a;
+    return *b < *a ? b : a;
+}
+
+} // namespace vz

@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <unordered_set>
+
+#include "platform/Decimal.h"
+#include "platform/Exception.h"
+
+using vz::Decimal;
+
+namespace {
+
+Decimal D(const char* text) {
+    const auto d = Decimal::fromString(text);
+    EXPECT_TRUE(d.has_value()) << text;
+    return d.value_or(Decimal());
+}
+
+bool sameBits(const Decimal& a, const Decimal& b) {
+    return a.rawLow() == b.rawLow() && a.rawHigh() == b.rawHigh();
+}
+
+template <typename F> QString raisedName(F&& f) {
+    try {
+        f();
+    } catch (const vz::PlatformException& e) {
+        return e.name();
+    }
+    return QStringLiteral("nothing raised");
+}
+
+} // namespace
+
+TEST(Decimal, TextReadsAndPrintsPlainDigits) {
+    const struct { const char* in; const char* out; } cases[] = {
+        {"1250.50", "1250.5"}, {"0.02", "0.02"}, {"-3", "-3"}, {"0", "0"}, {"-0", "0"},
+        {"0.000", "0"}, {"+7", "7"}, {"000123.4500", "123.45"}, {".5", "0.5"}, {"5.", "5"},
+        {"1e3", "1000"}, {"1.5E-3", "0.0015"}, {"-12.5e+1", "-125"}, {"2500e-2", "25"},
+        // 35 significant digits round half away from zero to 34.
+        {"1234567890123456789012345678901234.5", "1234567890123456789012345678901235"},
+        {"-1234567890123456789012345678901234.5", "-1234567890123456789012345678901235"},
+        {"0.12345678901234567890123456789012344999", "0.1234567890123456789012345678901234"},
+        {"99999999999999999999999999999999995", "100000000000000000000000000000000000"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(D(c.in).toString(), c.out) << c.in;
+
+    // Extreme exponents still print without exponent.
+    EXPECT_EQ(D("1e6111").toString(), "1" + std::string(6111, '0'));
+    EXPECT_EQ(D("1e-6176").toString(), "0." + std::string(6175, '0') + "1");
+    EXPECT_EQ(D("1e-7000").toString(), "0"); // below the smallest step: zero
+    EXPECT_EQ(Decimal::powerOfTen(6144).toString(), "1" + std::string(6144, '0'));
+}
+
+TEST(Decimal, TextThatIsNotANumberHasNoValue) {
+    for (const char* text : {"", "abc", "1.2.3", "nan", "NaN", "inf", "-Infinity", "12x", " 12", "12 ",
+                             "-", "+", ".", "e5", "1e", "1e+", "--1", "1,5", "0x10", "1e99999"})
+        EXPECT_FALSE(Decimal::fromString(text).has_value()) << '"' << text << '"';
+    EXPECT_EQ(Decimal::fromString(QStringLiteral("-0.75")), D("-0.75"));
+}
+
+TEST(Decimal, IntegersAndFloats) {
+    EXPECT_EQ(Decimal(INT_MIN).toString(), std::to_string(INT_MIN));
+    EXPECT_EQ(Decimal(UINT_MAX).toString(), std::to_string(UINT_MAX));
+    EXPECT_EQ(Decimal(LLONG_MIN).toString(), std::to_string(LLONG_MIN));
+    EXPECT_EQ(Decimal(LONG_MAX).toString(), std::to_string(LONG_MAX));
+    EXPECT_EQ(Decimal(ULLONG_MAX).toString(), std::to_string(ULLONG_MAX));
+    EXPECT_EQ(Decimal(-42).toLongLong(), -42);
+    EXPECT_EQ(D("-7.9").toLongLong(), -7);
+    EXPECT_EQ(raisedName([] { (void)D("1e19").toLongLong(); }), vz::kDecimalOverflowException);
+
+    // Floats become the shortest text that reads back as the same float.
+    EXPECT_EQ(Decimal::fromFloat(365.0f / 7.0f).toString(), "52.142857");
+    EXPECT_EQ(Decimal::fromFloat(365.0f / 3.0f).toString(), "121.666664");
+    EXPECT_EQ(Decimal::fromFloat(0.1f).toString(), "0.1");
+    EXPECT_EQ(Decimal::fromFloat(3.4e38f).toString(), "34" + std::string(37, '0'));
+    EXPECT_EQ(Decimal::fromDouble(0.1).toString(), "0.1");
+    EXPECT_DOUBLE_EQ(D("1250.5").toDouble(), 1250.5);
+    EXPECT_EQ(raisedName([] { (void)Decimal::fromFloat(std::numeric_limits<float>::quiet_NaN()); }),
+              vz::kDecimalInvalidException);
+    EXPECT_EQ(raisedName([] { (void)Decimal::fromDouble(std::numeric_limits<double>::infinity()); }),
+              vz::kDecimalInvalidException);
+}
+
+TEST(Decimal, ArithmeticAtFullPrecisionRoundsHalfAwayFromZero) {
+    const struct { const char* a; char op; const char* b; const char* result; } cases[] = {
+        {"0.1", '+', "0.2", "0.3"},
+        {"100", '-', "0.01", "99.99"},
+        {"1.10", '*', "1.10", "1.21"},
+        {"-2.5", '*', "4", "-10"},
+        {"1", '/', "3", "0.3333333333333333333333333333333333"},
+        {"2", '/', "3", "0.6666666666666666666666666666666667"},
+        {"-2", '/', "3", "-0.6666666666666666666666666666666667"},
+        {"1000", '/', "8", "125"},
+        // The 35th digit is a tie: away from zero, not to even.
+        {"1234567890123456789012345678901234", '+', "0.5", "1234567890123456789012345678901235"},
+        {"-1234567890123456789012345678901234", '-', "0.5", "-1234567890123456789012345678901235"},
+    };
+    for (const auto& c : cases) {
+        const Decimal a = D(c.a), b = D(c.b);
+        const Decimal r = c.op == '+' ? a + b : c.op == '-' ? a - b : c.op == '*' ? a * b : a / b;
+        EXPECT_EQ(r.toString(), c.result) << c.a << ' ' << c.op << ' ' << c.b;
+    }
+    Decimal acc = 10;
+    acc -= D("0.25");
+    acc *= 2;
+    acc /= 3;
+    acc += 1;
+    EXPECT_EQ(acc.toString(), "7.5");
+    EXPECT_EQ((-D("2.5")).toString(), "-2.5");
+    EXPECT_EQ(D("-2.5").abs().toString(), "2.5");
+}
+
+TEST(Decimal, FailuresRaiseAndNeverHoldNanOrInfinity) {
+    const Decimal big = D("9e6144");
+    EXPECT_EQ(raisedName([] { (void)(Decimal(1) / Decimal(0)); }), vz::kDecimalDivideByZeroException);
+    EXPECT_EQ(raisedName([] { (void)(Decimal(0) / D("0.00")); }), vz::kDecimalDivideByZeroException);
+    EXPECT_EQ(raisedName([&] { (void)(big * 10); }), vz::kDecimalOverflowException);
+    EXPECT_EQ(raisedName([&] { (void)(big + big); }), vz::kDecimalOverflowException);
+    EXPECT_EQ(raisedName([] { (void)Decimal(10).raisedToPower(7000); }), vz::kDecimalOverflowException);
+    EXPECT_EQ(raisedName([] { (void)Decimal::powerOfTen(6145); }), vz::kDecimalOverflowException);
+    EXPECT_EQ(raisedName([] { (void)Decimal::fromRaw(0, 0x7C00000000000000ULL); }), vz::kDecimalInvalidException); // NaN
+    EXPECT_EQ(raisedName([] { (void)Decimal::fromRaw(0, 0x7800000000000000ULL); }), vz::kDecimalInvalidException); // infinity
+    EXPECT_EQ(raisedName([] { (void)Decimal::fromRaw(~0ULL, 0x3041FFFFFFFFFFFFULL); }), vz::kDecimalInvalidException); // > 34 digits
+    // Loss of precision and underflow do not raise.
+    EXPECT_EQ((D("1e-6176") / 3).toString(), "0");
+}
+
+TEST(Decimal, EqualityOrderAndHashAreByValue) {
+    EXPECT_EQ(D("5.00"), Decimal(5));
+    EXPECT_EQ(D("5.00").hash(), Decimal(5).hash());
+    EXPECT_EQ(D("0"), D("-0.000"));
+    EXPECT_EQ(D("0").hash(), D("-0.000").hash());
+    EXPECT_EQ(D("1e3").hash(), D("1000.0").hash());
+    EXPECT_NE(D("0.1"), D("0.10000000000000000000000000000001"));
+    EXPECT_LT(D("-1"), D("0.5"));
+    EXPECT_GT(D("1.10"), D("1.09"));
+    EXPECT_TRUE(D("2.50") <= D("2.5") && D("2.50") >= D("2.5"));
+    EXPECT_EQ(D("-0.01").sign(), -1);
+    EXPECT_EQ(D("-0.00").sign(), 0);
+    EXPECT_FALSE(D("-0.00").isNegative());
+    EXPECT_TRUE(D("-0.01").isNegative());
+    EXPECT_TRUE(D("0.000").isZero());
+    const std::unordered_set<Decimal> set{D("5"), D("5.0"), D("5.000"), D("-0"), D("0.00")};
+    EXPECT_EQ(set.size(), 2u);
+}
+
+TEST(Decimal, RoundingModesAndScales) {
+    const struct { const char* in; int scale; Decimal::Rounding mode; const char* out; } cases[] = {
+        {"0.125", 2, Decimal::Rounding::Plain, "0.13"},
+        {"-0.125", 2, Decimal::Rounding::Plain, "-0.13"},
+        {"1.239", 2, Decimal::Rounding::Down, "1.23"},
+        {"-1.231", 2, Decimal::Rounding::Down, "-1.24"},
+        {"1.231", 2, Decimal::Rounding::Up, "1.24"},
+        {"-1.239", 2, Decimal::Rounding::Up, "-1.23"},
+        {"2.5", 0, Decimal::Rounding::Bankers, "2"},
+        {"3.5", 0, Decimal::Rounding::Bankers, "4"},
+        {"1250", -2, Decimal::Rounding::Plain, "1300"},
+        {"1249.99", -2, Decimal::Rounding::Plain, "1200"},
+        {"1299", -2, Decimal::Rounding::Down, "1200"},
+        {"-0.001", 2, Decimal::Rounding::Plain, "0"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(D(c.in).rounded(c.scale, c.mode).toString(), c.out) << c.in << " scale " << c.scale;
+
+    const struct { const char* in; const char* out; } currency[] = {
+        {"0.125", "0.12"}, {"0.135", "0.14"}, {"-0.125", "-0.12"}, {"1.005", "1"}, {"1.015", "1.02"},
+        {"2.5", "2.5"}, {"3.14159", "3.14"}, {"0.12500001", "0.13"}, {"-7", "-7"},
+    };
+    for (const auto& c : currency) EXPECT_EQ(vz::roundCurrency(D(c.in)).toString(), c.out) << c.in;
+    // Rounding never pads: 2.5 keeps its own representation.
+    EXPECT_TRUE(sameBits(vz::roundCurrency(D("2.5")), D("2.5")));
+    EXPECT_TRUE(sameBits(vz::roundCurrency(D("1.005")), D("1.00")));
+}
+
+TEST(Decimal, MaximumAndMinimumFollowTheNilRules) {
+    const std::optional<Decimal> none;
+    const std::optional<Decimal> five = Decimal(5), fiveHundredths = D("5.00"), six = Decimal(6);
+    EXPECT_EQ(vz::maximumOf(none, five), five);
+    EXPECT_EQ(vz::maximumOf(five, none), five);
+    EXPECT_EQ(vz::maximumOf(none, none), none);
+    EXPECT_EQ(vz::maximumOf(five, six), six);
+    EXPECT_EQ(vz::minimumOf(six, five), five);
+    EXPECT_EQ(vz::minimumOf(none, five), five);
+    EXPECT_EQ(vz::minimumOf(none, none), none);
+    // Equal values give the first argument, representation included.
+    EXPECT_TRUE(sameBits(*vz::maximumOf(fiveHundredths, five), *fiveHundredths));
+    EXPECT_TRUE(sameBits(*vz::maximumOf(five, fiveHundredths), *five));
+    EXPECT_TRUE(sameBits(*vz::minimumOf(fiveHundredths, five), *fiveHundredths));
+    EXPECT_TRUE(sameBits(*vz::minimumOf(five, fiveHundredths), *five));
+}
+
+TEST(Decimal, PowersAreExactWhileTheyFit) {
+    EXPECT_EQ(D("1.05").raisedToPower(12).toString(), "1.795856326022129150390625");
+    EXPECT_EQ(Decimal(2).raisedToPower(100).toString(), "1267650600228229401496703205376");
+    EXPECT_EQ(D("-3").raisedToPower(3).toString(), "-27");
+    EXPECT_EQ(D("123.45").raisedToPower(0).toString(), "1");
+    EXPECT_EQ(Decimal::powerOfTen(-2), D("0.01"));
+    EXPECT_EQ(Decimal::powerOfTen(3).toString(), "1000");
+}
+
+TEST(Decimal, StorageFormsRoundTripExactly) {
+    const struct { const char* in; bool fits; long long mantissa; int exponent; } cases[] = {
+        {"5.00", true, 5, 0},
+        {"1250.50", true, 12505, -1},
+        {"-0.02", true, -2, -2},
+        {"0.000", true, 0, 0},
+        {"1e300", true, 1, 300},
+        {"-9223372036854775808", true, LLONG_MIN, 0},
+        {"9223372036854775808", false, 0, 0},
+        {"1234567890123456789012345678901234", false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        const Decimal d = D(c.in);
+        long long m = 0;
+        int e = 0;
+        ASSERT_EQ(d.canonicalMantissaExponent(m, e), c.fits) << c.in;
+        if (c.fits) {
+            EXPECT_EQ(m, c.mantissa) << c.in;
+            EXPECT_EQ(e, c.exponent) << c.in;
+            EXPECT_EQ(Decimal::fromMantissaExponent(m, e), d) << c.in;
+        }
+        // The raw bits and the held parts keep the exact representation (5.00 stays 5.00).
+        EXPECT_TRUE(sameBits(Decimal::fromRaw(d.rawLow(), d.rawHigh()), d)) << c.in;
+        EXPECT_TRUE(sameBits(Decimal::fromParts(d.parts()), d)) << c.in;
+    }
+    const Decimal::Parts p = D("-12.50").parts();
+    EXPECT_TRUE(p.negative);
+    EXPECT_EQ(p.coefficientLow, 1250u);
+    EXPECT_EQ(p.exponent, -2);
+    EXPECT_EQ(raisedName([] { (void)Decimal::fromParts({false, 0, 1, 6112}); }), vz::kDecimalInvalidException);
+    EXPECT_EQ(Decimal::fromMantissaExponent(5, 6140).toString(), "5" + std::string(6140, '0'));
+}
