@@ -1,0 +1,252 @@
+#include "platform/store/UndoManager.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "platform/store/EndOfEvent.h"
+
+namespace vz {
+
+UndoManager::UndoManager() : alive_(std::make_shared<int>(0)) {}
+
+UndoManager::~UndoManager() = default;
+
+void UndoManager::openGroup(bool automatic) {
+    Group g;
+    g.automatic = automatic;
+    open_.push_back(std::move(g));
+}
+
+void UndoManager::ensureEventGroup() {
+    if (!open_.empty()) {
+        return;
+    }
+    openGroup(true);
+    const std::uint64_t generation = ++eventGeneration_;
+    postToEndOfEvent(alive_, [this, generation]() {
+        if (generation == eventGeneration_) {
+            endEventGroup();
+        }
+    });
+}
+
+void UndoManager::beginUndoGrouping() {
+    if (groupsByEvent_ && open_.empty() && !undoing_ && !redoing_) {
+        ensureEventGroup();
+    }
+    openGroup(false);
+}
+
+void UndoManager::endUndoGrouping() {
+    if (open_.empty()) {
+        throw std::logic_error("endUndoGrouping without an open undo group");
+    }
+    Group g = std::move(open_.back());
+    open_.pop_back();
+    if (!open_.empty()) {
+        Group& parent = open_.back();
+        parent.actions.insert(parent.actions.end(), std::make_move_iterator(g.actions.begin()),
+                              std::make_move_iterator(g.actions.end()));
+        if (parent.name.isEmpty()) {
+            parent.name = g.name;
+        }
+        return;
+    }
+    closeTopLevel(std::move(g));
+}
+
+void UndoManager::closeTopLevel(Group group) {
+    if (group.actions.empty()) {
+        return;
+    }
+    group.automatic = false;
+    if (undoing_) {
+        redoStack_.push_back(std::move(group));
+        trim(redoStack_);
+        return;
+    }
+    undoStack_.push_back(std::move(group));
+    trim(undoStack_);
+    if (!redoing_) {
+        notify(Change::GroupClosed);
+    }
+}
+
+void UndoManager::endEventGroup() {
+    if (open_.size() == 1 && open_.front().automatic) {
+        endUndoGrouping();
+    }
+}
+
+void UndoManager::beginUserAction() {
+    endEventGroup();
+    openGroup(false);
+}
+
+void UndoManager::endUserAction() {
+    endUndoGrouping();
+}
+
+void UndoManager::registerUndo(const void* target, Action action) {
+    if (disabled_ > 0) {
+        return;
+    }
+    if (!undoing_ && !redoing_) {
+        redoStack_.clear();
+    }
+    if (open_.empty()) {
+        if (!groupsByEvent_) {
+            throw std::logic_error("registerUndo outside an undo group");
+        }
+        ensureEventGroup();
+    }
+    open_.back().actions.push_back(Entry{target, std::move(action)});
+}
+
+void UndoManager::removeAllActions() {
+    undoStack_.clear();
+    redoStack_.clear();
+    for (Group& g : open_) {
+        g.actions.clear();
+    }
+    notify(Change::Cleared);
+}
+
+void UndoManager::removeAllActionsWithTarget(const void* target) {
+    const auto strip = [target](std::vector<Entry>& actions) {
+        actions.erase(std::remove_if(actions.begin(), actions.end(), [target](const Entry& e) { return e.target == target; }),
+                      actions.end());
+    };
+    for (std::deque<Group>* stack : {&undoStack_, &redoStack_}) {
+        for (Group& g : *stack) {
+            strip(g.actions);
+        }
+        stack->erase(std::remove_if(stack->begin(), stack->end(), [](const Group& g) { return g.actions.empty(); }),
+                     stack->end());
+    }
+    for (Group& g : open_) {
+        strip(g.actions);
+    }
+}
+
+void UndoManager::enableUndoRegistration() {
+    if (disabled_ == 0) {
+        throw std::logic_error("enableUndoRegistration without a matching disable");
+    }
+    --disabled_;
+}
+
+bool UndoManager::canUndo() const noexcept {
+    if (!undoStack_.empty()) {
+        return true;
+    }
+    return open_.size() == 1 && open_.front().automatic && !open_.front().actions.empty();
+}
+
+bool UndoManager::canRedo() const noexcept {
+    return !redoStack_.empty();
+}
+
+void UndoManager::undo() {
+    run(true);
+}
+
+void UndoManager::redo() {
+    run(false);
+}
+
+void UndoManager::run(bool undoing) {
+    endEventGroup();
+    if (!open_.empty()) {
+        throw std::logic_error(undoing ? "undo while an undo group is open" : "redo while an undo group is open");
+    }
+    std::deque<Group>& stack = undoing ? undoStack_ : redoStack_;
+    if (stack.empty()) {
+        return;
+    }
+    Group step = std::move(stack.back());
+    stack.pop_back();
+
+    bool& flag = undoing ? undoing_ : redoing_;
+    const Change done = undoing ? Change::Undone : Change::Redone;
+    // Closes the inverse group (and any group an action left open) and clears the flag,
+    // also when an action throws.
+    struct Finish {
+        UndoManager* self;
+        bool& flag;
+        ~Finish() {
+            while (!self->open_.empty()) {
+                self->endUndoGrouping();
+            }
+            flag = false;
+        }
+    };
+    try {
+        flag = true;
+        Finish finish{this, flag};
+        openGroup(false);
+        open_.back().name = step.name;
+        for (auto it = step.actions.rbegin(); it != step.actions.rend(); ++it) {
+            it->action();
+        }
+    } catch (...) {
+        notify(done);
+        throw;
+    }
+    notify(done);
+}
+
+void UndoManager::setActionName(const QString& name) {
+    if (!open_.empty()) {
+        open_.front().name = name;
+    } else if (!undoStack_.empty()) {
+        undoStack_.back().name = name;
+    }
+}
+
+QString UndoManager::undoActionName() const {
+    if (open_.size() == 1 && open_.front().automatic && !open_.front().actions.empty()) {
+        return open_.front().name;
+    }
+    return undoStack_.empty() ? QString() : undoStack_.back().name;
+}
+
+QString UndoManager::redoActionName() const {
+    return redoStack_.empty() ? QString() : redoStack_.back().name;
+}
+
+void UndoManager::setLevelsOfUndo(int levels) {
+    levels_ = std::max(0, levels);
+    trim(undoStack_);
+    trim(redoStack_);
+}
+
+void UndoManager::trim(std::deque<Group>& stack) {
+    if (levels_ <= 0) {
+        return;
+    }
+    while (stack.size() > static_cast<std::size_t>(levels_)) {
+        stack.pop_front();
+    }
+}
+
+std::uint64_t UndoManager::addChangeListener(ChangeListener listener) {
+    const std::uint64_t token = nextListener_++;
+    listeners_.emplace_back(token, std::move(listener));
+    return token;
+}
+
+void UndoManager::removeChangeListener(std::uint64_t token) {
+    listeners_.erase(std::remove_if(listeners_.begin(), listeners_.end(),
+                                    [token](const auto& l) { return l.first == token; }),
+                     listeners_.end());
+}
+
+void UndoManager::notify(Change change) {
+    const auto listeners = listeners_;
+    for (const auto& [token, listener] : listeners) {
+        listener(change);
+    }
+}
+
+} // namespace vz
