@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/Day.h"
+#include "DayPrinter.h"
 
 using vz::Day;
 using vz::Instant;
