@@ -1,0 +1,162 @@
+#pragma once
+// Balance infos: the figures of an envelope or a payment source computed from ledger
+// transactions, and the incremental accumulator that keeps one in step with single changes.
+//
+// A balance info holds nine sums of the signed changes ("deltas") of the counted transactions
+// and two dictionaries keyed by transaction date:
+//   dateDetails[d]      the running balance after the last counted transaction dated d. The
+//                       transactions are taken in ledger order, whose first key is the date,
+//                       so this is the sum of the deltas of every counted transaction dated on
+//                       or before d; it exists for the days that have a counted transaction.
+//   dateDeltaDetails[d] the sum of the deltas of the counted transactions dated d.
+// A counted transaction whose delta is zero still gives its date an entry in both.
+// A payment source's info is the key-by-key sum of its envelopes' infos: there dateDetails[d]
+// is the sum of the running balances that the envelopes having a transaction on d recorded.
+//
+// Values are immutable and cheap to copy. The date dictionaries of an accumulator's info
+// share the accumulator's per-day tallies and are laid out as a plain sorted list only when
+// first read, so that keeping an info up to date costs a few operations per change.
+
+#include <array>
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <QString>
+
+#include "platform/Day.h"
+#include "platform/Decimal.h"
+#include "platform/Value.h"
+
+namespace vz {
+
+struct DateAmount {
+    Day day;
+    Decimal amount;
+    bool operator==(const DateAmount&) const = default;
+};
+
+// The counted transactions of one day: how many, and the sum of their deltas.
+struct DayTally {
+    Day day;
+    std::int64_t count = 0;
+    Decimal delta;
+};
+// Tallies in ascending day order, one per day that has a counted transaction.
+using DayLedger = std::vector<DayTally>;
+
+// An immutable dictionary from day to amount.
+class DateDetails {
+public:
+    DateDetails() = default; // empty
+    // From entries in strictly ascending day order.
+    static DateDetails fromSortedEntries(std::vector<DateAmount> entries);
+    // The running balances (prefix sums of the tallies' deltas) of a ledger.
+    static DateDetails runningBalancesOf(std::shared_ptr<const DayLedger> ledger);
+    // The tallies' deltas of a ledger.
+    static DateDetails dayDeltasOf(std::shared_ptr<const DayLedger> ledger);
+
+    bool isEmpty() const noexcept;
+    std::size_t size() const;
+    // The amount under a day; none when the day has no entry.
+    std::optional<Decimal> find(const Day& day) const;
+    // All entries, ascending by day.
+    const std::vector<DateAmount>& entries() const;
+
+    // Day-by-day sum: a day present in both gets the sum of the two amounts, a day present in
+    // one keeps that amount.
+    DateDetails merged(const DateDetails& other) const;
+
+    // Equal when both hold the same days with amounts equal by value.
+    bool operator==(const DateDetails& other) const;
+    // A map from the days' ISO text ("2009-03-05") to amounts, for key-value access.
+    Value toValue() const;
+    QString debugText() const;
+
+private:
+    struct Part;
+    struct Impl;
+    explicit DateDetails(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
+    std::shared_ptr<const Impl> impl_; // null: empty
+};
+
+struct BalanceInfo {
+    Decimal balance;
+    Decimal clearedBalance;
+    Decimal unclearedBalance;
+    Decimal credits;
+    Decimal clearedCredits;
+    Decimal unclearedCredits;
+    Decimal debits;
+    Decimal clearedDebits;
+    Decimal unclearedDebits;
+    DateDetails dateDetails;
+    DateDetails dateDeltaDetails;
+
+    // "balance", "clearedBalance", "unclearedBalance", "credits", "clearedCredits",
+    // "unclearedCredits", "debits", "clearedDebits", "unclearedDebits", "dateDetails",
+    // "dateDeltaDetails".
+    static const std::array<QString, 11>& keys();
+    // The value under one of the keys (decimals; the date dictionaries as maps from ISO day
+    // text to decimals); nil for any other key.
+    Value value(const QString& key) const;
+
+    // Adds one counted delta to the nine sums (not to the date dictionaries): a delta of zero
+    // or more is a credit, a negative one a debit; `cleared` picks the cleared or uncleared sums.
+    void addToSums(const Decimal& delta, bool cleared);
+    // Takes back what addToSums added for the same delta and cleared flag.
+    void subtractFromSums(const Decimal& delta, bool cleared);
+    // Adds another info key by key: the sums, and the date dictionaries day by day.
+    void add(const BalanceInfo& other);
+
+    bool operator==(const BalanceInfo& other) const;
+    QString debugText() const;
+};
+
+void PrintTo(const BalanceInfo& info, std::ostream* os);
+void PrintTo(const DateDetails& details, std::ostream* os);
+
+// What one counted transaction adds to one envelope's balance info.
+struct BalanceContribution {
+    Decimal delta;
+    bool cleared = false;
+    Day date;
+    bool operator==(const BalanceContribution& other) const {
+        return delta == other.delta && cleared == other.cleared && date == other.date;
+    }
+};
+
+// The straightforward computation: the contributions taken in the given order (ledger order),
+// each added to the sums, with dateDetails[date] set to the running balance and
+// dateDeltaDetails[date] increased by the delta.
+BalanceInfo computeBalanceInfo(const std::vector<BalanceContribution>& contributionsInLedgerOrder);
+
+// Keeps a balance info in step with contributions added and removed one at a time, exactly:
+// the info after any sequence of adds and removes equals the straightforward computation over
+// the contributions present. A change costs a binary search and a few decimal operations; the
+// info is a snapshot sharing the per-day tallies until the next change.
+class BalanceAccumulator {
+public:
+    BalanceAccumulator() = default;
+
+    void add(const BalanceContribution& contribution);
+    // Removes a contribution added before (the same values).
+    void remove(const BalanceContribution& contribution);
+    // Adds many at once (sorted by day internally); for building from cold.
+    void addAll(std::vector<BalanceContribution> contributions);
+    void clear();
+
+    std::int64_t contributionCount() const noexcept { return count_; }
+    BalanceInfo info() const;
+
+private:
+    DayLedger& mutableLedger();
+
+    BalanceInfo sums_; // the nine sums; its date dictionaries stay empty
+    std::shared_ptr<DayLedger> ledger_;
+    std::int64_t count_ = 0;
+};
+
+} // namespace vz

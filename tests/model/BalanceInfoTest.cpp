@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "model/BalanceInfo.h"
+
+using namespace vz;
+
+namespace {
+
+Decimal dec(const char* text) { return *Decimal::fromString(text); }
+Day day(int y, int m, int d) { return *Day::fromYmd(y, m, d); }
+
+TEST(BalanceInfo, EmptyInfoHasZeroSumsAndEmptyDictionaries) {
+    const BalanceInfo empty = BalanceAccumulator().info();
+    for (const QString& key : BalanceInfo::keys()) {
+        const Value v = empty.value(key);
+        if (key.startsWith(QStringLiteral("date")))
+            EXPECT_TRUE(v.toMap().empty()) << key.toStdString();
+        else
+            EXPECT_EQ(v.toDecimal(), Decimal()) << key.toStdString();
+    }
+    EXPECT_TRUE(empty.value(QStringLiteral("nonsense")).isNull());
+    EXPECT_EQ(empty, computeBalanceInfo({}));
+}
+
+TEST(BalanceInfo, SameDayCreditAndDebitAfterEarlierTransactions) {
+    const Day d1 = day(2009, 3, 1), d2 = day(2009, 3, 5);
+    const std::vector<BalanceContribution> ordered = {
+        {dec("60"), true, d1}, {dec("40"), false, d1}, {dec("50"), false, d2}, {dec("-20"), true, d2}};
+    const BalanceInfo oracle = computeBalanceInfo(ordered);
+    EXPECT_EQ(oracle.dateDetails.find(d2), dec("130"));
+    EXPECT_EQ(oracle.dateDeltaDetails.find(d2), dec("30"));
+    EXPECT_EQ(oracle.dateDetails.find(d1), dec("100"));
+    EXPECT_EQ(oracle.credits, dec("150"));
+    EXPECT_EQ(oracle.debits, dec("-20"));
+    EXPECT_EQ(oracle.clearedBalance, dec("40"));
+    EXPECT_EQ(oracle.unclearedBalance, dec("90"));
+    EXPECT_EQ(oracle.clearedDebits, dec("-20"));
+    EXPECT_EQ(oracle.unclearedDebits, dec("0"));
+
+    BalanceAccumulator acc;
+    for (auto it = ordered.rbegin(); it != ordered.rend(); ++it) acc.add(*it); // order does not matter
+    EXPECT_EQ(acc.info(), oracle);
+
+    const Value details = oracle.value(QStringLiteral("dateDetails"));
+    EXPECT_EQ(details.toMap().at(QStringLiteral("2009-03-05")).toDecimal(), dec("130"));
+    EXPECT_EQ(oracle.value(QStringLiteral("unclearedCredits")).toDecimal(), dec("90"));
+}
+
+TEST(BalanceInfo, ZeroDeltaWritesBothDateEntries) {
+    const Day d = day(2010, 1, 2);
+    BalanceAccumulator acc;
+    acc.add({Decimal(), false, d});
+    const BalanceInfo info = acc.info();
+    EXPECT_EQ(info.dateDetails.find(d), Decimal());
+    EXPECT_EQ(info.dateDeltaDetails.find(d), Decimal());
+    EXPECT_EQ(info.credits, Decimal());
+    acc.remove({Decimal(), false, d});
+    EXPECT_TRUE(acc.info().dateDetails.isEmpty());
+    EXPECT_EQ(info.dateDetails.size(), 1U); // the earlier snapshot is unchanged
+}
+
+// Adds and removes in random order; after every step the accumulator equals the
+// straightforward computation over the contributions present, and every snapshot taken
+// earlier still reads as it did.
+TEST(BalanceInfo, AccumulatorFollowsTheOracleThroughRandomEdits) {
+    std::mt19937 rng(20240611);
+    const Day base = day(2008, 12, 30);
+    std::vector<BalanceContribution> present;
+    std::vector<std::pair<BalanceInfo, BalanceInfo>> snapshots; // (snapshot, its oracle)
+    BalanceAccumulator acc;
+    for (int step = 0; step < 600; ++step) {
+        const bool remove = !present.empty() && rng() % 3 == 0;
+        if (remove) {
+            const std::size_t i = rng() % present.size();
+            acc.remove(present[i]);
+            present.erase(present.begin() + static_cast<std::ptrdiff_t>(i));
+        } else {
+            const long long cents = static_cast<long long>(rng() % 200001) - 100000;
+            const BalanceContribution c{rng() % 10 == 0 ? Decimal() : Decimal::fromMantissaExponent(cents, -2),
+                                        rng() % 2 == 0, base.addingDays(static_cast<long long>(rng() % 40))};
+            acc.add(c);
+            present.push_back(c);
+        }
+        std::vector<BalanceContribution> ordered = present;
+        std::stable_sort(ordered.begin(), ordered.end(),
+                         [](const BalanceContribution& a, const BalanceContribution& b) { return a.date < b.date; });
+        const BalanceInfo oracle = computeBalanceInfo(ordered);
+        const BalanceInfo info = acc.info();
+        ASSERT_EQ(info, oracle) << "step " << step;
+        ASSERT_EQ(info.balance, info.credits + info.debits);
+        ASSERT_EQ(info.balance, info.clearedBalance + info.unclearedBalance);
+        ASSERT_EQ(acc.contributionCount(), static_cast<std::int64_t>(present.size()));
+        if (step % 50 == 0) snapshots.emplace_back(info, oracle);
+    }
+    for (const auto& [snapshot, oracle] : snapshots) EXPECT_EQ(snapshot, oracle);
+
+    BalanceAccumulator bulk;
+    bulk.addAll(present);
+    EXPECT_EQ(bulk.info(), acc.info());
+    bulk.addAll(present); // merging into tallies already held
+    BalanceAccumulator twice;
+    for (int i = 0; i < 2; ++i)
+        for (const auto& c : present) twice.add(c);
+    EXPECT_EQ(bulk.info(), twice.info());
+}
+
+TEST(BalanceInfo, SumOfEnvelopeInfosMergesDatesDayByDay) {
+    const Day d = day(2011, 5, 1), only = day(2011, 5, 9), early = day(2011, 4, 1);
+    BalanceAccumulator a, b;
+    a.add({dec("40"), true, d});
+    b.add({dec("25"), false, early});
+    b.add({dec("35"), false, d});
+    b.add({dec("-5"), true, only});
+    BalanceInfo sum;
+    sum.add(a.info());
+    sum.add(b.info());
+    EXPECT_EQ(sum.dateDetails.find(d), dec("100"));
+    EXPECT_EQ(sum.dateDetails.find(only), dec("55"));
+    EXPECT_EQ(sum.dateDetails.find(early), dec("25"));
+    EXPECT_EQ(sum.dateDeltaDetails.find(d), dec("75"));
+    EXPECT_EQ(sum.dateDetails.size(), 3U);
+    EXPECT_EQ(sum.balance, dec("95"));
+    EXPECT_EQ(sum.clearedBalance, dec("35"));
+    EXPECT_EQ(sum.unclearedCredits, dec("60"));
+    EXPECT_EQ(sum.clearedDebits, dec("-5"));
+
+    const BalanceInfo expected = [&] {
+        BalanceInfo e;
+        e.add(computeBalanceInfo({{dec("40"), true, d}}));
+        e.add(computeBalanceInfo({{dec("25"), false, early}, {dec("35"), false, d}, {dec("-5"), true, only}}));
+        return e;
+    }();
+    EXPECT_EQ(sum, expected);
+}
+
+} // namespace
