@@ -54,36 +54,24 @@ constexpr int directionOfType(std::int64_t code) noexcept {
     return kDirectionNone;
 }
 
-// Side code of the source side: Transfer 5, Payment 7; 0, 1, 4, 10, 11 stay; every other code 9.
-constexpr int sourceTypeForType(std::int64_t code) noexcept {
-    switch (code) {
-    case kTransactionDeposit:
-    case kTransactionWithdrawal:
-    case kTransactionCharge:
-    case kTransactionInterest:
-    case kTransactionCashBackBonus: return static_cast<int>(code);
-    case kTransactionTransfer: return kTransactionTransferFrom;
-    case kTransactionPayment: return kTransactionPaymentFrom;
-    default: return kTransactionInvalid;
-    }
-}
-
-// Side code of the destination side: Transfer 6, Payment 8; 0, 1, 4, 10, 11 stay; every other 9.
-constexpr int destinationTypeForType(std::int64_t code) noexcept {
-    switch (code) {
-    case kTransactionDeposit:
-    case kTransactionWithdrawal:
-    case kTransactionCharge:
-    case kTransactionInterest:
-    case kTransactionCashBackBonus: return static_cast<int>(code);
-    case kTransactionTransfer: return kTransactionTransferTo;
-    case kTransactionPayment: return kTransactionPaymentTo;
-    default: return kTransactionInvalid;
-    }
-}
-
+// Side code of one side: a transfer's sides are 5 and 6, a payment's 7 and 8; Deposit,
+// Withdrawal, Charge, Interest and Cash back bonus keep their code; every other code gives 9.
 constexpr int sideTypeForType(std::int64_t code, TransactionSide side) noexcept {
-    return side == TransactionSide::Source ? sourceTypeForType(code) : destinationTypeForType(code);
+    const bool source = side == TransactionSide::Source;
+    switch (code) {
+    case kTransactionDeposit:
+    case kTransactionWithdrawal:
+    case kTransactionCharge:
+    case kTransactionInterest:
+    case kTransactionCashBackBonus: return static_cast<int>(code);
+    case kTransactionTransfer: return source ? kTransactionTransferFrom : kTransactionTransferTo;
+    case kTransactionPayment: return source ? kTransactionPaymentFrom : kTransactionPaymentTo;
+    default: return kTransactionInvalid;
+    }
+}
+constexpr int sourceTypeForType(std::int64_t code) noexcept { return sideTypeForType(code, TransactionSide::Source); }
+constexpr int destinationTypeForType(std::int64_t code) noexcept {
+    return sideTypeForType(code, TransactionSide::Destination);
 }
 
 // Only transfers and payments have a destination envelope.
