@@ -8,4 +8,14 @@ PlatformException::PlatformException(QString name, QString reason, ValueMap user
 
 PlatformException::~PlatformException() = default;
 
+void PlatformException::raise(QString name, QString reason, ValueMap userInfo) {
+    throw PlatformException(std::move(name), std::move(reason), std::move(userInfo));
+}
+
+const Value& PlatformException::valueForKey(const QString& key) const noexcept {
+    static const Value nil;
+    const auto it = userInfo_.find(key);
+    return it == userInfo_.end() ? nil : it->second;
+}
+
 } // namespace vz

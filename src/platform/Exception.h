@@ -1,7 +1,9 @@
 #pragma once
 // Exceptions of the system: a platform exception carries a name, a reason and a user-info
 // dictionary, like the platform's own. Model exceptions (the VedazazException family) derive
-// from it; decimal arithmetic raises it with the platform's decimal exception names.
+// from it; decimal arithmetic raises it with the platform's decimal exception names. Model code
+// also raises plain platform exceptions named "VedazazException" (a reason, no user info), and
+// failed fetches plain ones named "NSException".
 
 #include <exception>
 #include <string>
@@ -17,9 +19,13 @@ public:
     PlatformException(QString name, QString reason, ValueMap userInfo = {});
     ~PlatformException() override;
 
+    [[noreturn]] static void raise(QString name, QString reason, ValueMap userInfo = {});
+
     const QString& name() const noexcept { return name_; }
     const QString& reason() const noexcept { return reason_; }
     const ValueMap& userInfo() const noexcept { return userInfo_; }
+    // The user-info value under a key; nil when none.
+    const Value& valueForKey(const QString& key) const noexcept;
     const char* what() const noexcept override { return what_.c_str(); }
 
 private:
@@ -28,6 +34,10 @@ private:
     ValueMap userInfo_;
     std::string what_;
 };
+
+// Names of plain platform exceptions raised by model code and by failed fetches.
+inline const QString kVedazazExceptionName = QStringLiteral("VedazazException");
+inline const QString kGenericExceptionName = QStringLiteral("NSException");
 
 // Names of the platform's decimal arithmetic exceptions.
 inline const QString kDecimalDivideByZeroException = QStringLiteral("NSDecimalNumberDivideByZeroException");
