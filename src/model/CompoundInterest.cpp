@@ -1,0 +1,68 @@
+#include "model/CompoundInterest.h"
+
+#include <bit>
+
+namespace vz {
+
+namespace {
+
+int setBits(int mask, unsigned bitsUsed) {
+    const unsigned m = static_cast<unsigned>(mask) & ((1U << bitsUsed) - 1U);
+    return std::popcount(m);
+}
+
+Decimal fromQuotient(double value) { return Decimal::fromFloat(static_cast<float>(value)); }
+
+} // namespace
+
+Decimal multiplierForCompounding(const CompoundingSchedule& s) {
+    if (s.repeatRule == 0 && s.repeatMultiplier == 0 && s.customRepeatRule == 0) return Decimal(100);
+    if (s.repeatRule == 4) return Decimal(1);
+    if (s.repeatRule < 0 || s.repeatRule > 5) return Decimal();
+    const double n = s.repeatMultiplier < 1 ? 1.0 : static_cast<double>(s.repeatMultiplier);
+    switch (s.customRepeatRule) {
+    case 0:
+        return fromQuotient(365.0 / n);
+    case 1:
+        return fromQuotient(52.0 / n * setBits(s.daysOfWeek, 7));
+    case 2:
+    case 4:
+    case 5:
+        return fromQuotient(12.0 / n * setBits(s.daysOfMonth, 31));
+    case 3:
+        // One period per chosen day of each chosen month: 15 January and 15 July is two.
+        return fromQuotient(static_cast<double>(setBits(s.monthsOfYear, 12)) * setBits(s.daysOfMonth, 31) / n);
+    default:
+        return Decimal();
+    }
+}
+
+Decimal interestForOnePeriod(const Decimal& principal, const Decimal& ratePercent, const Decimal& periodsPerYear) {
+    if (periodsPerYear.isZero()) return Decimal();
+    const Decimal periodicRate = ratePercent / Decimal(100) / periodsPerYear;
+    return roundCurrency(principal * periodicRate);
+}
+
+std::size_t CompoundInterestCache::KeyHash::operator()(const Key& k) const noexcept {
+    std::size_t h = k.principal.hash();
+    h ^= k.rate.hash() + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    h ^= std::hash<int>()(k.compounding) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    return h;
+}
+
+Decimal CompoundInterestCache::interest(const Decimal& principal, const Decimal& ratePercent, int compounding,
+                                        const CompoundingSchedule& schedule) {
+    Key key{principal, ratePercent, compounding};
+    if (const auto it = entries_.find(key); it != entries_.end()) return it->second;
+    if (entries_.size() > kLimit) entries_.clear();
+    const Decimal result = interestForOnePeriod(principal, ratePercent, multiplierForCompounding(schedule));
+    entries_.emplace(std::move(key), result);
+    return result;
+}
+
+Decimal CompoundInterestCache::compound(const Decimal& principal, const Decimal& ratePercent, int compounding,
+                                        const CompoundingSchedule& schedule) {
+    return principal + interest(principal, ratePercent, compounding, schedule);
+}
+
+} // namespace vz
