@@ -137,3 +137,26 @@ TEST(BalanceInfo, SumOfEnvelopeInfosMergesDatesDayByDay) {
 }
 
 } // namespace
+
+#include "model/BalanceHistory.h"
+
+namespace {
+
+TEST(BalanceHistory, RestoresFromBeforeADayAndPrunesAfterARollback) {
+    const Day d1 = day(2012, 1, 10), d2 = day(2012, 2, 10), d3 = day(2012, 3, 10);
+    BalanceHistory history;
+    history.reset(dec("100"));
+    history.record(d1, dec("80"), false);
+    history.record(d2, dec("60"), false);
+    history.record(d2, dec("55"), false); // the last write of a day wins
+    history.record(d3, dec("40"), false);
+    EXPECT_EQ(history.balanceBefore(d1), dec("100"));
+    EXPECT_EQ(history.balanceBefore(d3), dec("55"));
+    EXPECT_EQ(history.balanceBefore(d3.addingDays(1)), dec("40"));
+    EXPECT_FALSE(history.balanceBefore(Day::distantPast()).has_value());
+    history.record(d2, dec("70"), true); // after a rollback: d2 and d3 go first
+    EXPECT_EQ(history.entries().size(), 3U);
+    EXPECT_EQ(history.balanceBefore(d3), dec("70"));
+}
+
+} // namespace
