@@ -1,0 +1,97 @@
+#pragma once
+// A document file: one SQLite database (C API) whose schema follows the data model.
+//
+// Schema
+// - One table per root entity, named like the entity. Columns: "_id" (INTEGER PRIMARY KEY,
+//   the object identifier), "_entity" (the most derived entity's name) and one column per
+//   stored property name found in the root or any of its sub-entities: every non-transient
+//   attribute and every to-one relationship (the target's identifier). A row uses the
+//   columns of its own entity; the others stay NULL. Sub-entities that declare the same key
+//   share its column (a row belongs to one entity, so its meaning is never ambiguous).
+//   Columns carry no declared type, so every value is kept exactly as written.
+// - A to-many relationship has no column: it is the set of rows whose to-one inverse points
+//   at the record.
+// - "_store" (key, value): "lastObjectId", the highest identifier ever saved.
+// - The header carries the application identifier (PRAGMA application_id) and the model
+//   version (PRAGMA user_version).
+// - Values: integers and booleans as INTEGER; days as INTEGER day counts (never and the
+//   distant past are their sentinel counts); instants as INTEGER milliseconds since the
+//   epoch; doubles as REAL; strings as UTF-8 TEXT; binary data as BLOB; decimals as a 16-byte
+//   BLOB holding the raw decimal128 bits (low word first, little-endian), which keeps the
+//   value, its sign and its exponent exactly (-0.00 stays -0.00).
+// Table and column names come only from the compiled-in model and are quoted; every value
+// is bound as a parameter.
+//
+// Atomicity: rollback journal (journal_mode=DELETE, synchronous=FULL). A save is one
+// transaction; a crash or kill at any moment leaves the journal, which the next opening
+// rolls back, so the file holds the previous save or the new one, never a mix. Between saves
+// and after closing the document is a single file (the journal exists only during a commit).
+// WAL is not used: it would keep "-wal" and "-shm" files beside the document while it is
+// open and after a crash, and a document is one file that users copy and mail.
+//
+// Opening checks the file on a read-only connection first (not a database, damaged, another
+// application, a newer or older model version) and only then opens it for writing, so a file
+// that is refused is never modified. (The one exception is a journal left by a crash: it is
+// rolled back first, which restores the file's last saved state.)
+//
+// A store is used by one thread at a time.
+
+#include <memory>
+#include <vector>
+
+#include "platform/store/PersistentStore.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace vz {
+
+class SqliteStore final : public PersistentStore {
+public:
+    // Opens an existing document file. Raises StoreError: NotFound, NotADatabase, Damaged,
+    // WrongApplication, NewerVersion, NeedsMigration (an older model version), ReadOnly,
+    // Locked or IoError.
+    static std::unique_ptr<SqliteStore> open(const QString& path, const ManagedObjectModel& model);
+    // Creates a new, empty document file; no file may exist at `path` (AlreadyExists).
+    static std::unique_ptr<SqliteStore> create(const QString& path, const ManagedObjectModel& model);
+    // The model version a document file was written with, read without opening it for
+    // writing. Raises NotFound, NotADatabase, WrongApplication, Locked or IoError.
+    static int storedModelVersion(const QString& path);
+
+    ~SqliteStore() override;
+
+    QString path() const override { return path_; }
+    std::vector<StoredRecord> loadAll() override;
+    // Raises StoreError (InvalidChange, Locked, DiskFull, ReadOnly, IoError); the file then
+    // holds what it held before.
+    void save(const StoreChangeSet& changes) override;
+    std::int64_t lastObjectId() const override { return lastId_; }
+
+    // The connection, for tests that provoke engine failures (page limits, locks).
+    sqlite3* connectionForTesting() const noexcept { return db_; }
+
+private:
+    struct Statement;
+    struct Table;
+    struct EntityPlan;
+
+    SqliteStore(const QString& path, const ManagedObjectModel& model, sqlite3* db);
+    void buildPlans();
+    void createSchema();
+    void loadStoreInfo();
+    Statement& statement(std::unique_ptr<Statement>& slot, const QByteArray& sql);
+    void exec(const char* sql);
+    [[noreturn]] void fail(int rc, const QString& context = {}) const;
+    void bindRecord(Statement& s, const EntityPlan& plan, const StoredRecord& record, int firstIndex);
+    void readRow(sqlite3_stmt* stmt, const EntityPlan& plan, StoredRecord& record) const;
+    const EntityPlan* planForRow(const Table& table, const unsigned char* name, int size) const;
+
+    QString path_;
+    sqlite3* db_ = nullptr;
+    std::int64_t lastId_ = 0;
+    std::vector<std::unique_ptr<Table>> tables_;
+    std::vector<std::unique_ptr<EntityPlan>> plans_; // by entity index (null for abstract entities)
+    std::unique_ptr<Statement> setLastId_;
+};
+
+} // namespace vz

@@ -1,0 +1,98 @@
+#pragma once
+// Shared pieces of the persistent store tests: a small model with every attribute type,
+// record builders and comparisons.
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+
+#include <map>
+#include <vector>
+
+#include "platform/store/ModelDescription.h"
+#include "platform/store/StoreTypes.h"
+
+namespace vz::storetest {
+
+// "Item" (every attribute type, a transient, a to-one with inverse and a one-way to-one),
+// its sub-entity "SpecialItem", and "Owner" with the to-many side.
+inline const ManagedObjectModel& kitchenModel() {
+    static const std::unique_ptr<const ManagedObjectModel> model = [] {
+        using T = AttributeType;
+        ModelBuilder b(4);
+        b.entity("Item", "ItemClass")
+            .attribute("i16", T::Integer16)
+            .attribute("i32", T::Integer32)
+            .attribute("i64", T::Integer64)
+            .attribute("dec", T::Decimal)
+            .attribute("dbl", T::Double)
+            .attribute("flt", T::Float)
+            .attribute("str", T::String)
+            .attribute("flag", T::Boolean)
+            .attribute("when", T::Date)
+            .attribute("day", T::Day)
+            .attribute("bytes", T::Binary)
+            .attribute("archive", T::Transformable)
+            .attribute("scratch", T::Integer32, {}, EntityBuilder::kTransient)
+            .toOne("owner", "Owner", "items")
+            .toOne("friend", "Item", {});
+        b.entity("SpecialItem", "SpecialItemClass", "Item").attribute("extra", T::String);
+        b.entity("Owner", "OwnerClass").attribute("name", T::String).toMany("items", "Item", "owner",
+                                                                           DeleteRule::Cascade);
+        return b.build();
+    }();
+    return *model;
+}
+
+inline StoredRecord record(const char* entity, std::int64_t id, std::map<QString, Value> attributes = {},
+                           std::map<QString, std::vector<ObjectId>> relationships = {}) {
+    StoredRecord r;
+    r.entity = QString::fromUtf8(entity);
+    r.id = ObjectId{id};
+    r.attributes = std::move(attributes);
+    r.relationships = std::move(relationships);
+    return r;
+}
+
+inline std::vector<ObjectId> ids(std::initializer_list<std::int64_t> values) {
+    std::vector<ObjectId> out;
+    for (std::int64_t v : values) out.push_back(ObjectId{v});
+    return out;
+}
+
+// Readable form of a record set for comparisons: one line per record, keys sorted, decimals
+// with their raw bits so that 5.00 and 5 differ.
+inline QString describe(const std::vector<StoredRecord>& records) {
+    QStringList lines;
+    for (const StoredRecord& r : records) {
+        QString line = QStringLiteral("%1#%2").arg(r.entity).arg(r.id.value);
+        for (const auto& [key, value] : r.attributes) {
+            line += QStringLiteral(" %1=%2").arg(key, value.debugText());
+            if (const auto d = value.toDecimal(); d && value.type() == Value::Type::Decimal)
+                line += QStringLiteral("[%1:%2]").arg(d->rawHigh(), 0, 16).arg(d->rawLow(), 0, 16);
+        }
+        for (const auto& [key, targets] : r.relationships) {
+            QStringList t;
+            for (ObjectId id : targets) t.append(QString::number(id.value));
+            line += QStringLiteral(" %1->[%2]").arg(key, t.join(QLatin1Char(',')));
+        }
+        lines.append(line);
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+inline QByteArray fileBytes(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return f.readAll();
+}
+
+inline void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+} // namespace vz::storetest
