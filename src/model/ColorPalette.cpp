@@ -75,24 +75,35 @@ QColor warningColorAtIndex(unsigned index) { return pick(index, warningColor(), 
 QColor archiveColorAtIndex(unsigned index) { return pick(index, archiveColor(), alternateArchiveColor()); }
 QColor appliedColorAtIndex(unsigned index) { return pick(index, appliedColor(), alternateAppliedColor()); }
 
-QCborArray colorToCbor(const QColor& color) {
+std::array<double, 4> rgbaComponents(const QColor& color) {
     const QColor rgb = color.toRgb();
-    return QCborArray{rgb.redF(), rgb.greenF(), rgb.blueF(), rgb.alphaF()};
+    return {rgb.redF(), rgb.greenF(), rgb.blueF(), rgb.alphaF()};
+}
+
+std::optional<QColor> colorFromRgbaComponents(const std::array<double, 4>& c) {
+    for (const double d : c) {
+        if (!(d >= 0.0 && d <= 1.0)) return std::nullopt;
+    }
+    return QColor::fromRgbF(static_cast<float>(c[0]), static_cast<float>(c[1]), static_cast<float>(c[2]),
+                            static_cast<float>(c[3]));
+}
+
+QCborArray colorToCbor(const QColor& color) {
+    const std::array<double, 4> c = rgbaComponents(color);
+    return QCborArray{c[0], c[1], c[2], c[3]};
 }
 
 std::optional<QColor> colorFromCbor(const QCborValue& value) {
     if (!value.isArray()) return std::nullopt;
     const QCborArray array = value.toArray();
     if (array.size() != 4) return std::nullopt;
-    std::array<float, 4> c{};
+    std::array<double, 4> c{};
     for (qsizetype i = 0; i < 4; ++i) {
         const QCborValue v = array.at(i);
         if (!v.isDouble() && !v.isInteger()) return std::nullopt;
-        const double d = v.toDouble();
-        if (!(d >= 0.0 && d <= 1.0)) return std::nullopt;
-        c[static_cast<std::size_t>(i)] = static_cast<float>(d);
+        c[static_cast<std::size_t>(i)] = v.toDouble();
     }
-    return QColor::fromRgbF(c[0], c[1], c[2], c[3]);
+    return colorFromRgbaComponents(c);
 }
 
 QByteArray colorToData(const QColor& color) { return QCborValue(colorToCbor(color)).toCbor(); }

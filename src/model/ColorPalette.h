@@ -53,6 +53,11 @@ QColor warningColorAtIndex(unsigned index);
 QColor archiveColorAtIndex(unsigned index);
 QColor appliedColorAtIndex(unsigned index);
 
+// A colour's red, green, blue and alpha components in 0..1.
+std::array<double, 4> rgbaComponents(const QColor& color);
+// The colour of four components; none unless each lies in 0..1.
+std::optional<QColor> colorFromRgbaComponents(const std::array<double, 4>& components);
+
 // Stored form of a colour.
 QCborArray colorToCbor(const QColor& color);
 // None unless the value is an array of four numbers.

@@ -1,0 +1,255 @@
+#include "model/ReportRow.h"
+
+#include <variant>
+
+#include <QHash>
+
+#include "model/ColorPalette.h"
+
+namespace vz {
+
+namespace {
+
+using R = ReportRow;
+using Field = std::variant<std::optional<Day> R::*, std::optional<QString> R::*, std::optional<QStringList> R::*,
+                           std::optional<Decimal> R::*, std::optional<bool> R::*, std::optional<std::int64_t> R::*,
+                           std::optional<QColor> R::*, std::optional<std::map<QString, Decimal>> R::*,
+                           std::shared_ptr<const DebtSnapshot> R::*>;
+
+struct KeyedField {
+    const char* key;
+    Field field;
+};
+
+#define VZ_ROW_FIELD(name) KeyedField{#name, &R::name}
+
+const KeyedField kFields[] = {
+    VZ_ROW_FIELD(date), VZ_ROW_FIELD(unmappedEventDate), VZ_ROW_FIELD(event), VZ_ROW_FIELD(originalEvent),
+    VZ_ROW_FIELD(account), VZ_ROW_FIELD(associatedAccounts), VZ_ROW_FIELD(entity), VZ_ROW_FIELD(nameLookup),
+    VZ_ROW_FIELD(amount), VZ_ROW_FIELD(startBalance), VZ_ROW_FIELD(finalBalance), VZ_ROW_FIELD(accountStartBalance),
+    VZ_ROW_FIELD(accountFinalBalance), VZ_ROW_FIELD(isVisible), VZ_ROW_FIELD(isDebt), VZ_ROW_FIELD(isActiveDebt),
+    VZ_ROW_FIELD(isIncome), VZ_ROW_FIELD(isExpense), VZ_ROW_FIELD(isTransfer), VZ_ROW_FIELD(isTransferWithdrawal),
+    VZ_ROW_FIELD(isTransferDeposit), VZ_ROW_FIELD(isFunding), VZ_ROW_FIELD(isBudget), VZ_ROW_FIELD(isNotational),
+    VZ_ROW_FIELD(paidFromDebt), VZ_ROW_FIELD(interest), VZ_ROW_FIELD(interestDictionary),
+    VZ_ROW_FIELD(interimBalance), VZ_ROW_FIELD(debtPayment), VZ_ROW_FIELD(minimumFee), VZ_ROW_FIELD(overpayment),
+    VZ_ROW_FIELD(hasOverpayment), VZ_ROW_FIELD(amountTowardsPrincipal), VZ_ROW_FIELD(interestToDate),
+    VZ_ROW_FIELD(amountToDate), VZ_ROW_FIELD(amountTowardsPrincipalToDate), VZ_ROW_FIELD(overpaymentsToDate),
+    VZ_ROW_FIELD(escrowAmount), VZ_ROW_FIELD(additionalFees), VZ_ROW_FIELD(availableCredit),
+    VZ_ROW_FIELD(totalDebtsDelta), VZ_ROW_FIELD(totalAvailableCreditDelta), VZ_ROW_FIELD(paidOff),
+    VZ_ROW_FIELD(debt_order), VZ_ROW_FIELD(debt_color), VZ_ROW_FIELD(icalString), VZ_ROW_FIELD(icalAmntString),
+    VZ_ROW_FIELD(amountColor), VZ_ROW_FIELD(debtPaymentColor), VZ_ROW_FIELD(interestColor),
+    VZ_ROW_FIELD(interestToDateColor), VZ_ROW_FIELD(totalInterestToDateColor),
+    VZ_ROW_FIELD(amountTowardsPrincipalColor), VZ_ROW_FIELD(amountTowardsPrincipalToDateColor),
+    VZ_ROW_FIELD(totalAmountTowardsPrincipalToDateColor), VZ_ROW_FIELD(amountToDateColor),
+    VZ_ROW_FIELD(totalAmountToDateColor), VZ_ROW_FIELD(dateColor), VZ_ROW_FIELD(eventColor),
+    VZ_ROW_FIELD(totalInterestToDate), VZ_ROW_FIELD(totalAmountToDate),
+    VZ_ROW_FIELD(totalAmountTowardsPrincipalToDate), VZ_ROW_FIELD(totalOverpaymentsToDate),
+    VZ_ROW_FIELD(initialBalance), VZ_ROW_FIELD(percentOutstanding), VZ_ROW_FIELD(totalDebtsCalculator),
+    VZ_ROW_FIELD(totalDebts), VZ_ROW_FIELD(totalAvailableCreditCalculator), VZ_ROW_FIELD(totalAvailableCredit),
+    VZ_ROW_FIELD(totalFunds), VZ_ROW_FIELD(netWorth), VZ_ROW_FIELD(debtSnapshot), VZ_ROW_FIELD(order),
+    VZ_ROW_FIELD(outOfMoney),
+};
+
+#undef VZ_ROW_FIELD
+
+// Immutable after static initialisation; read from every thread.
+const QHash<QString, Field>& fieldsByKey() {
+    static const QHash<QString, Field> table = [] {
+        QHash<QString, Field> t;
+        for (const KeyedField& f : kFields) t.insert(QString::fromLatin1(f.key), f.field);
+        return t;
+    }();
+    return table;
+}
+
+// ---- to Value
+
+Value toValue(const std::optional<Day>& v) { return Value(v); }
+Value toValue(const std::optional<QString>& v) { return Value(v); }
+Value toValue(const std::optional<Decimal>& v) { return Value(v); }
+Value toValue(const std::optional<bool>& v) { return Value(v); }
+Value toValue(const std::optional<std::int64_t>& v) { return v ? Value(static_cast<long long>(*v)) : Value(); }
+Value toValue(const std::optional<QColor>& v) { return v ? colorValue(*v) : Value(); }
+Value toValue(const std::optional<QStringList>& v) {
+    if (!v) return {};
+    ValueList list;
+    list.reserve(static_cast<std::size_t>(v->size()));
+    for (const QString& s : *v) list.emplace_back(s);
+    return Value(std::move(list));
+}
+Value toValue(const std::optional<std::map<QString, Decimal>>& v) {
+    if (!v) return {};
+    ValueMap map;
+    for (const auto& [name, amount] : *v) map.emplace(name, Value(amount));
+    return Value(std::move(map));
+}
+Value toValue(const std::shared_ptr<const DebtSnapshot>& v) {
+    if (!v) return {};
+    ValueList list;
+    list.reserve(v->debts.size() + 1);
+    list.emplace_back(v->startingDebt);
+    for (const DebtSnapshot::Entry& e : v->debts) {
+        list.emplace_back(ValueMap{{QStringLiteral("name"), Value(e.name)},
+                                   {QStringLiteral("balance"), Value(e.balance)},
+                                   {QStringLiteral("color"), colorValue(e.color)}});
+    }
+    return Value(std::move(list));
+}
+
+// ---- from Value; false for a value of the wrong type
+
+bool fromValue(const Value& v, std::optional<Day>& out) {
+    out = v.toDay();
+    return out.has_value();
+}
+bool fromValue(const Value& v, std::optional<QString>& out) {
+    out = v.toString();
+    return out.has_value();
+}
+bool fromValue(const Value& v, std::optional<Decimal>& out) {
+    out = v.toDecimal();
+    return out.has_value();
+}
+bool fromValue(const Value& v, std::optional<bool>& out) {
+    out = v.toBool();
+    return out.has_value();
+}
+bool fromValue(const Value& v, std::optional<std::int64_t>& out) {
+    out = v.toInteger();
+    return out.has_value();
+}
+bool fromValue(const Value& v, std::optional<QColor>& out) {
+    out = colorFromValue(v);
+    return out.has_value();
+}
+bool fromValue(const Value& v, std::optional<QStringList>& out) {
+    if (v.type() != Value::Type::List) return false;
+    QStringList list;
+    for (const Value& e : v.toList()) {
+        const auto s = e.toString();
+        if (!s) return false;
+        list.append(*s);
+    }
+    out = std::move(list);
+    return true;
+}
+bool fromValue(const Value& v, std::optional<std::map<QString, Decimal>>& out) {
+    if (v.type() != Value::Type::Map) return false;
+    std::map<QString, Decimal> map;
+    for (const auto& [name, amount] : v.toMap()) {
+        const auto d = amount.toDecimal();
+        if (!d) return false;
+        map.emplace(name, *d);
+    }
+    out = std::move(map);
+    return true;
+}
+bool fromValue(const Value& v, std::shared_ptr<const DebtSnapshot>& out) {
+    const ValueList& list = v.toList();
+    if (v.type() != Value::Type::List || list.empty()) return false;
+    auto snapshot = std::make_shared<DebtSnapshot>();
+    const auto starting = list.front().toDecimal();
+    if (!starting) return false;
+    snapshot->startingDebt = *starting;
+    for (std::size_t i = 1; i < list.size(); ++i) {
+        const ValueMap& m = list[i].toMap();
+        const auto find = [&m](const char* key) {
+            const auto it = m.find(QString::fromLatin1(key));
+            return it == m.end() ? Value() : it->second;
+        };
+        const auto name = find("name").toString();
+        const auto balance = find("balance").toDecimal();
+        const auto color = colorFromValue(find("color"));
+        if (!name || !balance || !color) return false;
+        snapshot->debts.push_back({*name, *balance, *color});
+    }
+    out = std::move(snapshot);
+    return true;
+}
+
+template <class T> bool isPresent(const std::optional<T>& v) { return v.has_value(); }
+bool isPresent(const std::shared_ptr<const DebtSnapshot>& v) { return v != nullptr; }
+
+} // namespace
+
+const QStringList& ReportRow::keys() {
+    static const QStringList list = [] {
+        QStringList l;
+        for (const KeyedField& f : kFields) l.append(QString::fromLatin1(f.key));
+        return l;
+    }();
+    return list;
+}
+
+Value ReportRow::value(const QString& key) const {
+    const auto it = fieldsByKey().constFind(key);
+    if (it == fieldsByKey().constEnd()) return {};
+    return std::visit([this](auto member) { return toValue(this->*member); }, *it);
+}
+
+bool ReportRow::setValue(const QString& key, const Value& v) {
+    const auto it = fieldsByKey().constFind(key);
+    if (it == fieldsByKey().constEnd()) return false;
+    return std::visit(
+        [this, &v](auto member) {
+            auto& slot = this->*member;
+            if (v.isNull()) {
+                slot = {};
+                return true;
+            }
+            std::remove_reference_t<decltype(slot)> parsed;
+            if (!fromValue(v, parsed)) return false;
+            slot = std::move(parsed);
+            return true;
+        },
+        *it);
+}
+
+QStringList ReportRow::presentKeys() const {
+    QStringList present;
+    for (const KeyedField& f : kFields) {
+        if (std::visit([this](auto member) { return isPresent(this->*member); }, f.field)) {
+            present.append(QString::fromLatin1(f.key));
+        }
+    }
+    return present;
+}
+
+bool ReportRow::operator==(const ReportRow& other) const {
+    if (actor != other.actor) return false;
+    for (const KeyedField& f : kFields) {
+        const bool same = std::visit(
+            [this, &other](auto member) {
+                const auto& a = this->*member;
+                const auto& b = other.*member;
+                if constexpr (std::is_same_v<std::remove_cvref_t<decltype(a)>, std::shared_ptr<const DebtSnapshot>>) {
+                    return a == b || (a && b && *a == *b);
+                } else {
+                    return a == b;
+                }
+            },
+            f.field);
+        if (!same) return false;
+    }
+    return true;
+}
+
+Value colorValue(const QColor& color) {
+    const std::array<double, 4> c = rgbaComponents(color);
+    return Value(ValueList{Value(c[0]), Value(c[1]), Value(c[2]), Value(c[3])});
+}
+
+std::optional<QColor> colorFromValue(const Value& value) {
+    if (value.type() != Value::Type::List) return std::nullopt;
+    const ValueList& list = value.toList();
+    if (list.size() != 4) return std::nullopt;
+    std::array<double, 4> c{};
+    for (std::size_t i = 0; i < 4; ++i) {
+        const auto d = list[i].toDouble();
+        if (!d) return std::nullopt;
+        c[i] = *d;
+    }
+    return colorFromRgbaComponents(c);
+}
+
+} // namespace vz
