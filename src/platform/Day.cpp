@@ -10,16 +10,12 @@ namespace vz {
 
 namespace {
 
-// Civil calendar <-> day count (days since 1970-01-01, proleptic Gregorian), in plain integer
-// arithmetic over 400-year eras. Exact for every year an int holds.
-constexpr long long daysFromCivil(long long y, unsigned m, unsigned d) noexcept {
-    y -= m <= 2 ? 1 : 0;
-    const long long era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<unsigned>(y - era * 400);                   // 0..399
-    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;    // 0..365
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;             // 0..146096
-    return era * 146097 + static_cast<long long>(doe) - 719468;
-}
+// Civil calendar <-> day count (days since 1970-01-01, proleptic Gregorian) for the years 1 to
+// 4001, in 32-bit unsigned arithmetic without branches or true divisions (Neri and Schneider's
+// Euclidean affine forms; the year is shifted by 82 eras so that every value is positive).
+constexpr std::uint32_t kEraShift = 82;
+constexpr std::uint32_t kYearShift = 400 * kEraShift;
+constexpr std::uint32_t kDayShift = 719468 + 146097 * kEraShift;
 
 struct Civil {
     int year;
@@ -27,22 +23,36 @@ struct Civil {
     int day;
 };
 
-constexpr Civil civilFromDays(long long z) noexcept {
-    z += 719468;
-    const long long era = (z >= 0 ? z : z - 146096) / 146097;
-    const auto doe = static_cast<unsigned>(z - era * 146097);                  // 0..146096
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365; // 0..399
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);              // 0..365
-    const unsigned mp = (5 * doy + 2) / 153;                                   // 0..11, March first
-    const auto d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    const auto m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    const long long y = static_cast<long long>(yoe) + era * 400 + (m <= 2 ? 1 : 0);
-    return Civil{static_cast<int>(y), m, d};
+constexpr Civil civilFromDays(long long count) noexcept {
+    const std::uint32_t n = static_cast<std::uint32_t>(count) + kDayShift;
+    const std::uint32_t n1 = 4 * n + 3;
+    const std::uint32_t century = n1 / 146097;
+    const std::uint32_t n2 = (n1 % 146097) / 4 * 4 + 3;
+    const std::uint64_t p2 = std::uint64_t{2939745} * n2;
+    const auto yearOfCentury = static_cast<std::uint32_t>(p2 >> 32);
+    const std::uint32_t dayOfYear = static_cast<std::uint32_t>(p2) / 2939745 / 4; // from 1 March
+    const std::uint32_t n3 = 2141 * dayOfYear + 197913;
+    const std::uint32_t month = n3 >> 16; // 3..14
+    const std::uint32_t day = (n3 & 0xFFFF) / 2141;
+    const std::uint32_t january = dayOfYear >= 306 ? 1 : 0;
+    return Civil{static_cast<int>(100 * century + yearOfCentury + january) - static_cast<int>(kYearShift),
+                 static_cast<int>(january != 0 ? month - 12 : month), static_cast<int>(day + 1)};
 }
 
-constexpr bool isLeapYear(long long y) noexcept { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+// Year 1 to 4001; month and day valid.
+constexpr long long daysFromCivil(int year, int month, int day) noexcept {
+    const std::uint32_t beforeMarch = month <= 2 ? 1 : 0;
+    const std::uint32_t y = static_cast<std::uint32_t>(year) + kYearShift - beforeMarch;
+    const std::uint32_t m = static_cast<std::uint32_t>(month) + 12 * beforeMarch;
+    const std::uint32_t century = y / 100;
+    const std::uint32_t n = 1461 * y / 4 - century + century / 4 + (979 * m - 2919) / 32 +
+                            static_cast<std::uint32_t>(day - 1);
+    return static_cast<std::int32_t>(n - kDayShift);
+}
 
-constexpr int daysInMonthOf(long long y, int m) noexcept {
+constexpr bool isLeapYear(int y) noexcept { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+constexpr int daysInMonthOf(int y, int m) noexcept {
     constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     return m == 2 && isLeapYear(y) ? 29 : kDays[m - 1];
 }
@@ -53,6 +63,8 @@ constexpr long long kDistantPastCount = daysFromCivil(1, 1, 1);
 static_assert(kDistantPastCount == -719162);
 static_assert(civilFromDays(0).year == 1970 && civilFromDays(0).month == 1 && civilFromDays(0).day == 1);
 static_assert(civilFromDays(kNeverCount).year == 4001);
+static_assert(civilFromDays(kDistantPastCount).year == 1 && civilFromDays(-1).day == 31);
+static_assert(daysFromCivil(2009, 3, 5) == 14308 && daysFromCivil(2000, 2, 29) == 11016);
 
 // Steps larger than these leave the range of real days from any real day.
 constexpr long long kMaxDayStep = 2 * (kNeverCount - kDistantPastCount);
@@ -84,7 +96,9 @@ constexpr long long effectiveCount(const Day& day) noexcept {
 
 std::optional<Day> Day::fromYmd(int year, int month, int day) {
     if (month < 1 || month > 12 || day < 1 || day > daysInMonthOf(year, month)) return std::nullopt;
-    return dayFromCount(daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)));
+    if (year >= 4001) return never();
+    if (year < 1) return distantPast();
+    return dayFromCount(daysFromCivil(year, month, day));
 }
 
 Day Day::fromQDate(const QDate& date) {
@@ -133,13 +147,13 @@ Day Day::addingMonths(long long months) const noexcept {
     if (months > kMaxMonthStep) return never();
     if (months < -kMaxMonthStep) return distantPast();
     const Civil c = civilFromDays(days_);
+    // Months since January of year 0; below 12 is before year 1.
     const long long total = c.year * 12LL + (c.month - 1) + months;
-    const long long y = floorDiv(total, 12);
-    const auto m = static_cast<int>(total - y * 12 + 1);
-    if (y >= 4001) return never();
-    if (y < 1) return distantPast();
-    const int d = std::min(c.day, daysInMonthOf(y, m));
-    return dayFromCount(daysFromCivil(y, static_cast<unsigned>(m), static_cast<unsigned>(d)));
+    if (total < 12) return distantPast();
+    const auto year = static_cast<int>(static_cast<std::uint32_t>(total) / 12);
+    const auto m = static_cast<int>(static_cast<std::uint32_t>(total) % 12) + 1;
+    if (year >= 4001) return never();
+    return dayFromCount(daysFromCivil(year, m, std::min(c.day, daysInMonthOf(year, m))));
 }
 
 Day Day::addingYears(long long years) const noexcept {

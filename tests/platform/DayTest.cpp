@@ -33,27 +33,41 @@ protected:
 } // namespace
 
 // Every day of nine centuries against Qt's calendar: fields, weekday, day of year, month length
-// and the round trip through QDate.
+// and the conversions to and from QDate.
 TEST(Day, CalendarFieldsMatchQDateOverNineCenturies) {
-    const Day first = ymd(1600, 1, 1);
-    const Day last = ymd(2500, 12, 31);
     QDate q(1600, 1, 1);
-    for (Day d = first; d <= last; d = d.addingDays(1), q = q.addDays(1)) {
+    int mismatches = 0;
+    for (Day d = ymd(1600, 1, 1); d <= ymd(2500, 12, 31); d = d.addingDays(1), q = q.addDays(1)) {
         int y = 0, m = 0, dd = 0;
         d.ymd(y, m, dd);
-        ASSERT_EQ(y, q.year());
-        ASSERT_EQ(m, q.month());
-        ASSERT_EQ(dd, q.day());
-        ASSERT_EQ(d.weekday(), q.dayOfWeek() % 7 + 1); // 1 Sunday .. 7 Saturday
-        ASSERT_EQ(d.dayOfYear(), q.dayOfYear());
-        ASSERT_EQ(d.daysInMonth(), q.daysInMonth());
-        ASSERT_EQ(d.toQDate(), q);
-        ASSERT_EQ(Day::fromQDate(q), d);
-        ASSERT_EQ(Day::fromYmd(y, m, dd), d);
+        const bool same = y == q.year() && m == q.month() && dd == q.day() &&
+                          d.weekday() == q.dayOfWeek() % 7 + 1 && // 1 Sunday .. 7 Saturday
+                          d.dayOfYear() == q.dayOfYear() && d.daysInMonth() == q.daysInMonth() &&
+                          d.toQDate() == q && Day::fromQDate(q) == d;
+        if (!same && ++mismatches <= 5) ADD_FAILURE() << q.toString(Qt::ISODate).toStdString();
     }
+    EXPECT_EQ(mismatches, 0);
     EXPECT_EQ(Day().isoText(), QStringLiteral("1970-01-01"));
     EXPECT_EQ(ymd(2009, 3, 5).weekday(), 5); // a Thursday
     EXPECT_EQ(ymd(1969, 12, 31).dayCount(), -1);
+}
+
+// Every real day, 0001-01-02 to 4000-12-31: fields round-trip and follow the previous day's.
+TEST(Day, EveryRealDayRoundTrips) {
+    int py = 1, pm = 1, pd = 1, pdim = 31, mismatches = 0;
+    for (Day d = ymd(1, 1, 2); !d.isNever(); d = d.addingDays(1)) {
+        int y = 0, m = 0, dd = 0;
+        d.ymd(y, m, dd);
+        const bool nextDay = y == py && m == pm && dd == pd + 1;
+        const bool nextMonth = y == py && m == pm + 1 && dd == 1 && pd == pdim;
+        const bool nextYear = y == py + 1 && m == 1 && dd == 1 && pm == 12 && pd == 31;
+        if ((!(nextDay || nextMonth || nextYear) || Day::fromYmd(y, m, dd) != d) && ++mismatches <= 5) {
+            ADD_FAILURE() << y << "-" << m << "-" << dd;
+        }
+        py = y, pm = m, pd = dd, pdim = d.daysInMonth();
+    }
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(py * 10000 + pm * 100 + pd, 40001231);
 }
 
 TEST(Day, RejectsInvalidDates) {
