@@ -1,0 +1,641 @@
+#include "model/RepeatRule.h"
+
+#include <algorithm>
+#include <bit>
+#include <utility>
+
+namespace vz {
+
+namespace {
+
+constexpr bool isLeapYear(int y) noexcept { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+constexpr int daysInMonth(int y, int m) noexcept {
+    constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return m == 2 && isLeapYear(y) ? 29 : kDays[m - 1];
+}
+
+// Weekday index of a real day from its count (1970-01-01 was a Thursday).
+constexpr int weekdayOfCount(std::int32_t count) noexcept {
+    int w = static_cast<int>((static_cast<long long>(count) + 4) % 7);
+    return w < 0 ? w + 7 : w;
+}
+
+// A calendar date built from fields that may lie past the last real year: those saturate.
+Day dayFromFields(long long y, int m, int d) noexcept {
+    if (y > 4000) return Day::never();
+    if (y < 1) return Day::distantPast();
+    return *Day::fromYmd(static_cast<int>(y), m, d);
+}
+
+// Year and month `months` after (y, m), as one month count.
+inline void addMonthsToFields(long long& y, int& m, long long months) noexcept {
+    const long long total = y * 12 + (m - 1) + months;
+    y = total / 12;
+    m = static_cast<int>(total % 12) + 1;
+}
+
+// The first day of the month `months` after the month of (y, m).
+Day firstOfMonthAfter(long long y, int m, long long months) noexcept {
+    addMonthsToFields(y, m, months);
+    return dayFromFields(y, m, 1);
+}
+
+// Custom rules 2 and 3: the next chosen day after G's slot in G's month, else the first chosen
+// day of the next month of the rule (N months on, or the next chosen month), each clamped to
+// the month's last day.
+repeat::Occurrence monthlyOccurrence(const RepeatState& s, Day g, int dayIndex, int n) noexcept {
+    int y = 0, m = 0, d = 0;
+    g.ymd(y, m, d);
+    const int lastDay = daysInMonth(y, m);
+    std::uint32_t days = s.daysOfMonth & repeat::kDayBits;
+    // A stored slot counts only when G fills it (slot 31 on 30 April).
+    int slot = dayIndex >= 1 && dayIndex <= 31 && std::min(dayIndex, lastDay) == d ? dayIndex : -1;
+    if (days == 0) days = repeat::maskBit((slot > 0 ? slot : d) - 1);
+    if (slot < 0) {
+        // G's own day; on a month's last day, the first chosen day beyond it that G stands for.
+        slot = d;
+        if (d == lastDay && !repeat::maskHas(days, d - 1)) {
+            const int later = repeat::nextDayAfter(d - 2, days, 31) + 1;
+            if (later > d) slot = later;
+        }
+    }
+    const int k = repeat::nextDayAfter(slot - 1, days, 31) + 1;
+    if (slot < k) return {dayFromFields(y, m, std::min(k, lastDay)), k};
+
+    long long months = n;
+    if (s.customRepeatRule == repeat::kEveryNYears) {
+        const int c = m - 1;
+        std::uint32_t monthMask = s.monthsOfYear & repeat::kMonthBits;
+        if (monthMask == 0) monthMask = repeat::maskBit(c);
+        const int x = repeat::nextDayAfter(c, monthMask, 12);
+        months = x > c ? x - c : 12LL * n - c + x;
+    }
+    long long ry = y;
+    int rm = m;
+    addMonthsToFields(ry, rm, months);
+    if (ry > 4000) return {Day::never(), -1};
+    return {dayFromFields(ry, rm, std::min(k, daysInMonth(static_cast<int>(ry), rm))), k};
+}
+
+// Custom rules 4 and 5: the first following day whose weekday code is chosen, moving on to
+// the month N months later at the end of each month. Every candidate is tested with its
+// uncorrected code, so a fifth-week day never matches a "4th" choice already used that month.
+repeat::Occurrence weekdayCodeOccurrence(const RepeatState& s, Day g, int n, bool fromEnd) noexcept {
+    std::uint32_t codes = s.daysOfMonth;
+    if (codes == 0) codes = repeat::maskBit(fromEnd ? repeat::lastXthWeekdayForDate(g) : repeat::xthWeekdayForDate(g));
+    // Every month holds each of the codes 0-27; a mask without any of them never matches.
+    if ((codes & repeat::kWeekdayCodeBits) == 0) return {Day::never(), -1};
+
+    Day c = g.addingDays(1);
+    if (c.isSentinel()) return {Day::never(), -1};
+    int y = 0, m = 0, d = 0;
+    c.ymd(y, m, d);
+    int lastDay = daysInMonth(y, m);
+    std::int32_t count = c.dayCount();
+    int w = weekdayOfCount(count);
+    for (;;) {
+        const int code = fromEnd ? w + 21 - 7 * ((lastDay - d) / 7) : w + 7 * ((d - 1) / 7);
+        if (repeat::maskHas(codes, code)) return {Day::fromDayCount(count), -1};
+        if ((!fromEnd && code >= 28) || d == lastDay) {
+            const Day first = firstOfMonthAfter(y, m, n);
+            if (first.isSentinel()) return {Day::never(), -1};
+            first.ymd(y, m, d);
+            lastDay = daysInMonth(y, m);
+            count = first.dayCount();
+            w = weekdayOfCount(count);
+        } else {
+            ++d;
+            ++count;
+            w = w == 6 ? 0 : w + 1;
+        }
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Date infos
+
+Value DateInfo::value(QStringView key) const {
+    if (key == u"date") return Value(date);
+    if (key == u"dayIndex") return Value(static_cast<int>(dayIndex));
+    if (key == u"repeatTimes") return Value(static_cast<int>(repeatTimes));
+    if (key == u"mappedEventDate") return mappedEventDate ? Value(*mappedEventDate) : Value();
+    if (key == u"ends") return ends ? Value(static_cast<int>(*ends)) : Value();
+    if (key == u"mappedEventDateToIncome") return mappedEventDateToIncome ? Value(true) : Value();
+    if (key == u"subsequentDateInfo") return subsequentDateInfo ? Value(subsequentDateInfo->toMap()) : Value();
+    return {};
+}
+
+bool DateInfo::setValue(QStringView key, const Value& v) {
+    const auto asInt = [&v](std::int32_t& field) {
+        const auto i = v.toInteger();
+        if (!i) return false;
+        field = static_cast<std::int32_t>(*i);
+        return true;
+    };
+    if (key == u"date") {
+        const auto d = v.toDay();
+        if (!d) return false;
+        date = *d;
+        return true;
+    }
+    if (key == u"dayIndex") return asInt(dayIndex);
+    if (key == u"repeatTimes") return asInt(repeatTimes);
+    if (key == u"mappedEventDate") {
+        if (v.isNull()) {
+            mappedEventDate.reset();
+            return true;
+        }
+        const auto d = v.toDay();
+        if (!d) return false;
+        mappedEventDate = *d;
+        return true;
+    }
+    if (key == u"ends") {
+        if (v.isNull()) {
+            ends.reset();
+            return true;
+        }
+        std::int32_t e = 0;
+        if (!asInt(e)) return false;
+        ends = e;
+        return true;
+    }
+    if (key == u"mappedEventDateToIncome") {
+        if (v.isNull()) {
+            mappedEventDateToIncome = false;
+            return true;
+        }
+        const auto b = v.toBool();
+        if (!b) return false;
+        mappedEventDateToIncome = *b;
+        return true;
+    }
+    return false;
+}
+
+ValueMap DateInfo::toMap() const {
+    ValueMap map;
+    map.emplace(QStringLiteral("date"), Value(date));
+    map.emplace(QStringLiteral("dayIndex"), Value(static_cast<int>(dayIndex)));
+    map.emplace(QStringLiteral("repeatTimes"), Value(static_cast<int>(repeatTimes)));
+    if (mappedEventDate) map.emplace(QStringLiteral("mappedEventDate"), Value(*mappedEventDate));
+    if (ends) map.emplace(QStringLiteral("ends"), Value(static_cast<int>(*ends)));
+    if (mappedEventDateToIncome) map.emplace(QStringLiteral("mappedEventDateToIncome"), Value(true));
+    return map;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cache
+
+void DateInfoCache::clear() noexcept {
+    used_ = 0;
+    days_.clear();
+    order_.clear();
+}
+
+DateInfo* DateInfoCache::allocate() {
+    if (used_ == chunks_.size() * kChunk) chunks_.push_back(std::make_unique<DateInfo[]>(kChunk));
+    DateInfo* info = &chunks_[used_ / kChunk][used_ % kChunk];
+    ++used_;
+    *info = DateInfo{};
+    return info;
+}
+
+std::size_t DateInfoCache::lowerBound(std::int32_t day) const noexcept {
+    return static_cast<std::size_t>(std::lower_bound(days_.begin(), days_.end(), day) - days_.begin());
+}
+
+std::ptrdiff_t DateInfoCache::position(Day date, int dayIndex) const noexcept {
+    const std::int32_t key = date.dayCount();
+    const std::size_t n = days_.size();
+    if (n == 0) return -1;
+    std::size_t first = 0;
+    if (days_[n - 1] == key) {
+        // The common case: the latest occurrence. Scan its date's group backwards.
+        for (std::size_t i = n; i > 0 && days_[i - 1] == key; --i)
+            if (order_[i - 1]->dayIndex == dayIndex) return static_cast<std::ptrdiff_t>(i - 1);
+        return -1;
+    }
+    first = lowerBound(key);
+    for (std::size_t i = first; i < n && days_[i] == key; ++i)
+        if (order_[i]->dayIndex == dayIndex) return static_cast<std::ptrdiff_t>(i);
+    return -1;
+}
+
+std::ptrdiff_t DateInfoCache::positionOfCurrent(Day date, int dayIndex) const noexcept {
+    const std::ptrdiff_t exact = position(date, dayIndex);
+    if (exact >= 0) return exact;
+    const std::int32_t key = date.dayCount();
+    const auto end = std::upper_bound(days_.begin(), days_.end(), key);
+    if (end == days_.begin() || *(end - 1) != key) return -1;
+    return (end - days_.begin()) - 1;
+}
+
+DateInfo& DateInfoCache::cacheDate(Day date, int dayIndex, int repeatTimes) {
+    if (DateInfo* found = cachedDateInfo(date, dayIndex)) return *found;
+    DateInfo* info = allocate();
+    info->date = date;
+    info->dayIndex = dayIndex;
+    info->repeatTimes = repeatTimes;
+    const std::int32_t key = date.dayCount();
+    if (days_.empty() || days_.back() <= key) {
+        days_.push_back(key);
+        order_.push_back(info);
+    } else {
+        const auto at = std::upper_bound(days_.begin(), days_.end(), key) - days_.begin();
+        days_.insert(days_.begin() + at, key);
+        order_.insert(order_.begin() + at, info);
+    }
+    return *info;
+}
+
+DateInfo* DateInfoCache::cachedDateInfo(Day date, int dayIndex) noexcept {
+    const std::ptrdiff_t pos = position(date, dayIndex);
+    return pos < 0 ? nullptr : order_[static_cast<std::size_t>(pos)];
+}
+
+const DateInfo* DateInfoCache::cachedDateInfo(Day date, int dayIndex) const noexcept {
+    const std::ptrdiff_t pos = position(date, dayIndex);
+    return pos < 0 ? nullptr : order_[static_cast<std::size_t>(pos)];
+}
+
+DateInfo* DateInfoCache::cachedDateInfo(Day date) noexcept {
+    const std::int32_t key = date.dayCount();
+    const auto end = std::upper_bound(days_.begin(), days_.end(), key);
+    if (end == days_.begin() || *(end - 1) != key) return nullptr;
+    return order_[static_cast<std::size_t>(end - days_.begin()) - 1];
+}
+
+bool DateInfoCache::containsDate(Day date) const noexcept {
+    const std::size_t at = lowerBound(date.dayCount());
+    return at < days_.size() && days_[at] == date.dayCount();
+}
+
+std::vector<Day> DateInfoCache::cachedDates() const {
+    std::vector<Day> dates;
+    dates.reserve(days_.size());
+    for (const std::int32_t d : days_)
+        if (dates.empty() || dates.back().dayCount() != d) dates.push_back(Day::fromDayCount(d));
+    return dates;
+}
+
+std::optional<Day> DateInfoCache::cachedDateBefore(Day date) const noexcept {
+    const std::size_t at = lowerBound(date.dayCount());
+    if (at >= days_.size() || days_[at] != date.dayCount() || at == 0) return std::nullopt;
+    return Day::fromDayCount(days_[at - 1]);
+}
+
+std::optional<Day> DateInfoCache::latestCachedDateNotAfter(Day date) const noexcept {
+    const auto end = std::upper_bound(days_.begin(), days_.end(), date.dayCount());
+    if (end == days_.begin()) return std::nullopt;
+    return Day::fromDayCount(*(end - 1));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Calendar operations
+
+namespace repeat {
+
+int weekdayIndex(Day date) noexcept {
+    return date.isSentinel() ? date.weekday() - 1 : weekdayOfCount(date.dayCount());
+}
+
+int xthWeekdayForDate(Day date, bool corrected) noexcept {
+    const int code = weekdayIndex(date) + 7 * ((date.day() - 1) / 7);
+    return corrected && code >= 28 ? code - 7 : code;
+}
+
+int lastXthWeekdayForDate(Day date, bool corrected) noexcept {
+    int y = 0, m = 0, d = 0;
+    date.ymd(y, m, d);
+    const int code = weekdayIndex(date) + 21 - 7 * ((daysInMonth(y, m) - d) / 7);
+    return corrected && code < 0 ? code + 7 : code;
+}
+
+std::int64_t encodeDay(int p) noexcept { return p < 0 || p > 62 ? 0 : std::int64_t{1} << p; }
+
+int nextDayAfter(int start, std::uint32_t mask, int limit) noexcept {
+    for (int p = start + 1; p < limit; ++p)
+        if (maskHas(mask, p)) return p;
+    for (int p = 0; p < start && p < limit; ++p)
+        if (maskHas(mask, p)) return p;
+    return start;
+}
+
+Day closestWeekdateTo(Day date, int rule) noexcept {
+    const int w = weekdayIndex(date);
+    if (w != 0 && w != 6) return date;
+    const bool saturday = w == 6;
+    switch (rule) {
+    case kMoveClosest: return date.addingDays(saturday ? -1 : 1);
+    case kMovePrevious: return date.addingDays(saturday ? -1 : -2);
+    case kMoveFollowing: return date.addingDays(saturday ? 2 : 1);
+    case kMoveClosestInSameMonth: {
+        const Day first = date.addingDays(saturday ? -1 : 1);
+        if (first.month() == date.month()) return first;
+        return date.addingDays(saturday ? 2 : -2);
+    }
+    default: return date;
+    }
+}
+
+Day advanceDateToFirstOfNextMonth(Day date) noexcept {
+    int y = 0, m = 0, d = 0;
+    date.ymd(y, m, d);
+    return firstOfMonthAfter(y, m, 1);
+}
+
+int daySlot(Day date, int customRule) noexcept {
+    if (customRule == kEveryNMonthsOnWeekday) return xthWeekdayForDate(date);
+    if (customRule == kEveryNMonthsOnLastWeekday) return lastXthWeekdayForDate(date);
+    return date.day() - 1;
+}
+
+namespace {
+
+// The rule counts treat an empty mask as one choice (G's own slot), as the computation does.
+int chosenCount(std::uint32_t mask) noexcept {
+    const int c = std::popcount(mask);
+    return c == 0 ? 1 : c;
+}
+
+// (per month, per year); both 0 for a rule without occurrences.
+void ruleCounts(const RepeatState& s, double& perMonth, double& perYear) noexcept {
+    perMonth = 0;
+    perYear = 0;
+    if (s.repeatRule == 0 && s.repeatMultiplier == 0 && s.customRepeatRule == 0) return;
+    if (s.repeatRule < 0 || s.repeatRule > 5 || s.repeatRule == kNever) return;
+    const double n = s.multiplier();
+    const int weekdays = chosenCount(s.daysOfWeek & kWeekdayBits);
+    const int days = chosenCount(s.daysOfMonth & kDayBits);
+    const int months = chosenCount(s.monthsOfYear & kMonthBits);
+    switch (s.customRepeatRule) {
+    case kEveryNDays:
+        perMonth = 30.0 / n;
+        perYear = 365.0 / n;
+        break;
+    case kEveryNWeeks:
+        perMonth = 4.0 * weekdays / n;
+        perYear = 52.0 * weekdays / n;
+        break;
+    case kEveryNMonths:
+    case kEveryNMonthsOnWeekday:
+    case kEveryNMonthsOnLastWeekday:
+        perMonth = days / n;
+        perYear = 12.0 * days / n;
+        break;
+    case kEveryNYears:
+        perYear = static_cast<double>(months) * days / n;
+        break;
+    default: break;
+    }
+}
+
+} // namespace
+
+unsigned repeatTimesPerMonth(const RepeatState& state) noexcept {
+    double perMonth = 0, perYear = 0;
+    ruleCounts(state, perMonth, perYear);
+    return static_cast<unsigned>(perMonth);
+}
+
+double repeatTimesPerYear(const RepeatState& state) noexcept {
+    double perMonth = 0, perYear = 0;
+    ruleCounts(state, perMonth, perYear);
+    return perYear;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Occurrences
+
+Occurrence occurrenceAfter(const RepeatState& s, Day g, int dayIndex) noexcept {
+    if (s.repeatRule == kNever || s.repeatRule < 0 || s.repeatRule > 5) return {Day::never(), -1};
+    if (g.isNever()) return {Day::never(), -1};
+    const int n = s.multiplier();
+    switch (s.customRepeatRule) {
+    case kEveryNDays: return {g.addingDays(n), -1};
+    case kEveryNWeeks: {
+        const int w = weekdayIndex(g);
+        std::uint32_t weekdays = s.daysOfWeek & kWeekdayBits;
+        if (weekdays == 0) weekdays = maskBit(w);
+        const int k = nextDayAfter(w, weekdays, 7);
+        const Day r = g.addingDays(w < k ? k - w : k - w + 7LL * n);
+        return {r, r.isNever() ? -1 : k};
+    }
+    case kEveryNMonths:
+    case kEveryNYears: return monthlyOccurrence(s, g, dayIndex, n);
+    case kEveryNMonthsOnWeekday: return weekdayCodeOccurrence(s, g, n, false);
+    case kEveryNMonthsOnLastWeekday: return weekdayCodeOccurrence(s, g, n, true);
+    default: return {Day::never(), -1};
+    }
+}
+
+bool isTooFarInPast(Day date) noexcept { return !date.isNever() && date.year() <= 1999; }
+
+Day movedOutOfThePast(Day date) noexcept {
+    if (!isTooFarInPast(date)) return date;
+    int y = 0, m = 0, d = 0;
+    date.ymd(y, m, d);
+    return dayFromFields(y + 2000LL, m, d); // 2000 years keep every leap day
+}
+
+DateInfo& dateAfter(const RepeatState& s, DateInfoCache& cache, Day g, int dayIndex, int repeatTimes) {
+    DateInfo* from = cache.cachedDateInfo(g, dayIndex);
+    if (from != nullptr && from->subsequentDateInfo != nullptr) return *from->subsequentDateInfo;
+
+    Occurrence next = occurrenceAfter(s, g, dayIndex);
+    int count = repeatTimes;
+    if (s.ends == kEndsAfterTimes) {
+        if (count == 0) next = {Day::never(), -1};
+        else --count;
+    } else if (s.ends == kEndsOnDate && s.endDate && next.date > *s.endDate) {
+        next = {Day::never(), -1};
+    }
+
+    DateInfo& info = cache.cacheDate(next.date, next.dayIndex, count);
+    // An info already mapped to an income day keeps that mapping.
+    if ((s.customRepeatRule == kEveryNMonths || s.customRepeatRule == kEveryNYears) && s.closestWeekday > 0 &&
+        !info.mappedEventDateToIncome)
+        info.mappedEventDate = closestWeekdateTo(next.date, s.closestWeekday);
+    if (from != nullptr) from->subsequentDateInfo = &info;
+    return info;
+}
+
+DateInfo nextDateInfo(const RepeatState& s) {
+    DateInfo info;
+    info.date = s.nextDate;
+    info.dayIndex = s.dayIndex;
+    info.repeatTimes = s.repeatTimes;
+    info.mappedEventDate = s.mappedEventDate;
+    info.ends = s.ends;
+    return info;
+}
+
+void applyDateInfo(RepeatState& s, const DateInfo& info) noexcept {
+    s.nextDate = info.date;
+    s.dayIndex = info.dayIndex;
+    if (s.mappedEventDate) s.mappedEventDate = info.mappedEventDate;
+    if (s.ends == kEndsAfterTimes) s.repeatTimes = info.repeatTimes;
+}
+
+void initializeCache(RepeatState& s, DateInfoCache& cache, int sortOrder) {
+    cache.clear();
+    DateInfo& current = cache.cacheDate(s.nextDate, s.dayIndex, s.repeatTimes);
+    if (sortOrder == -1) return;
+    if ((s.customRepeatRule == kEveryNMonths || s.customRepeatRule == kEveryNYears) && s.closestWeekday >= 1) {
+        const Day moved = closestWeekdateTo(s.nextDate, s.closestWeekday);
+        current.mappedEventDate = moved;
+        s.mappedEventDate = moved;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Editing
+
+namespace {
+
+// Moves a mask's chosen slot from `from` to `to` unless `to` is already chosen.
+void moveSlot(std::uint32_t& mask, std::optional<int> from, int to) noexcept {
+    if (maskHas(mask, to)) return;
+    if (from) mask &= ~maskBit(*from);
+    mask |= maskBit(to);
+}
+
+bool fillsMonthSlot(Day date, int slot) noexcept {
+    return slot >= 1 && slot <= 31 && std::min(slot, date.daysInMonth()) == date.day();
+}
+
+} // namespace
+
+void setNextDate(RepeatState& s, Day date, std::optional<Day> previous) {
+    s.nextDate = date;
+    s.dayIndex = -1;
+    const auto slotOf = [&previous](auto&& slot) { return previous ? std::optional<int>(slot(*previous)) : std::nullopt; };
+    const int rule = s.customRepeatRule;
+    moveSlot(s.daysOfMonth, slotOf([rule](Day d) { return daySlot(d, rule); }), daySlot(date, rule));
+    moveSlot(s.daysOfWeek, slotOf([](Day d) { return weekdayIndex(d); }), weekdayIndex(date));
+    moveSlot(s.monthsOfYear, slotOf([](Day d) { return d.month() - 1; }), date.month() - 1);
+}
+
+void setRepeatRule(RepeatState& s, int rule, bool changeDays) {
+    const int previous = s.repeatRule;
+    s.repeatRule = rule;
+    if (rule == kCustom) return;
+    setCustomRepeatRule(s, rule, rule == kNever);
+    s.repeatMultiplier = 1;
+    int y = 0, m = 0, d = 0;
+    s.nextDate.ymd(y, m, d);
+    if ((rule == kEveryMonth || rule == kEveryYear) && changeDays && fillsMonthSlot(s.nextDate, s.dayIndex))
+        d = s.dayIndex;
+    if (changeDays || (rule == kEveryWeek && previous != kEveryWeek)) s.daysOfWeek = maskBit(weekdayIndex(s.nextDate));
+    if (changeDays || (rule == kEveryMonth && previous != kEveryMonth)) s.daysOfMonth = maskBit(d - 1);
+    if (changeDays || (rule == kEveryYear && previous != kEveryYear)) {
+        s.daysOfMonth = maskBit(d - 1);
+        s.monthsOfYear = maskBit(m - 1);
+    }
+}
+
+void setCustomRepeatRule(RepeatState& s, int rule, bool isNever) {
+    const int previous = s.customRepeatRule;
+    s.customRepeatRule = rule;
+    if (isNever) return;
+    if (rule == kEveryNMonthsOnWeekday && previous != kEveryNMonthsOnWeekday)
+        s.daysOfMonth = maskBit(xthWeekdayForDate(s.nextDate));
+    else if (rule == kEveryNMonthsOnLastWeekday && previous != kEveryNMonthsOnLastWeekday)
+        s.daysOfMonth = maskBit(lastXthWeekdayForDate(s.nextDate));
+    else if (rule == kEveryNMonths && previous != kEveryNMonths)
+        s.daysOfMonth = maskBit(s.nextDate.day() - 1);
+}
+
+void setEnds(RepeatState& s, int ends) {
+    s.ends = ends;
+    if (ends != 0) s.endDate = s.nextDate;
+    else s.endDate.reset();
+}
+
+NextDateVerdict validateNextDate(Day proposed, bool archived, Day today) noexcept {
+    int y = 0, m = 0, d = 0;
+    proposed.ymd(y, m, d);
+    if (y <= 99) return {true, dayFromFields(y + 2000LL, m, d)};
+    if (y < today.year() - 1 && !archived) return {false, proposed};
+    return {true, proposed};
+}
+
+bool validateDaysOfWeek(const RepeatState& s, std::uint32_t& proposed) noexcept {
+    if (s.hasEnded()) return true;
+    if (proposed == 0) proposed = s.daysOfWeek;
+    if (s.customRepeatRule != kEveryNWeeks) return true;
+    return maskHas(proposed & kWeekdayBits, weekdayIndex(s.nextDate));
+}
+
+bool validateDaysOfMonth(const RepeatState& s, std::uint32_t& proposed) noexcept {
+    if (s.hasEnded()) return true;
+    if (proposed == 0) proposed = s.daysOfMonth;
+    const std::uint32_t days = proposed & kDayBits;
+    int y = 0, m = 0, d = 0;
+    s.nextDate.ymd(y, m, d);
+    const int largest = days == 0 ? 0 : 32 - std::countl_zero(days); // the largest chosen number
+    const bool monthEnd = (m == 2 && (d == 28 || d == 29) && largest >= 29) ||
+                          ((m == 4 || m == 6 || m == 9 || m == 11) && d == 30 && largest == 31);
+    const int rule = s.customRepeatRule;
+    if (!monthEnd && (rule == kEveryNMonths || rule == kEveryNYears) && !maskHas(days, d - 1)) return false;
+    if (s.repeatRule != kNever) {
+        if (rule == kEveryNMonthsOnWeekday && !maskHas(days, xthWeekdayForDate(s.nextDate))) return false;
+        if (rule == kEveryNMonthsOnLastWeekday && !maskHas(days, lastXthWeekdayForDate(s.nextDate))) return false;
+    }
+    return true;
+}
+
+bool validateMonthsOfYear(const RepeatState& s, std::uint32_t& proposed) noexcept {
+    if (s.hasEnded()) return true;
+    if (proposed == 0) proposed = s.monthsOfYear;
+    if (s.customRepeatRule != kEveryNYears) return true;
+    return maskHas(proposed & kMonthBits, s.nextDate.month() - 1);
+}
+
+bool isValidSlot(const RepeatState& s, int dayIndex) noexcept {
+    switch (s.customRepeatRule) {
+    case kEveryNWeeks: return dayIndex >= 0 && dayIndex <= 6;
+    case kEveryNMonths:
+    case kEveryNYears: return !s.nextDate.isNever() && fillsMonthSlot(s.nextDate, dayIndex);
+    default: return false;
+    }
+}
+
+} // namespace repeat
+
+// ---------------------------------------------------------------------------------------------
+// Schedule
+
+DateInfo& RepeatSchedule::dateAfter(Day date, int dayIndex, int repeatTimes) {
+    return repeat::dateAfter(state, cache_, repeat::movedOutOfThePast(date), dayIndex, repeatTimes);
+}
+
+Day RepeatSchedule::advanceToNextDate() {
+    const DateInfo& info = dateAfter(state.nextDate, state.dayIndex, state.repeatTimes);
+    repeat::applyDateInfo(state, info);
+    return state.nextDate;
+}
+
+Day RepeatSchedule::advancePastDate(Day date) {
+    while (!(date < state.nextDate) && !state.hasEnded()) advanceToNextDate();
+    return state.nextDate;
+}
+
+Day RepeatSchedule::rollbackToLastDate() noexcept {
+    const std::ptrdiff_t pos = cache_.positionOfCurrent(state.nextDate, state.dayIndex);
+    if (pos > 0) repeat::applyDateInfo(state, cache_.at(pos - 1));
+    return state.nextDate;
+}
+
+Day RepeatSchedule::rollbackToBeforeDate(Day date) noexcept {
+    repeat::rollbackWhileNotBefore(
+        cache_, date, [this] { return std::pair{state.nextDate, state.dayIndex}; },
+        [this] { rollbackToLastDate(); });
+    return state.nextDate;
+}
+
+} // namespace vz

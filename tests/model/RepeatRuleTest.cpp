@@ -1,0 +1,395 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "RepeatRuleTestSupport.h"
+
+using vz::DateInfo;
+using vz::Day;
+using vz::RepeatSchedule;
+using vz::RepeatState;
+namespace repeat = vz::repeat;
+
+namespace {
+
+using repeat_test::bits;
+using repeat_test::custom;
+using repeat_test::ymd;
+
+// A simple rule 0-4 as the editing rules leave it for `next`.
+RepeatState simple(int rule, Day next) {
+    RepeatState s;
+    s.nextDate = next;
+    repeat::setRepeatRule(s, rule, true);
+    return s;
+}
+
+RepeatState with(RepeatState s, auto&& change) {
+    change(s);
+    return s;
+}
+
+constexpr int kAnyIndex = -100; // the day index is not checked
+
+struct Step {
+    Day date;
+    int dayIndex = kAnyIndex;
+    std::optional<Day> eventDate = std::nullopt; // checked when given
+    int repeatTimes = -1;                         // checked when >= 0
+};
+
+struct WalkCase {
+    const char* name;
+    RepeatState start;
+    std::vector<Step> steps;
+};
+
+void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
+
+class RepeatWalk : public ::testing::TestWithParam<WalkCase> {};
+
+const Day kNever = Day::never();
+
+} // namespace
+
+// Each case advances from its start date and meets every listed occurrence in turn.
+TEST_P(RepeatWalk, AdvancesThroughTheOccurrences) {
+    const WalkCase& c = GetParam();
+    RepeatSchedule schedule(c.start);
+    schedule.initializeForReport(0);
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+        const Step& step = c.steps[i];
+        schedule.advanceToNextDate();
+        SCOPED_TRACE(testing::Message() << c.name << ", step " << i + 1);
+        EXPECT_EQ(schedule.state.nextDate, step.date);
+        if (step.dayIndex != kAnyIndex) {
+            EXPECT_EQ(schedule.state.dayIndex, step.dayIndex);
+        }
+        if (step.eventDate) {
+            EXPECT_EQ(schedule.state.eventDate(), *step.eventDate);
+        }
+        if (step.repeatTimes >= 0) {
+            EXPECT_EQ(schedule.state.repeatTimes, step.repeatTimes);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, RepeatWalk,
+    ::testing::Values(
+        WalkCase{"every day", simple(repeat::kEveryDay, ymd(2009, 12, 31)), {{ymd(2010, 1, 1)}, {ymd(2010, 1, 2)}}},
+        WalkCase{"every week", simple(repeat::kEveryWeek, ymd(2009, 3, 17)),
+                 {{ymd(2009, 3, 24), 2}, {ymd(2009, 3, 31), 2}, {ymd(2009, 4, 7), 2}}},
+        WalkCase{"every month on the 31st",
+                 with(simple(repeat::kEveryMonth, ymd(2009, 1, 31)), [](RepeatState&) {}),
+                 {{ymd(2009, 2, 28), 31}, {ymd(2009, 3, 31), 31}, {ymd(2009, 4, 30), 31}, {ymd(2009, 5, 31), 31}}},
+        WalkCase{"every year on 29 February", simple(repeat::kEveryYear, ymd(2008, 2, 29)),
+                 {{ymd(2009, 2, 28), 29}, {ymd(2010, 2, 28), 29}, {ymd(2011, 2, 28), 29}, {ymd(2012, 2, 29), 29}}},
+        WalkCase{"never", simple(repeat::kNever, ymd(2009, 3, 17)), {{kNever, -1}, {kNever, -1}}},
+        WalkCase{"every 3 days", custom(repeat::kEveryNDays, 3, ymd(2009, 1, 30)),
+                 {{ymd(2009, 2, 2), -1}, {ymd(2009, 2, 5), -1}}},
+        WalkCase{"every 0 days counts as every day", custom(repeat::kEveryNDays, 0, ymd(2009, 1, 30)),
+                 {{ymd(2009, 1, 31)}, {ymd(2009, 2, 1)}}},
+        WalkCase{"every 2 weeks on Monday and Wednesday",
+                 custom(repeat::kEveryNWeeks, 2, ymd(2009, 3, 2), bits({1, 3})),
+                 {{ymd(2009, 3, 4), 3}, {ymd(2009, 3, 16), 1}, {ymd(2009, 3, 18), 3}, {ymd(2009, 3, 30), 1}}},
+        WalkCase{"weekly with an empty weekday mask keeps the weekday",
+                 custom(repeat::kEveryNWeeks, 1, ymd(2009, 3, 4)), {{ymd(2009, 3, 11), 3}, {ymd(2009, 3, 18), 3}}},
+        WalkCase{"monthly on the 31st", custom(repeat::kEveryNMonths, 1, ymd(2009, 1, 31), 0, bits({30})),
+                 {{ymd(2009, 2, 28), 31},
+                  {ymd(2009, 3, 31), 31},
+                  {ymd(2009, 4, 30), 31},
+                  {ymd(2009, 5, 31), 31},
+                  {ymd(2009, 6, 30), 31}}},
+        WalkCase{"monthly on the 15th and 31st", custom(repeat::kEveryNMonths, 1, ymd(2009, 4, 15), 0, bits({14, 30})),
+                 {{ymd(2009, 4, 30), 31}, {ymd(2009, 5, 15), 15}, {ymd(2009, 5, 31), 31}, {ymd(2009, 6, 15), 15}}},
+        WalkCase{"monthly on the 30th and 31st falls twice on a 30-day month's last day",
+                 custom(repeat::kEveryNMonths, 1, ymd(2009, 4, 15), 0, bits({29, 30})),
+                 {{ymd(2009, 4, 30), 30}, {ymd(2009, 4, 30), 31}, {ymd(2009, 5, 30), 30}, {ymd(2009, 5, 31), 31}}},
+        WalkCase{"monthly on the 29th to 31st falls three times on 28 February",
+                 custom(repeat::kEveryNMonths, 1, ymd(2009, 2, 15), 0, bits({28, 29, 30})),
+                 {{ymd(2009, 2, 28), 29}, {ymd(2009, 2, 28), 30}, {ymd(2009, 2, 28), 31}, {ymd(2009, 3, 29), 29}}},
+        WalkCase{"monthly on the 1st and 31st", custom(repeat::kEveryNMonths, 1, ymd(2009, 1, 31), 0, bits({0, 30})),
+                 {{ymd(2009, 2, 1), 1}, {ymd(2009, 2, 28), 31}, {ymd(2009, 3, 1), 1}, {ymd(2009, 3, 31), 31}}},
+        WalkCase{"every 2 months on the 31st", custom(repeat::kEveryNMonths, 2, ymd(2009, 1, 31), 0, bits({30})),
+                 {{ymd(2009, 3, 31), 31}, {ymd(2009, 5, 31), 31}, {ymd(2009, 7, 31), 31}}},
+        WalkCase{"every 2 months on the 1st and 31st lands in the target month",
+                 custom(repeat::kEveryNMonths, 2, ymd(2008, 12, 31), 0, bits({0, 30})),
+                 {{ymd(2009, 2, 1), 1}, {ymd(2009, 2, 28), 31}, {ymd(2009, 4, 1), 1}}},
+        WalkCase{"every 10 months on the 31st into a February",
+                 with(custom(repeat::kEveryNMonths, 10, ymd(2009, 4, 30), 0, bits({30})),
+                      [](RepeatState& s) { s.dayIndex = 31; }),
+                 {{ymd(2010, 2, 28), 31}, {ymd(2010, 12, 31), 31}}},
+        WalkCase{"a start on a day not chosen does not skip the next chosen day",
+                 custom(repeat::kEveryNMonths, 1, ymd(2009, 3, 15), 0, bits({19})),
+                 {{ymd(2009, 3, 20), 20}, {ymd(2009, 4, 20), 20}}},
+        WalkCase{"a missing day index is derived from the date, never read as 0",
+                 custom(repeat::kEveryNMonths, 1, ymd(2009, 3, 20), 0, bits({14})), {{ymd(2009, 4, 15), 15}}},
+        WalkCase{"an empty day mask moves on one month from the 1st",
+                 custom(repeat::kEveryNMonths, 1, ymd(2009, 3, 1)), {{ymd(2009, 4, 1), 1}, {ymd(2009, 5, 1), 1}}},
+        WalkCase{"an empty day mask moves on one month from the 15th",
+                 custom(repeat::kEveryNMonths, 1, ymd(2009, 3, 15)), {{ymd(2009, 4, 15), 15}}},
+        WalkCase{"yearly on the 15th of January and July",
+                 custom(repeat::kEveryNYears, 1, ymd(2009, 1, 15), 0, bits({14}), bits({0, 6})),
+                 {{ymd(2009, 7, 15), 15}, {ymd(2010, 1, 15), 15}, {ymd(2010, 7, 15), 15}}},
+        WalkCase{"yearly from a month not chosen takes the next chosen month",
+                 custom(repeat::kEveryNYears, 1, ymd(2009, 3, 15), 0, bits({14}), bits({0, 6})),
+                 {{ymd(2009, 7, 15), 15}, {ymd(2010, 1, 15), 15}}},
+        WalkCase{"yearly on the 1st and 15th of January and July",
+                 custom(repeat::kEveryNYears, 1, ymd(2009, 1, 1), 0, bits({0, 14}), bits({0, 6})),
+                 {{ymd(2009, 1, 15), 15}, {ymd(2009, 7, 1), 1}, {ymd(2009, 7, 15), 15}, {ymd(2010, 1, 1), 1}}},
+        WalkCase{"every 2 years on 1 March",
+                 custom(repeat::kEveryNYears, 2, ymd(2009, 3, 1), 0, bits({0}), bits({2})),
+                 {{ymd(2011, 3, 1), 1}, {ymd(2013, 3, 1), 1}}},
+        WalkCase{"every 2 months on the 1st Monday", custom(repeat::kEveryNMonthsOnWeekday, 2, ymd(2009, 2, 2), 0, bits({1})),
+                 {{ymd(2009, 4, 6), -1}, {ymd(2009, 6, 1), -1}, {ymd(2009, 8, 3), -1}}},
+        WalkCase{"monthly on the 2nd Tuesday", custom(repeat::kEveryNMonthsOnWeekday, 1, ymd(2009, 1, 13), 0, bits({9})),
+                 {{ymd(2009, 2, 10)}, {ymd(2009, 3, 10)}, {ymd(2009, 4, 14)}}},
+        WalkCase{"4th Saturday and 4th Sunday never take a fifth-week day",
+                 custom(repeat::kEveryNMonthsOnWeekday, 1, ymd(2009, 3, 1), 0, bits({27, 21})),
+                 {{ymd(2009, 3, 22)}, {ymd(2009, 3, 28)}, {ymd(2009, 4, 25)}, {ymd(2009, 4, 26)}}},
+        WalkCase{"monthly on the last Friday", custom(repeat::kEveryNMonthsOnLastWeekday, 1, ymd(2009, 1, 30), 0, bits({26})),
+                 {{ymd(2009, 2, 27)}, {ymd(2009, 3, 27)}, {ymd(2009, 4, 24)}, {ymd(2009, 5, 29)}}},
+        WalkCase{"monthly on the 2nd to last Monday",
+                 custom(repeat::kEveryNMonthsOnLastWeekday, 1, ymd(2009, 3, 1), 0, bits({15})),
+                 {{ymd(2009, 3, 23)}, {ymd(2009, 4, 20)}, {ymd(2009, 5, 18)}}},
+        WalkCase{"closest weekday in the same month",
+                 with(custom(repeat::kEveryNMonths, 1, ymd(2009, 4, 30), 0, bits({30})),
+                      [](RepeatState& s) { s.closestWeekday = repeat::kMoveClosestInSameMonth; }),
+                 {{ymd(2009, 5, 31), 31, ymd(2009, 5, 29)},
+                  {ymd(2009, 6, 30), 31, ymd(2009, 6, 30)},
+                  {ymd(2009, 7, 31), 31, ymd(2009, 7, 31)},
+                  {ymd(2009, 8, 31), 31, ymd(2009, 8, 31)},
+                  {ymd(2009, 9, 30), 31, ymd(2009, 9, 30)},
+                  {ymd(2009, 10, 31), 31, ymd(2009, 10, 30)}}},
+        WalkCase{"following weekday on a yearly rule",
+                 with(custom(repeat::kEveryNYears, 1, ymd(2008, 1, 31), 0, bits({30}), bits({0})),
+                      [](RepeatState& s) { s.closestWeekday = repeat::kMoveFollowing; }),
+                 {{ymd(2009, 1, 31), 31, ymd(2009, 2, 2)}, {ymd(2010, 1, 31), 31, ymd(2010, 2, 1)}}},
+        WalkCase{"ends on the end date", with(custom(repeat::kEveryNMonths, 1, ymd(2009, 4, 15), 0, bits({14})),
+                                              [](RepeatState& s) {
+                                                  s.ends = repeat::kEndsOnDate;
+                                                  s.endDate = ymd(2009, 5, 15);
+                                              }),
+                 {{ymd(2009, 5, 15), 15}, {kNever, -1}, {kNever, -1}}},
+        WalkCase{"ends after two more times", with(simple(repeat::kEveryMonth, ymd(2009, 4, 15)),
+                                                    [](RepeatState& s) {
+                                                        s.ends = repeat::kEndsAfterTimes;
+                                                        s.repeatTimes = 2;
+                                                    }),
+                 {{ymd(2009, 5, 15), 15, std::nullopt, 1}, {ymd(2009, 6, 15), 15, std::nullopt, 0}, {kNever, -1, std::nullopt, 0}}},
+        WalkCase{"every year up to the last real year ends", simple(repeat::kEveryYear, ymd(3999, 6, 1)),
+                 {{ymd(4000, 6, 1), 1}, {kNever, -1}}},
+        WalkCase{"a date before 2000 is taken 2000 years on", simple(repeat::kEveryDay, ymd(1999, 3, 5)),
+                 {{ymd(3999, 3, 6)}}}),
+    [](const testing::TestParamInfo<WalkCase>& param) { return "case" + std::to_string(param.index); });
+
+TEST(RepeatRuleCalendar, WeekdayCodesAndWeekendMoves) {
+    // The 29th on a Monday: code 29, corrected 22; on a Sunday: 28, corrected 21.
+    EXPECT_EQ(repeat::xthWeekdayForDate(ymd(2009, 6, 29), false), 29);
+    EXPECT_EQ(repeat::xthWeekdayForDate(ymd(2009, 6, 29)), 22);
+    EXPECT_EQ(repeat::xthWeekdayForDate(ymd(2009, 3, 29), false), 28);
+    EXPECT_EQ(repeat::xthWeekdayForDate(ymd(2009, 3, 29)), 21);
+    // Day 1 of a 31-day month on a Monday: -6, corrected 1; the last Friday of February: 26.
+    EXPECT_EQ(repeat::lastXthWeekdayForDate(ymd(2008, 12, 1), false), -6);
+    EXPECT_EQ(repeat::lastXthWeekdayForDate(ymd(2008, 12, 1)), 1);
+    EXPECT_EQ(repeat::lastXthWeekdayForDate(ymd(2009, 2, 27)), 26);
+
+    struct Move {
+        Day date;
+        int rule;
+        Day moved;
+    };
+    const Move moves[] = {
+        {ymd(2009, 1, 31), 4, ymd(2009, 1, 30)}, {ymd(2009, 5, 31), 4, ymd(2009, 5, 29)},
+        {ymd(2009, 8, 1), 4, ymd(2009, 8, 3)},   {ymd(2009, 5, 31), 1, ymd(2009, 6, 1)},
+        {ymd(2009, 1, 31), 3, ymd(2009, 2, 2)},  {ymd(2009, 1, 31), 1, ymd(2009, 1, 30)},
+        {ymd(2009, 2, 1), 2, ymd(2009, 1, 30)},  {ymd(2009, 1, 31), 2, ymd(2009, 1, 30)},
+        {ymd(2009, 2, 1), 3, ymd(2009, 2, 2)},   {ymd(2009, 1, 31), 0, ymd(2009, 1, 31)},
+        {ymd(2009, 1, 31), 7, ymd(2009, 1, 31)}, {ymd(2009, 1, 30), 1, ymd(2009, 1, 30)},
+    };
+    for (const Move& m : moves) EXPECT_EQ(repeat::closestWeekdateTo(m.date, m.rule), m.moved) << m.rule;
+
+    EXPECT_EQ(repeat::advanceDateToFirstOfNextMonth(ymd(2009, 11, 15)), ymd(2009, 12, 1));
+    EXPECT_EQ(repeat::advanceDateToFirstOfNextMonth(ymd(2009, 12, 31)), ymd(2010, 1, 1));
+
+    EXPECT_EQ(repeat::nextDayAfter(3, bits({1, 5}), 7), 5);
+    EXPECT_EQ(repeat::nextDayAfter(5, bits({1, 5}), 7), 1);
+    EXPECT_EQ(repeat::nextDayAfter(2, 0, 7), 2);
+    EXPECT_EQ(repeat::nextDayAfter(-1, 0, 31), -1);
+    EXPECT_EQ(repeat::nextDayAfter(-1, bits({0}), 31), 0);
+    EXPECT_EQ(repeat::encodeDay(-1), 0);
+    EXPECT_EQ(repeat::encodeDay(30), 1LL << 30);
+}
+
+TEST(RepeatRuleCounts, PerMonthAndPerYear) {
+    struct Count {
+        RepeatState state;
+        unsigned perMonth;
+        double perYear;
+    };
+    RepeatState allZero;
+    allZero.repeatMultiplier = 0;
+    const Count counts[] = {
+        {custom(repeat::kEveryNDays, 7, ymd(2009, 1, 1)), 4, 365.0 / 7},
+        {custom(repeat::kEveryNWeeks, 2, ymd(2009, 1, 5), bits({1, 4})), 4, 52.0},
+        {custom(repeat::kEveryNWeeks, 3, ymd(2009, 1, 5), bits({1, 3, 5})), 4, 52.0},
+        {custom(repeat::kEveryNYears, 1, ymd(2009, 1, 1), 0, bits({0, 14}), bits({0, 6})), 0, 4.0},
+        {custom(repeat::kEveryNMonths, 3, ymd(2009, 1, 1), 0, bits({0, 14})), 0, 8.0},
+        {custom(repeat::kEveryNMonthsOnWeekday, 1, ymd(2009, 1, 1), 0, bits({9, 12})), 2, 24.0},
+        {simple(repeat::kEveryMonth, ymd(2009, 1, 1)), 1, 12.0},
+        {simple(repeat::kNever, ymd(2009, 1, 1)), 0, 0.0},
+        {allZero, 0, 0.0},
+    };
+    for (const Count& c : counts) {
+        EXPECT_EQ(repeat::repeatTimesPerMonth(c.state), c.perMonth) << c.state.customRepeatRule;
+        EXPECT_DOUBLE_EQ(repeat::repeatTimesPerYear(c.state), c.perYear) << c.state.customRepeatRule;
+    }
+}
+
+// The same occurrence asked for twice is the same cached info; emptying the cache computes it
+// afresh.
+TEST(RepeatRuleCache, RepeatedStepIsAMemoLookup) {
+    RepeatSchedule s(custom(repeat::kEveryNMonths, 1, ymd(2009, 4, 15), 0, bits({14, 30})));
+    s.initializeForReport();
+    DateInfo& first = s.dateAfter(ymd(2009, 4, 15), -1, 0);
+    const std::size_t count = s.cache().infoCount();
+    DateInfo& again = s.dateAfter(ymd(2009, 4, 15), -1, 0);
+    EXPECT_EQ(&first, &again);
+    EXPECT_EQ(s.cache().infoCount(), count);
+    EXPECT_EQ(s.cache().cachedDateInfo(ymd(2009, 4, 15), -1)->subsequentDateInfo, &first);
+    EXPECT_EQ(first.value(u"date"), vz::Value(ymd(2009, 4, 30)));
+    EXPECT_EQ(first.value(u"dayIndex"), vz::Value(31));
+
+    s.cache().clear();
+    EXPECT_TRUE(s.cache().isEmpty());
+    const DateInfo& fresh = s.dateAfter(ymd(2009, 4, 15), -1, 0);
+    EXPECT_EQ(fresh.date, ymd(2009, 4, 30));
+    EXPECT_EQ(s.cache().infoCount(), 1u); // the start had no cached info of its own
+}
+
+// Advance a year, roll back to a middle date, advance again: the same dates and the very same
+// infos come back, the end count included.
+TEST(RepeatRuleRollback, ReplaysTheSameOccurrences) {
+    RepeatState start = custom(repeat::kEveryNMonths, 1, ymd(2009, 1, 15), 0, bits({14, 30}));
+    start.closestWeekday = repeat::kMoveClosest;
+    start.ends = repeat::kEndsAfterTimes;
+    start.repeatTimes = 40;
+    RepeatSchedule s(start);
+    s.initializeForReport(3);
+    struct Seen {
+        RepeatState state;
+        const DateInfo* info;
+    };
+    std::vector<Seen> seen{{s.state, s.cache().cachedDateInfo(s.state.nextDate, s.state.dayIndex)}};
+    for (int i = 0; i < 24; ++i) {
+        const DateInfo& info = s.dateAfter(s.state.nextDate, s.state.dayIndex, s.state.repeatTimes);
+        s.setNextDateFromDateInfo(info);
+        seen.push_back({s.state, &info});
+    }
+    const std::size_t infos = s.cache().infoCount();
+
+    // Sunday 31 May takes effect on Monday 1 June, so rolling back to before 1 June stops on
+    // 31 May: its predecessor, 15 May, took effect before that day.
+    s.rollbackToBeforeDate(ymd(2009, 6, 1));
+    EXPECT_EQ(s.state.nextDate, ymd(2009, 5, 31));
+    EXPECT_EQ(s.state.eventDate(), ymd(2009, 6, 1));
+    std::size_t at = 0;
+    while (seen[at].state.nextDate != ymd(2009, 5, 31)) ++at;
+    EXPECT_EQ(s.state, seen[at].state);
+
+    for (std::size_t i = at + 1; i < seen.size(); ++i) {
+        const DateInfo& info = s.dateAfter(s.state.nextDate, s.state.dayIndex, s.state.repeatTimes);
+        s.setNextDateFromDateInfo(info);
+        EXPECT_EQ(&info, seen[i].info) << i;
+        EXPECT_EQ(s.state, seen[i].state) << i;
+    }
+    EXPECT_EQ(s.cache().infoCount(), infos);
+
+    // All the way back: the first cached occurrence, from which nothing rolls back.
+    s.rollbackToBeforeDate(ymd(2000, 1, 1));
+    EXPECT_EQ(s.state, seen.front().state);
+    EXPECT_EQ(s.rollbackToLastDate(), ymd(2009, 1, 15));
+}
+
+// Two occurrences on one day are two steps back, so a repair before that day replays both.
+TEST(RepeatRuleRollback, ReplaysBothOccurrencesOfOneDay) {
+    RepeatSchedule s(custom(repeat::kEveryNMonths, 1, ymd(2009, 4, 15), 0, bits({29, 30})));
+    s.initializeForReport(0);
+    s.advancePastDate(ymd(2009, 5, 29));
+    ASSERT_EQ(s.state.nextDate, ymd(2009, 5, 30));
+
+    s.rollbackToBeforeDate(ymd(2009, 4, 30));
+    EXPECT_EQ(s.state.nextDate, ymd(2009, 4, 30));
+    EXPECT_EQ(s.state.dayIndex, 30);
+
+    std::vector<Day> replay{s.state.nextDate};
+    while (s.state.nextDate < ymd(2009, 5, 30)) replay.push_back(s.advanceToNextDate());
+    EXPECT_EQ(replay, (std::vector<Day>{ymd(2009, 4, 30), ymd(2009, 4, 30), ymd(2009, 5, 30)}));
+
+    // One step back from 30 May is the second occurrence of 30 April.
+    s.rollbackToLastDate();
+    EXPECT_EQ(s.state.nextDate, ymd(2009, 4, 30));
+    EXPECT_EQ(s.state.dayIndex, 31);
+}
+
+TEST(RepeatRuleRollback, StopsAtMappedDatesBeforeTheGivenDate) {
+    // Monthly on the 1st with the closest weekday: 1 August 2009 (Saturday) takes effect on
+    // 31 July. Rolling back to before 1 August keeps it as done; to before 31 July undoes it.
+    RepeatState start = simple(repeat::kEveryMonth, ymd(2009, 7, 1));
+    start.closestWeekday = repeat::kMoveClosest;
+    RepeatSchedule s(start);
+    s.initializeForReport(0);
+    s.advancePastDate(ymd(2009, 8, 15));
+    ASSERT_EQ(s.state.nextDate, ymd(2009, 9, 1));
+    EXPECT_EQ(s.cache().cachedDateInfo(ymd(2009, 8, 1))->eventDate(), ymd(2009, 7, 31));
+    EXPECT_EQ(s.rollbackToBeforeDate(ymd(2009, 8, 1)), ymd(2009, 9, 1));
+    s.rollbackToBeforeDate(ymd(2009, 7, 31));
+    EXPECT_EQ(s.state.nextDate, ymd(2009, 8, 1));
+    EXPECT_EQ(s.state.eventDate(), ymd(2009, 7, 31));
+}
+
+TEST(RepeatRuleStep, MappedDateOfTheItemFollowsTheInfos) {
+    RepeatState s = simple(repeat::kEveryMonth, ymd(2009, 7, 1));
+    s.mappedEventDate = ymd(2009, 6, 30);
+    DateInfo moved;
+    moved.date = ymd(2009, 8, 1);
+    moved.mappedEventDate = ymd(2009, 7, 31);
+    repeat::applyDateInfo(s, moved);
+    EXPECT_EQ(s.mappedEventDate, ymd(2009, 7, 31));
+    DateInfo plain;
+    plain.date = ymd(2009, 9, 1);
+    repeat::applyDateInfo(s, plain); // an occurrence without a mapped date acts on its own date
+    EXPECT_EQ(s.eventDate(), ymd(2009, 9, 1));
+    repeat::applyDateInfo(s, moved); // an item without a mapped date does not get one here
+    EXPECT_FALSE(s.mappedEventDate.has_value());
+}
+
+TEST(RepeatRuleStep, AdvancingPastNeverStops) {
+    RepeatSchedule s(simple(repeat::kEveryMonth, ymd(2009, 1, 15)));
+    s.initializeForReport();
+    EXPECT_EQ(s.advancePastDate(ymd(2009, 3, 15)), ymd(2009, 4, 15));
+    s.state.ends = repeat::kEndsOnDate;
+    s.state.endDate = ymd(2009, 4, 20);
+    EXPECT_EQ(s.advancePastDate(Day::never()), Day::never());
+    EXPECT_EQ(s.advanceToNextDate(), Day::never());
+}
+
+TEST(RepeatRuleInfo, KeysByName) {
+    RepeatState s = simple(repeat::kEveryMonth, ymd(2009, 7, 1));
+    s.ends = repeat::kEndsAfterTimes;
+    s.repeatTimes = 3;
+    DateInfo info = repeat::nextDateInfo(s);
+    EXPECT_EQ(info.value(u"ends"), vz::Value(2));
+    EXPECT_EQ(info.value(u"repeatTimes"), vz::Value(3));
+    EXPECT_TRUE(info.value(u"mappedEventDate").isNull());
+    EXPECT_TRUE(info.setValue(u"mappedEventDate", vz::Value(ymd(2009, 6, 30))));
+    EXPECT_TRUE(info.setValue(u"mappedEventDateToIncome", vz::Value(true)));
+    EXPECT_FALSE(info.setValue(u"date", vz::Value(QStringLiteral("x"))));
+    EXPECT_FALSE(info.setValue(u"amount", vz::Value(1)));
+    const vz::ValueMap map = info.toMap();
+    EXPECT_EQ(map.size(), 6u);
+    EXPECT_EQ(map.at(QStringLiteral("mappedEventDate")), vz::Value(ymd(2009, 6, 30)));
+    EXPECT_TRUE(info.setValue(u"mappedEventDate", vz::Value()));
+    EXPECT_FALSE(info.mappedEventDate.has_value());
+}
