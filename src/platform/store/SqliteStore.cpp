@@ -319,7 +319,25 @@ std::unique_ptr<SqliteStore> SqliteStore::open(const QString& path, const Manage
     store->exec("PRAGMA journal_mode = DELETE");
     store->exec("PRAGMA synchronous = FULL");
     store->loadStoreInfo();
+    store->removeStaleJournal();
     return store;
+}
+
+void SqliteStore::removeStaleJournal() {
+    // A kill before a save had changed the file leaves a journal that the engine ignores (a
+    // journal that had begun changing the file was rolled back when it was first read). The
+    // engine deletes a journal only at the end of a write transaction that wrote a page (a
+    // write of an unchanged value is skipped): write one whose net change is nothing, so the
+    // document is a single file again. Another writer's journal (it holds
+    // the write lock) is left alone.
+    if (!QFileInfo::exists(path_ + QStringLiteral("-journal"))) return;
+    if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return;
+    const int rc = sqlite3_exec(db_,
+                                "INSERT INTO \"_store\" VALUES ('journalCleanup', 0);"
+                                "DELETE FROM \"_store\" WHERE \"key\" = 'journalCleanup';"
+                                "COMMIT;",
+                                nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK && !sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 std::unique_ptr<SqliteStore> SqliteStore::create(const QString& path, const ManagedObjectModel& model) {

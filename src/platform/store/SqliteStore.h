@@ -79,6 +79,7 @@ private:
     void buildPlans();
     void createSchema();
     void loadStoreInfo();
+    void removeStaleJournal();
     Statement& statement(std::unique_ptr<Statement>& slot, const QByteArray& sql);
     void exec(const char* sql);
     [[noreturn]] void fail(int rc, const QString& context = {}) const;
