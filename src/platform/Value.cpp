@@ -66,7 +66,9 @@ std::partial_ordering compareNumbers(const Value& a, const Value& b) {
     return partial(*a.toDecimal(), *b.toDecimal());
 }
 
-QString quoted(const QString& s) {
+} // namespace
+
+QString detail::quotedText(const QString& s) {
     QString out;
     out.reserve(s.size() + 2);
     out += QLatin1Char('"');
@@ -80,6 +82,10 @@ QString quoted(const QString& s) {
     return out;
 }
 
+namespace {
+QString quoted(const QString& s) {
+    return detail::quotedText(s);
+}
 } // namespace
 
 std::optional<bool> Value::toBool() const {

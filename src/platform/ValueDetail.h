@@ -8,5 +8,7 @@ namespace vz {
 class ManagedObject;
 namespace detail {
 extern QString (*recordDebugTextHook)(const ManagedObject*);
+// Text in double quotes, with embedded quotes and backslashes escaped.
+QString quotedText(const QString& text);
 }
 } // namespace vz

@@ -1,0 +1,1149 @@
+#include "platform/store/Context.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "platform/Exception.h"
+#include "platform/store/EndOfEvent.h"
+#include "platform/store/PersistentStore.h"
+#include "platform/store/RecordClassRegistry.h"
+#include "platform/store/StoreValidation.h"
+
+namespace vz {
+
+namespace {
+
+std::atomic<std::uint64_t> nextContextIdentifier{1};
+
+[[noreturn]] void invalidArgument(const QString& reason) {
+    PlatformException::raise(QStringLiteral("NSInvalidArgumentException"), reason);
+}
+
+template <typename T> void eraseValue(std::vector<T>& v, const T& value) {
+    v.erase(std::remove(v.begin(), v.end(), value), v.end());
+}
+
+bool byId(const ManagedObject* a, const ManagedObject* b) {
+    return a->objectId() < b->objectId();
+}
+
+bool inverseIsToOne(const RelationshipDescription& r) {
+    const RelationshipDescription* inv = r.inverseRelationship();
+    return inv != nullptr && !inv->isToMany();
+}
+
+} // namespace
+
+// ---- ChangeNotice
+
+bool ChangeNotice::wasInserted(const ManagedObject* o) const {
+    return std::find(inserted.begin(), inserted.end(), o) != inserted.end();
+}
+
+bool ChangeNotice::wasDeleted(const ManagedObject* o) const {
+    return std::find(deleted.begin(), deleted.end(), o) != deleted.end();
+}
+
+QStringList ChangeNotice::updatedKeys(const ManagedObject* o) const {
+    for (const Update& u : updated) {
+        if (u.object == o) {
+            return u.keys;
+        }
+    }
+    return {};
+}
+
+bool ChangeNotice::touchesEntity(const QString& entityName) const {
+    const auto kind = [&](const ManagedObject* o) { return o->isKindOfEntity(entityName); };
+    return std::any_of(inserted.begin(), inserted.end(), kind) || std::any_of(deleted.begin(), deleted.end(), kind) ||
+           std::any_of(updated.begin(), updated.end(), [&](const Update& u) { return kind(u.object); });
+}
+
+// ---- construction
+
+Context::Context(const ManagedObjectModel& model, std::shared_ptr<ObjectIdAllocator> ids)
+    : identifier_(nextContextIdentifier.fetch_add(1)), model_(&model),
+      layout_(std::make_shared<const ModelLayout>(model)),
+      ids_(ids ? std::move(ids) : std::make_shared<ObjectIdAllocator>()), alive_(std::make_shared<int>(0)) {
+    index_.resize(model.entities().size());
+    undo_.addChangeListener([this](UndoManager::Change change) { undoStacksChanged(change); });
+}
+
+Context::~Context() {
+    alive_.reset();
+    // Records leave with the context: owners drop their links to them.
+    std::vector<ManagedObject*> all;
+    all.reserve(records_.size());
+    for (auto& [id, r] : records_) {
+        all.push_back(r.get());
+    }
+    std::sort(all.begin(), all.end(), byId);
+    for (ManagedObject* r : all) {
+        r->willLeaveContext();
+    }
+    for (ManagedObject* r : all) {
+        r->context_ = nullptr;
+    }
+}
+
+ManagedObject* Context::createRecord(const EntityLayout& layout, ObjectId id) {
+    std::unique_ptr<ManagedObject> record = layout.recordClass().create();
+    ManagedObject* r = record.get();
+    r->layout_ = &layout;
+    r->id_ = id;
+    r->context_ = this;
+    r->attributes_.resize(layout.attributeCount());
+    r->relations_.resize(layout.relationshipCount());
+    records_.emplace(id, std::move(record));
+    return r;
+}
+
+// ---- index of live records
+
+void Context::addToIndex(ManagedObject* object) {
+    EntityIndex& idx = index_[static_cast<std::size_t>(object->entity().index())];
+    const std::int64_t id = object->objectId().value;
+    if (idx.entries.empty() || idx.entries.back().first < id) {
+        idx.entries.emplace_back(id, object);
+        return;
+    }
+    auto it = std::lower_bound(idx.entries.begin(), idx.entries.end(), id,
+                               [](const auto& e, std::int64_t v) { return e.first < v; });
+    if (it != idx.entries.end() && it->first == id) {
+        if (it->second == nullptr) {
+            --idx.gaps;
+        }
+        it->second = object;
+        return;
+    }
+    idx.entries.insert(it, {id, object});
+}
+
+void Context::removeFromIndex(ManagedObject* object) {
+    EntityIndex& idx = index_[static_cast<std::size_t>(object->entity().index())];
+    const std::int64_t id = object->objectId().value;
+    auto it = std::lower_bound(idx.entries.begin(), idx.entries.end(), id,
+                               [](const auto& e, std::int64_t v) { return e.first < v; });
+    if (it == idx.entries.end() || it->first != id || it->second != object) {
+        return;
+    }
+    it->second = nullptr;
+    ++idx.gaps;
+    if (idx.gaps > 32 && idx.gaps * 2 > idx.entries.size()) {
+        idx.entries.erase(std::remove_if(idx.entries.begin(), idx.entries.end(),
+                                         [](const auto& e) { return e.second == nullptr; }),
+                          idx.entries.end());
+        idx.gaps = 0;
+    }
+}
+
+// ---- insert and delete
+
+ManagedObject* Context::insertNewObject(const QString& entityName) {
+    const EntityLayout* layout = layout_->layoutNamed(entityName);
+    if (layout == nullptr) {
+        invalidArgument(QStringLiteral("No entity named \"%1\" in the model").arg(entityName));
+    }
+    if (layout->entity().isAbstract()) {
+        invalidArgument(QStringLiteral("Cannot create a record of the abstract entity \"%1\"").arg(entityName));
+    }
+    ManagedObject* r = createRecord(*layout, ids_->next());
+    for (const AttributeDescription* a : layout->entity().attributes()) {
+        r->attributes_[static_cast<std::size_t>(a->index())] = a->defaultValue();
+    }
+    r->inserted_ = true;
+    inserted_.push_back(r);
+    addToIndex(r);
+    if (suspended_ == 0) {
+        noteInsertedOrDeleted(r, true);
+        undo_.registerUndo(r, [this, r] { detach(r); });
+    }
+    {
+        UndoRegistrationDisabler off(&undo_);
+        r->awakeFromInsert();
+    }
+    return r;
+}
+
+void Context::deleteObject(ManagedObject* object) {
+    if (object == nullptr || object->context_ != this || object->deleted_ || object->deleting_) {
+        return;
+    }
+    object->deleting_ = true;
+    struct Reset {
+        ManagedObject* o;
+        ~Reset() { o->deleting_ = false; }
+    } reset{object};
+    object->prepareForDeletion();
+    applyDeleteRules(object);
+    detach(object);
+}
+
+void Context::applyDeleteRules(ManagedObject* object) {
+    const EntityLayout& layout = object->layout();
+    for (const RelationshipDescription* r : object->entity().relationships()) {
+        const KeyAccessor& acc = layout.relationshipAccessor(r->index());
+        const auto i = static_cast<std::size_t>(r->index());
+        if (r->deleteRule() == DeleteRule::Deny) {
+            continue; // refused at save while a record remains
+        }
+        if (r->deleteRule() == DeleteRule::Cascade) {
+            const RecordSet targets =
+                r->isToMany() ? object->relations_[i].many : RecordSet{object->relations_[i].one};
+            for (ManagedObject* t : targets) {
+                deleteObject(t);
+            }
+        }
+        // Nullify (also after a cascade, and for "no action", so that no record keeps
+        // pointing at a deleted one).
+        if (r->isToMany()) {
+            const RecordSet members = object->relations_[i].many;
+            for (ManagedObject* m : members) {
+                removeToManyMember(object, acc, m, true);
+            }
+        } else if (object->relations_[i].one != nullptr) {
+            linkToOne(object, acc, nullptr, true);
+        }
+    }
+    // One-way relationships of other records that point here.
+    const auto referrers = object->oneWayReferrers_;
+    for (const auto& [referrer, relIndex] : referrers) {
+        const KeyAccessor& acc = referrer->layout().relationshipAccessor(relIndex);
+        if (acc.kind == KeyAccessor::Kind::ToOne) {
+            if (referrer->relations_[static_cast<std::size_t>(relIndex)].one == object) {
+                linkToOne(referrer, acc, nullptr, true);
+            }
+        } else {
+            removeToManyMember(referrer, acc, object, true);
+        }
+    }
+}
+
+void Context::detach(ManagedObject* object) {
+    if (object->context_ != this || object->deleted_) {
+        return;
+    }
+    removeFromIndex(object);
+    noteInsertedOrDeleted(object, false);
+    if (object->inserted_) {
+        // Never saved: it leaves the context. Links that remain (made without undo) go too.
+        {
+            UndoRegistrationDisabler off(&undo_);
+            applyDeleteRulesForRemoval(object);
+        }
+        object->inserted_ = false;
+        eraseValue(inserted_, object);
+        object->willLeaveContext();
+        object->context_ = nullptr;
+        auto node = records_.extract(object->objectId());
+        removed_.emplace(object, std::move(node.mapped()));
+    } else {
+        object->deleted_ = true;
+        deleted_.push_back(object);
+    }
+    if (suspended_ == 0) {
+        undo_.registerUndo(object, [this, object] { attach(object); });
+    }
+}
+
+void Context::applyDeleteRulesForRemoval(ManagedObject* object) {
+    const EntityLayout& layout = object->layout();
+    for (const RelationshipDescription* r : object->entity().relationships()) {
+        const KeyAccessor& acc = layout.relationshipAccessor(r->index());
+        const auto i = static_cast<std::size_t>(r->index());
+        if (r->isToMany()) {
+            const RecordSet members = object->relations_[i].many;
+            for (ManagedObject* m : members) {
+                removeToManyMember(object, acc, m, false);
+            }
+        } else if (object->relations_[i].one != nullptr) {
+            linkToOne(object, acc, nullptr, false);
+        }
+    }
+}
+
+void Context::attach(ManagedObject* object) {
+    if (object->context_ == this && !object->deleted_) {
+        return;
+    }
+    if (object->context_ == nullptr) {
+        const auto it = removed_.find(object);
+        if (it == removed_.end()) {
+            return;
+        }
+        object->context_ = this;
+        records_.emplace(object->objectId(), std::move(it->second));
+        removed_.erase(it);
+        if (object->inStore_) {
+            object->deleted_ = false;
+        } else {
+            object->inserted_ = true;
+            inserted_.push_back(object);
+        }
+    } else {
+        object->deleted_ = false;
+        eraseValue(deleted_, object);
+    }
+    addToIndex(object);
+    noteInsertedOrDeleted(object, true);
+    if (suspended_ == 0) {
+        undo_.registerUndo(object, [this, object] { detach(object); });
+    }
+}
+
+ManagedObject* Context::objectWithId(ObjectId id) const {
+    const auto it = records_.find(id);
+    return it == records_.end() ? nullptr : it->second.get();
+}
+
+// ---- fetch
+
+std::vector<ManagedObject*> Context::fetch(const FetchRequest& request) const {
+    const EntityDescription* entity = model_->entityNamed(request.entityName);
+    if (entity == nullptr) {
+        invalidArgument(QStringLiteral("No entity named \"%1\" in the model").arg(request.entityName));
+    }
+    Predicate::Evaluator matches(request.predicate);
+    const bool all = matches.matchesEverything();
+    std::vector<ManagedObject*> out;
+    std::vector<std::size_t> runs; // start of each entity's run, for merging by identifier
+    const std::vector<const EntityDescription*> single{entity};
+    const auto& family = request.includesSubentities ? entity->selfAndDescendants() : single;
+    for (const EntityDescription* e : family) {
+        const EntityIndex& idx = index_[static_cast<std::size_t>(e->index())];
+        const std::size_t start = out.size();
+        for (const auto& [id, record] : idx.entries) {
+            if (record != nullptr && (all || matches(record))) {
+                out.push_back(record);
+            }
+        }
+        if (out.size() > start) {
+            runs.push_back(start);
+        }
+    }
+    for (std::size_t k = 1; k < runs.size(); ++k) {
+        const std::size_t end = k + 1 < runs.size() ? runs[k + 1] : out.size();
+        std::inplace_merge(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(runs[k]),
+                           out.begin() + static_cast<std::ptrdiff_t>(end), byId);
+    }
+    if (!request.sortDescriptors.empty()) {
+        sortRecords(out, request.sortDescriptors);
+    }
+    if (request.fetchLimit > 0 && out.size() > request.fetchLimit) {
+        out.resize(request.fetchLimit);
+    }
+    return out;
+}
+
+std::vector<ManagedObject*> Context::fetch(const QString& entityName, const Predicate& predicate,
+                                           const SortDescriptors& sortDescriptors) const {
+    return fetch(FetchRequest(entityName, predicate, sortDescriptors));
+}
+
+std::size_t Context::count(const FetchRequest& request) const {
+    FetchRequest unsorted = request;
+    unsorted.sortDescriptors.clear();
+    return fetch(unsorted).size();
+}
+
+FetchRequest Context::fetchRequestFromTemplate(const QString& templateName, const ValueMap& variables) const {
+    const FetchRequestTemplate* t = model_->fetchRequestTemplateNamed(templateName);
+    if (t == nullptr) {
+        invalidArgument(QStringLiteral("No fetch request template named \"%1\"").arg(templateName));
+    }
+    FetchRequest request(t->entity->name());
+    if (t->predicate) {
+        request.predicate = Predicate::fromTemplate(*t->predicate).withSubstitutionVariables(variables);
+    }
+    return request;
+}
+
+std::vector<ManagedObject*> Context::registeredObjects() const {
+    std::vector<ManagedObject*> out;
+    out.reserve(records_.size());
+    for (const auto& [id, r] : records_) {
+        if (!r->deleted_) {
+            out.push_back(r.get());
+        }
+    }
+    std::sort(out.begin(), out.end(), byId);
+    return out;
+}
+
+std::vector<ManagedObject*> Context::insertedObjects() const {
+    std::vector<ManagedObject*> out = inserted_;
+    std::sort(out.begin(), out.end(), byId);
+    return out;
+}
+
+std::vector<ManagedObject*> Context::updatedObjects() const {
+    std::vector<ManagedObject*> out;
+    for (ManagedObject* r : updated_) {
+        if (r->isUpdated() && r->snapshot_) {
+            out.push_back(r);
+        }
+    }
+    std::sort(out.begin(), out.end(), byId);
+    return out;
+}
+
+std::vector<ManagedObject*> Context::deletedObjects() const {
+    std::vector<ManagedObject*> out;
+    for (ManagedObject* r : deleted_) {
+        if (r->inStore_) {
+            out.push_back(r);
+        }
+    }
+    std::sort(out.begin(), out.end(), byId);
+    return out;
+}
+
+bool Context::hasChanges() const noexcept {
+    if (!inserted_.empty()) {
+        return true;
+    }
+    for (const ManagedObject* r : deleted_) {
+        if (r->inStore_) {
+            return true;
+        }
+    }
+    return std::any_of(updated_.begin(), updated_.end(),
+                       [](const ManagedObject* r) { return r->snapshot_ != nullptr && !r->deleted_; });
+}
+
+// ---- change recording
+
+bool Context::undoing() const noexcept {
+    return undo_.isUndoing() || undo_.isRedoing();
+}
+
+void Context::prepareChange(ManagedObject* object, const KeyAccessor& accessor) {
+    const bool transient = accessor.attribute ? accessor.attribute->isTransient()
+                                              : accessor.relationship != nullptr && accessor.relationship->isTransient();
+    if (transient || object->inserted_) {
+        return;
+    }
+    if (suspended_ > 0) {
+        if (!object->needsSave_ && object->inStore_) {
+            object->needsSave_ = true;
+            needsSave_.push_back(object);
+        }
+        return;
+    }
+    if (!object->snapshot_) {
+        auto snapshot = std::make_unique<ManagedObject::Snapshot>();
+        snapshot->attributes = object->attributes_;
+        snapshot->relations = object->relations_;
+        object->snapshot_ = std::move(snapshot);
+        updated_.push_back(object);
+    }
+}
+
+Context::NoticeEntry& Context::noticeEntry(ManagedObject* object) {
+    const auto [it, added] = notices_.try_emplace(object);
+    if (added) {
+        noticeOrder_.push_back(object);
+    }
+    return it->second;
+}
+
+void Context::noteChange(ManagedObject* object, const KeyAccessor& accessor) {
+    if (suspended_ > 0) {
+        return;
+    }
+    NoticeEntry& e = noticeEntry(object);
+    if (!e.keys.contains(accessor.key)) {
+        e.keys << accessor.key;
+    }
+    scheduleProcessing();
+}
+
+void Context::noteInsertedOrDeleted(ManagedObject* object, bool inserted) {
+    if (suspended_ > 0) {
+        return;
+    }
+    NoticeEntry& e = noticeEntry(object);
+    if (inserted) {
+        if (e.deleted) {
+            e.deleted = false; // back again: only its changed keys remain to tell
+        } else {
+            e.inserted = true;
+            e.keys.clear();
+        }
+    } else {
+        if (e.inserted) {
+            e.inserted = false; // came and went between two notices
+            e.keys.clear();
+            e.deleted = false;
+            e.gone = true;
+        } else {
+            e.deleted = true;
+        }
+    }
+    if (inserted) {
+        e.gone = false;
+    }
+    scheduleProcessing();
+}
+
+void Context::scheduleProcessing() {
+    if (processingScheduled_ || !autoProcess_) {
+        return;
+    }
+    processingScheduled_ = postToEndOfEvent(alive_, [this] {
+        processingScheduled_ = false;
+        processPendingChanges();
+    });
+}
+
+void Context::registerAttributeUndo(ManagedObject* object, const KeyAccessor& accessor, const Value& old) {
+    if (suspended_ > 0 || !undo_.isUndoRegistrationEnabled()) {
+        return;
+    }
+    const KeyAccessor* acc = &accessor;
+    undo_.registerUndo(object, [this, object, acc, old] {
+        if (object->context_ != this) {
+            return;
+        }
+        object->willChangeValueForKey(acc->key);
+        object->setPrimitiveValueForKey(acc->key, old);
+        object->didChangeValueForKey(acc->key);
+    });
+}
+
+void Context::registerToOneUndo(ManagedObject* object, const KeyAccessor& accessor, ManagedObject* old) {
+    if (suspended_ > 0 || !undo_.isUndoRegistrationEnabled()) {
+        return;
+    }
+    const KeyAccessor* acc = &accessor;
+    undo_.registerUndo(object, [this, object, acc, old] {
+        if (object->context_ != this || (old != nullptr && old->context_ != this)) {
+            return;
+        }
+        linkToOne(object, *acc, old, true);
+    });
+}
+
+void Context::registerToManyUndo(ManagedObject* object, const KeyAccessor& accessor, ManagedObject* member,
+                                 bool added) {
+    // A to-many side whose inverse is to-one is restored by the to-one side's own undo.
+    if (suspended_ > 0 || !undo_.isUndoRegistrationEnabled() || inverseIsToOne(*accessor.relationship)) {
+        return;
+    }
+    const KeyAccessor* acc = &accessor;
+    undo_.registerUndo(object, [this, object, acc, member, added] {
+        if (object->context_ != this || member->context_ != this) {
+            return;
+        }
+        if (added) {
+            removeToManyMember(object, *acc, member, true);
+        } else {
+            addToManyMember(object, *acc, member, true);
+        }
+    });
+}
+
+void Context::recordRelationChange(ManagedObject* object, int relIndex, ManagedObject* oldTarget,
+                                   ManagedObject* member, bool added) {
+    const KeyAccessor& acc = object->layout().relationshipAccessor(relIndex);
+    if (suspended_ == 0) {
+        if (acc.kind == KeyAccessor::Kind::ToOne) {
+            registerToOneUndo(object, acc, oldTarget);
+        } else {
+            registerToManyUndo(object, acc, member, added);
+        }
+        noteChange(object, acc);
+    }
+    object->notifyObservers(acc.key);
+    if (suspended_ == 0) {
+        object->didChangeValue(acc.key);
+    }
+}
+
+// ---- relationship primitives
+
+void Context::setOneSide(ManagedObject* object, int relIndex, ManagedObject* target, bool record) {
+    auto& slot = object->relations_[static_cast<std::size_t>(relIndex)];
+    ManagedObject* old = slot.one;
+    if (old == target) {
+        return;
+    }
+    prepareChange(object, object->layout().relationshipAccessor(relIndex));
+    slot.one = target;
+    if (record) {
+        recordRelationChange(object, relIndex, old, nullptr, false);
+    }
+}
+
+void Context::addManySide(ManagedObject* object, int relIndex, ManagedObject* member, bool record) {
+    auto& many = object->relations_[static_cast<std::size_t>(relIndex)].many;
+    if (std::find(many.begin(), many.end(), member) != many.end()) {
+        return;
+    }
+    prepareChange(object, object->layout().relationshipAccessor(relIndex));
+    many.push_back(member);
+    if (record) {
+        recordRelationChange(object, relIndex, nullptr, member, true);
+    }
+}
+
+void Context::removeManySide(ManagedObject* object, int relIndex, ManagedObject* member, bool record) {
+    auto& many = object->relations_[static_cast<std::size_t>(relIndex)].many;
+    const auto it = std::find(many.begin(), many.end(), member);
+    if (it == many.end()) {
+        return;
+    }
+    prepareChange(object, object->layout().relationshipAccessor(relIndex));
+    many.erase(it);
+    if (record) {
+        recordRelationChange(object, relIndex, nullptr, member, false);
+    }
+}
+
+namespace {
+void addReferrer(ManagedObject* target, ManagedObject* referrer, int relIndex,
+                 std::vector<std::pair<ManagedObject*, int>>& list) {
+    (void)target;
+    list.emplace_back(referrer, relIndex);
+}
+void removeReferrer(std::vector<std::pair<ManagedObject*, int>>& list, ManagedObject* referrer, int relIndex) {
+    const auto it = std::find(list.begin(), list.end(), std::make_pair(referrer, relIndex));
+    if (it != list.end()) {
+        list.erase(it);
+    }
+}
+} // namespace
+
+void Context::checkTarget(const ManagedObject* object, const KeyAccessor& accessor, const ManagedObject* target) const {
+    if (target == nullptr) {
+        return;
+    }
+    if (target->context_ != this) {
+        invalidArgument(QStringLiteral("Cannot link %1.%2 to %3 of another context")
+                            .arg(object->debugDescription(), accessor.key, target->debugDescription()));
+    }
+    if (!target->entity().isKindOfEntity(accessor.relationship->destinationEntity())) {
+        invalidArgument(QStringLiteral("%1.%2 must be a %3, not %4")
+                            .arg(object->debugDescription(), accessor.key,
+                                 accessor.relationship->destinationEntity().name(), target->entityName()));
+    }
+}
+
+void Context::linkToOne(ManagedObject* object, const KeyAccessor& accessor, ManagedObject* target, bool recordSelf) {
+    const int i = accessor.index;
+    ManagedObject* old = object->relations_[static_cast<std::size_t>(i)].one;
+    if (old == target) {
+        return;
+    }
+    checkTarget(object, accessor, target);
+    const RelationshipDescription* inv = accessor.relationship->inverseRelationship();
+    if (old != nullptr) {
+        if (inv == nullptr) {
+            removeReferrer(old->oneWayReferrers_, object, i);
+        } else if (inv->isToMany()) {
+            removeManySide(old, inv->index(), object, true);
+        } else {
+            setOneSide(old, inv->index(), nullptr, true);
+        }
+    }
+    if (target != nullptr && inv != nullptr && !inv->isToMany()) {
+        // One-to-one: the target leaves its previous partner.
+        ManagedObject* previous = target->relations_[static_cast<std::size_t>(inv->index())].one;
+        if (previous != nullptr && previous != object) {
+            setOneSide(previous, i, nullptr, true);
+        }
+    }
+    setOneSide(object, i, target, recordSelf);
+    if (target != nullptr) {
+        if (inv == nullptr) {
+            addReferrer(target, object, i, target->oneWayReferrers_);
+        } else if (inv->isToMany()) {
+            addManySide(target, inv->index(), object, true);
+        } else {
+            setOneSide(target, inv->index(), object, true);
+        }
+    }
+}
+
+void Context::addToManyMember(ManagedObject* object, const KeyAccessor& accessor, ManagedObject* member,
+                              bool recordSelf) {
+    const auto& many = object->relations_[static_cast<std::size_t>(accessor.index)].many;
+    if (std::find(many.begin(), many.end(), member) != many.end()) {
+        return;
+    }
+    checkTarget(object, accessor, member);
+    const RelationshipDescription* inv = accessor.relationship->inverseRelationship();
+    if (inv == nullptr) {
+        addReferrer(member, object, accessor.index, member->oneWayReferrers_);
+    } else if (inv->isToMany()) {
+        addManySide(member, inv->index(), object, true);
+    } else {
+        ManagedObject* previousOwner = member->relations_[static_cast<std::size_t>(inv->index())].one;
+        if (previousOwner != nullptr && previousOwner != object) {
+            removeManySide(previousOwner, accessor.index, member, true);
+        }
+        setOneSide(member, inv->index(), object, true);
+    }
+    addManySide(object, accessor.index, member, recordSelf);
+}
+
+void Context::removeToManyMember(ManagedObject* object, const KeyAccessor& accessor, ManagedObject* member,
+                                 bool recordSelf) {
+    const auto& many = object->relations_[static_cast<std::size_t>(accessor.index)].many;
+    if (std::find(many.begin(), many.end(), member) == many.end()) {
+        return;
+    }
+    const RelationshipDescription* inv = accessor.relationship->inverseRelationship();
+    if (inv == nullptr) {
+        removeReferrer(member->oneWayReferrers_, object, accessor.index);
+    } else if (inv->isToMany()) {
+        removeManySide(member, inv->index(), object, true);
+    } else if (member->relations_[static_cast<std::size_t>(inv->index())].one == object) {
+        setOneSide(member, inv->index(), nullptr, true);
+    }
+    removeManySide(object, accessor.index, member, recordSelf);
+}
+
+// ---- change notices
+
+void Context::processPendingChanges() {
+    if (processing_) {
+        return;
+    }
+    processing_ = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{processing_};
+    // Listeners may change records; their changes form the next notice.
+    for (int round = 0; round < 100 && !noticeOrder_.empty(); ++round) {
+        ChangeNotice notice;
+        const std::vector<ManagedObject*> order = std::move(noticeOrder_);
+        auto entries = std::move(notices_);
+        noticeOrder_.clear();
+        notices_.clear();
+        for (ManagedObject* o : order) {
+            const NoticeEntry& e = entries[o];
+            if (e.gone) {
+                continue;
+            }
+            if (e.inserted) {
+                notice.inserted.push_back(o);
+            } else if (e.deleted) {
+                notice.deleted.push_back(o);
+            } else if (!e.keys.isEmpty()) {
+                notice.updated.push_back({o, e.keys});
+            }
+        }
+        if (notice.isEmpty()) {
+            continue;
+        }
+        const auto listeners = listeners_;
+        for (const auto& [token, listener] : listeners) {
+            listener(notice);
+        }
+    }
+}
+
+std::uint64_t Context::addChangeListener(ChangeListener listener) {
+    const std::uint64_t token = nextListener_++;
+    listeners_.emplace_back(token, std::move(listener));
+    return token;
+}
+
+void Context::removeChangeListener(std::uint64_t token) {
+    listeners_.erase(std::remove_if(listeners_.begin(), listeners_.end(),
+                                    [token](const auto& l) { return l.first == token; }),
+                     listeners_.end());
+}
+
+// ---- save and rollback
+
+StoredRecord Context::storedRecordFor(const ManagedObject* object) const {
+    StoredRecord row;
+    row.entity = object->entityName();
+    row.id = object->objectId();
+    for (const AttributeDescription* a : object->entity().attributes()) {
+        const Value& v = object->attributes_[static_cast<std::size_t>(a->index())];
+        if (!a->isTransient() && !v.isNull()) {
+            row.attributes.emplace(a->name(), v);
+        }
+    }
+    for (const RelationshipDescription* r : object->entity().relationships()) {
+        if (r->isTransient()) {
+            continue;
+        }
+        const auto& slot = object->relations_[static_cast<std::size_t>(r->index())];
+        std::vector<ObjectId> targets;
+        if (r->isToMany()) {
+            for (const ManagedObject* m : slot.many) {
+                targets.push_back(m->objectId());
+            }
+            std::sort(targets.begin(), targets.end());
+        } else if (slot.one != nullptr) {
+            targets.push_back(slot.one->objectId());
+        }
+        row.relationships.emplace(r->name(), std::move(targets));
+    }
+    return row;
+}
+
+std::optional<Error> Context::save() {
+    processPendingChanges();
+    if (store_ == nullptr) {
+        return Error(kCocoaErrorDomain, kPersistentStoreSaveError,
+                     {{kLocalizedDescriptionKey, Value(QStringLiteral("The document has no store to save to."))}});
+    }
+    const std::vector<ManagedObject*> inserted = insertedObjects();
+    const std::vector<ManagedObject*> deleted = deletedObjects();
+    std::vector<ManagedObject*> updated = updatedObjects();
+    std::optional<Error> error;
+    for (ManagedObject* r : inserted) {
+        r->validateForInsert(error);
+    }
+    for (ManagedObject* r : updated) {
+        r->validateForUpdate(error);
+    }
+    for (ManagedObject* r : deleted) {
+        r->validateForDelete(error);
+    }
+    if (error) {
+        return error;
+    }
+    for (ManagedObject* r : needsSave_) {
+        if (r->needsSave_ && r->context_ == this && !r->inserted_ && !r->deleted_ && r->inStore_ && !r->snapshot_) {
+            updated.push_back(r);
+        }
+    }
+    std::sort(updated.begin(), updated.end(), byId);
+    updated.erase(std::unique(updated.begin(), updated.end()), updated.end());
+
+    StoreChangeSet changes;
+    changes.inserted.reserve(inserted.size());
+    for (const ManagedObject* r : inserted) {
+        changes.inserted.push_back(storedRecordFor(r));
+    }
+    changes.updated.reserve(updated.size());
+    for (const ManagedObject* r : updated) {
+        changes.updated.push_back(storedRecordFor(r));
+    }
+    for (const ManagedObject* r : deleted) {
+        changes.deleted.push_back(r->objectId());
+    }
+    if (!changes.isEmpty()) {
+        try {
+            store_->save(changes);
+        } catch (const StoreError& e) {
+            return Error(kCocoaErrorDomain, kPersistentStoreSaveError,
+                         {{kLocalizedDescriptionKey, Value(e.message())},
+                          {QStringLiteral("NSFilePath"), Value(e.path())},
+                          {QStringLiteral("storeErrorCode"), Value(static_cast<int>(e.code()))}});
+        } catch (const std::exception& e) {
+            return Error(kCocoaErrorDomain, kPersistentStoreSaveError,
+                         {{kLocalizedDescriptionKey, Value(QString::fromUtf8(e.what()))}});
+        }
+    }
+
+    for (ManagedObject* r : inserted) {
+        r->inserted_ = false;
+        r->inStore_ = true;
+    }
+    inserted_.clear();
+    for (ManagedObject* r : updated_) {
+        r->snapshot_.reset();
+    }
+    updated_.clear();
+    for (ManagedObject* r : needsSave_) {
+        r->needsSave_ = false;
+    }
+    needsSave_.clear();
+    for (ManagedObject* r : deleted_) {
+        r->deleted_ = false;
+        r->inStore_ = false;
+        r->snapshot_.reset();
+        r->willLeaveContext();
+        r->context_ = nullptr;
+        auto node = records_.extract(r->objectId());
+        if (!node.empty()) {
+            removed_.emplace(r, std::move(node.mapped()));
+        }
+    }
+    deleted_.clear();
+    freeRemovedIfUnreferenced();
+    return std::nullopt;
+}
+
+void Context::rollback() {
+    processPendingChanges();
+    pending_.clear();
+    // Inserted records leave.
+    const std::vector<ManagedObject*> inserted = insertedObjects();
+    for (ManagedObject* r : inserted) {
+        removeFromIndex(r);
+        noteInsertedOrDeleted(r, false);
+        r->inserted_ = false;
+        r->willLeaveContext();
+        r->context_ = nullptr;
+        auto node = records_.extract(r->objectId());
+        removed_.emplace(r, std::move(node.mapped()));
+    }
+    inserted_.clear();
+    // Changed records return to their saved state.
+    std::vector<std::pair<ManagedObject*, QStringList>> restored;
+    for (ManagedObject* r : updated_) {
+        if (!r->snapshot_ || r->context_ != this) {
+            continue;
+        }
+        QStringList keys = r->changedKeys();
+        r->attributes_ = std::move(r->snapshot_->attributes);
+        r->relations_ = std::move(r->snapshot_->relations);
+        r->snapshot_.reset();
+        if (!keys.isEmpty()) {
+            restored.emplace_back(r, std::move(keys));
+        }
+    }
+    updated_.clear();
+    // Deleted records return.
+    for (ManagedObject* r : deleted_) {
+        r->deleted_ = false;
+        addToIndex(r);
+        noteInsertedOrDeleted(r, true);
+    }
+    deleted_.clear();
+    rebuildOneWayReferrers();
+    for (auto& [r, keys] : restored) {
+        NoticeEntry& e = noticeEntry(r);
+        for (const QString& k : keys) {
+            if (!e.keys.contains(k)) {
+                e.keys << k;
+            }
+        }
+    }
+    undo_.removeAllActions();
+    for (auto& [r, keys] : restored) {
+        for (const QString& k : keys) {
+            r->notifyObservers(k);
+        }
+    }
+    processPendingChanges();
+    freeRemovedIfUnreferenced();
+}
+
+void Context::rebuildOneWayReferrers() {
+    bool any = false;
+    for (const EntityDescription* e : model_->entities()) {
+        for (const RelationshipDescription* r : e->ownRelationships()) {
+            any = any || r->inverseRelationship() == nullptr;
+        }
+    }
+    if (!any) {
+        return;
+    }
+    for (auto& [id, r] : records_) {
+        r->oneWayReferrers_.clear();
+    }
+    for (auto& [id, r] : records_) {
+        for (const RelationshipDescription* rel : r->entity().relationships()) {
+            if (rel->inverseRelationship() != nullptr) {
+                continue;
+            }
+            const auto& slot = r->relations_[static_cast<std::size_t>(rel->index())];
+            if (slot.one != nullptr) {
+                slot.one->oneWayReferrers_.emplace_back(r.get(), rel->index());
+            }
+            for (ManagedObject* m : slot.many) {
+                m->oneWayReferrers_.emplace_back(r.get(), rel->index());
+            }
+        }
+    }
+}
+
+void Context::freeRemovedIfUnreferenced() {
+    if (removed_.empty() || undo_.canUndo() || undo_.canRedo() || undo_.groupingLevel() > 0 || !notices_.empty() ||
+        !pending_.empty() || processing_) {
+        return;
+    }
+    removed_.clear();
+}
+
+// ---- loading
+
+void Context::clearContent() {
+    for (auto& [id, r] : records_) {
+        r->willLeaveContext();
+        r->context_ = nullptr;
+    }
+    undo_.removeAllActions();
+    records_.clear();
+    removed_.clear();
+    for (EntityIndex& idx : index_) {
+        idx.entries.clear();
+        idx.gaps = 0;
+    }
+    inserted_.clear();
+    deleted_.clear();
+    updated_.clear();
+    needsSave_.clear();
+    pending_.clear();
+    noticeOrder_.clear();
+    notices_.clear();
+}
+
+void Context::loadFromStore() {
+    if (store_ == nullptr) {
+        invalidArgument(QStringLiteral("The context has no store to load from"));
+    }
+    clearContent();
+    try {
+        std::vector<StoredRecord> rows = store_->loadAll();
+        ids_->noteUsed(store_->lastObjectId());
+        std::sort(rows.begin(), rows.end(), [](const StoredRecord& a, const StoredRecord& b) { return a.id < b.id; });
+        std::vector<ManagedObject*> loaded;
+        loaded.reserve(rows.size());
+        for (const StoredRecord& row : rows) {
+            const EntityLayout* layout = layout_->layoutNamed(row.entity);
+            if (layout == nullptr || records_.count(row.id) != 0) {
+                continue;
+            }
+            ids_->noteUsed(row.id.value);
+            ManagedObject* r = createRecord(*layout, row.id);
+            r->inStore_ = true;
+            for (const auto& [key, value] : row.attributes) {
+                if (const AttributeDescription* a = layout->entity().attributeNamed(key)) {
+                    r->attributes_[static_cast<std::size_t>(a->index())] = coerceAttributeValue(*a, value);
+                }
+            }
+            loaded.push_back(r);
+        }
+        // Links: to-one sides from the rows, their to-many inverses follow in identifier order;
+        // to-many relationships without a to-one inverse come from the rows' lists.
+        for (std::size_t k = 0; k < rows.size(); ++k) {
+            const StoredRecord& row = rows[k];
+            ManagedObject* r = objectWithId(row.id);
+            if (r == nullptr || r->entityName() != row.entity) {
+                continue;
+            }
+            for (const auto& [key, targets] : row.relationships) {
+                const RelationshipDescription* rel = r->entity().relationshipNamed(key);
+                if (rel == nullptr || targets.empty()) {
+                    continue;
+                }
+                const RelationshipDescription* inv = rel->inverseRelationship();
+                if (rel->isToMany() && inv != nullptr && !inv->isToMany()) {
+                    continue; // follows from the to-one side
+                }
+                for (const ObjectId& tid : targets) {
+                    ManagedObject* t = objectWithId(tid);
+                    if (t == nullptr || !t->entity().isKindOfEntity(rel->destinationEntity())) {
+                        continue;
+                    }
+                    auto& slot = r->relations_[static_cast<std::size_t>(rel->index())];
+                    if (!rel->isToMany()) {
+                        slot.one = t;
+                    } else if (std::find(slot.many.begin(), slot.many.end(), t) == slot.many.end()) {
+                        slot.many.push_back(t);
+                    }
+                    if (inv == nullptr) {
+                        t->oneWayReferrers_.emplace_back(r, rel->index());
+                    } else if (inv->isToMany()) {
+                        auto& back = t->relations_[static_cast<std::size_t>(inv->index())].many;
+                        if (std::find(back.begin(), back.end(), r) == back.end()) {
+                            back.push_back(r);
+                        }
+                    } else if (!rel->isToMany()) {
+                        t->relations_[static_cast<std::size_t>(inv->index())].one = r;
+                    }
+                    if (!rel->isToMany()) {
+                        break;
+                    }
+                }
+            }
+        }
+        for (ManagedObject* r : loaded) {
+            addToIndex(r);
+        }
+        TrackingSuspender quiet(this);
+        UndoRegistrationDisabler off(&undo_);
+        for (ManagedObject* r : loaded) {
+            r->awakeFromFetch();
+        }
+    } catch (...) {
+        clearContent();
+        throw;
+    }
+}
+
+// ---- clone
+
+std::unique_ptr<Context> Context::clone(std::vector<ObjectId>* insertedIds) const {
+    auto copy = std::unique_ptr<Context>(new Context(*model_, layout_, ids_));
+    const std::vector<ManagedObject*> source = registeredObjects();
+    std::unordered_map<const ManagedObject*, ManagedObject*> map;
+    map.reserve(source.size());
+    for (const ManagedObject* s : source) {
+        ManagedObject* c = copy->createRecord(s->layout(), s->objectId());
+        c->attributes_ = s->attributes_;
+        c->inStore_ = true;
+        map.emplace(s, c);
+        if (insertedIds != nullptr && s->inserted_) {
+            insertedIds->push_back(s->objectId());
+        }
+    }
+    const auto mapped = [&map](const ManagedObject* s) -> ManagedObject* {
+        const auto it = map.find(s);
+        return it == map.end() ? nullptr : it->second;
+    };
+    for (const ManagedObject* s : source) {
+        ManagedObject* c = map[s];
+        for (std::size_t i = 0; i < s->relations_.size(); ++i) {
+            c->relations_[i].one = s->relations_[i].one ? mapped(s->relations_[i].one) : nullptr;
+            c->relations_[i].many.reserve(s->relations_[i].many.size());
+            for (const ManagedObject* m : s->relations_[i].many) {
+                if (ManagedObject* cm = mapped(m)) {
+                    c->relations_[i].many.push_back(cm);
+                }
+            }
+        }
+        for (const auto& [referrer, relIndex] : s->oneWayReferrers_) {
+            if (ManagedObject* cr = mapped(referrer)) {
+                c->oneWayReferrers_.emplace_back(cr, relIndex);
+            }
+        }
+        copy->addToIndex(c);
+    }
+    return copy;
+}
+
+Context::Context(const ManagedObjectModel& model, std::shared_ptr<const ModelLayout> layout,
+                 std::shared_ptr<ObjectIdAllocator> ids)
+    : identifier_(nextContextIdentifier.fetch_add(1)), model_(&model), layout_(std::move(layout)),
+      ids_(std::move(ids)), alive_(std::make_shared<int>(0)) {
+    index_.resize(model.entities().size());
+    autoProcess_ = false;
+    undo_.addChangeListener([this](UndoManager::Change change) { undoStacksChanged(change); });
+}
+
+void Context::undoStacksChanged(UndoManager::Change change) {
+    switch (change) {
+    case UndoManager::Change::Cleared: freeRemovedIfUnreferenced(); break;
+    case UndoManager::Change::Undone:
+    case UndoManager::Change::Redone: processPendingChanges(); break;
+    case UndoManager::Change::GroupClosed: break;
+    }
+}
+
+// ---- tracking suspension
+
+Context::TrackingSuspender::TrackingSuspender(Context* context) : context_(context) {
+    if (context_) {
+        ++context_->suspended_;
+    }
+}
+
+Context::TrackingSuspender::~TrackingSuspender() {
+    if (context_) {
+        --context_->suspended_;
+    }
+}
+
+} // namespace vz

@@ -1,0 +1,277 @@
+#pragma once
+// A context holds every record of one document in memory and tracks what changed since the
+// last save.
+//
+// - insertNewObject(entity) makes a record (of the class registered for the entity, see
+//   RecordClassRegistry.h) with the model defaults and runs awakeFromInsert;
+//   deleteObject applies the delete rules (nullify, cascade; deny fails at save) and keeps
+//   inverses in step. A deleted record stays readable until the save.
+// - fetch returns the records of an entity and its sub-entities, pending inserts included and
+//   pending deletes excluded, that match a predicate, sorted by the sort descriptors (without
+//   any, in identifier order).
+// - Every change is registered with the context's undo manager: undo restores attribute
+//   values and relationships (both sides) and un-inserts or re-inserts records.
+// - processPendingChanges posts one coalesced ChangeNotice to the listeners: records inserted,
+//   updated (with the keys that changed) and deleted since the last notice. It runs at the end
+//   of every event on the main thread, before save and around undo and redo, or when called.
+// - save validates every inserted, updated and deleted record and hands the changes to the
+//   persistent store as one StoreChangeSet; on any failure nothing changes and the error is
+//   returned. rollback returns to the last saved state and clears the undo stack.
+// - A context is used on one thread. lock()/unlock() (a recursive mutex) exist for callers
+//   that bracket work; the context itself takes no lock.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include <QString>
+#include <QStringList>
+
+#include "platform/Error.h"
+#include "platform/store/ManagedObject.h"
+#include "platform/store/ModelDescription.h"
+#include "platform/store/Predicate.h"
+#include "platform/store/SortDescriptor.h"
+#include "platform/store/StoreTypes.h"
+#include "platform/store/UndoManager.h"
+
+namespace vz {
+
+class PersistentStore;
+class ModelLayout;
+
+struct FetchRequest {
+    QString entityName;
+    Predicate predicate;           // TRUEPREDICATE: every record
+    SortDescriptors sortDescriptors;
+    bool includesSubentities = true;
+    std::size_t fetchLimit = 0;    // 0: no limit
+
+    FetchRequest() = default;
+    explicit FetchRequest(QString entity, Predicate p = {}, SortDescriptors sorts = {})
+        : entityName(std::move(entity)), predicate(std::move(p)), sortDescriptors(std::move(sorts)) {}
+};
+
+// What changed since the last notice. A record inserted and deleted in between appears in
+// neither list; an inserted record that also changed appears only as inserted; a deleted one
+// only as deleted.
+struct ChangeNotice {
+    struct Update {
+        ManagedObject* object;
+        QStringList keys; // in order of first change
+    };
+    std::vector<ManagedObject*> inserted;
+    std::vector<Update> updated;
+    std::vector<ManagedObject*> deleted;
+
+    bool isEmpty() const noexcept { return inserted.empty() && updated.empty() && deleted.empty(); }
+    bool wasInserted(const ManagedObject* o) const;
+    bool wasDeleted(const ManagedObject* o) const;
+    // The changed keys of an updated record (empty when not updated).
+    QStringList updatedKeys(const ManagedObject* o) const;
+    bool touchesEntity(const QString& entityName) const; // any record of that kind or a sub-kind
+};
+
+class Context {
+public:
+    using ChangeListener = std::function<void(const ChangeNotice&)>;
+
+    // A context over a model; clones and the main context of one document share `ids`.
+    explicit Context(const ManagedObjectModel& model, std::shared_ptr<ObjectIdAllocator> ids = nullptr);
+    ~Context();
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+
+    // Unique within the process and never reused (a key for per-context caches).
+    std::uint64_t identifier() const noexcept { return identifier_; }
+    const ManagedObjectModel& model() const noexcept { return *model_; }
+    const ModelLayout& modelLayout() const noexcept { return *layout_; }
+    const std::shared_ptr<ObjectIdAllocator>& objectIdAllocator() const noexcept { return ids_; }
+    UndoManager* undoManager() noexcept { return &undo_; }
+
+    // Set on a report object context for its whole life (no hash is involved).
+    bool isReportObjectContext() const noexcept { return reportObjectContext_; }
+    void setReportObjectContext(bool on) noexcept { reportObjectContext_ = on; }
+
+    // ---- the persistent store (not owned)
+    void setPersistentStore(PersistentStore* store) noexcept { store_ = store; }
+    PersistentStore* persistentStore() const noexcept { return store_; }
+    // Replaces the content by every record of the store, then runs awakeFromFetch on each
+    // with change tracking suspended. Raises StoreError; the context is empty after a failure.
+    void loadFromStore();
+
+    // ---- records
+    // Raises a PlatformException named "NSInvalidArgumentException" for an unknown or abstract
+    // entity.
+    ManagedObject* insertNewObject(const QString& entityName);
+    template <class T> T* insertNewObjectAs(const QString& entityName) {
+        return dynamic_cast<T*>(insertNewObject(entityName));
+    }
+    void deleteObject(ManagedObject* object);
+    // The record with the identifier (pending deletes included); null when none.
+    ManagedObject* objectWithId(ObjectId id) const;
+    std::vector<ManagedObject*> fetch(const FetchRequest& request) const;
+    std::vector<ManagedObject*> fetch(const QString& entityName, const Predicate& predicate = {},
+                                      const SortDescriptors& sortDescriptors = {}) const;
+    std::size_t count(const FetchRequest& request) const;
+    // A model template with its variables filled.
+    FetchRequest fetchRequestFromTemplate(const QString& templateName, const ValueMap& variables = {}) const;
+    // Every record of the context except pending deletes, in identifier order.
+    std::vector<ManagedObject*> registeredObjects() const;
+    std::vector<ManagedObject*> insertedObjects() const; // since the last save, identifier order
+    std::vector<ManagedObject*> updatedObjects() const;
+    std::vector<ManagedObject*> deletedObjects() const;
+    bool hasChanges() const noexcept;
+
+    // ---- change notices
+    void processPendingChanges();
+    std::uint64_t addChangeListener(ChangeListener listener);
+    void removeChangeListener(std::uint64_t token);
+
+    // ---- save and rollback
+    // Validates, then writes the changes to the store as one change set. Without a store the
+    // save fails. On failure nothing changes and the error (validation errors chained, or the
+    // store's failure) is returned.
+    std::optional<Error> save();
+    void rollback();
+
+    // ---- lock
+    void lock() { mutex_.lock(); }
+    void unlock() { mutex_.unlock(); }
+    std::recursive_mutex& mutex() noexcept { return mutex_; }
+
+    // A copy of the whole record graph as it is now, unsaved changes included: every record
+    // except pending deletes, with the same identifiers, attribute values and links. The
+    // copy has no store and no changes of its own (its last saved state is this state); it
+    // can move to another thread once made. `insertedIds` receives the identifiers of the
+    // records that were pending inserts here.
+    std::unique_ptr<Context> clone(std::vector<ObjectId>* insertedIds = nullptr) const;
+
+    // Suspends change tracking for its lifetime: writes make no notice, no undo and no
+    // rollback state; the records written are saved with the next save.
+    class TrackingSuspender {
+    public:
+        explicit TrackingSuspender(Context* context);
+        ~TrackingSuspender();
+        TrackingSuspender(const TrackingSuspender&) = delete;
+        TrackingSuspender& operator=(const TrackingSuspender&) = delete;
+
+    private:
+        Context* context_;
+    };
+    bool isTrackingSuspended() const noexcept { return suspended_ > 0; }
+
+private:
+    friend class ManagedObject;
+    struct PendingChange {
+        ManagedObject* object;
+        const KeyAccessor* accessor;
+        Value oldValue;                  // attributes
+        ManagedObject* oldTarget;        // to-one
+        std::shared_ptr<RecordSet> oldSet; // to-many
+    };
+    struct NoticeEntry {
+        bool inserted = false;
+        bool deleted = false;
+        bool gone = false; // inserted and deleted again between two notices
+        QStringList keys;
+    };
+    struct EntityIndex {
+        std::vector<std::pair<std::int64_t, ManagedObject*>> entries; // by identifier; null = gap
+        std::size_t gaps = 0;
+    };
+
+    Context(const ManagedObjectModel& model, std::shared_ptr<const ModelLayout> layout,
+            std::shared_ptr<ObjectIdAllocator> ids);
+    ManagedObject* createRecord(const EntityLayout& layout, ObjectId id);
+    void clearContent();
+    void rebuildOneWayReferrers();
+    void applyDeleteRulesForRemoval(ManagedObject* object);
+    void checkTarget(const ManagedObject* object, const KeyAccessor& accessor, const ManagedObject* target) const;
+    void undoStacksChanged(UndoManager::Change change);
+    void attach(ManagedObject* object);
+    void detach(ManagedObject* object);
+    void addToIndex(ManagedObject* object);
+    void removeFromIndex(ManagedObject* object);
+    void applyDeleteRules(ManagedObject* object);
+
+    // Change recording, called by ManagedObject.
+    void prepareChange(ManagedObject* object, const KeyAccessor& accessor);
+    void noteChange(ManagedObject* object, const KeyAccessor& accessor);
+    void registerAttributeUndo(ManagedObject* object, const KeyAccessor& accessor, const Value& old);
+    void registerToOneUndo(ManagedObject* object, const KeyAccessor& accessor, ManagedObject* old);
+    void registerToManyUndo(ManagedObject* object, const KeyAccessor& accessor, ManagedObject* member, bool added);
+    void noteInsertedOrDeleted(ManagedObject* object, bool inserted);
+    NoticeEntry& noticeEntry(ManagedObject* object);
+    void scheduleProcessing();
+    bool undoing() const noexcept;
+
+    // Relationship primitives shared by every path: change one slot, keep the inverse in step.
+    void linkToOne(ManagedObject* object, const KeyAccessor& accessor, ManagedObject* target, bool recordSelf);
+    void addToManyMember(ManagedObject* object, const KeyAccessor& accessor, ManagedObject* member, bool recordSelf);
+    void removeToManyMember(ManagedObject* object, const KeyAccessor& accessor, ManagedObject* member,
+                            bool recordSelf);
+    // One side of a link, without touching the inverse.
+    void setOneSide(ManagedObject* object, int relIndex, ManagedObject* target, bool record);
+    void addManySide(ManagedObject* object, int relIndex, ManagedObject* member, bool record);
+    void removeManySide(ManagedObject* object, int relIndex, ManagedObject* member, bool record);
+    void recordRelationChange(ManagedObject* object, int relIndex, ManagedObject* oldTarget, ManagedObject* member,
+                              bool added);
+
+    void freeRemovedIfUnreferenced();
+    StoredRecord storedRecordFor(const ManagedObject* object) const;
+
+    std::uint64_t identifier_;
+    const ManagedObjectModel* model_;
+    std::shared_ptr<const ModelLayout> layout_;
+    std::shared_ptr<ObjectIdAllocator> ids_;
+    PersistentStore* store_ = nullptr;
+    UndoManager undo_;
+    std::recursive_mutex mutex_;
+    bool reportObjectContext_ = false;
+    int suspended_ = 0;
+
+    std::unordered_map<ObjectId, std::unique_ptr<ManagedObject>> records_; // live and pending deletes
+    std::unordered_map<const ManagedObject*, std::unique_ptr<ManagedObject>> removed_; // left the context
+    std::vector<EntityIndex> index_; // by entity index: live records only
+    std::vector<ManagedObject*> inserted_;
+    std::vector<ManagedObject*> deleted_;
+    std::vector<ManagedObject*> updated_;   // have a snapshot
+    std::vector<ManagedObject*> needsSave_; // written while tracking was suspended
+    std::vector<PendingChange> pending_;
+
+    std::vector<ManagedObject*> noticeOrder_;
+    std::unordered_map<const ManagedObject*, NoticeEntry> notices_;
+    bool processingScheduled_ = false;
+    bool autoProcess_ = true; // post processing to the end of the event (not for clones)
+    bool processing_ = false;
+    std::vector<std::pair<std::uint64_t, ChangeListener>> listeners_;
+    std::uint64_t nextListener_ = 1;
+    std::shared_ptr<int> alive_;
+};
+
+// Holds a context's lock for its lifetime.
+class ContextLock {
+public:
+    explicit ContextLock(Context* context) : context_(context) {
+        if (context_) {
+            context_->lock();
+        }
+    }
+    ~ContextLock() {
+        if (context_) {
+            context_->unlock();
+        }
+    }
+    ContextLock(const ContextLock&) = delete;
+    ContextLock& operator=(const ContextLock&) = delete;
+
+private:
+    Context* context_;
+};
+
+} // namespace vz

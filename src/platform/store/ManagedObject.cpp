@@ -1,0 +1,597 @@
+#include "platform/store/ManagedObject.h"
+
+#include <algorithm>
+
+#include "platform/Exception.h"
+#include "platform/ValueDetail.h"
+#include "platform/store/Context.h"
+#include "platform/store/ModelDescription.h"
+#include "platform/store/StoreValidation.h"
+
+namespace vz {
+
+namespace {
+
+QString describeRecord(const ManagedObject* record) {
+    return record == nullptr ? QStringLiteral("<nil>") : record->debugDescription();
+}
+
+[[maybe_unused]] const bool kHookInstalled = [] {
+    detail::recordDebugTextHook = &describeRecord;
+    return true;
+}();
+
+[[noreturn]] void raiseInaccessible(const ManagedObject& record, const QString& key) {
+    PlatformException::raise(QStringLiteral("NSObjectInaccessibleException"),
+                             QStringLiteral("%1 is no longer in a context; cannot change \"%2\"")
+                                 .arg(record.debugDescription(), key));
+}
+
+} // namespace
+
+// ---- KeyObservation
+
+struct KeyObservation::Entry {
+    QString key;
+    ManagedObject::KeyObserver observer;
+    bool active = true;
+};
+
+KeyObservation::~KeyObservation() {
+    reset();
+}
+
+KeyObservation::KeyObservation(KeyObservation&& other) noexcept : entry_(std::move(other.entry_)) {}
+
+KeyObservation& KeyObservation::operator=(KeyObservation&& other) noexcept {
+    if (this != &other) {
+        reset();
+        entry_ = std::move(other.entry_);
+    }
+    return *this;
+}
+
+void KeyObservation::reset() {
+    if (entry_) {
+        entry_->active = false;
+        entry_.reset();
+    }
+}
+
+bool KeyObservation::isActive() const noexcept {
+    return entry_ && entry_->active;
+}
+
+// ---- ManagedObject
+
+ManagedObject::ManagedObject() = default;
+ManagedObject::~ManagedObject() = default;
+
+const EntityDescription& ManagedObject::entity() const noexcept {
+    return layout_->entity();
+}
+
+const QString& ManagedObject::entityName() const noexcept {
+    return layout_->entity().name();
+}
+
+bool ManagedObject::isKindOfEntity(const QString& name) const noexcept {
+    return layout_->entity().isKindOfEntity(name);
+}
+
+bool ManagedObject::isUpdated() const noexcept {
+    return (snapshot_ != nullptr || needsSave_) && !inserted_ && !deleted_;
+}
+
+QString ManagedObject::debugDescription() const {
+    return QStringLiteral("<%1 %2>").arg(entityName()).arg(id_.value);
+}
+
+QStringList ManagedObject::changedKeys() const {
+    QStringList keys;
+    const EntityDescription& e = entity();
+    for (const AttributeDescription* a : e.attributes()) {
+        const Value& now = attributes_[static_cast<std::size_t>(a->index())];
+        if (inserted_ ? !now.isNull()
+                      : snapshot_ && !(snapshot_->attributes[static_cast<std::size_t>(a->index())] == now)) {
+            keys << a->name();
+        }
+    }
+    for (const RelationshipDescription* r : e.relationships()) {
+        const RelationSlot& now = relations_[static_cast<std::size_t>(r->index())];
+        bool changed = false;
+        if (inserted_) {
+            changed = r->isToMany() ? !now.many.empty() : now.one != nullptr;
+        } else if (snapshot_) {
+            const RelationSlot& then = snapshot_->relations[static_cast<std::size_t>(r->index())];
+            changed = r->isToMany() ? !(Value(then.many) == Value(now.many)) : then.one != now.one;
+        }
+        if (changed) {
+            keys << r->name();
+        }
+    }
+    return keys;
+}
+
+Value ManagedObject::committedValueForKey(const QString& key) const {
+    const KeyAccessor& acc = accessorFor(key);
+    if (!acc.isProperty()) {
+        return valueForUndefinedKey(key);
+    }
+    const auto i = static_cast<std::size_t>(acc.index);
+    if (acc.kind == KeyAccessor::Kind::Attribute) {
+        return snapshot_ ? snapshot_->attributes[i] : attributes_[i];
+    }
+    const RelationSlot& slot = snapshot_ ? snapshot_->relations[i] : relations_[i];
+    return acc.kind == KeyAccessor::Kind::ToOne ? Value(slot.one) : Value(slot.many);
+}
+
+const KeyAccessor& ManagedObject::accessorFor(const QString& key) const {
+    if (const KeyAccessor* acc = layout_->find(key)) {
+        return *acc;
+    }
+    static const KeyAccessor undefined;
+    return undefined;
+}
+
+bool ManagedObject::respondsToKey(const QString& key) const noexcept {
+    const KeyAccessor* acc = layout_->find(key);
+    return acc != nullptr && (acc->isProperty() || acc->getter != nullptr);
+}
+
+Value ManagedObject::valueForAccessor(const KeyAccessor& acc) const {
+    if (acc.getter != nullptr) {
+        return (*acc.getter)(*this);
+    }
+    const auto i = static_cast<std::size_t>(acc.index);
+    switch (acc.kind) {
+    case KeyAccessor::Kind::Attribute: return attributes_[i];
+    case KeyAccessor::Kind::ToOne: return Value(relations_[i].one);
+    case KeyAccessor::Kind::ToMany: return Value(relations_[i].many);
+    case KeyAccessor::Kind::Undefined: break;
+    }
+    return valueForUndefinedKey(acc.key);
+}
+
+Value ManagedObject::valueForKey(const QString& key) const {
+    if (const KeyAccessor* acc = layout_->find(key)) {
+        return valueForAccessor(*acc);
+    }
+    return valueForUndefinedKey(key);
+}
+
+void ManagedObject::setValueForKey(const QString& key, const Value& value) {
+    const KeyAccessor* acc = layout_->find(key);
+    if (acc != nullptr && acc->setter != nullptr) {
+        (*acc->setter)(*this, value);
+    } else if (acc != nullptr && acc->isProperty()) {
+        storeValueForKey(key, value);
+    } else {
+        setValueForUndefinedKey(key, value);
+    }
+}
+
+Value ManagedObject::valueForKeyPath(const QString& keyPath) const {
+    const ManagedObject* current = this;
+    qsizetype start = 0;
+    while (true) {
+        const qsizetype dot = keyPath.indexOf(QLatin1Char('.'), start);
+        const QString key = keyPath.mid(start, dot < 0 ? -1 : dot - start);
+        Value v = current->valueForKey(key);
+        if (dot < 0) {
+            return v;
+        }
+        current = v.toRecord();
+        if (current == nullptr) {
+            return {};
+        }
+        start = dot + 1;
+    }
+}
+
+void ManagedObject::setValueForKeyPath(const QString& keyPath, const Value& value) {
+    const qsizetype dot = keyPath.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0) {
+        setValueForKey(keyPath, value);
+        return;
+    }
+    if (ManagedObject* target = valueForKeyPath(keyPath.left(dot)).toRecord()) {
+        target->setValueForKey(keyPath.mid(dot + 1), value);
+    }
+}
+
+Value ManagedObject::primitiveValueForKey(const QString& key) const {
+    const KeyAccessor& acc = accessorFor(key);
+    const auto i = static_cast<std::size_t>(acc.index);
+    switch (acc.kind) {
+    case KeyAccessor::Kind::Attribute: return attributes_[i];
+    case KeyAccessor::Kind::ToOne: return Value(relations_[i].one);
+    case KeyAccessor::Kind::ToMany: return Value(relations_[i].many);
+    case KeyAccessor::Kind::Undefined: break;
+    }
+    return valueForUndefinedKey(key);
+}
+
+void ManagedObject::setPrimitiveValueForKey(const QString& key, const Value& value) {
+    const KeyAccessor& acc = accessorFor(key);
+    const auto i = static_cast<std::size_t>(acc.index);
+    switch (acc.kind) {
+    case KeyAccessor::Kind::Attribute: {
+        Value stored = coerceAttributeValue(*acc.attribute, value);
+        if (context_ != nullptr) {
+            context_->prepareChange(this, acc);
+        }
+        attributes_[i] = std::move(stored);
+        return;
+    }
+    case KeyAccessor::Kind::ToOne:
+        if (context_ == nullptr) {
+            raiseInaccessible(*this, key);
+        }
+        context_->linkToOne(this, acc, value.toRecord(), false);
+        return;
+    case KeyAccessor::Kind::ToMany: {
+        if (context_ == nullptr) {
+            raiseInaccessible(*this, key);
+        }
+        const RecordSet wanted = value.toRecords();
+        const RecordSet current = relations_[i].many;
+        for (ManagedObject* m : current) {
+            if (std::find(wanted.begin(), wanted.end(), m) == wanted.end()) {
+                context_->removeToManyMember(this, acc, m, false);
+            }
+        }
+        for (ManagedObject* m : wanted) {
+            context_->addToManyMember(this, acc, m, false);
+        }
+        return;
+    }
+    case KeyAccessor::Kind::Undefined: break;
+    }
+    setValueForUndefinedKey(key, value);
+}
+
+void ManagedObject::storeValueForKey(const QString& key, const Value& value) {
+    const KeyAccessor& acc = accessorFor(key);
+    switch (acc.kind) {
+    case KeyAccessor::Kind::Attribute:
+        willChangeValueForKey(key);
+        setPrimitiveValueForKey(key, value);
+        didChangeValueForKey(key);
+        return;
+    case KeyAccessor::Kind::ToOne: setToOne(key, value.toRecord()); return;
+    case KeyAccessor::Kind::ToMany: setToMany(key, value.toRecords()); return;
+    case KeyAccessor::Kind::Undefined: break;
+    }
+    setValueForUndefinedKey(key, value);
+}
+
+Value ManagedObject::valueForUndefinedKey(const QString& key) const {
+    PlatformException::raise(QStringLiteral("NSUnknownKeyException"),
+                             QStringLiteral("[<%1> valueForUndefinedKey:]: this class is not key value coding-compliant "
+                                            "for the key %2.")
+                                 .arg(entityName(), key));
+}
+
+void ManagedObject::setValueForUndefinedKey(const QString& key, const Value&) {
+    PlatformException::raise(QStringLiteral("NSUnknownKeyException"),
+                             QStringLiteral("[<%1> setValue:forUndefinedKey:]: this class is not key value coding-compliant "
+                                            "for the key %2.")
+                                 .arg(entityName(), key));
+}
+
+// ---- typed reads
+
+std::optional<Decimal> ManagedObject::decimalValue(const QString& key) const {
+    return valueForKey(key).toDecimal();
+}
+
+Decimal ManagedObject::decimalValueOrZero(const QString& key) const {
+    return decimalValue(key).value_or(Decimal());
+}
+
+std::optional<Day> ManagedObject::dayValue(const QString& key) const {
+    const Value v = valueForKey(key);
+    if (const auto d = v.toDay()) {
+        return d;
+    }
+    if (const auto t = v.toInstant()) {
+        return t->dateAtMidnight();
+    }
+    return std::nullopt;
+}
+
+std::optional<Instant> ManagedObject::instantValue(const QString& key) const {
+    const Value v = valueForKey(key);
+    if (const auto t = v.toInstant()) {
+        return t;
+    }
+    if (const auto d = v.toDay()) {
+        return d->midnight();
+    }
+    return std::nullopt;
+}
+
+std::int64_t ManagedObject::intValue(const QString& key) const {
+    return valueForKey(key).toInteger().value_or(0);
+}
+
+bool ManagedObject::boolValue(const QString& key) const {
+    return valueForKey(key).toBool().value_or(false);
+}
+
+QString ManagedObject::stringValue(const QString& key) const {
+    return valueForKey(key).toString().value_or(QString());
+}
+
+QByteArray ManagedObject::bytesValue(const QString& key) const {
+    return valueForKey(key).toBytes().value_or(QByteArray());
+}
+
+ManagedObject* ManagedObject::toOne(const QString& key) const {
+    return valueForKey(key).toRecord();
+}
+
+const RecordSet& ManagedObject::toMany(const QString& key) const {
+    const KeyAccessor* acc = layout_->find(key);
+    if (acc != nullptr && acc->kind == KeyAccessor::Kind::ToMany) {
+        return relations_[static_cast<std::size_t>(acc->index)].many;
+    }
+    static const RecordSet none;
+    return none;
+}
+
+// ---- relationship changes
+
+namespace {
+const KeyAccessor& relationshipOrThrow(const ManagedObject& record, const QString& key, bool toMany) {
+    const KeyAccessor* acc = record.layout().find(key);
+    const auto kind = toMany ? KeyAccessor::Kind::ToMany : KeyAccessor::Kind::ToOne;
+    if (acc == nullptr || acc->kind != kind) {
+        PlatformException::raise(QStringLiteral("NSInvalidArgumentException"),
+                                 QStringLiteral("%1 has no %2 relationship \"%3\"")
+                                     .arg(record.entityName(), toMany ? QStringLiteral("to-many") : QStringLiteral("to-one"),
+                                          key));
+    }
+    return *acc;
+}
+} // namespace
+
+void ManagedObject::setToOne(const QString& key, ManagedObject* target) {
+    const KeyAccessor& acc = relationshipOrThrow(*this, key, false);
+    if (context_ == nullptr) {
+        raiseInaccessible(*this, key);
+    }
+    context_->linkToOne(this, acc, target, true);
+}
+
+void ManagedObject::addObjectToMany(const QString& key, ManagedObject* object) {
+    const KeyAccessor& acc = relationshipOrThrow(*this, key, true);
+    if (context_ == nullptr) {
+        raiseInaccessible(*this, key);
+    }
+    if (object != nullptr) {
+        context_->addToManyMember(this, acc, object, true);
+    }
+}
+
+void ManagedObject::removeObjectFromMany(const QString& key, ManagedObject* object) {
+    const KeyAccessor& acc = relationshipOrThrow(*this, key, true);
+    if (context_ == nullptr) {
+        raiseInaccessible(*this, key);
+    }
+    if (object != nullptr) {
+        context_->removeToManyMember(this, acc, object, true);
+    }
+}
+
+void ManagedObject::setToMany(const QString& key, const RecordSet& objects) {
+    const KeyAccessor& acc = relationshipOrThrow(*this, key, true);
+    if (context_ == nullptr) {
+        raiseInaccessible(*this, key);
+    }
+    const RecordSet current = relations_[static_cast<std::size_t>(acc.index)].many;
+    for (ManagedObject* m : current) {
+        if (std::find(objects.begin(), objects.end(), m) == objects.end()) {
+            context_->removeToManyMember(this, acc, m, true);
+        }
+    }
+    for (ManagedObject* m : objects) {
+        if (m != nullptr) {
+            context_->addToManyMember(this, acc, m, true);
+        }
+    }
+}
+
+// ---- change notices
+
+void ManagedObject::willChangeValueForKey(const QString& key) {
+    if (context_ == nullptr) {
+        return;
+    }
+    const KeyAccessor* acc = layout_->find(key);
+    if (acc == nullptr || !acc->isProperty()) {
+        return;
+    }
+    Context::PendingChange change{this, acc, {}, nullptr, nullptr};
+    const auto i = static_cast<std::size_t>(acc->index);
+    switch (acc->kind) {
+    case KeyAccessor::Kind::Attribute: change.oldValue = attributes_[i]; break;
+    case KeyAccessor::Kind::ToOne: change.oldTarget = relations_[i].one; break;
+    case KeyAccessor::Kind::ToMany: change.oldSet = std::make_shared<RecordSet>(relations_[i].many); break;
+    case KeyAccessor::Kind::Undefined: break;
+    }
+    context_->pending_.push_back(std::move(change));
+}
+
+void ManagedObject::didChangeValueForKey(const QString& key) {
+    const KeyAccessor* acc = layout_->find(key);
+    bool changed = false;
+    if (context_ != nullptr && acc != nullptr && acc->isProperty()) {
+        auto& pending = context_->pending_;
+        const auto it = std::find_if(pending.rbegin(), pending.rend(), [&](const Context::PendingChange& p) {
+            return p.object == this && p.accessor == acc;
+        });
+        if (it != pending.rend()) {
+            Context::PendingChange change = std::move(*it);
+            pending.erase(std::next(it).base());
+            const auto i = static_cast<std::size_t>(acc->index);
+            Context& ctx = *context_;
+            switch (acc->kind) {
+            case KeyAccessor::Kind::Attribute:
+                changed = !(change.oldValue == attributes_[i]);
+                if (changed && !ctx.isTrackingSuspended()) {
+                    ctx.registerAttributeUndo(this, *acc, change.oldValue);
+                }
+                break;
+            case KeyAccessor::Kind::ToOne:
+                changed = change.oldTarget != relations_[i].one;
+                if (changed && !ctx.isTrackingSuspended()) {
+                    ctx.registerToOneUndo(this, *acc, change.oldTarget);
+                }
+                break;
+            case KeyAccessor::Kind::ToMany: {
+                const RecordSet& now = relations_[i].many;
+                const RecordSet& then = *change.oldSet;
+                for (ManagedObject* m : now) {
+                    if (std::find(then.begin(), then.end(), m) == then.end()) {
+                        changed = true;
+                        if (!ctx.isTrackingSuspended()) {
+                            ctx.registerToManyUndo(this, *acc, m, true);
+                        }
+                    }
+                }
+                for (ManagedObject* m : then) {
+                    if (std::find(now.begin(), now.end(), m) == now.end()) {
+                        changed = true;
+                        if (!ctx.isTrackingSuspended()) {
+                            ctx.registerToManyUndo(this, *acc, m, false);
+                        }
+                    }
+                }
+                break;
+            }
+            case KeyAccessor::Kind::Undefined: break;
+            }
+            if (changed) {
+                ctx.noteChange(this, *acc);
+            }
+        }
+    }
+    notifyObservers(key);
+    if (changed && context_ != nullptr && !context_->isTrackingSuspended()) {
+        didChangeValue(key);
+    }
+}
+
+KeyObservation ManagedObject::observeKey(const QString& key, KeyObserver observer) {
+    if (!observers_) {
+        observers_ = std::make_unique<std::vector<std::shared_ptr<KeyObservation::Entry>>>();
+    }
+    auto& list = *observers_;
+    list.erase(std::remove_if(list.begin(), list.end(), [](const auto& e) { return !e->active; }), list.end());
+    auto entry = std::make_shared<KeyObservation::Entry>();
+    entry->key = key;
+    entry->observer = std::move(observer);
+    list.push_back(entry);
+    return KeyObservation(std::move(entry));
+}
+
+void ManagedObject::notifyObservers(const QString& key) {
+    if (!observers_ || observers_->empty()) {
+        return;
+    }
+    // A copy: observers may add or end observations while being called.
+    const auto list = *observers_;
+    bool stale = false;
+    for (const auto& entry : list) {
+        if (!entry->active) {
+            stale = true;
+        } else if (entry->key == key) {
+            entry->observer(*this, key);
+        }
+    }
+    if (stale && observers_) {
+        auto& l = *observers_;
+        l.erase(std::remove_if(l.begin(), l.end(), [](const auto& e) { return !e->active; }), l.end());
+    }
+}
+
+// ---- validation
+
+bool ManagedObject::validateValue(const QString& key, Value& value, std::optional<Error>& error) {
+    const KeyAccessor* acc = layout_->find(key);
+    if (acc == nullptr) {
+        return true;
+    }
+    if (acc->isProperty()) {
+        if (std::optional<Error> problem = modelValidationError(*this, *acc, value)) {
+            appendError(*problem, error);
+            return false;
+        }
+    }
+    if (acc->validator != nullptr) {
+        std::optional<Error> own;
+        if (!(*acc->validator)(*this, value, own)) {
+            appendError(own ? *own : Error::validationError(QStringLiteral("The value of %1 is invalid.").arg(key), this),
+                        error);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ManagedObject::validateProperties(std::optional<Error>& error) {
+    bool ok = true;
+    const EntityDescription& e = entity();
+    for (const AttributeDescription* a : e.attributes()) {
+        if (a->isTransient()) {
+            continue;
+        }
+        Value v = attributes_[static_cast<std::size_t>(a->index())];
+        ok = validateValue(a->name(), v, error) && ok;
+    }
+    for (const RelationshipDescription* r : e.relationships()) {
+        const RelationSlot& slot = relations_[static_cast<std::size_t>(r->index())];
+        const KeyAccessor& acc = layout_->relationshipAccessor(r->index());
+        if (r->isToMany() && acc.validator == nullptr) {
+            continue;
+        }
+        Value v = r->isToMany() ? Value(slot.many) : Value(slot.one);
+        ok = validateValue(r->name(), v, error) && ok;
+    }
+    return ok;
+}
+
+bool ManagedObject::validateForInsert(std::optional<Error>& error) {
+    return validateProperties(error);
+}
+
+bool ManagedObject::validateForUpdate(std::optional<Error>& error) {
+    return validateProperties(error);
+}
+
+bool ManagedObject::validateForDelete(std::optional<Error>& error) {
+    bool ok = true;
+    for (const RelationshipDescription* r : entity().relationships()) {
+        if (r->deleteRule() != DeleteRule::Deny) {
+            continue;
+        }
+        const RelationSlot& slot = relations_[static_cast<std::size_t>(r->index())];
+        bool held = slot.one != nullptr && !slot.one->isDeleted();
+        for (const ManagedObject* m : slot.many) {
+            held = held || !m->isDeleted();
+        }
+        if (held) {
+            ok = false;
+            appendError(deniedDeleteError(*this, r->name()), error);
+        }
+    }
+    return ok;
+}
+
+UndoManager* ManagedObject::undoManager() const noexcept {
+    return context_ == nullptr ? nullptr : context_->undoManager();
+}
+
+} // namespace vz
