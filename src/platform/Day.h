@@ -25,7 +25,8 @@ class Day {
 public:
     constexpr Day() noexcept = default; // 1970-01-01
     static constexpr Day fromDayCount(std::int32_t days) noexcept { return Day(days); }
-    // The day of a valid Gregorian date; no value for an invalid date.
+    // The day of a valid Gregorian date (one at or beyond a distant date gives that sentinel);
+    // no value for an invalid date.
     static std::optional<Day> fromYmd(int year, int month, int day);
     static Day fromQDate(const QDate& date); // an invalid QDate gives never
     static constexpr Day never() noexcept { return Day(kNever); }
