@@ -192,6 +192,7 @@ ValueMap DateInfo::toMap() const {
 
 void DateInfoCache::clear() noexcept {
     used_ = 0;
+    hint_ = nullptr;
     days_.clear();
     order_.clear();
 }
@@ -211,7 +212,7 @@ std::size_t DateInfoCache::lowerBound(std::int32_t day) const noexcept {
 std::ptrdiff_t DateInfoCache::position(Day date, int dayIndex) const noexcept {
     const std::int32_t key = date.dayCount();
     const std::size_t n = days_.size();
-    if (n == 0) return -1;
+    if (n == 0 || key > days_[n - 1] || key < days_[0]) return -1;
     std::size_t first = 0;
     if (days_[n - 1] == key) {
         // The common case: the latest occurrence. Scan its date's group backwards.
@@ -253,6 +254,7 @@ DateInfo& DateInfoCache::cacheDate(Day date, int dayIndex, int repeatTimes) {
 }
 
 DateInfo* DateInfoCache::cachedDateInfo(Day date, int dayIndex) noexcept {
+    if (hint_ != nullptr && hint_->date == date && hint_->dayIndex == dayIndex) return hint_;
     const std::ptrdiff_t pos = position(date, dayIndex);
     return pos < 0 ? nullptr : order_[static_cast<std::size_t>(pos)];
 }
@@ -433,7 +435,10 @@ Occurrence occurrenceAfter(const RepeatState& s, Day g, int dayIndex) noexcept {
     }
 }
 
-bool isTooFarInPast(Day date) noexcept { return !date.isNever() && date.year() <= 1999; }
+bool isTooFarInPast(Day date) noexcept {
+    constexpr std::int32_t k2000 = 10957; // 2000-01-01
+    return !date.isNever() && date.dayCount() < k2000;
+}
 
 Day movedOutOfThePast(Day date) noexcept {
     if (!isTooFarInPast(date)) return date;
@@ -444,7 +449,10 @@ Day movedOutOfThePast(Day date) noexcept {
 
 DateInfo& dateAfter(const RepeatState& s, DateInfoCache& cache, Day g, int dayIndex, int repeatTimes) {
     DateInfo* from = cache.cachedDateInfo(g, dayIndex);
-    if (from != nullptr && from->subsequentDateInfo != nullptr) return *from->subsequentDateInfo;
+    if (from != nullptr && from->subsequentDateInfo != nullptr) {
+        cache.noteCurrent(from->subsequentDateInfo);
+        return *from->subsequentDateInfo;
+    }
 
     Occurrence next = occurrenceAfter(s, g, dayIndex);
     int count = repeatTimes;
@@ -461,6 +469,7 @@ DateInfo& dateAfter(const RepeatState& s, DateInfoCache& cache, Day g, int dayIn
         !info.mappedEventDateToIncome)
         info.mappedEventDate = closestWeekdateTo(next.date, s.closestWeekday);
     if (from != nullptr) from->subsequentDateInfo = &info;
+    cache.noteCurrent(&info);
     return info;
 }
 

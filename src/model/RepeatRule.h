@@ -133,8 +133,10 @@ public:
     // The cached info of the date and day index, unchanged, when there is one; otherwise a new
     // info {date, dayIndex, repeatTimes} appended after the other infos of its date.
     DateInfo& cacheDate(Day date, int dayIndex, int repeatTimes);
-    // The info of the date with that day index; nullptr when none.
+    // The info of the date with that day index; nullptr when none. The info last noted with
+    // noteCurrent() is tried first: stepping asks for the occurrence it just handed out.
     DateInfo* cachedDateInfo(Day date, int dayIndex) noexcept;
+    void noteCurrent(DateInfo* info) noexcept { hint_ = info; }
     const DateInfo* cachedDateInfo(Day date, int dayIndex) const noexcept;
     // The last info cached for the date; nullptr when none.
     DateInfo* cachedDateInfo(Day date) noexcept;
@@ -165,6 +167,7 @@ private:
     std::size_t used_ = 0;
     std::vector<std::int32_t> days_; // day counts of order_, ascending
     std::vector<DateInfo*> order_;
+    DateInfo* hint_ = nullptr;
 };
 
 namespace repeat {
