@@ -1,6 +1,9 @@
 #include "platform/Decimal.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <utility>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -269,22 +272,212 @@ long long Decimal::toLongLong() const {
 namespace {
 using BinaryOperation = BID_UINT128 (*)(BID_UINT128, BID_UINT128, _IDEC_round, _IDEC_flags*);
 
-Decimal apply(BinaryOperation op, const Decimal& a, const Decimal& b) {
+[[gnu::noinline]] Decimal apply(BinaryOperation op, const Decimal& a, const Decimal& b) {
     _IDEC_flags flags = 0;
     const BID_UINT128 r = op(toBid(a.rawLow(), a.rawHigh()), toBid(b.rawLow(), b.rawHigh()), kArithmeticRounding, &flags);
     if (flags) checkFlags(flags);
     return fromBid(r);
 }
+
+// Fast paths for the common case of money amounts with short coefficients. Each one either
+// computes exactly the result the library gives (same value and same representation) or
+// declines, and the library does the work.
+
+constexpr auto kPow10 = [] {
+    std::array<u128, 39> p{};
+    p[0] = 1;
+    for (std::size_t i = 1; i < p.size(); ++i) p[i] = p[i - 1] * 10;
+    return p;
+}();
+constexpr u128 k2Pow64 = static_cast<u128>(1) << 64;
+
+Decimal assemble(const Unpacked& u) noexcept {
+    BID_UINT128 b;
+    b.w[0] = static_cast<std::uint64_t>(u.coefficient);
+    b.w[1] = (u.negative ? kSignBit : 0) | (static_cast<std::uint64_t>(u.exponent + kExponentBias) << 49) |
+             static_cast<std::uint64_t>(u.coefficient >> 64);
+    return fromBid(b);
+}
+
+// Decimal digits of v (1 for 0): log10 estimated from the bit width, corrected by one compare.
+int digitCount(std::uint64_t v) noexcept {
+    const int estimate = (std::bit_width(v | 1) * 1233) >> 12; // 1233 / 4096 ~ log10(2)
+    return estimate + 1 - (v < static_cast<std::uint64_t>(kPow10[static_cast<std::size_t>(estimate)]) ? 1 : 0);
+}
+
+// (high:low) / divisor for high < divisor, in one instruction where there is one.
+inline std::uint64_t divide128By64(u128 dividend, std::uint64_t divisor, std::uint64_t& remainder) noexcept {
+#if defined(__x86_64__)
+    std::uint64_t quotient;
+    __asm__("divq %[d]" : "=a"(quotient), "=d"(remainder)
+            : [d] "rm"(divisor), "a"(static_cast<std::uint64_t>(dividend)), "d"(static_cast<std::uint64_t>(dividend >> 64)));
+    return quotient;
+#else
+    remainder = static_cast<std::uint64_t>(dividend % divisor);
+    return static_cast<std::uint64_t>(dividend / divisor);
+#endif
+}
+
+// value / 10^digits for digits 1..19, each a division by a constant (no divide instruction).
+template <std::size_t... I>
+inline std::uint64_t dividePow10(std::uint64_t value, int digits, std::index_sequence<I...>) noexcept {
+    std::uint64_t q = 0;
+    (void)((digits == static_cast<int>(I) + 1 && ((q = value / static_cast<std::uint64_t>(kPow10[I + 1])), true)) || ...);
+    return q;
+}
+inline std::uint64_t dividePow10(std::uint64_t value, int digits) noexcept {
+    return dividePow10(value, digits, std::make_index_sequence<19>{});
+}
+
+// value / 10^digits for digits 0..38: up to 19 digits at a time, by a divide instruction
+// while the value exceeds 64 bits (one suffices below 10^34), then by constant division.
+inline u128 dividePow10(u128 value, int digits) noexcept {
+    while (digits > 0) {
+        if (value < k2Pow64 && digits <= 19) return dividePow10(static_cast<std::uint64_t>(value), digits);
+        const int step = std::min(digits, 19);
+        const auto unit = static_cast<std::uint64_t>(kPow10[static_cast<std::size_t>(step)]);
+        auto high = static_cast<std::uint64_t>(value >> 64);
+        std::uint64_t qHigh = 0;
+        if (high >= unit) {
+            qHigh = high / unit;
+            high %= unit;
+        }
+        std::uint64_t rem;
+        const std::uint64_t qLow = divide128By64((static_cast<u128>(high) << 64) | static_cast<std::uint64_t>(value), unit, rem);
+        value = (static_cast<u128>(qHigh) << 64) | qLow;
+        digits -= step;
+    }
+    return value;
+}
+
+// An exact sum: both coefficients aligned to the smaller exponent, the sum below 10^34.
+bool addFast(Unpacked a, Unpacked b, Unpacked& r) noexcept {
+    if (a.exponent < b.exponent) std::swap(a, b); // b has the smaller exponent
+    u128 ca = a.coefficient;
+    if (ca != 0) {
+        const int diff = a.exponent - b.exponent;
+        if (diff > kDigits - 1 || ca >= kPow10[static_cast<std::size_t>(kDigits - diff)]) return false;
+        ca *= kPow10[static_cast<std::size_t>(diff)];
+    }
+    const u128 cb = b.coefficient;
+    r.exponent = b.exponent;
+    if (a.negative == b.negative) {
+        r.coefficient = ca + cb;
+        if (r.coefficient >= kCoefficientLimit) return false;
+        r.negative = a.negative; // -0 + -0 stays -0
+    } else {
+        r.negative = ca >= cb ? a.negative : b.negative;
+        r.coefficient = ca >= cb ? ca - cb : cb - ca;
+        if (r.coefficient == 0) r.negative = false; // x - x is +0 when rounding to nearest
+    }
+    return true;
+}
+
+// An exact product of two coefficients below 2^64 that stays below 10^34.
+bool multiplyFast(const Unpacked& a, const Unpacked& b, Unpacked& r) noexcept {
+    if (a.coefficient >= k2Pow64 || b.coefficient >= k2Pow64) return false;
+    r.coefficient = a.coefficient * b.coefficient;
+    r.exponent = a.exponent + b.exponent;
+    r.negative = a.negative != b.negative;
+    return r.coefficient < kCoefficientLimit && r.exponent >= kMinExponent && r.exponent <= kMaxExponent;
+}
+
+// Long division of coefficients below 2^64 to 34 significant digits, rounded half away from
+// zero by the remainder. The first step takes as many digits as one 128-by-64-bit division
+// gives (18 or 19), the next ones up to 18. An exact quotient keeps the exponent closest to
+// the preferred one (dividend's exponent minus divisor's), as the library does.
+bool divideFast(const Unpacked& a, const Unpacked& b, Unpacked& r) noexcept {
+    if (a.coefficient >= k2Pow64 || b.coefficient >= k2Pow64 || b.coefficient == 0) return false;
+    const auto divisor = static_cast<std::uint64_t>(b.coefficient);
+    const auto dividend = static_cast<std::uint64_t>(a.coefficient);
+    const int preferred = a.exponent - b.exponent;
+    // dividend x 10^k / divisor stays below 10^19 < 2^64, so one divide instruction takes it.
+    int k = std::max(0, 18 - digitCount(dividend) + digitCount(divisor));
+    std::uint64_t rem;
+    std::uint64_t first = divide128By64(static_cast<u128>(dividend) * kPow10[static_cast<std::size_t>(k)], divisor, rem);
+    if (rem == 0) // exact: trailing zeros go, back toward the preferred exponent
+        while (k > 0 && first % 10 == 0) {
+            first /= 10;
+            --k;
+        }
+    u128 q = first;
+    int exponent = preferred - k;
+    int digits = first == 0 ? 0 : digitCount(first);
+    while (rem != 0 && digits < kDigits) {
+        k = std::min(18, kDigits - digits);
+        std::uint64_t d = divide128By64(static_cast<u128>(rem) * kPow10[static_cast<std::size_t>(k)], divisor, rem);
+        if (rem == 0)
+            while (d % 10 == 0) { // d > 0 here, below 10^k
+                d /= 10;
+                --k;
+            }
+        q = q * kPow10[static_cast<std::size_t>(k)] + d;
+        exponent -= k;
+        digits += k;
+    }
+    if (rem != 0 && static_cast<u128>(rem) * 2 >= divisor && ++q == kCoefficientLimit) {
+        q = kPow10[kDigits - 1];
+        ++exponent;
+    }
+    r.coefficient = q;
+    r.exponent = exponent;
+    r.negative = a.negative != b.negative;
+    return exponent >= kMinExponent && exponent <= kMaxExponent;
+}
+
+// Ordering of magnitudes: -1, 0 or 1.
+int compareMagnitudes(const Unpacked& a, const Unpacked& b) noexcept {
+    if (a.coefficient == 0 || b.coefficient == 0)
+        return (a.coefficient != 0) - (b.coefficient != 0);
+    u128 ca = a.coefficient, cb = b.coefficient;
+    const int diff = a.exponent - b.exponent;
+    // Align the larger exponent down; past 10^38 that side is the larger one, since every
+    // coefficient stays below 10^34.
+    if (diff > 0) {
+        if (diff > 38 || ca >= kPow10[static_cast<std::size_t>(38 - diff)]) return 1;
+        ca *= kPow10[static_cast<std::size_t>(diff)];
+    } else if (diff < 0) {
+        if (-diff > 38 || cb >= kPow10[static_cast<std::size_t>(38 + diff)]) return -1;
+        cb *= kPow10[static_cast<std::size_t>(-diff)];
+    }
+    return (ca > cb) - (ca < cb);
+}
+
+int compare(const Unpacked& a, const Unpacked& b) noexcept {
+    const bool aNeg = a.negative && a.coefficient != 0;
+    const bool bNeg = b.negative && b.coefficient != 0;
+    if (aNeg != bNeg) return aNeg ? -1 : 1;
+    const int m = compareMagnitudes(a, b);
+    return aNeg ? -m : m;
+}
+
 } // namespace
 
-Decimal Decimal::operator+(const Decimal& other) const { return apply(&bid128_add, *this, other); }
+Decimal Decimal::operator+(const Decimal& other) const {
+    Unpacked r;
+    if (addFast(unpack(lo_, hi_), unpack(other.lo_, other.hi_), r)) return assemble(r);
+    return apply(&bid128_add, *this, other);
+}
 
-Decimal Decimal::operator-(const Decimal& other) const { return apply(&bid128_sub, *this, other); }
+Decimal Decimal::operator-(const Decimal& other) const {
+    Unpacked b = unpack(other.lo_, other.hi_);
+    b.negative = !b.negative;
+    Unpacked r;
+    if (addFast(unpack(lo_, hi_), b, r)) return assemble(r);
+    return apply(&bid128_sub, *this, other);
+}
 
-Decimal Decimal::operator*(const Decimal& other) const { return apply(&bid128_mul, *this, other); }
+Decimal Decimal::operator*(const Decimal& other) const {
+    Unpacked r;
+    if (multiplyFast(unpack(lo_, hi_), unpack(other.lo_, other.hi_), r)) return assemble(r);
+    return apply(&bid128_mul, *this, other);
+}
 
 Decimal Decimal::operator/(const Decimal& other) const {
-    if (other.isZero()) raise(kDecimalDivideByZeroException, "Decimal division by zero");
+    const Unpacked b = unpack(other.lo_, other.hi_);
+    if (b.coefficient == 0) raise(kDecimalDivideByZeroException, "Decimal division by zero");
+    Unpacked r;
+    if (divideFast(unpack(lo_, hi_), b, r)) return assemble(r);
     return apply(&bid128_div, *this, other);
 }
 
@@ -296,18 +489,13 @@ Decimal Decimal::operator-() const noexcept {
 
 bool Decimal::operator==(const Decimal& other) const noexcept {
     if (lo_ == other.lo_ && hi_ == other.hi_) return true;
-    _IDEC_flags flags = 0;
-    return bid128_quiet_equal(toBid(lo_, hi_), toBid(other.lo_, other.hi_), &flags) != 0;
+    return compare(unpack(lo_, hi_), unpack(other.lo_, other.hi_)) == 0;
 }
 
 std::strong_ordering Decimal::operator<=>(const Decimal& other) const noexcept {
     if (lo_ == other.lo_ && hi_ == other.hi_) return std::strong_ordering::equal;
-    _IDEC_flags flags = 0;
-    const BID_UINT128 a = toBid(lo_, hi_);
-    const BID_UINT128 b = toBid(other.lo_, other.hi_);
-    if (bid128_quiet_less(a, b, &flags)) return std::strong_ordering::less;
-    if (bid128_quiet_equal(a, b, &flags)) return std::strong_ordering::equal;
-    return std::strong_ordering::greater;
+    const int c = compare(unpack(lo_, hi_), unpack(other.lo_, other.hi_));
+    return c < 0 ? std::strong_ordering::less : c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal;
 }
 
 bool Decimal::isZero() const noexcept { return unpack(lo_, hi_).coefficient == 0; }
@@ -325,22 +513,44 @@ Decimal Decimal::abs() const noexcept {
     return d;
 }
 
+namespace {
+// Rounding for coefficients the fast path does not take: the library's quantize.
+[[gnu::noinline]] Decimal quantizeWithLibrary(std::uint64_t lo, std::uint64_t hi, int scale, Decimal::Rounding mode) {
+    _IDEC_round rnd = BID_ROUNDING_TIES_AWAY;
+    switch (mode) {
+    case Decimal::Rounding::Plain: rnd = BID_ROUNDING_TIES_AWAY; break;
+    case Decimal::Rounding::Down: rnd = BID_ROUNDING_DOWN; break;          // toward minus infinity
+    case Decimal::Rounding::Up: rnd = BID_ROUNDING_UP; break;              // toward plus infinity
+    case Decimal::Rounding::Bankers: rnd = BID_ROUNDING_TO_NEAREST; break; // ties to even
+    }
+    const std::uint64_t quantumHi = static_cast<std::uint64_t>(-scale + kExponentBias) << 49;
+    _IDEC_flags flags = 0;
+    const BID_UINT128 r = bid128_quantize(toBid(lo, hi), toBid(1, quantumHi), rnd, &flags);
+    if (flags & ~static_cast<_IDEC_flags>(BID_INEXACT_EXCEPTION)) checkFlags(flags);
+    return fromBid(r);
+}
+} // namespace
+
 Decimal Decimal::rounded(int scale, Rounding mode) const {
     const Unpacked u = unpack(lo_, hi_);
     if (u.exponent >= -scale) return *this; // no digits beyond the scale; never pads zeros
     if (scale > -kMinExponent || -scale > kMaxExponent) raise(kDecimalInvalidException, "Decimal rounding scale out of range");
-    _IDEC_round rnd = BID_ROUNDING_TIES_AWAY;
-    switch (mode) {
-    case Rounding::Plain: rnd = BID_ROUNDING_TIES_AWAY; break;
-    case Rounding::Down: rnd = BID_ROUNDING_DOWN; break;   // toward minus infinity
-    case Rounding::Up: rnd = BID_ROUNDING_UP; break;       // toward plus infinity
-    case Rounding::Bankers: rnd = BID_ROUNDING_TO_NEAREST; break; // ties to even
+    const int drop = -scale - u.exponent; // digits to remove
+    if (drop <= kDigits) {
+        // Exact integer rounding of the coefficient, as the library's quantize does it.
+        const u128 unit = kPow10[static_cast<std::size_t>(drop)];
+        const u128 q = dividePow10(u.coefficient, drop);
+        const u128 rem = u.coefficient - q * unit;
+        bool up = false;
+        switch (mode) {
+        case Rounding::Plain: up = 2 * rem >= unit; break;
+        case Rounding::Down: up = rem != 0 && u.negative; break;
+        case Rounding::Up: up = rem != 0 && !u.negative; break;
+        case Rounding::Bankers: up = 2 * rem > unit || (2 * rem == unit && (q & 1) != 0); break;
+        }
+        return assemble({u.negative, q + (up ? 1 : 0), -scale});
     }
-    const std::uint64_t quantumHi = static_cast<std::uint64_t>(-scale + kExponentBias) << 49;
-    _IDEC_flags flags = 0;
-    const BID_UINT128 r = bid128_quantize(toBid(lo_, hi_), toBid(1, quantumHi), rnd, &flags);
-    if (flags & ~static_cast<_IDEC_flags>(BID_INEXACT_EXCEPTION)) checkFlags(flags);
-    return fromBid(r);
+    return quantizeWithLibrary(lo_, hi_, scale, mode);
 }
 
 Decimal Decimal::powerOfTen(int power) { return make(false, 1, power); }

@@ -19,6 +19,14 @@ Decimal D(const char* text) {
     return d.value_or(Decimal());
 }
 
+// head, then `zeros` zeros, then tail.
+std::string digitsThenZeros(const char* head, std::size_t zeros, const char* tail = "") {
+    std::string s = head;
+    s.append(zeros, '0');
+    s += tail;
+    return s;
+}
+
 bool sameBits(const Decimal& a, const Decimal& b) {
     return a.rawLow() == b.rawLow() && a.rawHigh() == b.rawHigh();
 }
@@ -48,10 +56,10 @@ TEST(Decimal, TextReadsAndPrintsPlainDigits) {
     for (const auto& c : cases) EXPECT_EQ(D(c.in).toString(), c.out) << c.in;
 
     // Extreme exponents still print without exponent.
-    EXPECT_EQ(D("1e6111").toString(), "1" + std::string(6111, '0'));
-    EXPECT_EQ(D("1e-6176").toString(), "0." + std::string(6175, '0') + "1");
+    EXPECT_EQ(D("1e6111").toString(), digitsThenZeros("1", 6111));
+    EXPECT_EQ(D("1e-6176").toString(), digitsThenZeros("0.", 6175, "1"));
     EXPECT_EQ(D("1e-7000").toString(), "0"); // below the smallest step: zero
-    EXPECT_EQ(Decimal::powerOfTen(6144).toString(), "1" + std::string(6144, '0'));
+    EXPECT_EQ(Decimal::powerOfTen(6144).toString(), digitsThenZeros("1", 6144));
 }
 
 TEST(Decimal, TextThatIsNotANumberHasNoValue) {
@@ -75,7 +83,7 @@ TEST(Decimal, IntegersAndFloats) {
     EXPECT_EQ(Decimal::fromFloat(365.0f / 7.0f).toString(), "52.142857");
     EXPECT_EQ(Decimal::fromFloat(365.0f / 3.0f).toString(), "121.666664");
     EXPECT_EQ(Decimal::fromFloat(0.1f).toString(), "0.1");
-    EXPECT_EQ(Decimal::fromFloat(3.4e38f).toString(), "34" + std::string(37, '0'));
+    EXPECT_EQ(Decimal::fromFloat(3.4e38f).toString(), digitsThenZeros("34", 37));
     EXPECT_EQ(Decimal::fromDouble(0.1).toString(), "0.1");
     EXPECT_DOUBLE_EQ(D("1250.5").toDouble(), 1250.5);
     EXPECT_EQ(raisedName([] { (void)Decimal::fromFloat(std::numeric_limits<float>::quiet_NaN()); }),
@@ -231,5 +239,65 @@ TEST(Decimal, StorageFormsRoundTripExactly) {
     EXPECT_EQ(p.coefficientLow, 1250u);
     EXPECT_EQ(p.exponent, -2);
     EXPECT_EQ(raisedName([] { (void)Decimal::fromParts({false, 0, 1, 6112}); }), vz::kDecimalInvalidException);
-    EXPECT_EQ(Decimal::fromMantissaExponent(5, 6140).toString(), "5" + std::string(6140, '0'));
+    EXPECT_EQ(Decimal::fromMantissaExponent(5, 6140).toString(), digitsThenZeros("5", 6140));
+}
+
+// The arithmetic has fast paths for short coefficients; they must give the library's own
+// result, representation included, for every kind of operand.
+#define DECIMAL_CALL_BY_REFERENCE 0
+#define DECIMAL_GLOBAL_ROUNDING 0
+#define DECIMAL_GLOBAL_EXCEPTION_FLAGS 0
+#include <bid_conf.h>
+#include <bid_functions.h>
+
+#include <random>
+
+TEST(Decimal, ArithmeticMatchesTheLibraryBitForBit) {
+    std::mt19937_64 rng(20240601);
+    const auto randomDecimal = [&rng] {
+        static const int exponents[] = {0, -1, -2, -3, -4, -6, -10, -18, -20, 1, 2, 5, 17, -6176, 6100};
+        const int shape = static_cast<int>(rng() % 6);
+        std::string digits;
+        const int length = shape == 0 ? 1 : shape == 1 ? 4 : shape == 2 ? 9 : shape == 3 ? 19 : shape == 4 ? 20 : 34;
+        for (int i = 0; i < length; ++i) digits += static_cast<char>('0' + rng() % 10);
+        const int exponent = exponents[rng() % std::size(exponents)];
+        return *Decimal::fromString(((rng() & 1) ? "-" : "") + digits + "e" + std::to_string(exponent));
+    };
+    const auto bid = [](const Decimal& d) {
+        BID_UINT128 b;
+        b.w[0] = d.rawLow();
+        b.w[1] = d.rawHigh();
+        return b;
+    };
+    const auto same = [](const Decimal& d, BID_UINT128 b) { return d.rawLow() == b.w[0] && d.rawHigh() == b.w[1]; };
+    const _IDEC_round away = BID_ROUNDING_TIES_AWAY;
+    for (int i = 0; i < 20000; ++i) {
+        const Decimal a = randomDecimal(), b = randomDecimal();
+        const std::string what = a.toString() + " and " + b.toString();
+        const struct { char op; BID_UINT128 (*library)(BID_UINT128, BID_UINT128, _IDEC_round, _IDEC_flags*); } ops[] = {
+            {'+', &bid128_add}, {'-', &bid128_sub}, {'*', &bid128_mul}, {'/', &bid128_div}};
+        for (const auto& op : ops) {
+            _IDEC_flags opFlags = 0;
+            const BID_UINT128 expected = op.library(bid(a), bid(b), away, &opFlags);
+            if (opFlags & (BID_OVERFLOW_EXCEPTION | BID_ZERO_DIVIDE_EXCEPTION | BID_INVALID_EXCEPTION)) continue;
+            const Decimal r = op.op == '+' ? a + b : op.op == '-' ? a - b : op.op == '*' ? a * b : a / b;
+            ASSERT_TRUE(same(r, expected)) << what << ' ' << op.op << " gives " << r.toString();
+        }
+        _IDEC_flags flags = 0;
+        ASSERT_EQ(a == b, bid128_quiet_equal(bid(a), bid(b), &flags) != 0) << what;
+        ASSERT_EQ(a < b, bid128_quiet_less(bid(a), bid(b), &flags) != 0) << what;
+        const int scale = static_cast<int>(rng() % 6) - 1;
+        const struct { Decimal::Rounding mode; _IDEC_round rnd; } modes[] = {
+            {Decimal::Rounding::Plain, BID_ROUNDING_TIES_AWAY}, {Decimal::Rounding::Down, BID_ROUNDING_DOWN},
+            {Decimal::Rounding::Up, BID_ROUNDING_UP}, {Decimal::Rounding::Bankers, BID_ROUNDING_TO_NEAREST}};
+        for (const auto& m : modes) {
+            const Decimal r = a.rounded(scale, m.mode);
+            if (a.parts().exponent < -scale) {
+                const BID_UINT128 quantum = bid(Decimal::powerOfTen(-scale));
+                ASSERT_TRUE(same(r, bid128_quantize(bid(a), quantum, m.rnd, &flags))) << a.toString() << " scale " << scale;
+            } else {
+                ASSERT_TRUE(same(r, bid(a))); // nothing to round: unchanged
+            }
+        }
+    }
 }
