@@ -17,7 +17,7 @@ const RecordSet kNoRecords;
 const ValueList kNoList;
 const ValueMap kNoMap;
 
-enum class Rank { Null, Number, Day, Instant, String, Bytes, Record, Records, List, Map };
+enum class Rank { Null, Number, Day, Instant, String, Bytes, Record, Records, List, Map, Set };
 
 Rank rankOf(Value::Type type) {
     switch (type) {
@@ -34,6 +34,7 @@ Rank rankOf(Value::Type type) {
     case Value::Type::Records: return Rank::Records;
     case Value::Type::List: return Rank::List;
     case Value::Type::Map: return Rank::Map;
+    case Value::Type::Set: return Rank::Set;
     }
     return Rank::Null;
 }
@@ -192,7 +193,22 @@ const ValueList& Value::toList() const noexcept {
     if (const auto* p = std::get_if<std::shared_ptr<const ValueList>>(&data_)) {
         return **p;
     }
+    if (const auto* p = std::get_if<std::shared_ptr<const ValueSetMembers>>(&data_)) {
+        return (*p)->members;
+    }
     return kNoList;
+}
+
+Value Value::makeSet(const ValueList& members) {
+    auto set = std::make_shared<ValueSetMembers>();
+    for (const Value& m : members) {
+        if (std::find(set->members.begin(), set->members.end(), m) == set->members.end()) {
+            set->members.push_back(m);
+        }
+    }
+    Value v;
+    v.data_ = std::shared_ptr<const ValueSetMembers>(std::move(set));
+    return v;
 }
 
 const ValueMap& Value::toMap() const noexcept {
@@ -239,6 +255,12 @@ bool Value::operator==(const Value& other) const {
     }
     case Type::List: return toList() == other.toList();
     case Type::Map: return toMap() == other.toMap();
+    case Type::Set: {
+        const ValueList& a = toList();
+        const ValueList& b = other.toList();
+        return a.size() == b.size() &&
+               std::all_of(a.begin(), a.end(), [&b](const Value& m) { return std::find(b.begin(), b.end(), m) != b.end(); });
+    }
     }
     return false;
 }
@@ -313,6 +335,13 @@ QString Value::debugText() const {
             parts << quoted(k) + QStringLiteral(": ") + v.debugText();
         }
         return QStringLiteral("{") + parts.join(QStringLiteral(", ")) + QStringLiteral("}");
+    }
+    case Type::Set: {
+        QStringList parts;
+        for (const Value& v : toList()) {
+            parts << v.debugText();
+        }
+        return QStringLiteral("set(") + parts.join(QStringLiteral(", ")) + QStringLiteral(")");
     }
     }
     return {};

@@ -1,7 +1,7 @@
 #pragma once
 // A value addressed by key (key-value coding): null, bool, integer, floating, Decimal, Day,
-// Instant, string, bytes, record reference, record set, list or map. Lists and maps are
-// shared immutable payloads, so copying a Value is cheap.
+// Instant, string, bytes, record reference, record set, list, map or set of values. Lists,
+// maps and sets are shared immutable payloads, so copying a Value is cheap.
 
 #include <compare>
 #include <cstdint>
@@ -24,12 +24,16 @@ class Value;
 
 using ValueList = std::vector<Value>;
 using ValueMap = std::map<QString, Value>;
+// Members of a set of values (Value::makeSet): distinct by value, in insertion order.
+struct ValueSetMembers {
+    ValueList members;
+};
 // Records of a to-many relationship; non-owning, valid on the thread of their context.
 using RecordSet = std::vector<ManagedObject*>;
 
 class Value {
 public:
-    enum class Type { Null, Bool, Integer, Floating, Decimal, Day, Instant, String, Bytes, Record, Records, List, Map };
+    enum class Type { Null, Bool, Integer, Floating, Decimal, Day, Instant, String, Bytes, Record, Records, List, Map, Set };
 
     Value() noexcept = default;
     Value(std::nullptr_t) noexcept {}                          // NOLINT
@@ -49,6 +53,8 @@ public:
     Value(ValueList v) : data_(std::make_shared<const ValueList>(std::move(v))) {} // NOLINT
     Value(ValueMap v) : data_(std::make_shared<const ValueMap>(std::move(v))) {}   // NOLINT
     template <typename T> Value(const std::optional<T>& v) { if (v) *this = Value(*v); } // NOLINT
+    // A set: members equal by value are kept once.
+    static Value makeSet(const ValueList& members);
 
     Type type() const noexcept { return static_cast<Type>(data_.index()); }
     bool isNull() const noexcept { return data_.index() == 0; }
@@ -64,12 +70,12 @@ public:
     std::optional<QByteArray> toBytes() const;
     ManagedObject* toRecord() const noexcept;
     const RecordSet& toRecords() const noexcept;  // empty for other types
-    const ValueList& toList() const noexcept;     // empty for other types
+    const ValueList& toList() const noexcept;     // a list's or a set's members; empty for other types
     const ValueMap& toMap() const noexcept;       // empty for other types
 
     // Equality by value: numbers compare numerically (5.00 == 5, YES == 1), strings, days,
-    // instants and bytes by content, records by identity, record sets by membership (order
-    // ignored), lists and maps element by element. nil equals only nil.
+    // instants and bytes by content, records by identity, record sets and sets by membership
+    // (order ignored), lists and maps element by element. nil equals only nil.
     bool operator==(const Value& other) const;
     // Order by value for comparisons: numbers numerically, decimals exactly, days and instants
     // by time, strings by UTF-16 code units (the platform's literal compare). Unordered when
@@ -85,7 +91,7 @@ public:
 private:
     std::variant<std::monostate, bool, std::int64_t, double, vz::Decimal, vz::Day, vz::Instant, QString,
                  QByteArray, ManagedObject*, std::shared_ptr<const RecordSet>, std::shared_ptr<const ValueList>,
-                 std::shared_ptr<const ValueMap>>
+                 std::shared_ptr<const ValueMap>, std::shared_ptr<const ValueSetMembers>>
         data_;
 };
 

@@ -788,28 +788,46 @@ StoredRecord Context::storedRecordFor(const ManagedObject* object) const {
     return row;
 }
 
+std::optional<Error> Context::validateChanges() {
+    std::optional<Error> error;
+    for (ManagedObject* r : insertedObjects()) {
+        r->validateForInsert(error);
+    }
+    for (ManagedObject* r : updatedObjects()) {
+        r->validateForUpdate(error);
+    }
+    for (ManagedObject* r : deletedObjects()) {
+        r->validateForDelete(error);
+    }
+    return error;
+}
+
+namespace {
+Error storeFailure(const std::exception& failure) {
+    if (const auto* e = dynamic_cast<const StoreError*>(&failure)) {
+        return Error(kCocoaErrorDomain, kPersistentStoreSaveError,
+                     {{kLocalizedDescriptionKey, Value(e->message())},
+                      {QStringLiteral("NSFilePath"), Value(e->path())},
+                      {QStringLiteral("storeErrorCode"), Value(static_cast<int>(e->code()))}});
+    }
+    if (const auto* e = dynamic_cast<const PlatformException*>(&failure)) {
+        return Error(kCocoaErrorDomain, kPersistentStoreSaveError, {{kLocalizedDescriptionKey, Value(e->reason())}});
+    }
+    return Error(kCocoaErrorDomain, kPersistentStoreSaveError,
+                 {{kLocalizedDescriptionKey, Value(QString::fromUtf8(failure.what()))}});
+}
+} // namespace
+
 std::optional<Error> Context::save() {
     processPendingChanges();
     if (store_ == nullptr) {
         return Error(kCocoaErrorDomain, kPersistentStoreSaveError,
                      {{kLocalizedDescriptionKey, Value(QStringLiteral("The document has no store to save to."))}});
     }
-    const std::vector<ManagedObject*> inserted = insertedObjects();
-    const std::vector<ManagedObject*> deleted = deletedObjects();
-    std::vector<ManagedObject*> updated = updatedObjects();
-    std::optional<Error> error;
-    for (ManagedObject* r : inserted) {
-        r->validateForInsert(error);
-    }
-    for (ManagedObject* r : updated) {
-        r->validateForUpdate(error);
-    }
-    for (ManagedObject* r : deleted) {
-        r->validateForDelete(error);
-    }
-    if (error) {
+    if (std::optional<Error> error = validateChanges()) {
         return error;
     }
+    std::vector<ManagedObject*> updated = updatedObjects();
     for (ManagedObject* r : needsSave_) {
         if (r->needsSave_ && r->context_ == this && !r->inserted_ && !r->deleted_ && r->inStore_ && !r->snapshot_) {
             updated.push_back(r);
@@ -819,32 +837,57 @@ std::optional<Error> Context::save() {
     updated.erase(std::unique(updated.begin(), updated.end()), updated.end());
 
     StoreChangeSet changes;
-    changes.inserted.reserve(inserted.size());
-    for (const ManagedObject* r : inserted) {
+    for (const ManagedObject* r : insertedObjects()) {
         changes.inserted.push_back(storedRecordFor(r));
     }
     changes.updated.reserve(updated.size());
     for (const ManagedObject* r : updated) {
         changes.updated.push_back(storedRecordFor(r));
     }
-    for (const ManagedObject* r : deleted) {
+    for (const ManagedObject* r : deletedObjects()) {
         changes.deleted.push_back(r->objectId());
     }
     if (!changes.isEmpty()) {
         try {
             store_->save(changes);
-        } catch (const StoreError& e) {
-            return Error(kCocoaErrorDomain, kPersistentStoreSaveError,
-                         {{kLocalizedDescriptionKey, Value(e.message())},
-                          {QStringLiteral("NSFilePath"), Value(e.path())},
-                          {QStringLiteral("storeErrorCode"), Value(static_cast<int>(e.code()))}});
         } catch (const std::exception& e) {
-            return Error(kCocoaErrorDomain, kPersistentStoreSaveError,
-                         {{kLocalizedDescriptionKey, Value(QString::fromUtf8(e.what()))}});
+            return storeFailure(e);
         }
     }
+    finishSave();
+    return std::nullopt;
+}
 
-    for (ManagedObject* r : inserted) {
+std::optional<Error> Context::saveAs(PersistentStore* store) {
+    processPendingChanges();
+    if (store == nullptr) {
+        return Error(kCocoaErrorDomain, kPersistentStoreSaveError,
+                     {{kLocalizedDescriptionKey, Value(QStringLiteral("The document has no store to save to."))}});
+    }
+    if (std::optional<Error> error = validateChanges()) {
+        return error;
+    }
+    StoreChangeSet changes;
+    for (const ManagedObject* r : registeredObjects()) {
+        changes.inserted.push_back(storedRecordFor(r));
+    }
+    try {
+        store->save(changes);
+    } catch (const std::exception& e) {
+        return storeFailure(e);
+    }
+    store_ = store;
+    for (auto& [id, r] : records_) {
+        if (!r->deleted_) {
+            r->inStore_ = true;
+        }
+    }
+    finishSave();
+    return std::nullopt;
+}
+
+void Context::finishSave() {
+    for (ManagedObject* r : inserted_) {
         r->inserted_ = false;
         r->inStore_ = true;
     }
@@ -857,7 +900,9 @@ std::optional<Error> Context::save() {
         r->needsSave_ = false;
     }
     needsSave_.clear();
-    for (ManagedObject* r : deleted_) {
+    const std::vector<ManagedObject*> deleted = std::move(deleted_);
+    deleted_.clear();
+    for (ManagedObject* r : deleted) {
         r->deleted_ = false;
         r->inStore_ = false;
         r->snapshot_.reset();
@@ -868,9 +913,7 @@ std::optional<Error> Context::save() {
             removed_.emplace(r, std::move(node.mapped()));
         }
     }
-    deleted_.clear();
     freeRemovedIfUnreferenced();
-    return std::nullopt;
 }
 
 void Context::rollback() {

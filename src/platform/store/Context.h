@@ -20,6 +20,7 @@
 // - A context is used on one thread. lock()/unlock() (a recursive mutex) exist for callers
 //   that bracket work; the context itself takes no lock.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -94,8 +95,8 @@ public:
     UndoManager* undoManager() noexcept { return &undo_; }
 
     // Set on a report object context for its whole life (no hash is involved).
-    bool isReportObjectContext() const noexcept { return reportObjectContext_; }
-    void setReportObjectContext(bool on) noexcept { reportObjectContext_ = on; }
+    bool isReportObjectContext() const noexcept { return reportObjectContext_.load(std::memory_order_relaxed); }
+    void setReportObjectContext(bool on) noexcept { reportObjectContext_.store(on, std::memory_order_relaxed); }
 
     // ---- the persistent store (not owned)
     void setPersistentStore(PersistentStore* store) noexcept { store_ = store; }
@@ -137,6 +138,10 @@ public:
     // save fails. On failure nothing changes and the error (validation errors chained, or the
     // store's failure) is returned.
     std::optional<Error> save();
+    // Writes every record (pending deletes excluded) into `store`, which must be empty, and
+    // makes it the context's store (saving an untitled document to a file). Validates first;
+    // nothing changes on failure.
+    std::optional<Error> saveAs(PersistentStore* store);
     void rollback();
 
     // ---- lock
@@ -223,6 +228,8 @@ private:
                               bool added);
 
     void freeRemovedIfUnreferenced();
+    std::optional<Error> validateChanges();
+    void finishSave();
     StoredRecord storedRecordFor(const ManagedObject* object) const;
 
     std::uint64_t identifier_;
@@ -232,7 +239,7 @@ private:
     PersistentStore* store_ = nullptr;
     UndoManager undo_;
     std::recursive_mutex mutex_;
-    bool reportObjectContext_ = false;
+    std::atomic<bool> reportObjectContext_{false};
     int suspended_ = 0;
 
     std::unordered_map<ObjectId, std::unique_ptr<ManagedObject>> records_; // live and pending deletes

@@ -62,6 +62,22 @@ bool KeyObservation::isActive() const noexcept {
     return entry_ && entry_->active;
 }
 
+// ---- RecordRef
+
+RecordRef::RecordRef(ManagedObject* record) : record_(record) {
+    if (record != nullptr) {
+        if (!record->alive_) {
+            record->alive_ = std::make_shared<int>(0);
+        }
+        alive_ = record->alive_;
+    }
+}
+
+ManagedObject* RecordRef::get() const noexcept {
+    ManagedObject* r = pointer();
+    return r != nullptr && r->managedObjectContext() != nullptr && !r->isDeleted() ? r : nullptr;
+}
+
 // ---- ManagedObject
 
 ManagedObject::ManagedObject() = default;

@@ -81,6 +81,24 @@ private:
     std::shared_ptr<Entry> entry_;
 };
 
+// A guarded reference to a record, for work that runs later (a deferred call, a back-link):
+// get() is null once the record was destroyed, deleted or has left its context.
+class RecordRef {
+public:
+    RecordRef() noexcept = default;
+    explicit RecordRef(ManagedObject* record);
+    // The record while it lives in its context, not deleted; else null.
+    ManagedObject* get() const noexcept;
+    // The record while it is allocated (deleted or removed ones included); else null.
+    ManagedObject* pointer() const noexcept { return alive_.expired() ? nullptr : record_; }
+    template <class T> T* as() const noexcept { return dynamic_cast<T*>(get()); }
+    explicit operator bool() const noexcept { return get() != nullptr; }
+
+private:
+    ManagedObject* record_ = nullptr;
+    std::weak_ptr<void> alive_;
+};
+
 class ManagedObject {
 public:
     using RecordBase = ManagedObject;
@@ -186,6 +204,7 @@ protected:
 
 private:
     friend class Context;
+    friend class RecordRef;
     struct RelationSlot {
         ManagedObject* one = nullptr;
         RecordSet many;
@@ -213,6 +232,7 @@ private:
     bool inStore_ = false;   // the store holds the record
     bool needsSave_ = false; // written while tracking was suspended (load repairs)
     bool deleting_ = false;  // delete rules running
+    mutable std::shared_ptr<void> alive_; // made on first RecordRef; expires with the record
 };
 
 } // namespace vz

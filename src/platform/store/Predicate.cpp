@@ -268,7 +268,8 @@ QString predicateConstantText(const Value& value) {
         }
         return QLatin1Char('{') + parts.join(QStringLiteral(", ")) + QLatin1Char('}');
     }
-    case Value::Type::List: {
+    case Value::Type::List:
+    case Value::Type::Set: {
         QStringList parts;
         for (const Value& v : value.toList()) {
             parts << predicateConstantText(v);

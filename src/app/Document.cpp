@@ -1,0 +1,324 @@
+#include "app/Document.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QMetaObject>
+#include <QThread>
+
+#include "app/ApplicationDelegate.h"
+#include "engine/ReportObjectContext.h"
+#include "model/DataModel.h"
+#include "platform/Exception.h"
+#include "platform/ValueArchive.h"
+#include "platform/store/MemoryStore.h"
+#include "platform/store/SqliteStore.h"
+#include "platform/store/StoreValidation.h"
+
+namespace vz {
+
+namespace {
+
+const QString kMetaDataEntity = QStringLiteral("MetaData");
+const QString kDataKey = QStringLiteral("data");
+const QString kPaymentPlanMayBeDirty = QStringLiteral("paymentPlanMayBeDirty");
+const QString kChartsMayNeedRefresh = QStringLiteral("chartsMayNeedRefresh");
+const QString kRefreshingPaymentPlan = QStringLiteral("refreshingPaymentPlan");
+
+bool onMainThread() {
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app == nullptr || QThread::currentThread() == app->thread();
+}
+
+bool holdsRecords(const Value& v) {
+    switch (v.type()) {
+    case Value::Type::Record:
+    case Value::Type::Records: return true;
+    case Value::Type::List:
+    case Value::Type::Set: return std::any_of(v.toList().begin(), v.toList().end(), holdsRecords);
+    case Value::Type::Map:
+        return std::any_of(v.toMap().begin(), v.toMap().end(), [](const auto& e) { return holdsRecords(e.second); });
+    default: return false;
+    }
+}
+
+Error saveError(const QString& message) {
+    return Error(kCocoaErrorDomain, kPersistentStoreSaveError, {{kLocalizedDescriptionKey, Value(message)}});
+}
+
+} // namespace
+
+// ---- making documents
+
+Document::Document(const ManagedObjectModel& model, std::unique_ptr<PersistentStore> store, bool untitled)
+    : model_(&model), store_(std::move(store)), context_(std::make_unique<Context>(model)), untitled_(untitled),
+      alive_(std::make_shared<int>(0)) {
+    context_->setPersistentStore(store_.get());
+    context_->undoManager()->addChangeListener([this](UndoManager::Change change) { undoChanged(change); });
+    ApplicationDelegate::shared().addDocument(this);
+}
+
+Document::~Document() {
+    ApplicationDelegate::shared().removeDocument(this);
+    alive_.reset();
+}
+
+std::unique_ptr<Document> Document::open(const QString& path, const ManagedObjectModel& model) {
+    std::unique_ptr<Document> doc(new Document(model, SqliteStore::open(path, model), false));
+    doc->context_->loadFromStore();
+    doc->readMetadata();
+    return doc;
+}
+
+std::unique_ptr<Document> Document::open(const QString& path) {
+    return open(path, DataModel::shared());
+}
+
+std::unique_ptr<Document> Document::create(const QString& path, const ManagedObjectModel& model) {
+    std::unique_ptr<Document> doc(new Document(model, SqliteStore::create(path, model), false));
+    doc->readMetadata();
+    doc->initializeMetadataDictionary();
+    return doc;
+}
+
+std::unique_ptr<Document> Document::create(const QString& path) {
+    return create(path, DataModel::shared());
+}
+
+std::unique_ptr<Document> Document::makeUntitled(const ManagedObjectModel& model) {
+    std::unique_ptr<Document> doc(new Document(model, std::make_unique<MemoryStore>(model), true));
+    doc->readMetadata();
+    doc->initializeMetadataDictionary();
+    return doc;
+}
+
+std::unique_ptr<Document> Document::makeUntitled() {
+    return makeUntitled(DataModel::shared());
+}
+
+QString Document::filePath() const {
+    return untitled_ ? QString() : store_->path();
+}
+
+// ---- saving
+
+std::optional<Error> Document::save() {
+    if (untitled_) {
+        return saveError(QStringLiteral("The document has no file yet."));
+    }
+    writeMetadataBack();
+    if (std::optional<Error> error = context_->save()) {
+        return error;
+    }
+    setChangeCount(0);
+    return std::nullopt;
+}
+
+std::optional<Error> Document::saveTo(const QString& path) {
+    writeMetadataBack();
+    std::unique_ptr<PersistentStore> target;
+    try {
+        target = SqliteStore::create(path, *model_);
+    } catch (const StoreError& e) {
+        return saveError(e.message());
+    }
+    if (std::optional<Error> error = context_->saveAs(target.get())) {
+        target.reset();
+        QFile::remove(path); // the new, empty file this attempt made
+        return error;
+    }
+    store_ = std::move(target);
+    untitled_ = false;
+    setChangeCount(0);
+    return std::nullopt;
+}
+
+// ---- edited state
+
+void Document::undoChanged(UndoManager::Change change) {
+    switch (change) {
+    case UndoManager::Change::GroupClosed:
+    case UndoManager::Change::Redone: setChangeCount(changeCount_ + 1); break;
+    case UndoManager::Change::Undone: setChangeCount(changeCount_ - 1); break;
+    case UndoManager::Change::Cleared: break;
+    }
+}
+
+void Document::setChangeCount(long count) {
+    const bool was = isDocumentEdited();
+    changeCount_ = count;
+    if (was != isDocumentEdited()) {
+        const auto listeners = editedListeners_;
+        for (const auto& [token, listener] : listeners) {
+            listener(isDocumentEdited());
+        }
+    }
+}
+
+std::uint64_t Document::addEditedListener(std::function<void(bool)> listener) {
+    const std::uint64_t token = nextListener_++;
+    editedListeners_.emplace_back(token, std::move(listener));
+    return token;
+}
+
+void Document::removeEditedListener(std::uint64_t token) {
+    editedListeners_.erase(std::remove_if(editedListeners_.begin(), editedListeners_.end(),
+                                          [token](const auto& l) { return l.first == token; }),
+                           editedListeners_.end());
+}
+
+// ---- metadata
+
+void Document::readMetadata() {
+    metadata_.reset();
+    if (model_->entityNamed(kMetaDataEntity) == nullptr) {
+        metadata_.emplace(); // a model without metadata records: kept in memory only
+        return;
+    }
+    UndoRegistrationDisabler off(context_->undoManager());
+    // Several "MetaData" records: the one with the lowest identifier counts (fetch order).
+    const std::vector<ManagedObject*> found = context_->fetch(kMetaDataEntity);
+    if (found.empty()) {
+        metadataObject_ = RecordRef(context_->insertNewObject(kMetaDataEntity));
+        metadata_.emplace();
+        return;
+    }
+    ManagedObject* object = found.front();
+    metadataObject_ = RecordRef(object);
+    const QByteArray data = object->bytesValue(kDataKey);
+    if (data.isEmpty()) {
+        object->setValueForKey(kDataKey, archiveWithHeader(Value(ValueMap{}), kMetadataFormatVersion));
+        metadata_.emplace();
+        return;
+    }
+    const std::optional<ValueArchiveContent> archive = unarchiveWithHeader(data);
+    if (!archive || archive->formatVersion < 1 || archive->formatVersion > kMetadataFormatVersion ||
+        archive->content.type() != Value::Type::Map) {
+        PlatformException::raise(kGenericExceptionName, QStringLiteral("The document's settings cannot be read."));
+    }
+    metadata_ = archive->content.toMap();
+}
+
+void Document::writeMetadataBack() {
+    if (!metadata_ || model_->entityNamed(kMetaDataEntity) == nullptr) {
+        return;
+    }
+    context_->processPendingChanges();
+    UndoRegistrationDisabler off(context_->undoManager());
+    ManagedObject* object = metadataObject_.get();
+    if (object == nullptr) {
+        object = context_->insertNewObject(kMetaDataEntity);
+        metadataObject_ = RecordRef(object);
+    }
+    object->setValueForKey(kDataKey, archiveWithHeader(Value(*metadata_), kMetadataFormatVersion));
+    context_->processPendingChanges();
+}
+
+ValueMap& Document::metadataDictionary() {
+    if (!metadata_) {
+        metadata_.emplace();
+    }
+    return *metadata_;
+}
+
+Value Document::metadataValueForKey(const QString& key) {
+    const ValueMap& map = metadataDictionary();
+    const auto it = map.find(key);
+    return it == map.end() ? Value() : it->second;
+}
+
+void Document::setMetadataValue(const Value& value, const QString& key) {
+    ValueMap& map = metadataDictionary();
+    if (value.isNull()) {
+        map.erase(key);
+        return;
+    }
+    if (holdsRecords(value)) {
+        throw std::invalid_argument("records cannot be stored in the metadata dictionary");
+    }
+    map.insert_or_assign(key, value);
+}
+
+ValueMap& Document::initializeMetadataDictionary() {
+    ValueMap& map = metadataDictionary();
+    map.insert_or_assign(QStringLiteral("version"), Value(kMetadataVersion));
+    ValueMap rows;
+    for (const char* entity : {"Account", "Debt", "Expense", "Budget", "Income", "Transfer", "dna"}) {
+        rows.emplace(QString::fromLatin1(entity), Value(ValueMap{}));
+    }
+    map.insert_or_assign(QStringLiteral("includedReportRows"), Value(std::move(rows)));
+    map.insert_or_assign(QStringLiteral("rowLevelFiltration"), Value(ValueMap{}));
+    return map;
+}
+
+// ---- flags
+
+void Document::notifyFlag(const QString& key, bool value) {
+    const auto listeners = flagListeners_;
+    for (const auto& [token, listener] : listeners) {
+        listener(key, value);
+    }
+}
+
+void Document::setPaymentPlanMayBeDirty(bool dirty) {
+    paymentPlanMayBeDirty_ = dirty;
+    notifyFlag(kPaymentPlanMayBeDirty, dirty);
+}
+
+void Document::setChartsMayNeedRefresh(bool refresh) {
+    chartsMayNeedRefresh_ = refresh;
+    notifyFlag(kChartsMayNeedRefresh, refresh);
+}
+
+void Document::setRefreshingPaymentPlan(bool refreshing) {
+    refreshingPaymentPlan_ = refreshing;
+    notifyFlag(kRefreshingPaymentPlan, refreshing);
+}
+
+std::uint64_t Document::addFlagListener(std::function<void(const QString&, bool)> listener) {
+    const std::uint64_t token = nextListener_++;
+    flagListeners_.emplace_back(token, std::move(listener));
+    return token;
+}
+
+void Document::removeFlagListener(std::uint64_t token) {
+    flagListeners_.erase(std::remove_if(flagListeners_.begin(), flagListeners_.end(),
+                                        [token](const auto& l) { return l.first == token; }),
+                         flagListeners_.end());
+}
+
+// ---- alerts
+
+void Document::setAlertSink(AlertSink sink) {
+    alertSink_ = std::move(sink);
+}
+
+void Document::displaySheetWith(const AlertRequest& request) {
+    if (onMainThread()) {
+        if (alertSink_) {
+            alertSink_(request.title, request.message);
+        } else {
+            postAlert(request);
+        }
+        return;
+    }
+    std::weak_ptr<int> alive = alive_;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [this, alive, request] {
+            if (alive.lock()) {
+                displaySheetWith(request);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+// ---- report object contexts
+
+std::unique_ptr<ReportObjectContext> Document::newReportObjectContext(const ValueMap& options) const {
+    return ReportObjectContext::make(*context_, options);
+}
+
+} // namespace vz

@@ -1,0 +1,143 @@
+#pragma once
+// A document: one file of records (a SQLite store), its main context, its metadata
+// dictionary, the plain flags model code sets, its edited state and its alert requests.
+// The GUI's document window builds on it; everything here works headless.
+//
+// - open / create / makeUntitled make a document and register it with the application
+//   delegate (documentForManagedObjectContext finds it by its main context); destruction
+//   unregisters it.
+// - The edited state follows the undo stack: a new undo step marks the document edited, an
+//   undo takes one step back, a redo one forward; saving makes the current step the clean
+//   one. Writes made with undo registration off never mark it edited.
+// - Metadata: one dictionary of per-document settings and run results, read from the
+//   "MetaData" record (the one with the lowest identifier) when the document opens and
+//   written back into it at every save, never as an undoable step. Changing only the
+//   dictionary does not mark the document edited.
+// - Main thread only, except displaySheetWith, which may be called from any thread.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <QString>
+
+#include "platform/CatchBoundary.h"
+#include "platform/Error.h"
+#include "platform/Value.h"
+#include "platform/store/Context.h"
+
+namespace vz {
+
+class ManagedObjectModel;
+class PersistentStore;
+class ReportObjectContext;
+
+class Document {
+public:
+    // Metadata "version" of new documents.
+    static constexpr int kMetadataVersion = 13;
+    // Version of the metadata archive format in "data".
+    static constexpr int kMetadataFormatVersion = 1;
+
+    // Opens the document file at `path` with every record loaded and its metadata read.
+    // Raises StoreError when the file cannot be opened, and a PlatformException named
+    // "NSException" when its metadata cannot be read; nothing is left half open.
+    static std::unique_ptr<Document> open(const QString& path, const ManagedObjectModel& model);
+    static std::unique_ptr<Document> open(const QString& path);
+    // A new document file at `path` (no file may exist there), with a new metadata
+    // dictionary; raises StoreError.
+    static std::unique_ptr<Document> create(const QString& path, const ManagedObjectModel& model);
+    static std::unique_ptr<Document> create(const QString& path);
+    // A new untitled document held in memory until saveTo gives it a file.
+    static std::unique_ptr<Document> makeUntitled(const ManagedObjectModel& model);
+    static std::unique_ptr<Document> makeUntitled();
+    ~Document();
+    Document(const Document&) = delete;
+    Document& operator=(const Document&) = delete;
+
+    Context* managedObjectContext() const noexcept { return context_.get(); }
+    PersistentStore* persistentStore() const noexcept { return store_.get(); }
+    UndoManager* undoManager() const noexcept { return context_->undoManager(); }
+    // The document file; empty while untitled.
+    QString filePath() const;
+    bool isUntitled() const noexcept { return untitled_; }
+
+    // ---- saving
+    // Writes the metadata back, then saves the main context. An untitled document cannot be
+    // saved this way (an error). On failure nothing is saved and the error is returned.
+    std::optional<Error> save();
+    // Writes the whole document into a new file at `path`, which becomes its file.
+    std::optional<Error> saveTo(const QString& path);
+
+    // ---- edited state
+    bool isDocumentEdited() const noexcept { return changeCount_ != 0; }
+    // Called with the new state whenever it flips.
+    std::uint64_t addEditedListener(std::function<void(bool edited)> listener);
+    void removeEditedListener(std::uint64_t token);
+
+    // ---- metadata dictionary
+    // The cached dictionary (read on opening); changed in place by its users.
+    ValueMap& metadataDictionary();
+    // The value under a key; nil when absent.
+    Value metadataValueForKey(const QString& key);
+    // Stores a value under a key; nil removes the key. Record references are refused
+    // (std::invalid_argument): the dictionary travels with the file.
+    void setMetadataValue(const Value& value, const QString& key);
+    // Fills a new document's dictionary: "version" 13, "includedReportRows" with an empty
+    // dictionary per report entity, an empty "rowLevelFiltration".
+    ValueMap& initializeMetadataDictionary();
+
+    // ---- flags that model code sets and the ledger observes
+    bool paymentPlanMayBeDirty() const noexcept { return paymentPlanMayBeDirty_; }
+    void setPaymentPlanMayBeDirty(bool dirty);
+    bool chartsMayNeedRefresh() const noexcept { return chartsMayNeedRefresh_; }
+    void setChartsMayNeedRefresh(bool refresh);
+    // YES while the payment plan is being deleted, written or regenerated.
+    bool refreshingPaymentPlan() const noexcept { return refreshingPaymentPlan_; }
+    void setRefreshingPaymentPlan(bool refreshing);
+    // Called with the key ("paymentPlanMayBeDirty", "chartsMayNeedRefresh",
+    // "refreshingPaymentPlan") and the new value after every set.
+    std::uint64_t addFlagListener(std::function<void(const QString& key, bool value)> listener);
+    void removeFlagListener(std::uint64_t token);
+
+    // ---- alert requests
+    // Shows an alert (title, message) on the document's window: hands it to the alert sink,
+    // directly on the main thread, queued to the main thread from any other (never waiting).
+    void displaySheetWith(const AlertRequest& request);
+    // Where alerts go (the window's sheet queue); without one, the application's default sink.
+    void setAlertSink(AlertSink sink);
+
+    // ---- report object contexts
+    // A scratch copy of the main context with its unsaved changes (see ReportObjectContext);
+    // options: "prepForROC" (YES when absent). Main thread.
+    std::unique_ptr<ReportObjectContext> newReportObjectContext(const ValueMap& options = {}) const;
+
+private:
+    Document(const ManagedObjectModel& model, std::unique_ptr<PersistentStore> store, bool untitled);
+    void readMetadata();
+    void writeMetadataBack();
+    void undoChanged(UndoManager::Change change);
+    void setChangeCount(long count);
+    void notifyFlag(const QString& key, bool value);
+
+    const ManagedObjectModel* model_;
+    std::unique_ptr<PersistentStore> store_;
+    std::unique_ptr<Context> context_;
+    bool untitled_;
+    long changeCount_ = 0;
+    std::vector<std::pair<std::uint64_t, std::function<void(bool)>>> editedListeners_;
+    std::vector<std::pair<std::uint64_t, std::function<void(const QString&, bool)>>> flagListeners_;
+    std::uint64_t nextListener_ = 1;
+
+    std::optional<ValueMap> metadata_;
+    RecordRef metadataObject_;
+    bool paymentPlanMayBeDirty_ = false;
+    bool chartsMayNeedRefresh_ = false;
+    bool refreshingPaymentPlan_ = false;
+    AlertSink alertSink_;
+    std::shared_ptr<int> alive_;
+};
+
+} // namespace vz
