@@ -99,7 +99,7 @@ QString quickCheck(sqlite3* db, int& rc) {
         rc = sqlite3_step(stmt);
         if (rc == SQLITE_ROW) {
             const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-            if (!text || std::strcmp(text, "ok") != 0) complaint = QString::fromUtf8(text ? text : "no answer");
+            if (!text || std::strcmp(text, "ok") != 0) complaint = QString::fromUtf8(text ? text : "no answer").simplified();
             rc = SQLITE_OK;
         }
     }
@@ -134,7 +134,10 @@ void rollBackLeftJournal(const QString& path) {
 // Reads the header on a read-only connection; with `fullCheck` also runs the integrity
 // check. Refuses files of other applications. Never writes (but see rollBackLeftJournal).
 FileInfo checkFile(const QString& path, bool fullCheck) {
-    if (!QFileInfo::exists(path)) throw StoreError(StoreError::Code::NotFound, path);
+    const QFileInfo file(path);
+    if (!file.exists()) throw StoreError(StoreError::Code::NotFound, path);
+    // The engine takes an empty file for an empty database; it is no document.
+    if (file.isFile() && file.size() == 0) throw StoreError(StoreError::Code::NotADatabase, path);
     for (int attempt = 0;; ++attempt) {
         Connection c;
         openConnection(c, path, SQLITE_OPEN_READONLY);

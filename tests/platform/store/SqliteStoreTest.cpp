@@ -120,7 +120,7 @@ TEST_F(SqliteStoreTest, RefusesBadFilesAndLeavesThemUntouched) {
     };
     const std::vector<Case> cases = {
         {"text.vzd", [](const QString& p) { writeFile(p, "Just some text, not a document.\n"); }, StoreError::Code::NotADatabase},
-        {"empty.vzd", [](const QString& p) { writeFile(p, ""); }, StoreError::Code::WrongApplication},
+        {"empty.vzd", [](const QString& p) { writeFile(p, ""); }, StoreError::Code::NotADatabase},
         {"damaged.vzd",
          copyWith([](QByteArray& b) {
              for (qsizetype i = 4096 + 8; i < 4096 + 200; ++i) b[i] = static_cast<char>(0xA5); // second page
