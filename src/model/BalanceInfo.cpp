@@ -134,6 +134,14 @@ DateDetails DateDetails::merged(const DateDetails& other) const {
     return DateDetails(std::move(impl));
 }
 
+DateDetails DateDetails::sumOf(const std::vector<DateDetails>& details) {
+    auto impl = std::make_shared<Impl>();
+    for (const DateDetails& d : details)
+        if (d.impl_) impl->parts.insert(impl->parts.end(), d.impl_->parts.begin(), d.impl_->parts.end());
+    if (impl->parts.empty()) return {};
+    return DateDetails(std::move(impl));
+}
+
 bool DateDetails::operator==(const DateDetails& other) const {
     return impl_ == other.impl_ || entries() == other.entries();
 }
@@ -204,6 +212,28 @@ void BalanceInfo::subtractFromSums(const Decimal& delta, bool cleared) {
 }
 
 void BalanceInfo::add(const BalanceInfo& other) {
+    addSums(other);
+    dateDetails = dateDetails.merged(other.dateDetails);
+    dateDeltaDetails = dateDeltaDetails.merged(other.dateDeltaDetails);
+}
+
+BalanceInfo BalanceInfo::sumOf(const std::vector<BalanceInfo>& infos) {
+    BalanceInfo sum;
+    std::vector<DateDetails> details;
+    std::vector<DateDetails> deltas;
+    details.reserve(infos.size());
+    deltas.reserve(infos.size());
+    for (const BalanceInfo& info : infos) {
+        sum.addSums(info);
+        details.push_back(info.dateDetails);
+        deltas.push_back(info.dateDeltaDetails);
+    }
+    sum.dateDetails = DateDetails::sumOf(details);
+    sum.dateDeltaDetails = DateDetails::sumOf(deltas);
+    return sum;
+}
+
+void BalanceInfo::addSums(const BalanceInfo& other) {
     balance += other.balance;
     clearedBalance += other.clearedBalance;
     unclearedBalance += other.unclearedBalance;
@@ -213,8 +243,6 @@ void BalanceInfo::add(const BalanceInfo& other) {
     debits += other.debits;
     clearedDebits += other.clearedDebits;
     unclearedDebits += other.unclearedDebits;
-    dateDetails = dateDetails.merged(other.dateDetails);
-    dateDeltaDetails = dateDeltaDetails.merged(other.dateDeltaDetails);
 }
 
 bool BalanceInfo::operator==(const BalanceInfo& other) const {
@@ -261,6 +289,48 @@ BalanceInfo computeBalanceInfo(const std::vector<BalanceContribution>& contribut
     info.dateDetails = DateDetails::fromSortedEntries(toEntries(dateDetails));
     info.dateDeltaDetails = DateDetails::fromSortedEntries(toEntries(dateDeltaDetails));
     return info;
+}
+
+// ---------------------------------------------------------------------------------------------
+// BalanceInfoCache
+
+const BalanceInfo* BalanceInfoCache::find(const FilterKey& key) const {
+    if (!key) return unfiltered_ ? &*unfiltered_ : nullptr;
+    for (const auto& [text, info] : filtered_)
+        if (text == *key) return &info;
+    return nullptr;
+}
+
+void BalanceInfoCache::store(const FilterKey& key, BalanceInfo info) {
+    if (!key) {
+        unfiltered_ = std::move(info);
+        return;
+    }
+    for (auto& [text, held] : filtered_) {
+        if (text == *key) {
+            held = std::move(info);
+            return;
+        }
+    }
+    filtered_.emplace_back(*key, std::move(info));
+}
+
+void BalanceInfoCache::dropFilteredEntriesExcept(const FilterKey& keep) {
+    filtered_.erase(std::remove_if(filtered_.begin(), filtered_.end(),
+                                   [&keep](const auto& entry) { return !keep || entry.first != *keep; }),
+                    filtered_.end());
+}
+
+void BalanceInfoCache::clear() {
+    unfiltered_.reset();
+    filtered_.clear();
+}
+
+std::vector<QString> BalanceInfoCache::filteredKeys() const {
+    std::vector<QString> keys;
+    for (const auto& entry : filtered_) keys.push_back(entry.first);
+    std::sort(keys.begin(), keys.end());
+    return keys;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -68,6 +68,8 @@ public:
     // Day-by-day sum: a day present in both gets the sum of the two amounts, a day present in
     // one keeps that amount.
     DateDetails merged(const DateDetails& other) const;
+    // The day-by-day sum of many.
+    static DateDetails sumOf(const std::vector<DateDetails>& details);
 
     // Equal when both hold the same days with amounts equal by value.
     bool operator==(const DateDetails& other) const;
@@ -110,13 +112,41 @@ struct BalanceInfo {
     void subtractFromSums(const Decimal& delta, bool cleared);
     // Adds another info key by key: the sums, and the date dictionaries day by day.
     void add(const BalanceInfo& other);
+    // The key-by-key sum of many infos (zero sums and empty dictionaries for none).
+    static BalanceInfo sumOf(const std::vector<BalanceInfo>& infos);
 
     bool operator==(const BalanceInfo& other) const;
     QString debugText() const;
+
+private:
+    void addSums(const BalanceInfo& other);
 };
 
 void PrintTo(const BalanceInfo& info, std::ostream* os);
 void PrintTo(const DateDetails& details, std::ostream* os);
+
+// The key of a reconciliation cache entry: none for the unfiltered info (the null key), else
+// the filter predicate's canonical format text. Two filters with the same text share an entry.
+using FilterKey = std::optional<QString>;
+
+// A reconciliation cache: filter key to balance info. Entries are replaced, not removed,
+// except the stale filtered entries an owner drops on purpose.
+class BalanceInfoCache {
+public:
+    const BalanceInfo* find(const FilterKey& key) const;
+    void store(const FilterKey& key, BalanceInfo info);
+    // Drops every filtered entry except the one under `keep` (none: drops them all).
+    void dropFilteredEntriesExcept(const FilterKey& keep);
+    void clear();
+    bool isEmpty() const noexcept { return !unfiltered_ && filtered_.empty(); }
+    std::size_t size() const noexcept { return (unfiltered_ ? 1U : 0U) + filtered_.size(); }
+    // The filtered keys present, in text order.
+    std::vector<QString> filteredKeys() const;
+
+private:
+    std::optional<BalanceInfo> unfiltered_;
+    std::vector<std::pair<QString, BalanceInfo>> filtered_; // few: a linear search is fastest
+};
 
 // What one counted transaction adds to one envelope's balance info.
 struct BalanceContribution {
