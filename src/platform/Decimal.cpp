@@ -61,6 +61,22 @@ Unpacked unpack(std::uint64_t lo, std::uint64_t hi) noexcept {
     return u;
 }
 
+// The same value with the trailing zeros of a non-zero coefficient moved into the exponent.
+void stripTrailingZeros(Unpacked& u) noexcept {
+    if (u.coefficient == 0) return;
+    while (u.coefficient >> 64 != 0) { // 128-bit steps only while needed
+        if (u.coefficient % 10 != 0) return;
+        u.coefficient /= 10;
+        ++u.exponent;
+    }
+    auto c = static_cast<std::uint64_t>(u.coefficient);
+    while (c % 10 == 0) {
+        c /= 10;
+        ++u.exponent;
+    }
+    u.coefficient = c;
+}
+
 [[noreturn]] void raise(const QString& name, const char* reason) {
     throw PlatformException(name, QString::fromLatin1(reason));
 }
@@ -228,10 +244,7 @@ std::optional<Decimal> Decimal::fromString(const QString& text) {
 std::string Decimal::toString() const {
     Unpacked u = unpack(lo_, hi_);
     if (u.coefficient == 0) return "0";
-    while (u.coefficient % 10 == 0) {
-        u.coefficient /= 10;
-        ++u.exponent;
-    }
+    stripTrailingZeros(u);
     char digits[40];
     int nd = 0;
     for (u128 c = u.coefficient; c != 0; c /= 10) digits[nd++] = static_cast<char>('0' + static_cast<int>(c % 10));
@@ -573,10 +586,7 @@ bool Decimal::canonicalMantissaExponent(long long& mantissa, int& exponent) cons
         exponent = 0;
         return true;
     }
-    while (u.coefficient % 10 == 0) {
-        u.coefficient /= 10;
-        ++u.exponent;
-    }
+    stripTrailingZeros(u);
     const u128 limit = u.negative ? (static_cast<u128>(1) << 63) : (static_cast<u128>(1) << 63) - 1;
     if (u.coefficient > limit) return false;
     mantissa = u.negative ? static_cast<long long>(0 - static_cast<std::uint64_t>(u.coefficient))
@@ -611,10 +621,7 @@ Decimal Decimal::fromParts(const Parts& p) {
 std::size_t Decimal::hash() const noexcept {
     Unpacked u = unpack(lo_, hi_);
     if (u.coefficient == 0) return 0;
-    while (u.coefficient % 10 == 0) {
-        u.coefficient /= 10;
-        ++u.exponent;
-    }
+    stripTrailingZeros(u);
     // 64-bit mix of the canonical (sign, coefficient, exponent).
     auto mix = [](std::uint64_t h, std::uint64_t v) {
         h ^= v + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
