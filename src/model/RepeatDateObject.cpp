@@ -1,0 +1,374 @@
+#include "model/RepeatDateObject.h"
+
+#include <bit>
+#include <limits>
+
+#include "app/Document.h"
+#include "model/RepeatRuleDescriptions.h"
+#include "platform/DateFormatters.h"
+
+namespace vz {
+
+namespace {
+
+const QString kNextDate = QStringLiteral("nextDate");
+const QString kRepeatRule = QStringLiteral("repeatRule");
+const QString kCustomRepeatRule = QStringLiteral("customRepeatRule");
+const QString kRepeatMultiplier = QStringLiteral("repeatMultiplier");
+const QString kDaysOfWeek = QStringLiteral("daysOfWeek");
+const QString kDaysOfMonth = QStringLiteral("daysOfMonth");
+const QString kMonthsOfYear = QStringLiteral("monthsOfYear");
+const QString kClosestWeekday = QStringLiteral("closestWeekday");
+const QString kEnds = QStringLiteral("ends");
+const QString kEndDate = QStringLiteral("endDate");
+const QString kRepeatTimes = QStringLiteral("repeatTimes");
+const QString kDayIndex = QStringLiteral("dayIndex");
+const QString kMappedEventDate = QStringLiteral("mappedEventDate");
+
+std::optional<Day> dayOf(const Value& value) {
+    if (auto day = value.toDay()) return day;
+    if (auto instant = value.toInstant()) return instant->dateAtMidnight();
+    return std::nullopt;
+}
+
+int intOf(const Value& value) { return static_cast<int>(value.toInteger().value_or(0)); }
+
+Value maskValue(std::uint32_t mask) { return Value(static_cast<int>(std::bit_cast<std::int32_t>(mask))); }
+
+// A count stored as a decimal, read as a 32-bit integer (saturating).
+int repeatCountOf(const std::optional<Decimal>& count) {
+    if (!count) return 0;
+    if (*count >= Decimal(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
+    if (*count <= Decimal(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
+    return static_cast<int>(count->toLongLong());
+}
+
+// The slot a loaded item keeps: a stored day index valid for its rule (a weekday for the weekly
+// rule, a day the next date fills for monthly and yearly rules), else for those the single
+// chosen day of the stored mask when the date fills it (a rule on the 31st saved on 30 April),
+// else none.
+int slotKeptOnLoad(const RepeatState& s, int rule) {
+    RepeatState probe = s;
+    probe.customRepeatRule = rule;
+    if (repeat::isValidSlot(probe, s.dayIndex)) return s.dayIndex;
+    const std::uint32_t days = s.daysOfMonth & repeat::kDayBits;
+    if ((rule == repeat::kEveryNMonths || rule == repeat::kEveryNYears) && std::popcount(days) == 1) {
+        const int slot = std::countr_zero(days) + 1;
+        if (repeat::isValidSlot(probe, slot)) return slot;
+    }
+    return -1;
+}
+
+} // namespace
+
+// Counts setter nesting: the upcoming amount is refreshed once, when the outermost ends.
+struct RepeatDateObject::EditScope {
+    explicit EditScope(RepeatDateObject& o) : object(o) { ++object.editing_; }
+    ~EditScope() { --object.editing_; }
+    EditScope(const EditScope&) = delete;
+    EditScope& operator=(const EditScope&) = delete;
+    RepeatDateObject& object;
+};
+
+void RepeatDateObject::declareKeys(RecordKeyTable& keys) {
+    keys.setter(kNextDate, &RepeatDateObject::setNextDate);
+    keys.setter(kRepeatRule, static_cast<void (RepeatDateObject::*)(const Value&)>(&RepeatDateObject::setRepeatRule));
+    keys.setter(kCustomRepeatRule,
+                static_cast<void (RepeatDateObject::*)(const Value&)>(&RepeatDateObject::setCustomRepeatRule));
+    keys.setter(kEnds, &RepeatDateObject::setEnds);
+    keys.validator(kNextDate, &RepeatDateObject::validateNextDate);
+    keys.validator(kDaysOfWeek, &RepeatDateObject::validateDaysOfWeek);
+    keys.validator(kDaysOfMonth, &RepeatDateObject::validateDaysOfMonth);
+    keys.validator(kMonthsOfYear, &RepeatDateObject::validateMonthsOfYear);
+    keys.getter(QStringLiteral("repeatRules"), [](const ManagedObject& o) {
+        ValueList titles;
+        for (const QString& title : static_cast<const RepeatDateObject&>(o).repeatRules()) titles.emplace_back(title);
+        return Value(std::move(titles));
+    });
+    keys.getter(QStringLiteral("repeatRuleCustomString"), &RepeatDateObject::repeatRuleCustomString);
+    keys.getter(QStringLiteral("allDaysInMonth"), &RepeatDateObject::allDaysInMonth);
+    keys.getter(QStringLiteral("allMonthsInYear"), [](const ManagedObject&) { return Value(allMonthsInYear()); });
+    keys.getter(QStringLiteral("allDaysInWeek"), [](const ManagedObject&) { return Value(allDaysInWeek()); });
+}
+
+bool RepeatDateObject::isDeCacheKey(const QString& key) {
+    return key == kNextDate || key == kRepeatMultiplier || key == kRepeatRule || key == kCustomRepeatRule ||
+           key == kDaysOfWeek || key == kDaysOfMonth || key == kMonthsOfYear;
+}
+
+RepeatState RepeatDateObject::repeatState() const {
+    RepeatState s;
+    s.repeatRule = intOf(valueForKey(kRepeatRule));
+    s.customRepeatRule = intOf(valueForKey(kCustomRepeatRule));
+    s.repeatMultiplier = intOf(valueForKey(kRepeatMultiplier));
+    s.daysOfWeek = static_cast<std::uint32_t>(intOf(valueForKey(kDaysOfWeek)));
+    s.daysOfMonth = static_cast<std::uint32_t>(intOf(valueForKey(kDaysOfMonth)));
+    s.monthsOfYear = static_cast<std::uint32_t>(intOf(valueForKey(kMonthsOfYear)));
+    s.closestWeekday = intOf(valueForKey(kClosestWeekday));
+    s.ends = intOf(valueForKey(kEnds));
+    s.endDate = dayOf(valueForKey(kEndDate));
+    s.nextDate = dayOf(valueForKey(kNextDate)).value_or(Day::never());
+    s.dayIndex = static_cast<int>(valueForKey(kDayIndex).toInteger().value_or(-1));
+    s.repeatTimes = repeatCountOf(valueForKey(kRepeatTimes).toDecimal());
+    s.mappedEventDate = dayOf(valueForKey(kMappedEventDate));
+    return s;
+}
+
+void RepeatDateObject::storeChangedFields(const RepeatState& before, const RepeatState& after) {
+    if (after.nextDate != before.nextDate) storeValueForKey(kNextDate, Value(after.nextDate));
+    if (after.repeatRule != before.repeatRule) storeValueForKey(kRepeatRule, Value(after.repeatRule));
+    if (after.customRepeatRule != before.customRepeatRule)
+        storeValueForKey(kCustomRepeatRule, Value(after.customRepeatRule));
+    if (after.repeatMultiplier != before.repeatMultiplier)
+        storeValueForKey(kRepeatMultiplier, Value(after.repeatMultiplier));
+    if (after.dayIndex != before.dayIndex) storeValueForKey(kDayIndex, Value(after.dayIndex));
+    if (after.daysOfMonth != before.daysOfMonth) storeValueForKey(kDaysOfMonth, maskValue(after.daysOfMonth));
+    if (after.daysOfWeek != before.daysOfWeek) storeValueForKey(kDaysOfWeek, maskValue(after.daysOfWeek));
+    if (after.monthsOfYear != before.monthsOfYear) storeValueForKey(kMonthsOfYear, maskValue(after.monthsOfYear));
+    if (after.ends != before.ends) storeValueForKey(kEnds, Value(after.ends));
+    if (after.endDate != before.endDate) storeValueForKey(kEndDate, Value(after.endDate));
+}
+
+void RepeatDateObject::ruleChanged() {
+    cache_.clear();
+    didEmptyDateCaches();
+    if (editing_ == 0) refreshUpcomingAmount();
+}
+
+void RepeatDateObject::didChangeValue(const QString& key) {
+    ManagedVedazazObject::didChangeValue(key);
+    if (!applyingInfo_ && isDeCacheKey(key)) ruleChanged();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Occurrences
+
+void RepeatDateObject::alertTooFarInPast(Day date) {
+    Document* owner = document();
+    if (owner == nullptr) return;
+    owner->displaySheetWith({QStringLiteral("Too far in the past"),
+               QStringLiteral("%1 is set to next occur at %2. That can't be right.\nAdvancing 2000 years and hoping "
+                              "for the best.\nYou should double check its next event date.")
+                   .arg(stringValue(QStringLiteral("name")), dateFormatter().stringFromDate(date))});
+}
+
+DateInfo& RepeatDateObject::dateAfter(Day date, int dayIndex, int repeatTimes, const ValueMap& options) {
+    (void)options; // read by subclasses
+    Day from = date;
+    if (repeat::isTooFarInPast(from)) {
+        alertTooFarInPast(from);
+        from = repeat::movedOutOfThePast(from);
+    }
+    return repeat::dateAfter(repeatState(), cache_, from, dayIndex, repeatTimes);
+}
+
+void RepeatDateObject::setNextDateFromDateInfo(const DateInfo& info) {
+    const RepeatState s = repeatState();
+    if (info.date != s.nextDate) {
+        applyingInfo_ = true;
+        struct Reset {
+            bool& flag;
+            ~Reset() { flag = false; }
+        } reset{applyingInfo_};
+        storeValueForKey(kNextDate, Value(info.date));
+    }
+    if (info.dayIndex != s.dayIndex) setValueForKey(kDayIndex, Value(static_cast<int>(info.dayIndex)));
+    // An occurrence without a mapped date acts on its own date; an item that has none does
+    // not get one here.
+    if (s.mappedEventDate && info.mappedEventDate != s.mappedEventDate)
+        setValueForKey(kMappedEventDate, Value(info.mappedEventDate));
+    if (s.ends == repeat::kEndsAfterTimes && info.repeatTimes != s.repeatTimes)
+        setValueForKey(kRepeatTimes, Value(Decimal(info.repeatTimes)));
+}
+
+Day RepeatDateObject::advanceToNextDateWithOptions(const ValueMap& options) {
+    const RepeatState s = repeatState();
+    const DateInfo next = dateAfter(s.nextDate, s.dayIndex, s.repeatTimes, options);
+    setNextDateFromDateInfo(next);
+    return next.date;
+}
+
+Day RepeatDateObject::advanceToNextDateInInterface() {
+    const Day next = advanceToNextDate();
+    refreshUpcomingAmount();
+    return next;
+}
+
+Day RepeatDateObject::advancePastDate(Day date) {
+    RepeatState s = repeatState();
+    while (!(date < s.nextDate) && !s.hasEnded()) {
+        advanceToNextDate();
+        const RepeatState now = repeatState();
+        if (now.nextDate == s.nextDate && now.dayIndex == s.dayIndex) break; // nothing moved
+        s = now;
+    }
+    return s.nextDate;
+}
+
+Day RepeatDateObject::rollbackToLastDate() {
+    const RepeatState s = repeatState();
+    const std::ptrdiff_t pos = cache_.positionOfCurrent(s.nextDate, s.dayIndex);
+    if (pos <= 0) return s.nextDate;
+    const DateInfo previous = cache_.at(pos - 1);
+    setNextDateFromDateInfo(previous);
+    return previous.date;
+}
+
+Day RepeatDateObject::rollbackToBeforeDate(Day date) {
+    repeat::rollbackWhileNotBefore(
+        cache_, date,
+        [this] {
+            return std::pair{dayOf(valueForKey(kNextDate)).value_or(Day::never()),
+                             static_cast<int>(valueForKey(kDayIndex).toInteger().value_or(-1))};
+        },
+        [this] { rollbackToLastDate(); });
+    return upcomingDate();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Caches
+
+void RepeatDateObject::initializeForReportWithSortOrder(int sortOrder, const ValueMap& options) {
+    (void)options; // read by subclasses
+    const RepeatState before = repeatState();
+    RepeatState after = before;
+    repeat::initializeCache(after, cache_, sortOrder);
+    if (sortOrder == -1) return;
+    reportSortOrder_ = static_cast<unsigned>(sortOrder);
+    if (after.mappedEventDate != before.mappedEventDate) setValueForKey(kMappedEventDate, Value(after.mappedEventDate));
+}
+
+DateInfo* RepeatDateObject::cachedDateInfoForDate(Day date, std::optional<int> dayIndex) {
+    return dayIndex ? cache_.cachedDateInfo(date, *dayIndex) : cache_.cachedDateInfo(date);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Editing
+
+void RepeatDateObject::setNextDate(const Value& date) {
+    EditScope scope(*this);
+    const RepeatState before = repeatState();
+    const std::optional<Day> next = dayOf(date);
+    if (!next) {
+        storeValueForKey(kNextDate, Value());
+    } else {
+        RepeatState after = before;
+        repeat::setNextDate(after, *next, dayOf(valueForKey(kNextDate)));
+        storeChangedFields(before, after);
+    }
+    if (valueForKey(kDayIndex) != Value(-1)) storeValueForKey(kDayIndex, Value(-1));
+    cache_.clear();
+    didEmptyDateCaches();
+    if (!(repeatState() == before)) refreshUpcomingAmount();
+}
+
+template <class Edit> void RepeatDateObject::editRule(Edit&& edit) {
+    EditScope scope(*this);
+    const RepeatState before = repeatState();
+    RepeatState after = before;
+    edit(after);
+    storeChangedFields(before, after);
+    cache_.clear();
+    didEmptyDateCaches();
+    if (!(after == before)) refreshUpcomingAmount();
+}
+
+void RepeatDateObject::setRepeatRule(const Value& rule, bool changeDays) {
+    editRule([&](RepeatState& s) { repeat::setRepeatRule(s, intOf(rule), changeDays); });
+}
+
+void RepeatDateObject::setCustomRepeatRule(const Value& rule, bool isNever) {
+    editRule([&](RepeatState& s) { repeat::setCustomRepeatRule(s, intOf(rule), isNever); });
+}
+
+void RepeatDateObject::setEnds(const Value& ends) {
+    const RepeatState before = repeatState();
+    RepeatState after = before;
+    repeat::setEnds(after, intOf(ends));
+    storeChangedFields(before, after);
+}
+
+bool RepeatDateObject::validateNextDate(Value& value, std::optional<Error>& error) {
+    const std::optional<Day> proposed = dayOf(value);
+    if (!proposed) return true;
+    const repeat::NextDateVerdict verdict = repeat::validateNextDate(*proposed, isArchivedObject(), todayAtMidnight());
+    if (!verdict.accepted) {
+        error = Error::validationError(
+            QStringLiteral("%1 - %2: Next event date (%3) is too far in the past. Please change to the next future date.")
+                .arg(entityName(), stringValue(QStringLiteral("name")), dateFormatter().stringFromDate(*proposed)),
+            this);
+        return false;
+    }
+    if (verdict.date != *proposed) value = Value(verdict.date);
+    return true;
+}
+
+namespace {
+
+// Runs a mask check; an empty proposal that the check replaced is handed back replaced.
+template <class Check>
+bool checkMask(RepeatDateObject& item, Value& value, std::optional<Error>& error, const char* kind, Check check) {
+    auto mask = static_cast<std::uint32_t>(intOf(value));
+    const std::uint32_t proposed = mask;
+    const bool accepted = check(item.repeatState(), mask);
+    if (mask != proposed) value = maskValue(mask);
+    if (!accepted) {
+        error = Error::validationError(QStringLiteral("%1 - %2: Starting date doesn't match this repeat rule (%3), please "
+                                                      "change the start date first, then the rule to match")
+                                           .arg(item.entityName(), item.stringValue(QStringLiteral("name")),
+                                                QLatin1String(kind)),
+                                       &item);
+    }
+    return accepted;
+}
+
+} // namespace
+
+bool RepeatDateObject::validateDaysOfWeek(Value& value, std::optional<Error>& error) {
+    return checkMask(*this, value, error, "weekly", repeat::validateDaysOfWeek);
+}
+
+bool RepeatDateObject::validateDaysOfMonth(Value& value, std::optional<Error>& error) {
+    return checkMask(*this, value, error, "monthly", repeat::validateDaysOfMonth);
+}
+
+bool RepeatDateObject::validateMonthsOfYear(Value& value, std::optional<Error>& error) {
+    return checkMask(*this, value, error, "yearly", repeat::validateMonthsOfYear);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Texts
+
+QStringList RepeatDateObject::repeatRules() const { return repeat::repeatRules(repeatState()); }
+QString RepeatDateObject::repeatRuleCustomString() const { return repeat::repeatRuleCustomString(repeatState()); }
+ValueList RepeatDateObject::allDaysInMonth() const { return repeat::allDaysInMonth(repeatState().customRepeatRule); }
+ValueList RepeatDateObject::allMonthsInYear() { return repeat::allMonthsInYear(); }
+ValueList RepeatDateObject::allDaysInWeek() { return repeat::allDaysInWeek(); }
+
+// ---------------------------------------------------------------------------------------------
+// Awaking
+
+void RepeatDateObject::awakeFromInsert() {
+    ManagedVedazazObject::awakeFromInsert();
+    setNextDate(Value(todayAtMidnight()));
+    initializeForReportWithSortOrder(-1);
+    loaded_ = true;
+}
+
+void RepeatDateObject::awakeFromFetch() {
+    ManagedVedazazObject::awakeFromFetch();
+    const RepeatState stored = repeatState();
+    // The slot the stored schedule stands for, so that the rule means what it meant when saved.
+    const int rule = stored.repeatRule == repeat::kCustom ? stored.customRepeatRule : stored.repeatRule;
+    const int slot = slotKeptOnLoad(stored, rule);
+    if (stored.dayIndex != slot || valueForKey(kDayIndex).isNull()) storeValueForKey(kDayIndex, Value(slot));
+    setRepeatRule(Value(stored.repeatRule), true);
+    if (valueForKey(kMonthsOfYear).isNull())
+        storeValueForKey(kMonthsOfYear, maskValue(repeat::maskBit(repeatState().nextDate.month() - 1)));
+    if (stored.ends == repeat::kEndsNever && stored.endDate) storeValueForKey(kEndDate, Value());
+    if (valueForKey(kRepeatTimes).isNull()) storeValueForKey(kRepeatTimes, Value(Decimal(0)));
+    initializeForReportWithSortOrder(-1);
+    loaded_ = true;
+}
+
+} // namespace vz

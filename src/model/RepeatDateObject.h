@@ -1,0 +1,136 @@
+#pragma once
+// The repeat rule of a scheduled item as a stored record: the attributes of "ActionItem"
+// ("nextDate", "repeatRule", "customRepeatRule", "repeatMultiplier", "daysOfWeek",
+// "daysOfMonth", "monthsOfYear", "closestWeekday", "ends", "endDate", "repeatTimes",
+// "dayIndex", "mappedEventDate") fed through the repeat-rule engine (RepeatRule.h), with the
+// item's cache of computed occurrences.
+//
+// - Stepping: advanceToNextDateWithOptions, advancePastDate, rollbackToLastDate and
+//   rollbackToBeforeDate move "nextDate" through the cached date infos; subclasses override
+//   dateAfter (an income mapping of the event day) and the rollbacks, calling this class.
+// - Editing: the setters behind "nextDate", "repeatRule", "customRepeatRule" and "ends" keep
+//   the masks in step with the rule and the next date; the validators of "nextDate" and the
+//   three masks refuse values that the next date does not fit.
+// - The date caches are emptied whenever a repeat-rule key ("nextDate", "repeatMultiplier",
+//   "repeatRule", "customRepeatRule", "daysOfWeek", "daysOfMonth", "monthsOfYear") changes by
+//   key-value coding, by a setter or by undo; stepping writes "nextDate" without emptying them.
+//
+// No entity of its own: ActionObject (entity "ActionItem") derives from it.
+
+#include <optional>
+#include <vector>
+
+#include <QString>
+#include <QStringList>
+
+#include "model/ManagedVedazazObject.h"
+#include "model/RepeatRule.h"
+
+namespace vz {
+
+class RepeatDateObject : public ManagedVedazazObject {
+    VZ_RECORD_CLASS(RepeatDateObject, ManagedVedazazObject)
+
+public:
+    static constexpr char kClassName[] = "RepeatDateObject";
+    static void declareKeys(RecordKeyTable& keys);
+
+    // The rule as the engine reads it: missing numbers 0, a missing day index -1, a missing
+    // next date never, "repeatTimes" as a 32-bit integer.
+    RepeatState repeatState() const;
+
+    // ---- occurrences
+    // The info of the occurrence after a date in a slot with a repeat count. A date in 1999 or
+    // earlier tells the user (when the item belongs to an open document) and is taken 2000
+    // years on. The info lives in the item's cache until the cache is emptied.
+    virtual DateInfo& dateAfter(Day date, int dayIndex, int repeatTimes, const ValueMap& options);
+    DateInfo& dateAfter(Day date, int dayIndex, int repeatTimes) { return dateAfter(date, dayIndex, repeatTimes, {}); }
+    DateInfo& dateAfterDateInfo(const DateInfo& info) { return dateAfter(info.date, info.dayIndex, info.repeatTimes); }
+    DateInfo nextDateInfo() const { return repeat::nextDateInfo(repeatState()); }
+    // Makes an info the current occurrence; the caches and masks stay as they are.
+    void setNextDateFromDateInfo(const DateInfo& info);
+    virtual Day advanceToNextDateWithOptions(const ValueMap& options);
+    Day advanceToNextDate() { return advanceToNextDateWithOptions({}); }
+    Day advanceToNextDateInInterface();
+    // Advances while "nextDate" is on or before the date; returns "nextDate".
+    Day advancePastDate(Day date);
+    // Back to the cached occurrence before the current one; returns "nextDate".
+    virtual Day rollbackToLastDate();
+    // Back, one cached occurrence at a time, while the one before takes effect on or after
+    // the date; returns "nextDate".
+    virtual Day rollbackToBeforeDate(Day date);
+    Day upcomingDate() const { return repeatState().nextDate; }
+    bool hasEnded() const { return repeatState().hasEnded(); }
+
+    // ---- caches
+    // Resets the caches to the current occurrence; in a run (sortOrder != -1) it also notes
+    // the payoff order and maps a monthly or yearly weekend move of the current occurrence.
+    virtual void initializeForReportWithSortOrder(int sortOrder, const ValueMap& options);
+    void initializeForReportWithSortOrder(int sortOrder) { initializeForReportWithSortOrder(sortOrder, {}); }
+    DateInfo& cacheDate(Day date, int dayIndex, int repeatTimes) { return cache_.cacheDate(date, dayIndex, repeatTimes); }
+    // The info of the date with that day index, or with none the last one cached for the date.
+    DateInfo* cachedDateInfoForDate(Day date, std::optional<int> dayIndex = std::nullopt);
+    std::vector<Day> cachedDates() const { return cache_.cachedDates(); }
+    const DateInfoCache& dateInfoCache() const noexcept { return cache_; }
+    unsigned reportSortOrder() const noexcept { return reportSortOrder_; }
+    bool loaded() const noexcept { return loaded_; }
+    void setLoaded(bool loaded) noexcept { loaded_ = loaded; }
+
+    unsigned repeatTimesPerMonth() const { return repeat::repeatTimesPerMonth(repeatState()); }
+    double repeatTimesPerYear() const { return repeat::repeatTimesPerYear(repeatState()); }
+
+    // ---- editing
+    void setNextDate(const Value& date);
+    void setRepeatRule(const Value& rule) { setRepeatRule(rule, false); }
+    // With `changeDays` (loading) every mask of a simple rule is rebuilt from the next date.
+    void setRepeatRule(const Value& rule, bool changeDays);
+    void setCustomRepeatRule(const Value& rule) { setCustomRepeatRule(rule, false); }
+    void setCustomRepeatRule(const Value& rule, bool isNever);
+    void setEnds(const Value& ends);
+    bool validateNextDate(Value& value, std::optional<Error>& error);
+    bool validateDaysOfWeek(Value& value, std::optional<Error>& error);
+    bool validateDaysOfMonth(Value& value, std::optional<Error>& error);
+    bool validateMonthsOfYear(Value& value, std::optional<Error>& error);
+
+    // ---- texts
+    QStringList repeatRules() const;
+    QString repeatRuleCustomString() const;
+    ValueList allDaysInMonth() const;
+    static ValueList allMonthsInYear();
+    static ValueList allDaysInWeek();
+
+    // Sent after the rule changed (incomes, expenses and debts refresh their upcoming amount).
+    virtual void refreshUpcomingAmount() {}
+
+    // The keys whose change empties the date caches.
+    static bool isDeCacheKey(const QString& key);
+
+    void awakeFromInsert() override;
+    void awakeFromFetch() override;
+    void didChangeValue(const QString& key) override;
+
+protected:
+    // Sent whenever the date caches were emptied because the rule changed; subclasses drop
+    // values derived from the rule (the compound interest cache).
+    virtual void didEmptyDateCaches() {}
+
+private:
+    struct EditScope;
+    // Writes the fields that differ between two states, by key.
+    void storeChangedFields(const RepeatState& before, const RepeatState& after);
+    // A rule setter: the edit applied to the state, the changed fields written, the caches
+    // renewed and, when something changed, the upcoming amount refreshed.
+    template <class Edit> void editRule(Edit&& edit);
+    // Empties the caches for a rule change and tells the subclass; refreshes the upcoming
+    // amount unless a setter will do it once at its end.
+    void ruleChanged();
+    void alertTooFarInPast(Day date);
+
+    DateInfoCache cache_;
+    unsigned reportSortOrder_ = 0;
+    bool loaded_ = false;
+    bool applyingInfo_ = false; // stepping writes "nextDate": the caches stay
+    int editing_ = 0;           // inside a setter: the upcoming amount is refreshed once, at its end
+};
+
+} // namespace vz
