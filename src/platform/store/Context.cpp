@@ -1002,8 +1002,7 @@ void Context::rebuildOneWayReferrers() {
 }
 
 void Context::freeRemovedIfUnreferenced() {
-    if (removed_.empty() || undo_.canUndo() || undo_.canRedo() || undo_.groupingLevel() > 0 || !notices_.empty() ||
-        !pending_.empty() || processing_) {
+    if (removed_.empty() || undo_.hasActions() || !notices_.empty() || !pending_.empty() || processing_) {
         return;
     }
     removed_.clear();

@@ -143,6 +143,11 @@ bool UndoManager::canUndo() const noexcept {
     return open_.size() == 1 && open_.front().automatic && !open_.front().actions.empty();
 }
 
+bool UndoManager::hasActions() const noexcept {
+    return !undoStack_.empty() || !redoStack_.empty() ||
+           std::any_of(open_.begin(), open_.end(), [](const Group& g) { return !g.actions.empty(); });
+}
+
 bool UndoManager::canRedo() const noexcept {
     return !redoStack_.empty();
 }

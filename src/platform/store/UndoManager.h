@@ -88,6 +88,8 @@ public:
     int levelsOfUndo() const noexcept { return levels_; }
     void setLevelsOfUndo(int levels);
     std::size_t undoCount() const noexcept { return undoStack_.size(); }
+    // Whether any action is held: on a stack or in an open group.
+    bool hasActions() const noexcept;
     std::size_t redoCount() const noexcept { return redoStack_.size(); }
 
     // ---- listeners (the document's edited state follows them)
