@@ -1,0 +1,332 @@
+#include "model/ActionObject.h"
+
+#include "model/ColorPalette.h"
+#include "platform/DateFormatters.h"
+#include "platform/VedazazException.h"
+#include "platform/store/Context.h"
+
+VZ_REGISTER_RECORD_CLASS("ActionObject", vz::ActionObject)
+
+namespace vz {
+
+namespace {
+
+const QString kName = QStringLiteral("name");
+const QString kOrder = QStringLiteral("order");
+const QString kArchived = QStringLiteral("archived");
+const QString kColorData = QStringLiteral("colorData");
+const QString kAccount = QStringLiteral("account");
+const QString kAutoArchive = QStringLiteral("autoArchive");
+const QString kMapEventDateToIncome = QStringLiteral("mapEventDateToIncome");
+const QString kClosestWeekday = QStringLiteral("closestWeekday");
+const QString kNextDate = QStringLiteral("nextDate");
+const QString kMappedEventDate = QStringLiteral("mappedEventDate");
+const QString kRepeatRule = QStringLiteral("repeatRule");
+const QString kEnds = QStringLiteral("ends");
+const QString kEndDate = QStringLiteral("endDate");
+const QString kLiquid = QStringLiteral("liquid");
+const QString kAccountEntity = QStringLiteral("Account");
+
+int sign(int comparison) { return comparison < 0 ? -1 : (comparison > 0 ? 1 : 0); }
+
+// The platform's gray: white level 0.5.
+QColor grayColor() { return QColor::fromRgbF(0.5f, 0.5f, 0.5f); }
+
+} // namespace
+
+void ActionObject::declareKeys(RecordKeyTable& keys) {
+    keys.setter(kOrder, &ActionObject::setOrder);
+    keys.validator(kName, &ActionObject::validateName);
+    keys.validator(QStringLiteral("url"), &ActionObject::validateUrl);
+    keys.getter(QStringLiteral("classRank"), [](const ManagedObject& o) {
+        return Value(static_cast<const ActionObject&>(o).classRank());
+    });
+    keys.getter(QStringLiteral("eventDate"), &ActionObject::eventDate);
+    keys.getter(QStringLiteral("isActive"), &ActionObject::isActive);
+    keys.getter(QStringLiteral("eventName"), &ActionObject::eventName);
+    keys.getter(QStringLiteral("transactionEventName"), &ActionObject::transactionEventName);
+    keys.getter(QStringLiteral("accountName"), &ActionObject::accountName);
+    keys.getter(QStringLiteral("entityPlusName"), &ActionObject::entityPlusName);
+    keys.getter(QStringLiteral("tooltip"), &ActionObject::tooltip);
+    keys.getter(QStringLiteral("color"), [](const ManagedObject& o) {
+        return colorValue(static_cast<const ActionObject&>(o).color());
+    });
+    keys.getter(QStringLiteral("activeColor"), [](const ManagedObject& o) {
+        return colorValue(static_cast<const ActionObject&>(o).activeColor());
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Run interface
+
+Day ActionObject::eventDate() const {
+    if (const auto mapped = dayValue(kMappedEventDate)) return *mapped;
+    return dayValue(kNextDate).value_or(Day::never());
+}
+
+// In this order: a never-repeating item is inactive once its date is never or before today;
+// any item whose end date is before today is inactive; an item that never ends is active; one
+// that ends on a date is active unless the end date is before its next date. An item that ends
+// after a number of times is active while it has a next date: its end date only records where
+// the count started.
+bool ActionObject::isActive() const {
+    const Day next = dayValue(kNextDate).value_or(Day::never());
+    const Day today = todayAtMidnight();
+    if (intValue(kRepeatRule) == repeat::kNever && (next.isNever() || next < today)) return false;
+    const int ends = static_cast<int>(intValue(kEnds));
+    if (ends == repeat::kEndsAfterTimes) return !next.isNever();
+    const std::optional<Day> endDate = dayValue(kEndDate);
+    if (endDate && *endDate < today) return false;
+    if (ends == repeat::kEndsNever) return true;
+    return !(endDate && *endDate < next);
+}
+
+ReportRows ActionObject::performActionOnDate(Day date, int sortOrder, const ValueMap& options) {
+    (void)date;
+    (void)sortOrder;
+    (void)options;
+    AbstractMethodException::raise(QString::fromLatin1(abstract_method::kActionObjectPerformAction));
+}
+
+int ActionObject::sortForReportingPurposes(const ActionObject& other) const {
+    const Day mine = eventDate();
+    const Day theirs = other.eventDate();
+    if (mine != theirs) return mine < theirs ? -1 : 1;
+    const std::optional<int> myRank = classRank();
+    const std::optional<int> theirRank = other.classRank();
+    if (myRank && theirRank && *myRank != *theirRank) return *myRank < *theirRank ? -1 : 1;
+    return sortSpecificallyAtObjectLevel(other);
+}
+
+int ActionObject::sortSpecificallyAtObjectLevel(const ActionObject& other) const {
+    return sign(QString::compare(stringValue(kName), other.stringValue(kName), Qt::CaseSensitive));
+}
+
+std::optional<int> ActionObject::classRank(const QString& entityName) {
+    if (entityName == u"Account") return 0;
+    if (entityName == u"Income") return 1;
+    if (entityName == u"Transfer") return 2;
+    if (entityName == u"Expense") return 3;
+    if (entityName == u"Debt") return 4;
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Presentation and names
+
+QColor ActionObject::color() const {
+    if (!color_) color_ = colorFromData(bytesValue(kColorData)).value_or(QColor(Qt::black));
+    return *color_;
+}
+
+void ActionObject::setColor(const QColor& color) {
+    setValueForKey(kColorData, Value(colorToData(color)));
+    color_ = color;
+}
+
+QColor ActionObject::activeColor() const {
+    if (isActive()) return QColor(Qt::black);
+    return isArchivedObject() ? QColor(Qt::white) : grayColor();
+}
+
+std::optional<QString> ActionObject::tooltip() const {
+    if (isActive()) return std::nullopt;
+    return isArchivedObject() ? QStringLiteral("This object is archived and inactive")
+                              : QStringLiteral("This object is inactive");
+}
+
+QString ActionObject::eventName() const { return stringValue(kName); }
+
+QString ActionObject::transactionEventName() const { return stringValue(kName); }
+
+QString ActionObject::accountName() const {
+    return valueForKeyPath(QStringLiteral("account.name")).toString().value_or(QString());
+}
+
+QString ActionObject::entityPlusName() const { return QStringLiteral("%1: %2").arg(entityName(), stringValue(kName)); }
+
+QStringList ActionObject::associatedAccounts() const {
+    const auto name = valueForKeyPath(QStringLiteral("account.name")).toString();
+    return name ? QStringList{*name} : QStringList{};
+}
+
+bool ActionObject::involvesAccount(const QString& name) const {
+    const auto mine = valueForKeyPath(QStringLiteral("account.name")).toString();
+    return mine && *mine == name;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Life cycle
+
+void ActionObject::awakeFromInsert() {
+    RepeatDateObject::awakeFromInsert();
+    futureImperfect_ = false;
+}
+
+void ActionObject::awakeFromFetch() {
+    RepeatDateObject::awakeFromFetch();
+    if (valueForKey(kColorData).isNull()) setColor(colorAtIndex(static_cast<unsigned>(intValue(kOrder))));
+    if (valueForKey(kMapEventDateToIncome).isNull()) setValueForKey(kMapEventDateToIncome, Value(false));
+    if (valueForKey(kClosestWeekday).isNull()) setValueForKey(kClosestWeekday, Value(0));
+    futureImperfect_ = false;
+}
+
+void ActionObject::didChangeValue(const QString& key) {
+    RepeatDateObject::didChangeValue(key);
+    // Undo and redo write "colorData" directly: read the colour again.
+    if (key == kColorData) color_.reset();
+}
+
+void ActionObject::didEmptyDateCaches() {
+    RepeatDateObject::didEmptyDateCaches();
+    compoundCache_.clear();
+}
+
+void ActionObject::setDefaultAccount() { setDefaultAccountForKey(kAccount); }
+
+void ActionObject::setDefaultAccountForKey(const QString& key) {
+    setValueForKey(key, Value(defaultAccountInContext(managedObjectContext())));
+}
+
+ManagedObject* ActionObject::defaultAccountInContext(Context* context) {
+    if (context == nullptr || context->model().entityNamed(kAccountEntity) == nullptr) return nullptr;
+    for (ManagedObject* account : retrieveEntitiesNamed(kAccountEntity, context)) {
+        if (account->valueForKey(kLiquid) == Value(true) && !account->boolValue(kArchived)) return account;
+    }
+    return nullptr;
+}
+
+bool ActionObject::shouldBeArchived() const {
+    if (!boolValue(kAutoArchive)) return false;
+    if (!dayValue(kNextDate).value_or(Day::never()).isNever()) return false;
+    return canBeArchivedWithReason(nullptr);
+}
+
+ActionObject::CatchUp ActionObject::makeCurrent() {
+    CatchUp result;
+    const Day today = todayAtMidnight();
+    prepareToAdvance();
+    DateInfo info = nextDateInfo();
+    int occurrences = 0;
+    while (info.date <= today) {
+        AdvanceRows rows = advancingCallbackWithDateInfo(info);
+        result.rows.insert(result.rows.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+        if (++occurrences == kCatchUpLimit) {
+            result.alert = AlertRequest{
+                QStringLiteral("Too far in the past"),
+                QStringLiteral("Trying to advance %1 to the next future date is taking too long Currently, it's at "
+                               "%2. Please advance manually.")
+                    .arg(eventName(), dateFormatter().stringFromDate(dayValue(kNextDate).value_or(Day::never())))};
+            break;
+        }
+        info = dateAfterDateInfo(info);
+    }
+    return result;
+}
+
+AdvanceRows ActionObject::advancingCallbackWithDateInfo(const DateInfo& info) {
+    (void)info;
+    AbstractMethodException::raise(QString::fromLatin1(abstract_method::kActionObjectAdvancingCallback));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Setters and validators
+
+void ActionObject::setOrder(const Value& order) {
+    storeValueForKey(kOrder, order);
+    if (valueForKey(kColorData).isNull()) setColor(colorAtIndex(static_cast<unsigned>(intValue(kOrder))));
+}
+
+bool ActionObject::validateName(Value& value, std::optional<Error>& error) {
+    const std::optional<QString> name = value.toString();
+    if (!name) return true;
+    for (const ManagedObject* other : retrieveOthersLikeMe()) {
+        if (other != this && other->valueForKey(kName).toString() == name) {
+            error = Error::validationError(
+                QStringLiteral("%1s must have unique names. You already have one named %2").arg(entityName(), *name),
+                this);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ActionObject::validateUrl(Value& value, std::optional<Error>& error) {
+    (void)error;
+    const std::optional<QString> url = value.toString();
+    if (url && !url->contains(u"http", Qt::CaseInsensitive)) value = Value(QStringLiteral("http://%1").arg(*url));
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Compound interest
+
+CompoundingSchedule ActionObject::compoundingSchedule() const {
+    const RepeatState s = repeatState();
+    return {s.repeatRule,
+            s.customRepeatRule,
+            s.repeatMultiplier,
+            static_cast<int>(s.daysOfWeek),
+            static_cast<int>(s.daysOfMonth),
+            static_cast<int>(s.monthsOfYear)};
+}
+
+Decimal ActionObject::interestFromCompoundingPrincipal(const Decimal& principal, const Decimal& rate, int compounding) {
+    return compoundCache_.interest(principal, rate, compounding, compoundingSchedule());
+}
+
+Decimal ActionObject::compoundPrincipal(const Decimal& principal, const Decimal& rate, int compounding) {
+    return compoundCache_.compound(principal, rate, compounding, compoundingSchedule());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Account dates
+
+Day ActionObject::nextDateForAccount(const QString& entityName, ManagedObject* account, Context* context,
+                                     const QString& accountKey) {
+    Day earliest = Day::never();
+    const Value wanted(account);
+    for (const ManagedObject* record : retrieveEntitiesNamed(entityName, context)) {
+        const std::optional<Day> next = record->dayValue(kNextDate);
+        if (next && *next < earliest && record->valueForKey(accountKey) == wanted) earliest = *next;
+    }
+    return earliest;
+}
+
+Day ActionObject::lastDateBefore(Day date, const QString& entityName, ManagedObject* account, Context* context,
+                                 const QString& accountKey) {
+    if (date.isNever()) return date;
+    Day best = Day::distantPast();
+    const Value wanted(account);
+    for (ManagedObject* record : retrieveEntitiesNamed(entityName, context)) {
+        auto* item = dynamic_cast<RepeatDateObject*>(record);
+        if (item == nullptr || record->valueForKey(accountKey) != wanted) continue;
+        const RepeatState state = item->repeatState();
+        // The current occurrence counts too, also when an edit has just emptied the cache.
+        DateInfo info = item->cacheDate(state.nextDate, state.dayIndex, state.repeatTimes);
+        while (info.date < date) info = item->dateAfterDateInfo(info);
+        if (const auto latest = item->dateInfoCache().latestCachedDateNotAfter(date); latest && *latest > best) {
+            best = *latest;
+        }
+    }
+    return best > Day::distantPast() ? best : date;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Export table
+
+std::vector<QStringList> ActionObject::exportRows() const { return {exportColumns()}; }
+
+QStringList ActionObject::exportColumns() const {
+    AbstractMethodException::raise(QString::fromLatin1(abstract_method::kActionObjectExportColumns));
+}
+
+QString ActionObject::exportSectionHeader() {
+    AbstractMethodException::raise(QString::fromLatin1(abstract_method::kActionObjectExportSectionHeader));
+}
+
+QStringList ActionObject::exportHeaders() {
+    AbstractMethodException::raise(QString::fromLatin1(abstract_method::kActionObjectExportHeaders));
+}
+
+} // namespace vz

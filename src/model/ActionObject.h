@@ -1,0 +1,147 @@
+#pragma once
+// The abstract scheduled money item (entity "ActionItem"): incomes, expenses, transfers, bank
+// accounts and debts are all kinds of it. It fixes what every kind shares:
+// - the run interface through which a payment-plan run drives each item in a report object
+//   context (initializeForReportWithSortOrder, eventDate, isActive, performActionOnDate,
+//   advanceToNextDateWithOptions, rollbackToBeforeDate) and the same-day order of items;
+// - the active state, its text colour and tooltip, and the automatic-archiving test;
+// - the catch-up that collects the advance rows of every due occurrence;
+// - the item's colour, stored or taken from the palette by display order;
+// - unique names, web-address completion and the names of the item's events;
+// - the interest of one period at a yearly rate, compounded per occurrence of the item's rule;
+// - the earliest next date and latest past occurrence of the items tied to an account;
+// - the rows of its export table (the kinds give the columns).
+// The operations a kind must give raise AbstractMethodException here.
+
+#include <optional>
+#include <vector>
+
+#include <QColor>
+#include <QString>
+#include <QStringList>
+
+#include "model/AdvanceRow.h"
+#include "model/CompoundInterest.h"
+#include "model/EntityExport.h"
+#include "model/RepeatDateObject.h"
+#include "model/ReportRow.h"
+#include "platform/CatchBoundary.h"
+
+namespace vz {
+
+class ActionObject : public RepeatDateObject, public ExportRowSource {
+    VZ_RECORD_CLASS(ActionObject, RepeatDateObject)
+
+public:
+    static constexpr char kClassName[] = "ActionObject";
+    static constexpr char kEntityName[] = "ActionItem";
+    static void declareKeys(RecordKeyTable& keys);
+
+    // ---- run interface
+    // "mappedEventDate" when set, else "nextDate" (never when missing).
+    virtual Day eventDate() const;
+    // Whether the schedule still has occurrences to act on (see the .cpp for the rules).
+    virtual bool isActive() const;
+    // Acts on the event day in a run; returns the event's report rows. Every kind gives it.
+    virtual ReportRows performActionOnDate(Day date, int sortOrder, const ValueMap& options);
+    ReportRows performActionOnDate(Day date, int sortOrder) { return performActionOnDate(date, sortOrder, {}); }
+    // Same-day order: event date, then class rank, then the kind's own tie-break; -1, 0 or 1.
+    int sortForReportingPurposes(const ActionObject& other) const;
+    // The tie-break of two items due on the same day with the same rank: their names.
+    virtual int sortSpecificallyAtObjectLevel(const ActionObject& other) const;
+    // Account 0, Income 1, Transfer 2, Expense 3, Debt 4; none for any other entity.
+    static std::optional<int> classRank(const QString& entityName);
+    std::optional<int> classRank() const { return classRank(entityName()); }
+
+    // ---- presentation and names
+    // The item's colour: "colorData" when stored, else black; read once and kept.
+    QColor color() const;
+    // Keeps the colour and stores it in "colorData".
+    virtual void setColor(const QColor& color);
+    // Black when active; inactive: white when archived, else gray.
+    virtual QColor activeColor() const;
+    std::optional<QString> tooltip() const override;
+    virtual QString eventName() const;
+    virtual QString transactionEventName() const;
+    virtual QString accountName() const;
+    // "Entity: name".
+    QString entityPlusName() const;
+    virtual QStringList associatedAccounts() const;
+    virtual bool involvesAccount(const QString& accountName) const;
+    virtual Decimal transactionAmount() const { return Decimal(); }
+    virtual bool canSetReportVisibility() const { return true; }
+    bool futureImperfect() const noexcept { return futureImperfect_; }
+    void setFutureImperfect(bool stale) noexcept { futureImperfect_ = stale; }
+
+    // ---- life cycle, catch-up and archiving
+    void awakeFromInsert() override;
+    void awakeFromFetch() override;
+    void didChangeValue(const QString& key) override;
+    // Stores the context's default bank account under "account" / under a key.
+    void setDefaultAccount();
+    void setDefaultAccountForKey(const QString& key);
+    // The first liquid, unarchived "Account" in display order; null when none or no context.
+    static ManagedObject* defaultAccountInContext(Context* context);
+    // Automatic archiving: "autoArchive" on, no further occurrence, and archiving allowed.
+    bool shouldBeArchived() const;
+
+    // The advance rows of every due occurrence (next date up to today), in occurrence order;
+    // the item itself does not move. After 367 occurrences the walk stops and `alert` tells
+    // the user to advance the item by hand.
+    struct CatchUp {
+        AdvanceRows rows;
+        std::optional<AlertRequest> alert;
+    };
+    static constexpr int kCatchUpLimit = 367;
+    CatchUp makeCurrent();
+    // Sent before the catch-up walks the occurrences.
+    virtual void prepareToAdvance() {}
+    // The advance rows of one due occurrence. Every kind gives it.
+    virtual AdvanceRows advancingCallbackWithDateInfo(const DateInfo& info);
+
+    // ---- setters and validators
+    // Stores the order; an item without a stored colour takes the palette colour of it.
+    void setOrder(const Value& order);
+    // Refuses a name another item of the same entity already has (exact comparison).
+    bool validateName(Value& value, std::optional<Error>& error);
+    // Prefixes "http://" to an address that holds no "http" in any case.
+    bool validateUrl(Value& value, std::optional<Error>& error);
+
+    // ---- compound interest
+    CompoundingSchedule compoundingSchedule() const;
+    // Periods per year of the item's repeat rule.
+    Decimal multiplierForCompounding() const { return vz::multiplierForCompounding(compoundingSchedule()); }
+    // The interest of one period on the principal at a yearly rate in percent, rounded to
+    // cents; cached per item (the compounding code only separates cache entries).
+    Decimal interestFromCompoundingPrincipal(const Decimal& principal, const Decimal& rate, int compounding);
+    Decimal compoundPrincipal(const Decimal& principal, const Decimal& rate, int compounding);
+    const CompoundInterestCache& compoundCache() const noexcept { return compoundCache_; }
+
+    // ---- account dates (over the records of an entity whose value for the key is the account)
+    // The earliest "nextDate"; never when no record matches.
+    static Day nextDateForAccount(const QString& entityName, ManagedObject* account, Context* context,
+                                  const QString& accountKey = QStringLiteral("account"));
+    // The latest occurrence on or before `date`; `date` itself when none (and for never).
+    static Day lastDateBefore(Day date, const QString& entityName, ManagedObject* account, Context* context,
+                              const QString& accountKey = QStringLiteral("account"));
+
+    // ---- export table
+    // One row: exportColumns.
+    std::vector<QStringList> exportRows() const override;
+    // The record's columns. Every exportable kind gives them.
+    virtual QStringList exportColumns() const;
+    // The class side; every exportable kind gives its own.
+    static QString exportSectionHeader();
+    static QStringList exportHeaders();
+    static SortDescriptors exportSortDescriptors() { return descriptorToSortInOrder(); }
+
+protected:
+    void didEmptyDateCaches() override;
+
+private:
+    mutable std::optional<QColor> color_;
+    CompoundInterestCache compoundCache_;
+    bool futureImperfect_ = false;
+};
+
+} // namespace vz
