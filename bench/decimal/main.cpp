@@ -21,14 +21,17 @@ volatile std::uint64_t g_sink; // results end here so the work cannot be dropped
 // Hides a value from the optimiser, so a loop of integer steps is not folded into one formula.
 template <typename T> inline void opaque(T& value) { __asm__ __volatile__("" : "+r"(value)); }
 
-// Best of several runs, in nanoseconds per iteration.
+// Best of many short runs, in nanoseconds per iteration: on a busy machine the minimum over
+// short runs is the figure least disturbed by other work.
 double timePerIteration(long iterations, const std::function<std::uint64_t(long)>& body) {
+    const long batch = std::min(iterations, 20000L);
+    const long runs = std::max(5L, iterations / batch);
     double best = 1e300;
-    for (int run = 0; run < 5; ++run) {
+    for (long run = 0; run < runs; ++run) {
         const auto start = std::chrono::steady_clock::now();
-        g_sink = body(iterations);
+        g_sink = body(batch);
         const auto stop = std::chrono::steady_clock::now();
-        best = std::min(best, std::chrono::duration<double, std::nano>(stop - start).count() / static_cast<double>(iterations));
+        best = std::min(best, std::chrono::duration<double, std::nano>(stop - start).count() / static_cast<double>(batch));
     }
     return best;
 }

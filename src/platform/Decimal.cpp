@@ -302,6 +302,11 @@ constexpr auto kPow10 = [] {
     for (std::size_t i = 1; i < p.size(); ++i) p[i] = p[i - 1] * 10;
     return p;
 }();
+constexpr auto kPow10Small = [] { // 10^0 .. 10^19 in 64 bits, for one-instruction products
+    std::array<std::uint64_t, 20> p{};
+    for (std::size_t i = 0; i < p.size(); ++i) p[i] = static_cast<std::uint64_t>(kPow10[i]);
+    return p;
+}();
 constexpr u128 k2Pow64 = static_cast<u128>(1) << 64;
 
 Decimal assemble(const Unpacked& u) noexcept {
@@ -315,7 +320,7 @@ Decimal assemble(const Unpacked& u) noexcept {
 // Decimal digits of v (1 for 0): log10 estimated from the bit width, corrected by one compare.
 int digitCount(std::uint64_t v) noexcept {
     const int estimate = (std::bit_width(v | 1) * 1233) >> 12; // 1233 / 4096 ~ log10(2)
-    return estimate + 1 - (v < static_cast<std::uint64_t>(kPow10[static_cast<std::size_t>(estimate)]) ? 1 : 0);
+    return estimate + 1 - (v < kPow10Small[static_cast<std::size_t>(estimate)] ? 1 : 0);
 }
 
 // (high:low) / divisor for high < divisor, in one instruction where there is one.
@@ -405,9 +410,9 @@ bool divideFast(const Unpacked& a, const Unpacked& b, Unpacked& r) noexcept {
     const auto dividend = static_cast<std::uint64_t>(a.coefficient);
     const int preferred = a.exponent - b.exponent;
     // dividend x 10^k / divisor stays below 10^19 < 2^64, so one divide instruction takes it.
-    int k = std::max(0, 18 - digitCount(dividend) + digitCount(divisor));
+    int k = std::clamp(18 - digitCount(dividend) + digitCount(divisor), 0, 19);
     std::uint64_t rem;
-    std::uint64_t first = divide128By64(static_cast<u128>(dividend) * kPow10[static_cast<std::size_t>(k)], divisor, rem);
+    std::uint64_t first = divide128By64(static_cast<u128>(dividend) * kPow10Small[static_cast<std::size_t>(k)], divisor, rem);
     if (rem == 0) // exact: trailing zeros go, back toward the preferred exponent
         while (k > 0 && first % 10 == 0) {
             first /= 10;
@@ -418,13 +423,13 @@ bool divideFast(const Unpacked& a, const Unpacked& b, Unpacked& r) noexcept {
     int digits = first == 0 ? 0 : digitCount(first);
     while (rem != 0 && digits < kDigits) {
         k = std::min(18, kDigits - digits);
-        std::uint64_t d = divide128By64(static_cast<u128>(rem) * kPow10[static_cast<std::size_t>(k)], divisor, rem);
+        std::uint64_t d = divide128By64(static_cast<u128>(rem) * kPow10Small[static_cast<std::size_t>(k)], divisor, rem);
         if (rem == 0)
             while (d % 10 == 0) { // d > 0 here, below 10^k
                 d /= 10;
                 --k;
             }
-        q = q * kPow10[static_cast<std::size_t>(k)] + d;
+        q = q * kPow10Small[static_cast<std::size_t>(k)] + d;
         exponent -= k;
         digits += k;
     }
