@@ -9,7 +9,9 @@ bash scripts/install-deps.sh
 build=${VEDAZAZ_TEST_BUILD_DIR:-build-test}
 jobs=$(nproc)
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# -O1 with line tables only: sanitizer builds compile much faster than at -O2 and still
+# give symbolised stack traces.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
       -DVEDAZAZ_SANITIZE=ON -DVEDAZAZ_WERROR=ON
 cmake --build "$build" -j "$jobs"
 
