@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <random>
@@ -20,7 +21,7 @@ using namespace vz::storetest;
 
 namespace {
 
-constexpr int kItems = 3000;
+constexpr int kItems = 1000;
 constexpr std::int64_t kFirstMarker = 100000;
 
 // One save of generation `g`: every item gets `g`, the marker of g - 1 is replaced by one of g.
@@ -110,11 +111,17 @@ TEST(SqliteStoreKill, KilledSavesLeaveThePreviousOrTheNewState) {
             saveForever(path, pipeFds[1], round % 2 == 1);
         }
         ::close(pipeFds[1]);
-        // Let a few saves through, then kill during a later one at a random moment.
-        const int savesBefore = 1 + static_cast<int>(random() % 3);
+        // Let a few saves through, timing one save cycle, then kill during a later save at a
+        // random moment within one cycle.
+        const int savesBefore = 2 + static_cast<int>(random() % 2);
         char byte = 0;
-        for (int i = 0; i < savesBefore; ++i) ASSERT_EQ(::read(pipeFds[0], &byte, 1), 1) << "child failed";
-        ::usleep(static_cast<useconds_t>(random() % 15000));
+        QElapsedTimer cycle;
+        for (int i = 0; i < savesBefore; ++i) {
+            ASSERT_EQ(::read(pipeFds[0], &byte, 1), 1) << "child failed";
+            if (i == savesBefore - 2) cycle.start();
+        }
+        const qint64 cycleUs = cycle.nsecsElapsed() / 1000;
+        ::usleep(static_cast<useconds_t>(std::uniform_int_distribution<qint64>(0, cycleUs)(random)));
         ::kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
