@@ -302,12 +302,15 @@ Day ActionObject::lastDateBefore(Day date, const QString& entityName, ManagedObj
         auto* item = dynamic_cast<RepeatDateObject*>(record);
         if (item == nullptr || record->valueForKey(accountKey) != wanted) continue;
         const RepeatState state = item->repeatState();
-        // The current occurrence counts too, also when an edit has just emptied the cache.
-        DateInfo info = item->cacheDate(state.nextDate, state.dayIndex, state.repeatTimes);
+        DateInfo info;
+        info.date = state.nextDate;
+        info.dayIndex = state.dayIndex;
+        info.repeatTimes = state.repeatTimes;
         while (info.date < date) info = item->dateAfterDateInfo(info);
-        if (const auto latest = item->dateInfoCache().latestCachedDateNotAfter(date); latest && *latest > best) {
-            best = *latest;
-        }
+        // The current occurrence counts too, also when an edit has just emptied the cache.
+        std::optional<Day> latest = item->dateInfoCache().latestCachedDateNotAfter(date);
+        if (state.nextDate <= date && (!latest || *latest < state.nextDate)) latest = state.nextDate;
+        if (latest && *latest > best) best = *latest;
     }
     return best > Day::distantPast() ? best : date;
 }

@@ -187,12 +187,16 @@ TEST_F(ActionObjectTest, ColourComesFromThePaletteByOrderUnlessStored) {
     // A stored colour stays when the order changes.
     second->setValueForKey("order", Value(5));
     EXPECT_EQ(second->color(), colorAtIndex(1));
-    second->setColor(QColor(Qt::red));
+    // Undo restores the stored colour, and the item reads it again.
+    UndoManager& undo = *context.undoManager();
+    undo.endEventGroup();
+    {
+        UserActionGuard action(&undo);
+        second->setColor(QColor(Qt::red));
+    }
     EXPECT_EQ(second->color(), QColor(Qt::red));
-    // Writing the stored form directly (as undo does) is read again.
-    second->setPrimitiveValueForKey("colorData", Value(colorToData(colorAtIndex(7))));
-    second->didChangeValue("colorData");
-    EXPECT_EQ(second->color(), colorAtIndex(7));
+    undo.undo();
+    EXPECT_EQ(second->color(), colorAtIndex(1));
     ActionObject* blank = context.insertNewObjectAs<ActionObject>("Expense");
     EXPECT_EQ(blank->color(), QColor(Qt::black));
 }
