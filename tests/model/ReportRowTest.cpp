@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "model/AdvanceRow.h"
 #include "model/ColorPalette.h"
 #include "model/ReportRow.h"
 
@@ -65,6 +66,26 @@ TEST(ReportRow, RefusesUnknownKeysAndValuesOfAnotherType) {
     EXPECT_FALSE(row.setValue("debt_color", Value(ValueList{Value(2.0), Value(0.0), Value(0.0), Value(1.0)})));
     EXPECT_FALSE(row.setValue("associatedAccounts", Value(ValueList{Value(1)})));
     EXPECT_TRUE(row.presentKeys().isEmpty());
+}
+
+TEST(AdvanceRow, KeysReachTheirFields) {
+    AdvanceRow row;
+    ASSERT_TRUE(row.setValue("date", Value(*Day::fromYmd(2009, 3, 1))));
+    ASSERT_TRUE(row.setValue("amount", Value(dec("42.10"))));
+    ASSERT_TRUE(row.setValue("credit", Value(true)));
+    ASSERT_TRUE(row.setValue("color", colorValue(colorAtIndex(4))));
+    EXPECT_EQ(row.date, *Day::fromYmd(2009, 3, 1));
+    EXPECT_EQ(row.value("amount"), Value(dec("42.1")));
+    EXPECT_EQ(row.value("credit"), Value(true));
+    EXPECT_EQ(row.color, colorAtIndex(4));
+    EXPECT_TRUE(row.value("debtOnly").isNull());
+    ASSERT_TRUE(row.setValue("debtOnly", Value(false)));
+    EXPECT_EQ(row.value("debtOnly"), Value(false));
+    ASSERT_TRUE(row.setValue("debtOnly", Value()));
+    EXPECT_FALSE(row.debtOnly.has_value());
+    EXPECT_FALSE(row.setValue("date", Value("soon")));
+    EXPECT_FALSE(row.setValue("authorize", Value(true)));
+    EXPECT_TRUE(row.value("authorize").isNull());
 }
 
 } // namespace
