@@ -1,0 +1,603 @@
+#include "model/ManagedEnvelopeObject.h"
+
+#include <algorithm>
+
+#include "app/Document.h"
+#include "debts/ManagedPaymentSourceObject.h"
+#include "model/ManagedTransactionObject.h"
+#include "platform/ThreadDictionary.h"
+#include "platform/VedazazException.h"
+
+namespace vz {
+
+VZ_REGISTER_RECORD_CLASS("ManagedEnvelopeObject", ManagedEnvelopeObject)
+
+namespace {
+
+const QString kTransactionsKey = QStringLiteral("transactions");
+const QString kRecipientTransactionsKey = QStringLiteral("recipientTransactions");
+const QString kTransactionLineItemsKey = QStringLiteral("transactionLineItems");
+const QString kAssociatedTransactionsKey = QStringLiteral("associatedTransactions");
+const QString kAuditedBalanceKey = QStringLiteral("auditedBalance");
+
+[[noreturn]] void abstractMethod(const char* reason) { AbstractMethodException::raise(QString::fromUtf8(reason)); }
+
+// Sets a flag for the lifetime of the guard.
+class FlagGuard {
+public:
+    explicit FlagGuard(bool& flag) : flag_(flag) { flag_ = true; }
+    ~FlagGuard() { flag_ = false; }
+    FlagGuard(const FlagGuard&) = delete;
+    FlagGuard& operator=(const FlagGuard&) = delete;
+
+private:
+    bool& flag_;
+};
+
+} // namespace
+
+ManagedEnvelopeObject::~ManagedEnvelopeObject() = default;
+
+void ManagedEnvelopeObject::declareKeys(RecordKeyTable& keys) {
+    keys.getter(QStringLiteral("balance"), [](const ManagedObject& o) {
+        return Value(const_cast<ManagedEnvelopeObject&>(static_cast<const ManagedEnvelopeObject&>(o)).balance());
+    });
+    keys.getter(kAuditedBalanceKey, [](const ManagedObject& o) {
+        return Value(const_cast<ManagedEnvelopeObject&>(static_cast<const ManagedEnvelopeObject&>(o)).auditedBalance());
+    });
+    keys.getter(QStringLiteral("adjustingBalance"), [](const ManagedObject& o) {
+        return Value(const_cast<ManagedEnvelopeObject&>(static_cast<const ManagedEnvelopeObject&>(o)).adjustingBalance());
+    });
+    keys.getter(QStringLiteral("paymentSource"), [](const ManagedObject& o) {
+        return Value(static_cast<ManagedObject*>(static_cast<const ManagedEnvelopeObject&>(o).paymentSource()));
+    });
+    keys.getter(QStringLiteral("isPrimary"), &ManagedEnvelopeObject::isPrimary);
+    keys.getter(QStringLiteral("fullName"), &ManagedEnvelopeObject::fullName);
+    keys.getter(QStringLiteral("canSetBalance"), &ManagedEnvelopeObject::canSetBalance);
+    keys.getter(QStringLiteral("longName"), &ManagedEnvelopeObject::longName);
+    keys.getter(QStringLiteral("combinedName"), &ManagedEnvelopeObject::combinedName);
+    keys.getter(QStringLiteral("targetName"), &ManagedEnvelopeObject::targetName);
+}
+
+// ---- what each kind supplies
+
+QString ManagedEnvelopeObject::paymentSourceKey() const { abstractMethod(abstract_method::kEnvelopePaymentSourceKey); }
+QString ManagedEnvelopeObject::longName() const { abstractMethod(abstract_method::kEnvelopeLongName); }
+QString ManagedEnvelopeObject::combinedName() const { abstractMethod(abstract_method::kEnvelopeCombinedName); }
+std::int64_t ManagedEnvelopeObject::defaultTransactionType() const {
+    abstractMethod(abstract_method::kEnvelopeDefaultTransactionType);
+}
+bool ManagedEnvelopeObject::validTransactionType(std::int64_t) const {
+    abstractMethod(abstract_method::kEnvelopeValidTransactionType);
+}
+bool ManagedEnvelopeObject::canRemove() const { abstractMethod(abstract_method::kEnvelopeCanRemove); }
+void ManagedEnvelopeObject::setBalanceFromProxy(const Decimal&, const Day&, const QString&, bool) {
+    abstractMethod(abstract_method::kEnvelopeSetBalanceFromProxy);
+}
+BalanceDelta ManagedEnvelopeObject::balanceDeltaOfTransaction(const ManagedTransactionObject&) const {
+    abstractMethod(abstract_method::kEnvelopeAuditedBalanceForTransactions);
+}
+
+bool ManagedEnvelopeObject::countsTransaction(const ManagedTransactionObject& transaction) const {
+    if (transaction.future() || transaction.isDeleted() || transaction.managedObjectContext() != managedObjectContext())
+        return false;
+    return transaction.envelope() == this || transaction.destinationEnvelope() == this;
+}
+
+bool ManagedEnvelopeObject::canSetBalance() const {
+    if (isArchivedObject()) return false;
+    const ManagedPaymentSourceObject* source = paymentSource();
+    return source == nullptr || !source->isArchivedObject();
+}
+
+// ---- balance
+
+std::optional<Decimal> ManagedEnvelopeObject::balance() {
+    if (inReportObjectContext()) return rocBalance_;
+    return auditedBalance();
+}
+
+void ManagedEnvelopeObject::setBalance(const Decimal& balance) {
+    if (!inReportObjectContext()) VedazazException::raise(QString::fromUtf8(reasons::kSetBalanceOutsideReportContext));
+    rocBalance_ = balance;
+}
+
+std::optional<Decimal> ManagedEnvelopeObject::auditedBalance() {
+    if (const auto info = unfilteredCachedBalanceInfo()) return info->balance;
+    updateReconciliationCache();
+    if (const BalanceInfo* info = cache_.find(std::nullopt)) return info->balance;
+    return std::nullopt;
+}
+
+void ManagedEnvelopeObject::setBalanceFromProxy(const Decimal& balance) {
+    setBalanceFromProxy(balance, todayAtMidnight(), QStringLiteral("Manual Adjustment"));
+}
+
+void ManagedEnvelopeObject::setBalanceFromProxy(const Decimal& balance, const Day&, const QString&) {
+    setBalanceFromProxy(balance, todayAtMidnight(), QStringLiteral("Manual Adjustment"), false);
+}
+
+// ---- balance infos
+
+TransactionEffect ManagedEnvelopeObject::effectOf(const ManagedTransactionObject& transaction) const {
+    const BalanceDelta delta = balanceDeltaOfTransaction(transaction);
+    if (delta.kind == BalanceDelta::Kind::Unknown) return TransactionEffect::unknown();
+    if (delta.kind == BalanceDelta::Kind::Skipped || transaction.amount().isZero()) return TransactionEffect::skipped();
+    // A transaction without a date (damaged data) has no place in the ledger order.
+    const std::optional<Day> date = transaction.date();
+    if (!date) return TransactionEffect::skipped();
+    return TransactionEffect::counted({delta.delta, transaction.isCleared(), *date});
+}
+
+std::optional<BalanceInfo>
+ManagedEnvelopeObject::auditedBalanceForTransactions(const std::vector<ManagedObject*>& transactions) const {
+    std::vector<ManagedObject*> ordered;
+    ordered.reserve(transactions.size());
+    for (ManagedObject* o : transactions)
+        if (dynamic_cast<ManagedTransactionObject*>(o) != nullptr) ordered.push_back(o);
+    ManagedTransactionObject::sortInLedgerOrder(ordered);
+    std::vector<BalanceContribution> counted;
+    counted.reserve(ordered.size());
+    for (ManagedObject* o : ordered) {
+        const TransactionEffect effect = effectOf(*static_cast<ManagedTransactionObject*>(o));
+        if (effect.kind == TransactionEffect::Kind::Unknown) return std::nullopt;
+        if (effect.kind == TransactionEffect::Kind::Counted) counted.push_back(effect.contribution);
+    }
+    return computeBalanceInfo(counted);
+}
+
+std::optional<BalanceInfo> ManagedEnvelopeObject::auditedBalanceForTransactionsWithPaymentPlan(bool withPaymentPlan) {
+    if (withPaymentPlan) return auditedBalanceForTransactions(allAssociatedTransactions());
+    ensureAssociatedTransactions();
+    return book_.unfilteredInfo();
+}
+
+std::optional<BalanceInfo> ManagedEnvelopeObject::unfilteredCachedBalanceInfo() {
+    if (const BalanceInfo* info = cache_.find(std::nullopt)) return *info;
+    return updateUnfilteredReconciliationCache();
+}
+
+std::optional<BalanceInfo> ManagedEnvelopeObject::filteredCachedBalanceInfo() {
+    const std::optional<Predicate> filter = currentLedgerFilter(*this);
+    if (const BalanceInfo* info = cache_.find(hashKeyForPredicate(filter ? &*filter : nullptr))) return *info;
+    return updateFilteredReconciliationCache();
+}
+
+bool ManagedEnvelopeObject::canRecalculateBalance() {
+    // The records of a report object context are copies that never go through a fetch: they
+    // are ready on first use.
+    if (!awoken_ && inReportObjectContext()) setCanRecalculateBalance(true);
+    return canRecalculateBalance_;
+}
+
+void ManagedEnvelopeObject::recalculateAuditedBalance() {
+    if (canRecalculateBalance()) updateReconciliationCache();
+}
+
+const BalanceInfoCache& ManagedEnvelopeObject::updateReconciliationCache() {
+    updateUnfilteredReconciliationCache();
+    if (!inReportObjectContext()) updateFilteredReconciliationCache();
+    return cache_;
+}
+
+std::optional<BalanceInfo> ManagedEnvelopeObject::updateUnfilteredReconciliationCache() {
+    return updateReconciliationCacheWithFilter(nullptr);
+}
+
+std::optional<BalanceInfo> ManagedEnvelopeObject::updateFilteredReconciliationCache() {
+    const std::optional<Predicate> filter = currentLedgerFilter(*this);
+    return updateReconciliationCacheWithFilter(filter ? &*filter : nullptr);
+}
+
+FilterKey ManagedEnvelopeObject::hashKeyForPredicate(const Predicate* filter) {
+    if (filter == nullptr) return std::nullopt;
+    return filter->formatText();
+}
+
+namespace {
+ManagedEnvelopeObject::LedgerFilterSource& ledgerFilterSource() {
+    static ManagedEnvelopeObject::LedgerFilterSource source;
+    return source;
+}
+} // namespace
+
+std::optional<Predicate> ManagedEnvelopeObject::currentLedgerFilter(const ManagedVedazazObject& record) {
+    const LedgerFilterSource& source = ledgerFilterSource();
+    if (!source) return std::nullopt;
+    if (const Document* document = record.document()) return source(*document);
+    return std::nullopt;
+}
+
+void ManagedEnvelopeObject::setLedgerFilterSource(LedgerFilterSource source) { ledgerFilterSource() = std::move(source); }
+
+void ManagedEnvelopeObject::prepForROC() {
+    ManagedVedazazObject::prepForROC();
+    if (!inReportObjectContext()) return;
+    rocBalance_ = auditedBalance();
+    balanceOnDate_.reset(rocBalance_.value_or(Decimal()));
+}
+
+std::optional<BalanceInfo> ManagedEnvelopeObject::computeForFilter(const Predicate* filter, const FilterKey& key) {
+    ensureAssociatedTransactions();
+    if (!key) return book_.unfilteredInfo();
+    if (!book_.hasLiveFilter() || book_.liveFilterKey() != *key) book_.setLiveFilter(*key, *filter);
+    return book_.liveFilterInfo();
+}
+
+std::optional<BalanceInfo> ManagedEnvelopeObject::updateReconciliationCacheWithFilter(const Predicate* filter,
+                                                                                     bool bubbleUp) {
+    if (isRecalculatingBalance_) return std::nullopt;
+    FlagGuard recalculating(isRecalculatingBalance_);
+    const FilterKey key = hashKeyForPredicate(filter);
+    std::optional<BalanceInfo> info = computeForFilter(filter, key);
+    if (!info) return std::nullopt;
+    std::optional<Decimal> remembered;
+    if (const BalanceInfo* previous = cache_.find(std::nullopt)) remembered = previous->balance;
+    cache_.store(key, *info);
+    if (!key && (!remembered || !(*remembered == info->balance))) updateValueForKey(kAuditedBalanceKey);
+    if (bubbleUp) {
+        if (ManagedPaymentSourceObject* source = paymentSource()) source->updateReconciliationCacheWithFilter(filter);
+    }
+    if (!key) {
+        if (Document* document = this->document()) document->setPaymentPlanMayBeDirty(true);
+    }
+    return info;
+}
+
+// ---- transactions
+
+void ManagedEnvelopeObject::ensureAssociatedTransactions() {
+    if (associatedBuilt_) return;
+    associatedBuilt_ = true;
+    std::vector<std::pair<ManagedObject*, TransactionEffect>> members;
+    const RecordSet& own = toMany(kTransactionsKey);
+    const RecordSet& received = toMany(kRecipientTransactionsKey);
+    members.reserve(own.size() + received.size());
+    auto take = [&](ManagedObject* o, bool skipOwn) {
+        auto* t = dynamic_cast<ManagedTransactionObject*>(o);
+        if (t == nullptr || t->future()) return;
+        if (skipOwn && t->envelope() == this) return; // a transfer to itself is taken once
+        members.emplace_back(t, effectOf(*t));
+    };
+    for (ManagedObject* o : own) take(o, false);
+    for (ManagedObject* o : received) take(o, true);
+    book_.addAll(members);
+    for (const auto& [t, effect] : members) static_cast<ManagedTransactionObject*>(t)->noteCountedBy(this, true);
+}
+
+void ManagedEnvelopeObject::forgetAssociatedTransactions() {
+    for (ManagedObject* t : book_.members()) static_cast<ManagedTransactionObject*>(t)->noteCountedBy(this, false);
+    book_.clear();
+    associatedBuilt_ = false;
+}
+
+const std::vector<ManagedObject*>& ManagedEnvelopeObject::associatedTransactions() {
+    ensureAssociatedTransactions();
+    return book_.members();
+}
+
+std::vector<ManagedObject*> ManagedEnvelopeObject::allAssociatedTransactions() const {
+    std::vector<ManagedObject*> all = toMany(kTransactionsKey);
+    for (ManagedObject* o : toMany(kRecipientTransactionsKey))
+        if (std::find(all.begin(), all.end(), o) == all.end()) all.push_back(o);
+    return all;
+}
+
+// Adds or removes one member; true when the book changed. Tells the envelope's and the
+// payment source's observers either way.
+void ManagedEnvelopeObject::changeAssociatedTransactions(ManagedTransactionObject* transaction, bool adding) {
+    bool changed = false;
+    if (adding) {
+        ensureAssociatedTransactions();
+        changed = book_.contains(transaction)
+                      ? book_.update(transaction, effectOf(*transaction), book_.matchesLiveFilter(transaction))
+                      : book_.add(transaction, effectOf(*transaction), book_.matchesLiveFilter(transaction));
+        if (changed) transaction->noteCountedBy(this, true);
+    } else if (book_.remove(transaction)) {
+        transaction->noteCountedBy(this, false);
+        changed = true;
+    }
+    updateValueForKey(kAssociatedTransactionsKey);
+    if (ManagedPaymentSourceObject* source = paymentSource()) source->updateValueForKey(kAssociatedTransactionsKey);
+    if (changed) dropStaleFilteredEntries();
+}
+
+void ManagedEnvelopeObject::dropStaleFilteredEntries() {
+    const std::optional<Predicate> current = currentLedgerFilter(*this);
+    cache_.dropFilteredEntriesExcept(hashKeyForPredicate(current ? &*current : nullptr));
+}
+
+void ManagedEnvelopeObject::addToAssociatedTransactions(ManagedTransactionObject* transaction) {
+    if (transaction == nullptr || transaction->future()) return;
+    changeAssociatedTransactions(transaction, true);
+    if (inReportObjectContext() || transaction->amount().isZero()) return;
+    recalculateAuditedBalance();
+}
+
+void ManagedEnvelopeObject::removeFromAssociatedTransactions(ManagedTransactionObject* transaction) {
+    if (transaction == nullptr) return;
+    changeAssociatedTransactions(transaction, false);
+    if (inReportObjectContext() || transaction->amount().isZero() || transaction->future()) return;
+    recalculateAuditedBalance();
+}
+
+bool ManagedEnvelopeObject::bookTransactionChange(ManagedTransactionObject* transaction, bool leaving) {
+    if (!associatedBuilt_ || transaction == nullptr) return false;
+    const bool belongs = !leaving && countsTransaction(*transaction);
+    const bool held = book_.contains(transaction);
+    bool changed = false;
+    bool membership = false;
+    if (belongs && !held) {
+        changed = book_.add(transaction, effectOf(*transaction), book_.matchesLiveFilter(transaction));
+        transaction->noteCountedBy(this, true);
+        membership = true;
+    } else if (!belongs && held) {
+        changed = book_.remove(transaction);
+        transaction->noteCountedBy(this, false);
+        membership = true;
+    } else if (belongs) {
+        changed = book_.update(transaction, effectOf(*transaction), book_.matchesLiveFilter(transaction));
+    }
+    if (membership) {
+        updateValueForKey(kAssociatedTransactionsKey);
+        if (ManagedPaymentSourceObject* source = paymentSource()) source->updateValueForKey(kAssociatedTransactionsKey);
+    }
+    if (!changed) return false;
+    dropStaleFilteredEntries();
+    // A run moves money without recomputing audited balances.
+    return !(membership && inReportObjectContext());
+}
+
+void ManagedEnvelopeObject::refreshAfterTransactionChanges(const std::vector<ManagedEnvelopeObject*>& envelopes) {
+    // Every envelope first, then each payment source once, so that a sum never mixes an
+    // envelope's new entry with another's old one.
+    std::vector<ManagedPaymentSourceObject*> sources;
+    for (ManagedEnvelopeObject* e : envelopes) {
+        if (!e->canRecalculateBalance()) continue;
+        e->updateReconciliationCacheWithFilter(nullptr, false);
+        if (!e->inReportObjectContext()) {
+            if (const std::optional<Predicate> filter = currentLedgerFilter(*e))
+                e->updateReconciliationCacheWithFilter(&*filter, false);
+        }
+        ManagedPaymentSourceObject* source = e->paymentSource();
+        if (source != nullptr && std::find(sources.begin(), sources.end(), source) == sources.end())
+            sources.push_back(source);
+    }
+    for (ManagedPaymentSourceObject* source : sources) source->updateReconciliationCache();
+}
+
+void ManagedEnvelopeObject::transactionDidChange(ManagedTransactionObject* transaction, bool leaving) {
+    if (bookTransactionChange(transaction, leaving)) refreshAfterTransactionChanges({this});
+}
+
+namespace {
+// One undo group around a relationship change; its inverse is registered after the group.
+template <class Change, class Inverse>
+void undoableChange(ManagedEnvelopeObject* envelope, UndoManager* undo, ManagedObject* object, Change&& change,
+                    Inverse inverse) {
+    {
+        UndoGroupGuard group(undo);
+        change();
+    }
+    if (undo == nullptr) return;
+    RecordRef self(envelope);
+    RecordRef target(object);
+    undo->registerUndo(envelope, [self, target, inverse] {
+        auto* e = dynamic_cast<ManagedEnvelopeObject*>(self.pointer());
+        ManagedObject* o = target.pointer();
+        if (e != nullptr && o != nullptr && e->managedObjectContext() != nullptr &&
+            o->managedObjectContext() == e->managedObjectContext())
+            inverse(e, o);
+    });
+}
+} // namespace
+
+// Adds to or removes from "transactions" or "recipientTransactions", keeping the associated
+// transactions in step (a recipient leaves them before the set, the others after it).
+void ManagedEnvelopeObject::changeTransactionSet(const QString& key, ManagedTransactionObject* transaction, bool adding) {
+    if (transaction == nullptr) return;
+    undoableChange(
+        this, undoManager(), transaction,
+        [&] {
+            if (adding) {
+                addObject(transaction, key);
+                addToAssociatedTransactions(transaction);
+            } else if (key == kRecipientTransactionsKey) {
+                removeFromAssociatedTransactions(transaction);
+                removeObject(transaction, key);
+            } else {
+                removeObject(transaction, key);
+                removeFromAssociatedTransactions(transaction);
+            }
+        },
+        [key, adding](ManagedEnvelopeObject* e, ManagedObject* o) {
+            e->changeTransactionSet(key, static_cast<ManagedTransactionObject*>(o), !adding);
+        });
+}
+
+void ManagedEnvelopeObject::addTransactionsObject(ManagedTransactionObject* transaction) {
+    changeTransactionSet(kTransactionsKey, transaction, true);
+}
+void ManagedEnvelopeObject::removeTransactionsObject(ManagedTransactionObject* transaction) {
+    changeTransactionSet(kTransactionsKey, transaction, false);
+}
+void ManagedEnvelopeObject::addRecipientTransactionsObject(ManagedTransactionObject* transaction) {
+    changeTransactionSet(kRecipientTransactionsKey, transaction, true);
+}
+void ManagedEnvelopeObject::removeRecipientTransactionsObject(ManagedTransactionObject* transaction) {
+    changeTransactionSet(kRecipientTransactionsKey, transaction, false);
+}
+
+void ManagedEnvelopeObject::addTransactionLineItemsObject(ManagedObject* share) {
+    if (share == nullptr) return;
+    undoableChange(
+        this, undoManager(), share,
+        [&] {
+            addObject(share, kTransactionLineItemsKey);
+            if (auto* t = share->toOneAs<ManagedTransactionObject>(QStringLiteral("transaction")))
+                addToAssociatedTransactions(t);
+        },
+        [](ManagedEnvelopeObject* e, ManagedObject* o) { e->removeTransactionLineItemsObject(o); });
+}
+
+void ManagedEnvelopeObject::removeTransactionLineItemsObject(ManagedObject* share) {
+    if (share == nullptr) return;
+    if (Context* context = managedObjectContext()) context->processPendingChanges();
+    undoableChange(
+        this, undoManager(), share,
+        [&] {
+            removeObject(share, kTransactionLineItemsKey);
+            auto* t = share->toOneAs<ManagedTransactionObject>(QStringLiteral("transaction"));
+            if (t != nullptr && t->destinationEnvelope() != this) removeFromAssociatedTransactions(t);
+        },
+        [](ManagedEnvelopeObject* e, ManagedObject* o) { e->addTransactionLineItemsObject(o); });
+}
+
+bool ManagedEnvelopeObject::applyTransaction(ManagedTransactionObject* transaction) {
+    if (transaction != nullptr) transaction->dropAllTransactionLineItems();
+    return true;
+}
+
+bool ManagedEnvelopeObject::canDeltaFunds(const Decimal&, std::optional<Error>&, std::optional<Decimal>&) { return true; }
+
+bool ManagedEnvelopeObject::canDeltaFunds(const Decimal& delta, std::optional<Error>& error) {
+    std::optional<Decimal> correction;
+    return canDeltaFunds(delta, error, correction);
+}
+
+// ---- payment source, names, presentation
+
+// The kind's to-one relationship to a payment source, read from the data model ("account" of
+// a budget, "debt" of a line item): the same key paymentSourceKey names.
+const QString* ManagedEnvelopeObject::paymentSourceRelationship() const {
+    for (const RelationshipDescription* r : entity().relationships())
+        if (!r->isToMany() && r->destinationEntity().isKindOfEntity(QString::fromLatin1(ManagedPaymentSourceObject::kEntityName)))
+            return &r->name();
+    return nullptr;
+}
+
+ManagedPaymentSourceObject* ManagedEnvelopeObject::paymentSource() const {
+    const QString* key = paymentSourceRelationship();
+    return key ? toOneAs<ManagedPaymentSourceObject>(*key) : nullptr;
+}
+
+void ManagedEnvelopeObject::setPaymentSource(ManagedPaymentSourceObject* paymentSource) {
+    setValueForKey(paymentSourceKey(), Value(static_cast<ManagedObject*>(paymentSource)));
+}
+
+bool ManagedEnvelopeObject::isPrimary() const {
+    const ManagedPaymentSourceObject* source = paymentSource();
+    return source != nullptr && source->primaryEnvelope() == this;
+}
+
+QString ManagedEnvelopeObject::fullName() const {
+    const ManagedPaymentSourceObject* source = paymentSource();
+    return QStringLiteral("%1 / %2").arg(source ? source->stringValue(QStringLiteral("name")) : QString(),
+                                         stringValue(QStringLiteral("name")));
+}
+
+QString ManagedEnvelopeObject::qifString() const {
+    const ManagedPaymentSourceObject* source = paymentSource();
+    return QStringLiteral("!Type:Cat\nN%1/%2\n^\n")
+        .arg(source ? source->stringValue(QStringLiteral("name")) : QString(), stringValue(QStringLiteral("name")));
+}
+
+std::int64_t ManagedEnvelopeObject::suggestOrder() {
+    const ManagedPaymentSourceObject* source = paymentSource();
+    if (source == nullptr) return 1;
+    std::vector<ManagedObject*> envelopes = source->toMany(QStringLiteral("envelopes"));
+    sortRecords(envelopes, descriptorToSortInOrder());
+    if (envelopes.size() == 1) return 0;
+    if (envelopes.empty()) return 1;
+    return envelopes.back()->intValue(QStringLiteral("order")) + 1;
+}
+
+const SortDescriptors& ManagedEnvelopeObject::combinedNameSortDescriptor() {
+    return threadCached<SortDescriptors>(kClassName, "combinedNameSortDescriptor",
+                                         [] { return SortDescriptors{SortDescriptor(QStringLiteral("combinedName"))}; });
+}
+
+// ---- lifecycle
+
+void ManagedEnvelopeObject::awakeFromInsert() {
+    ManagedVedazazObject::awakeFromInsert();
+    setCanRecalculateBalance(true);
+    recalculateAuditedBalance();
+}
+
+void ManagedEnvelopeObject::awakeFromFetch() {
+    ManagedVedazazObject::awakeFromFetch();
+    setCanRecalculateBalance(true);
+    recalculateAuditedBalance();
+}
+
+void ManagedEnvelopeObject::prepareForDeletion() {
+    ManagedVedazazObject::prepareForDeletion();
+    // The transactions the envelope counted leave with it; an undone deletion builds the
+    // set again on first use.
+    forgetAssociatedTransactions();
+    cache_.clear();
+}
+
+void ManagedEnvelopeObject::willLeaveContext() {
+    forgetAssociatedTransactions();
+    ManagedVedazazObject::willLeaveContext();
+}
+
+void ManagedEnvelopeObject::didChangeValue(const QString& key) {
+    ManagedVedazazObject::didChangeValue(key);
+    // The payment source's sum leaves out archived envelopes.
+    if (key == QLatin1String("archived")) {
+        if (ManagedPaymentSourceObject* source = paymentSource()) source->recalculateAuditedBalance();
+    }
+}
+
+bool ManagedEnvelopeObject::cleanupBeforeDelete() {
+    ManagedPaymentSourceObject* source = paymentSource();
+    ManagedEnvelopeObject* primary = source ? source->primaryEnvelope() : nullptr;
+    if (primary == this) return false;
+    if (primary == nullptr) return true; // nowhere to move anything
+    UndoGroupGuard group(undoManager());
+    std::vector<ManagedEnvelopeObject*> touched{this, primary};
+    primary->setCanRecalculateBalance(false);
+    setCanRecalculateBalance(false);
+    auto touch = [&touched](ManagedEnvelopeObject* envelope) {
+        if (envelope == nullptr || std::find(touched.begin(), touched.end(), envelope) != touched.end()) return;
+        touched.push_back(envelope);
+        envelope->setCanRecalculateBalance(false);
+    };
+    Context* context = managedObjectContext();
+    // Re-pointing goes through the relationships, so that every envelope's associated
+    // transactions follow (each side's change hook moves the transaction).
+    const RecordSet sent = toMany(kTransactionsKey);
+    for (ManagedObject* o : sent) {
+        auto* t = dynamic_cast<ManagedTransactionObject*>(o);
+        if (t == nullptr) continue;
+        if (t->destinationEnvelope() == primary) {
+            removeTransactionsObject(t);
+            if (context != nullptr) context->deleteObject(t);
+        } else {
+            touch(t->destinationEnvelope());
+            t->setValueForKey(QStringLiteral("envelope"), Value(static_cast<ManagedObject*>(primary)));
+        }
+    }
+    const RecordSet received = toMany(kRecipientTransactionsKey);
+    for (ManagedObject* o : received) {
+        auto* t = dynamic_cast<ManagedTransactionObject*>(o);
+        if (t == nullptr) continue;
+        if (t->envelope() == primary) {
+            primary->removeTransactionsObject(t);
+            if (context != nullptr) context->deleteObject(t);
+        } else {
+            touch(t->envelope());
+            t->setValueForKey(QStringLiteral("destinationEnvelope"), Value(static_cast<ManagedObject*>(primary)));
+        }
+    }
+    for (ManagedEnvelopeObject* envelope : touched) {
+        envelope->setCanRecalculateBalance(true);
+        envelope->recalculateAuditedBalance();
+    }
+    return true;
+}
+
+} // namespace vz

@@ -1,0 +1,216 @@
+#pragma once
+// An envelope: a money bucket inside a payment source, a budget of a bank account or a line
+// item of a debt (abstract entity "Envelope"; records are always of a kind's entity).
+//
+// Its balance comes from the ledger transactions on either side of it, its associated
+// transactions (future ones left out). The envelope keeps balance infos in a reconciliation
+// cache: the unfiltered info under the null key and the info of each ledger filter under the
+// filter's format text. Both the unfiltered info and the info of the current ledger filter
+// are kept in step with every change of a transaction one transaction at a time (a change
+// costs a few operations, never a pass over all transactions); the other filtered entries are
+// dropped at the first change after they stop being current.
+//
+// Each kind says which transactions count and by how much (balanceDeltaOfTransaction); the
+// straightforward computation over a set of transactions in ledger order
+// (auditedBalanceForTransactions) uses the same rule.
+//
+// Inside a report object context the balance is the run balance that the run writes; it
+// cannot be set anywhere else.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include <QString>
+
+#include "model/BalanceHistory.h"
+#include "model/BalanceInfo.h"
+#include "model/EnvelopeBalanceBook.h"
+#include "model/ManagedVedazazObject.h"
+
+namespace vz {
+
+class ManagedPaymentSourceObject;
+class ManagedTransactionObject;
+
+// What a kind makes of one transaction: skipped (no trace), counted with a signed change of
+// the envelope's balance, or unknown (the transaction is not set up yet; the whole info is
+// unknown then).
+struct BalanceDelta {
+    enum class Kind { Skipped, Counted, Unknown };
+    Kind kind = Kind::Skipped;
+    Decimal delta;
+    static BalanceDelta skipped() { return {}; }
+    static BalanceDelta unknown() { return {Kind::Unknown, {}}; }
+    static BalanceDelta counted(const Decimal& delta) { return {Kind::Counted, delta}; }
+};
+
+class ManagedEnvelopeObject : public ManagedVedazazObject {
+    VZ_RECORD_CLASS(ManagedEnvelopeObject, ManagedVedazazObject)
+
+public:
+    static constexpr char kClassName[] = "ManagedEnvelopeObject";
+    static constexpr char kEntityName[] = "Envelope";
+    static void declareKeys(RecordKeyTable& keys);
+    ~ManagedEnvelopeObject() override;
+
+    // ---- what each kind supplies (the base raises AbstractMethodException)
+    // The to-one relationship to the payment source: "account" for budgets, "debt" for line items.
+    virtual QString paymentSourceKey() const;
+    virtual QString longName() const;
+    virtual QString combinedName() const;
+    virtual std::int64_t defaultTransactionType() const;
+    virtual bool validTransactionType(std::int64_t type) const;
+    virtual bool canRemove() const;
+    virtual void setBalanceFromProxy(const Decimal& balance, const Day& date, const QString& name, bool cleared);
+    // The change a transaction makes to this envelope's balance.
+    virtual BalanceDelta balanceDeltaOfTransaction(const ManagedTransactionObject& transaction) const;
+    // Whether a transaction belongs in the associated transactions: not future, and this
+    // envelope is its envelope or its destination. Line items add the payments they share.
+    virtual bool countsTransaction(const ManagedTransactionObject& transaction) const;
+
+    // ---- capabilities
+    virtual bool canAdd() const { return true; }
+    virtual bool canHaveTransactions() const { return true; }
+    virtual bool canSetMaximum() const { return true; }
+    virtual bool ofBankAccount() const { return false; }
+    virtual QString targetName() const { return combinedName(); }
+    // NO when the envelope or its payment source is archived.
+    bool canSetBalance() const;
+
+    // ---- balance
+    // Inside a report object context the run balance; elsewhere the audited balance.
+    std::optional<Decimal> balance();
+    // Inside a report object context stores the run balance; elsewhere raises
+    // VedazazException "Cannot setBalance outside of a ReportObjectContext.".
+    void setBalance(const Decimal& balance);
+    // The "balance" of the unfiltered info, computed when missing; none when it cannot be.
+    std::optional<Decimal> auditedBalance();
+    std::optional<Decimal> adjustingBalance() { return balance(); }
+    void setBalanceFromProxy(const Decimal& balance);
+    void setBalanceFromProxy(const Decimal& balance, const Day& date, const QString& name);
+
+    // ---- balance infos
+    // The straightforward computation over exactly these transactions, in ledger order.
+    std::optional<BalanceInfo> auditedBalanceForTransactions(const std::vector<ManagedObject*>& transactions) const;
+    // Over the associated transactions, or (YES) over every transaction on either side,
+    // future ones included. Not cached.
+    std::optional<BalanceInfo> auditedBalanceForTransactionsWithPaymentPlan(bool withPaymentPlan);
+    std::optional<BalanceInfo> unfilteredCachedBalanceInfo();
+    std::optional<BalanceInfo> filteredCachedBalanceInfo();
+    void recalculateAuditedBalance();
+    const BalanceInfoCache& updateReconciliationCache();
+    std::optional<BalanceInfo> updateUnfilteredReconciliationCache();
+    std::optional<BalanceInfo> updateFilteredReconciliationCache();
+    // Refreshes the entry of one filter (null: unfiltered) and, with bubbling up, the payment
+    // source's entry of the same filter. None when nothing was done (a refresh already
+    // running, or the info is unknown).
+    std::optional<BalanceInfo> updateReconciliationCacheWithFilter(const Predicate* filter, bool bubbleUp = true);
+    static FilterKey hashKeyForPredicate(const Predicate* filter);
+    // The ledger's current transaction filter of the record's document; none without a
+    // document (inside report object contexts) or without a filter.
+    static std::optional<Predicate> currentLedgerFilter(const ManagedVedazazObject& record);
+    // Where that filter comes from: the document's ledger sets the function that answers it
+    // for a document (none set: no filter).
+    using LedgerFilterSource = std::function<std::optional<Predicate>(const Document& document)>;
+    static void setLedgerFilterSource(LedgerFilterSource source);
+
+    const BalanceInfoCache& cachedBalanceInfo() const noexcept { return cache_; }
+    void setCachedBalanceInfo(BalanceInfoCache cache) { cache_ = std::move(cache); }
+    const std::optional<Decimal>& rocBalance() const noexcept { return rocBalance_; }
+    void setRocBalance(const std::optional<Decimal>& balance) { rocBalance_ = balance; }
+    bool canRecalculateBalance();
+    void setCanRecalculateBalance(bool on) noexcept {
+        awoken_ = true;
+        canRecalculateBalance_ = on;
+    }
+    bool isRecalculatingBalance() const noexcept { return isRecalculatingBalance_; }
+    void setIsRecalculatingBalance(bool on) noexcept { isRecalculatingBalance_ = on; }
+
+    // ---- inside report object contexts
+    // Seeds the run balance and the balance history with the audited balance.
+    void prepForROC() override;
+    // The run's balance history.
+    BalanceHistory& balanceOnDate() noexcept { return balanceOnDate_; }
+    const BalanceHistory& balanceOnDate() const noexcept { return balanceOnDate_; }
+
+    // ---- transactions
+    // The non-future transactions on either side; built on first use, then kept in step.
+    const std::vector<ManagedObject*>& associatedTransactions();
+    // Every transaction on either side, future ones included, built afresh.
+    std::vector<ManagedObject*> allAssociatedTransactions() const;
+    // Keep the associated transactions in step, tell observers and recalculate when needed.
+    void addToAssociatedTransactions(ManagedTransactionObject* transaction);
+    void removeFromAssociatedTransactions(ManagedTransactionObject* transaction);
+    // Undoable relationship changes, each one undo group with its inverse registered.
+    void addTransactionsObject(ManagedTransactionObject* transaction);
+    void removeTransactionsObject(ManagedTransactionObject* transaction);
+    void addRecipientTransactionsObject(ManagedTransactionObject* transaction);
+    void removeRecipientTransactionsObject(ManagedTransactionObject* transaction);
+    void addTransactionLineItemsObject(ManagedObject* share);
+    void removeTransactionLineItemsObject(ManagedObject* share);
+    // A transaction changed in a way that may move money: re-reads its effect and membership.
+    // `leaving`: it is about to leave the context (an undone insert) and no longer counts.
+    void transactionDidChange(ManagedTransactionObject* transaction, bool leaving = false);
+    // The same in two steps for a change that reaches several envelopes at once: each books
+    // it (true when its entries are to be refreshed), then the refresh of all of them and of
+    // their payment sources, each once.
+    bool bookTransactionChange(ManagedTransactionObject* transaction, bool leaving = false);
+    static void refreshAfterTransactionChanges(const std::vector<ManagedEnvelopeObject*>& envelopes);
+
+    // Drops the transaction's line-item shares; YES. Line items extend it.
+    virtual bool applyTransaction(ManagedTransactionObject* transaction);
+    // YES; budgets and line items check the change of funds.
+    virtual bool canDeltaFunds(const Decimal& delta, std::optional<Error>& error, std::optional<Decimal>& correction);
+    bool canDeltaFunds(const Decimal& delta, std::optional<Error>& error);
+    // "date" ascending, a new list on every call.
+    SortDescriptors descriptorToSortTransactions() const { return {SortDescriptor(QStringLiteral("date"))}; }
+
+    // ---- payment source, names, presentation
+    ManagedPaymentSourceObject* paymentSource() const;
+    void setPaymentSource(ManagedPaymentSourceObject* paymentSource);
+    bool isPrimary() const;
+    // "%@ / %@": payment source name, envelope name.
+    QString fullName() const;
+    QString qifString() const override;
+    std::int64_t suggestOrder() override;
+    // "combinedName" ascending, built once per thread.
+    static const SortDescriptors& combinedNameSortDescriptor();
+
+    // ---- lifecycle
+    void awakeFromInsert() override;
+    void awakeFromFetch() override;
+    // Moves the envelope's transactions to the primary envelope and deletes the transfers
+    // between the two; NO (and nothing done) for the primary envelope itself.
+    virtual bool cleanupBeforeDelete();
+
+protected:
+    void prepareForDeletion() override;
+    void willLeaveContext() override;
+    void didChangeValue(const QString& key) override;
+
+private:
+    friend class ManagedTransactionObject;
+    void ensureAssociatedTransactions();
+    TransactionEffect effectOf(const ManagedTransactionObject& transaction) const;
+    // Makes the filter the book's live filter when it is not already.
+    void makeLiveFilter(const FilterKey& key, const Predicate& filter);
+    void forgetAssociatedTransactions();
+    void dropStaleFilteredEntries();
+    const QString* paymentSourceRelationship() const;
+    std::optional<BalanceInfo> computeForFilter(const Predicate* filter, const FilterKey& key);
+    void changeAssociatedTransactions(ManagedTransactionObject* transaction, bool adding);
+    void changeTransactionSet(const QString& key, ManagedTransactionObject* transaction, bool adding);
+
+    BalanceInfoCache cache_;
+    std::optional<Decimal> rocBalance_;
+    BalanceHistory balanceOnDate_;
+    bool canRecalculateBalance_ = false;
+    bool isRecalculatingBalance_ = false;
+    bool associatedBuilt_ = false;
+    bool awoken_ = false; // inserted or fetched (or first used in a report object context)
+    EnvelopeBalanceBook book_;
+};
+
+} // namespace vz

@@ -1,0 +1,301 @@
+#include "model/ManagedTransactionObject.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include <QSettings>
+
+#include "model/ManagedEnvelopeObject.h"
+#include "platform/ThreadDictionary.h"
+#include "platform/VedazazException.h"
+
+namespace vz {
+
+VZ_REGISTER_RECORD_CLASS("ManagedTransactionObject", ManagedTransactionObject)
+
+namespace {
+
+const QString kTypeKey = QStringLiteral("type");
+const QString kEnvelopeKey = QStringLiteral("envelope");
+const QString kDestinationEnvelopeKey = QStringLiteral("destinationEnvelope");
+const QString kClearedKey = QStringLiteral("cleared");
+const QString kMemoKey = QStringLiteral("memo");
+const QString kTransactionLineItemsKey = QStringLiteral("transactionLineItems");
+
+// Derived keys that follow "type".
+const QStringList& typeDependentKeys() {
+    static const QStringList keys = {
+        QStringLiteral("withdrawalEvent"), QStringLiteral("depositEvent"),  QStringLiteral("transferEvent"),
+        QStringLiteral("chargeEvent"),     QStringLiteral("interestEvent"), QStringLiteral("paymentEvent"),
+        QStringLiteral("bonusEvent"),      QStringLiteral("targettedEvent"), QStringLiteral("outgoingEvent"),
+        QStringLiteral("incomingEvent"),   QStringLiteral("typeName"),       QStringLiteral("creators"),
+        QStringLiteral("sourceDirectedAmount"), QStringLiteral("destinationDirectedAmount"),
+    };
+    return keys;
+}
+
+// -1 no override (read the user setting), 0 off, 1 on.
+std::atomic<int> autoClearOverride{-1};
+
+} // namespace
+
+void ManagedTransactionObject::declareKeys(RecordKeyTable& keys) {
+    using T = ManagedTransactionObject;
+    keys.getter(QStringLiteral("withdrawalEvent"), &T::withdrawalEvent);
+    keys.getter(QStringLiteral("depositEvent"), &T::depositEvent);
+    keys.getter(QStringLiteral("transferEvent"), &T::transferEvent);
+    keys.getter(QStringLiteral("paymentEvent"), &T::paymentEvent);
+    keys.getter(QStringLiteral("chargeEvent"), &T::chargeEvent);
+    keys.getter(QStringLiteral("interestEvent"), &T::interestEvent);
+    keys.getter(QStringLiteral("bonusEvent"), &T::bonusEvent);
+    keys.getter(QStringLiteral("targettedEvent"), &T::targettedEvent);
+    keys.getter(QStringLiteral("outgoingEvent"), &T::outgoingEvent);
+    keys.getter(QStringLiteral("incomingEvent"), &T::incomingEvent);
+    keys.getter(QStringLiteral("typeName"), &T::typeName);
+    keys.getter(QStringLiteral("sourceDirectedAmount"), &T::sourceDirectedAmount);
+    keys.getter(QStringLiteral("destinationDirectedAmount"), &T::destinationDirectedAmount);
+    keys.getter(QStringLiteral("defaultTransactionType"), &T::defaultTransactionType);
+    keys.getter(QStringLiteral("canRemoveTransaction"), &T::canRemoveTransaction);
+    keys.getter(QStringLiteral("creators"), [](const ManagedObject& o) {
+        return Value(RecordSet(static_cast<const T&>(o).creators()));
+    });
+    keys.getter(QStringLiteral("balance"), [](const ManagedObject& o) { return Value(static_cast<const T&>(o).balance()); });
+}
+
+ManagedEnvelopeObject* ManagedTransactionObject::envelope() const { return toOneAs<ManagedEnvelopeObject>(kEnvelopeKey); }
+
+ManagedEnvelopeObject* ManagedTransactionObject::destinationEnvelope() const {
+    return toOneAs<ManagedEnvelopeObject>(kDestinationEnvelopeKey);
+}
+
+Decimal ManagedTransactionObject::directedAmountForSide(TransactionSide side) const {
+    return transaction_types::sideDirectedAmount(amount(), type(), side);
+}
+Decimal ManagedTransactionObject::sourceDirectedAmount() const { return directedAmountForSide(TransactionSide::Source); }
+Decimal ManagedTransactionObject::destinationDirectedAmount() const {
+    return directedAmountForSide(TransactionSide::Destination);
+}
+
+std::optional<std::int64_t> ManagedTransactionObject::defaultTransactionType() const {
+    if (const ManagedEnvelopeObject* e = envelope()) return e->defaultTransactionType();
+    return std::nullopt;
+}
+
+// ---- creators
+
+QString ManagedTransactionObject::entityPlusName(const ManagedObject& item) {
+    return QStringLiteral("%1: %2").arg(item.entityName(), item.stringValue(QStringLiteral("name")));
+}
+
+std::vector<ManagedObject*> ManagedTransactionObject::creators() const {
+    QStringList kinds;
+    switch (type()) {
+    case kTransactionDeposit: kinds = {QStringLiteral("Income")}; break;
+    case kTransactionWithdrawal:
+    case kTransactionCharge: kinds = {QStringLiteral("Expense"), QStringLiteral("Debt")}; break;
+    case kTransactionTransfer: kinds = {QStringLiteral("Income"), QStringLiteral("Transfer")}; break;
+    case kTransactionPayment:
+    case kTransactionInterest:
+    case kTransactionCashBackBonus: kinds = {QStringLiteral("Debt")}; break;
+    default: return {};
+    }
+    std::vector<std::pair<QString, ManagedObject*>> offered;
+    for (ManagedObject* item : retrieveEntitiesNamed(QStringLiteral("ActionItem"), managedObjectContext())) {
+        const bool wanted = std::any_of(kinds.begin(), kinds.end(), [item](const QString& k) { return item->isKindOfEntity(k); });
+        if (wanted) offered.emplace_back(entityPlusName(*item), item);
+    }
+    std::stable_sort(offered.begin(), offered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<ManagedObject*> out;
+    out.reserve(offered.size());
+    for (const auto& entry : offered) out.push_back(entry.second);
+    return out;
+}
+
+// ---- the ledger's default order
+
+const SortDescriptors& ManagedTransactionObject::defaultSortDescriptors() {
+    return threadCached<SortDescriptors>(kClassName, "defaultSortDescriptors", [] {
+        return SortDescriptors{SortDescriptor(QStringLiteral("date")), SortDescriptor(QStringLiteral("creator.classRank")),
+                               SortDescriptor(QStringLiteral("creator.name")), SortDescriptor(QStringLiteral("order")),
+                               SortDescriptor(QStringLiteral("name"))};
+    });
+}
+
+void ManagedTransactionObject::sortInLedgerOrder(std::vector<ManagedObject*>& transactions) {
+    // The default order, read once per record. A missing creator, or a creator that has no
+    // class rank, gives nil values, which sort first.
+    struct Keys {
+        Value date, rank, creatorName, order, name;
+        ManagedObject* record;
+    };
+    const QString rankKey = QStringLiteral("classRank");
+    const QString nameKey = QStringLiteral("name");
+    std::vector<Keys> keyed;
+    keyed.reserve(transactions.size());
+    for (ManagedObject* t : transactions) {
+        Keys k{t->valueForKey(QStringLiteral("date")), {}, {}, t->valueForKey(QStringLiteral("order")),
+               t->valueForKey(nameKey), t};
+        if (const ManagedObject* creator = t->toOne(QStringLiteral("creator"))) {
+            if (creator->respondsToKey(rankKey)) k.rank = creator->valueForKey(rankKey);
+            k.creatorName = creator->valueForKey(nameKey);
+        }
+        keyed.push_back(std::move(k));
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keys& a, const Keys& b) {
+        for (auto field : {&Keys::date, &Keys::rank, &Keys::creatorName, &Keys::order, &Keys::name}) {
+            const auto c = (a.*field).sortCompare(b.*field);
+            if (c != 0) return c < 0;
+        }
+        return false;
+    });
+    for (std::size_t i = 0; i < keyed.size(); ++i) transactions[i] = keyed[i].record;
+}
+
+// ---- values kept in memory only
+
+void ManagedTransactionObject::setBalance(const std::optional<Decimal>& balance) {
+    if (balance_ != balance) balance_ = balance;
+}
+
+void ManagedTransactionObject::setIsApplied(bool applied) {
+    if (isApplied_ == applied) return;
+    isApplied_ = applied;
+    refreshEnvelopes();
+}
+
+// ---- lifecycle
+
+void ManagedTransactionObject::awakeFromInsert() {
+    ManagedVedazazObject::awakeFromInsert();
+    storeValueForKey(QStringLiteral("date"), Value(todayAtMidnight()));
+    storeValueForKey(QStringLiteral("hasFundsToApply"), Value(0));
+    storeValueForKey(QStringLiteral("probableFundsToApply"), Value(0));
+    storeValueForKey(QStringLiteral("newlyAdded"), Value(true));
+    isApplied_ = true;
+}
+
+void ManagedTransactionObject::awakeFromFetch() {
+    ManagedVedazazObject::awakeFromFetch();
+    const std::int64_t code = type();
+    bool clear = false;
+    if (code == kTransactionTransfer) {
+        const ManagedEnvelopeObject* from = envelope();
+        const ManagedEnvelopeObject* to = destinationEnvelope();
+        clear = from != nullptr && to != nullptr && from->paymentSource() != nullptr &&
+                from->paymentSource() == to->paymentSource();
+    }
+    if (!clear && autoClearCharges())
+        clear = code == kTransactionCharge || code == kTransactionInterest || code == kTransactionCashBackBonus;
+    if (clear) storeValueForKey(kClearedKey, Value(1));
+    storeValueForKey(QStringLiteral("loaded"), Value(true));
+    isApplied_ = true;
+    // Change hooks are quiet while a store loads; tell envelopes that counted this one already.
+    refreshEnvelopes();
+}
+
+std::int64_t ManagedTransactionObject::suggestOrder() {
+    const ManagedEnvelopeObject* e = envelope();
+    if (e == nullptr) return 1;
+    std::vector<ManagedObject*> siblings = e->toMany(QStringLiteral("transactions"));
+    sortRecords(siblings, descriptorToSortInOrder());
+    if (siblings.size() == 1) return 0;
+    if (siblings.empty()) return 1;
+    return siblings.back()->intValue(QStringLiteral("order")) + 1;
+}
+
+// ---- the automatic clearing setting
+
+bool ManagedTransactionObject::autoClearCharges() {
+    const int forced = autoClearOverride.load();
+    if (forced >= 0) return forced == 1;
+    return QSettings().value(QStringLiteral("autoClearCharges"), false).toBool();
+}
+
+void ManagedTransactionObject::setAutoClearChargesForTesting(std::optional<bool> value) {
+    autoClearOverride.store(value ? (*value ? 1 : 0) : -1);
+}
+
+// ---- memo, shares and simplification
+
+QString ManagedTransactionObject::memoText() const { return QString::fromUtf8(bytesValue(kMemoKey)); }
+
+void ManagedTransactionObject::addMemo(const QString& note) {
+    const QString old = memoText();
+    const QString memo = old.isEmpty() ? note : old + QLatin1Char('\n') + note;
+    setValueForKey(kMemoKey, Value(memo.toUtf8()));
+}
+
+void ManagedTransactionObject::dropAllTransactionLineItems() {
+    const RecordSet shares = toMany(kTransactionLineItemsKey);
+    ManagedEnvelopeObject* destination = destinationEnvelope();
+    for (ManagedObject* share : shares) {
+        auto* lineItem = share->toOneAs<ManagedEnvelopeObject>(kDestinationEnvelopeKey);
+        if (lineItem != nullptr && lineItem != destination) lineItem->removeFromAssociatedTransactions(this);
+        share->setValueForKey(kDestinationEnvelopeKey, Value());
+        share->setValueForKey(QStringLiteral("transaction"), Value());
+        if (Context* context = share->managedObjectContext()) context->deleteObject(share);
+    }
+}
+
+void ManagedTransactionObject::simplifyTransactionFor(ManagedEnvelopeObject* remaining) {
+    const std::int64_t code = type();
+    if (code != kTransactionTransfer && code != kTransactionPayment) return;
+    ManagedEnvelopeObject* source = envelope();
+    ManagedEnvelopeObject* destination = destinationEnvelope();
+    const QString oldName = typeName().value_or(QString());
+    QString note;
+    if (remaining != nullptr && remaining == destination) {
+        note = QStringLiteral("Originally a %1 from %2").arg(oldName, source ? source->combinedName() : QString());
+        setValueForKey(kDestinationEnvelopeKey, Value());
+        setValueForKey(kTypeKey, Value(code == kTransactionTransfer ? kTransactionDeposit : kTransactionCashBackBonus));
+        setValueForKey(kEnvelopeKey, Value(static_cast<ManagedObject*>(remaining)));
+    } else if (remaining != nullptr && remaining == source) {
+        note = QStringLiteral("Originally a %1 to %2").arg(oldName, destination ? destination->combinedName() : QString());
+        setValueForKey(kDestinationEnvelopeKey, Value());
+        setValueForKey(kTypeKey, Value(remaining->ofBankAccount() ? kTransactionWithdrawal : kTransactionCharge));
+    } else {
+        PlatformException::raise(QString::fromLatin1(VedazazException::kName),
+                                 QString::fromUtf8(reasons::kCannotSimplifyTransaction));
+    }
+    addMemo(note);
+}
+
+// ---- envelopes that count this transaction
+
+void ManagedTransactionObject::noteCountedBy(ManagedEnvelopeObject* envelope, bool counted) {
+    const auto it = std::find(countingEnvelopes_.begin(), countingEnvelopes_.end(), envelope);
+    if (counted && it == countingEnvelopes_.end())
+        countingEnvelopes_.push_back(envelope);
+    else if (!counted && it != countingEnvelopes_.end())
+        countingEnvelopes_.erase(it);
+}
+
+void ManagedTransactionObject::refreshEnvelopes() {
+    // The envelopes that count it now and the ones it names; each decides for itself.
+    std::vector<ManagedEnvelopeObject*> envelopes = countingEnvelopes_;
+    for (ManagedEnvelopeObject* e : {envelope(), destinationEnvelope()})
+        if (e != nullptr && std::find(envelopes.begin(), envelopes.end(), e) == envelopes.end()) envelopes.push_back(e);
+    notifyEnvelopes(envelopes, false);
+}
+
+void ManagedTransactionObject::notifyEnvelopes(const std::vector<ManagedEnvelopeObject*>& envelopes, bool leaving) {
+    std::vector<ManagedEnvelopeObject*> changed;
+    for (ManagedEnvelopeObject* e : envelopes)
+        if (e->bookTransactionChange(this, leaving)) changed.push_back(e);
+    if (!changed.empty()) ManagedEnvelopeObject::refreshAfterTransactionChanges(changed);
+}
+
+void ManagedTransactionObject::didChangeValue(const QString& key) {
+    ManagedVedazazObject::didChangeValue(key);
+    refreshEnvelopes();
+    if (key == kTypeKey) updateValueForKeys(typeDependentKeys());
+}
+
+void ManagedTransactionObject::willLeaveContext() {
+    const std::vector<ManagedEnvelopeObject*> envelopes = countingEnvelopes_;
+    notifyEnvelopes(envelopes, true);
+    countingEnvelopes_.clear();
+    ManagedVedazazObject::willLeaveContext();
+}
+
+} // namespace vz

@@ -1,0 +1,147 @@
+#pragma once
+// A ledger transaction (entity "Transaction"): one movement of money into or out of one
+// envelope, or from one envelope to another (a transfer between budgets, a payment from a
+// budget to a debt). With "future" set it is a planned entry that counts in no balance.
+//
+// The signed change a transaction makes to an envelope comes from its type's direction on
+// that side: a Transfer or Payment of 50 is -50 on its envelope and +50 on its destination.
+//
+// Every change of the transaction's stored values (amount, type, date, cleared state, the
+// future flag, its envelopes, ...) reaches the envelopes that count it, through the record's
+// change hook, so their cached balances follow each edit and its undo.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include <QString>
+
+#include "model/ManagedVedazazObject.h"
+#include "model/TransactionTypes.h"
+
+namespace vz {
+
+class ManagedEnvelopeObject;
+
+class ManagedTransactionObject : public ManagedVedazazObject {
+    VZ_RECORD_CLASS(ManagedTransactionObject, ManagedVedazazObject)
+
+public:
+    static constexpr char kClassName[] = "ManagedTransactionObject";
+    static constexpr char kEntityName[] = "Transaction";
+    static void declareKeys(RecordKeyTable& keys);
+
+    // ---- stored values
+    std::int64_t type() const { return intValue(QStringLiteral("type")); } // nil reads 0
+    Decimal amount() const { return decimalValueOrZero(QStringLiteral("amount")); }
+    std::optional<Day> date() const { return dayValue(QStringLiteral("date")); }
+    std::int64_t cleared() const { return intValue(QStringLiteral("cleared")); }
+    bool future() const { return boolValue(QStringLiteral("future")); }
+    ManagedEnvelopeObject* envelope() const;
+    ManagedEnvelopeObject* destinationEnvelope() const;
+    ManagedObject* creator() const { return toOne(QStringLiteral("creator")); }
+    // Every cleared state but 0 counts as cleared (1 cleared, -1 partly cleared).
+    bool isCleared() const { return transaction_types::countsAsCleared(cleared()); }
+
+    // ---- type arithmetic
+    static int directionOfType(std::int64_t code) { return transaction_types::directionOfType(code); }
+    static int sourceTypeForType(std::int64_t code) { return transaction_types::sourceTypeForType(code); }
+    static int destinationTypeForType(std::int64_t code) { return transaction_types::destinationTypeForType(code); }
+    static Decimal directedAmount(const Decimal& amount, int direction) {
+        return transaction_types::directedAmount(amount, direction);
+    }
+    // The change this transaction makes to its envelope / to its destination envelope.
+    Decimal sourceDirectedAmount() const;
+    Decimal destinationDirectedAmount() const;
+    // The change it makes on one side.
+    Decimal directedAmountForSide(TransactionSide side) const;
+
+    // ---- type tests
+    bool depositEvent() const { return type() == kTransactionDeposit; }
+    bool withdrawalEvent() const { return type() == kTransactionWithdrawal; }
+    bool transferEvent() const { return type() == kTransactionTransfer; }
+    bool paymentEvent() const { return type() == kTransactionPayment; }
+    bool chargeEvent() const { return type() == kTransactionCharge; }
+    bool interestEvent() const { return type() == kTransactionInterest; }
+    bool bonusEvent() const { return type() == kTransactionCashBackBonus; }
+    // Transfers and payments, the only types with a destination envelope.
+    bool targettedEvent() const { return transaction_types::isTargettedType(type()); }
+    bool outgoingEvent() const { return transaction_types::isOutgoingType(type()); }
+    bool incomingEvent() const { return transaction_types::isIncomingType(type()); }
+    // The displayed text of the type; none for codes without one.
+    std::optional<QString> typeName() const { return transaction_types::displayedTypeName(type()); }
+    // The default type of the transaction's envelope; none without an envelope.
+    std::optional<std::int64_t> defaultTransactionType() const;
+
+    // ---- creators
+    // The scheduled items that may be this transaction's creator, by its type, sorted by
+    // their "entity: name" text: Deposit incomes; Withdrawal and Charge expenses and debts;
+    // Transfer incomes and scheduled transfers; Payment, Interest and Cash back bonus debts;
+    // none for any other code.
+    std::vector<ManagedObject*> creators() const;
+    // The "%@: %@" text of entity name and item name that creators are sorted by.
+    static QString entityPlusName(const ManagedObject& item);
+
+    // ---- the ledger's default order
+    // "date", "creator.classRank", "creator.name", "order", "name", all ascending; a missing
+    // creator sorts first. Built once per thread.
+    static const SortDescriptors& defaultSortDescriptors();
+    // Sorts transactions in that order (stable).
+    static void sortInLedgerOrder(std::vector<ManagedObject*>& transactions);
+
+    // ---- values kept in memory only
+    // The running balance written by the ledger's funds analysis.
+    const std::optional<Decimal>& balance() const noexcept { return balance_; }
+    void setBalance(const std::optional<Decimal>& balance);
+    // NO while a line item spreads this payment over its debt's line items.
+    bool isApplied() const noexcept { return isApplied_; }
+    void setIsApplied(bool applied);
+
+    bool canRemoveTransaction() const { return true; }
+
+    // ---- lifecycle
+    void awakeFromInsert() override;
+    void awakeFromFetch() override;
+    // The order among the envelope's transactions: 0 when it holds exactly one, else one more
+    // than the last order (1 when it holds none).
+    std::int64_t suggestOrder() override;
+
+    // ---- the automatic clearing setting ("autoClearCharges", registered default NO)
+    static bool autoClearCharges();
+    // Replaces the user setting for tests (none: read the user setting again).
+    static void setAutoClearChargesForTesting(std::optional<bool> value);
+
+    // ---- memo, line-item shares, simplification
+    QString memoText() const; // the memo bytes as UTF-8 text
+    // Appends a line to the memo (the text alone when the memo is empty).
+    void addMemo(const QString& note);
+    // Deletes the line-item shares; each share's line item, unless it is the destination,
+    // stops counting the transaction. No undo group of its own.
+    void dropAllTransactionLineItems();
+    // Makes a transfer or payment one-sided for the envelope that remains: for its
+    // destination a Deposit (a transfer) or Cash back bonus (a payment) there, for its
+    // envelope a Withdrawal (bank account) or Charge (debt); a note naming the former other
+    // side goes to the memo. Other types are left alone; an envelope that is neither side
+    // raises the platform exception named "VedazazException".
+    void simplifyTransactionFor(ManagedEnvelopeObject* remaining);
+
+    // ---- envelopes that count this transaction (kept by ManagedEnvelopeObject)
+    const std::vector<ManagedEnvelopeObject*>& countingEnvelopes() const noexcept { return countingEnvelopes_; }
+    // Tells every envelope that counts it or that it names of a change that may move money.
+    void refreshEnvelopes();
+
+protected:
+    void didChangeValue(const QString& key) override;
+    void willLeaveContext() override;
+
+private:
+    friend class ManagedEnvelopeObject;
+    void noteCountedBy(ManagedEnvelopeObject* envelope, bool counted);
+    void notifyEnvelopes(const std::vector<ManagedEnvelopeObject*>& envelopes, bool leaving);
+
+    std::optional<Decimal> balance_;
+    bool isApplied_ = true;
+    std::vector<ManagedEnvelopeObject*> countingEnvelopes_;
+};
+
+} // namespace vz

@@ -1,0 +1,125 @@
+#pragma once
+// Envelope and payment-source kinds for the balance tests: budgets with the budget rules of
+// change (deposits in, withdrawals and payments out, transfers out of the envelope and into
+// the destination, Invalid skipped, every other type counted as zero), line items with the
+// line-item rules (charges and interest raise the debt, payments and bonuses lower it,
+// transfers out raise it, a transaction not yet loaded makes the info unknown), bank accounts
+// and debts whose primary envelope is the one flagged or the first.
+//
+// They stand for an entity only while the application has no class of its own for it (the
+// class registered under the entity's class name wins over the one registered under the
+// entity's name), so the tests run unchanged against the real kinds once those exist.
+
+#include "debts/ManagedPaymentSourceObject.h"
+#include "model/ManagedEnvelopeObject.h"
+#include "model/ManagedTransactionObject.h"
+
+namespace vz::test {
+
+// "owner name/envelope name".
+inline QString ownerSlashName(const ManagedObject& envelope, const QString& ownerKey) {
+    const ManagedObject* owner = envelope.toOne(ownerKey);
+    return QStringLiteral("%1/%2").arg(owner ? owner->stringValue(QStringLiteral("name")) : QString(),
+                                       envelope.stringValue(QStringLiteral("name")));
+}
+
+class TestBudget : public ManagedEnvelopeObject {
+    VZ_RECORD_CLASS(TestBudget, ManagedEnvelopeObject)
+
+public:
+    static void declareKeys(RecordKeyTable&) {}
+    QString paymentSourceKey() const override { return QStringLiteral("account"); }
+    QString longName() const override { return combinedName(); }
+    QString combinedName() const override { return ownerSlashName(*this, paymentSourceKey()); }
+    std::int64_t defaultTransactionType() const override { return kTransactionWithdrawal; }
+    bool validTransactionType(std::int64_t) const override { return true; }
+    bool canRemove() const override { return true; }
+    bool ofBankAccount() const override { return true; }
+    BalanceDelta balanceDeltaOfTransaction(const ManagedTransactionObject& t) const override {
+        const Decimal a = t.amount();
+        switch (t.type()) {
+        case kTransactionDeposit: return BalanceDelta::counted(a);
+        case kTransactionWithdrawal:
+        case kTransactionPayment: return BalanceDelta::counted(-a);
+        case kTransactionTransfer:
+            if (t.envelope() == this) return BalanceDelta::counted(-a);
+            if (t.destinationEnvelope() == this) return BalanceDelta::counted(a);
+            return BalanceDelta::counted(Decimal());
+        case kTransactionInvalid: return BalanceDelta::skipped();
+        default: return BalanceDelta::counted(Decimal());
+        }
+    }
+};
+
+class TestLineItem : public ManagedEnvelopeObject {
+    VZ_RECORD_CLASS(TestLineItem, ManagedEnvelopeObject)
+
+public:
+    static void declareKeys(RecordKeyTable&) {}
+    QString paymentSourceKey() const override { return QStringLiteral("debt"); }
+    QString longName() const override { return combinedName(); }
+    QString combinedName() const override { return ownerSlashName(*this, paymentSourceKey()); }
+    std::int64_t defaultTransactionType() const override { return kTransactionCharge; }
+    bool validTransactionType(std::int64_t) const override { return true; }
+    bool canRemove() const override { return true; }
+    BalanceDelta balanceDeltaOfTransaction(const ManagedTransactionObject& t) const override {
+        if (!t.boolValue(QStringLiteral("loaded"))) return BalanceDelta::unknown();
+        if (!t.isApplied()) return BalanceDelta::skipped();
+        const Decimal a = t.amount();
+        const bool source = t.envelope() == this;
+        const bool destination = t.destinationEnvelope() == this;
+        switch (t.type()) {
+        case kTransactionTransfer:
+            return BalanceDelta::counted(source ? a : destination ? -a : Decimal());
+        case kTransactionPayment:
+            if (destination)
+                return BalanceDelta::counted(-a + t.decimalValueOrZero(QStringLiteral("escrowAmount")) +
+                                             t.decimalValueOrZero(QStringLiteral("annualFeeAmount")));
+            return BalanceDelta::counted(source ? a : Decimal());
+        case kTransactionCharge:
+        case kTransactionInterest: return BalanceDelta::counted(a);
+        case kTransactionCashBackBonus: return BalanceDelta::counted(-a);
+        case kTransactionInvalid: return BalanceDelta::skipped();
+        default: return BalanceDelta::counted(Decimal());
+        }
+    }
+};
+
+// The envelope flagged "primaryEnvelope", else the first by order.
+inline ManagedEnvelopeObject* flaggedOrFirstEnvelope(const ManagedPaymentSourceObject& source) {
+    ManagedEnvelopeObject* first = nullptr;
+    for (ManagedEnvelopeObject* e : source.envelopes()) {
+        if (e->respondsToKey(QStringLiteral("primaryEnvelope")) && e->boolValue(QStringLiteral("primaryEnvelope")))
+            return e;
+        if (first == nullptr || e->intValue(QStringLiteral("order")) < first->intValue(QStringLiteral("order")))
+            first = e;
+    }
+    return first;
+}
+
+class TestAccount : public ManagedPaymentSourceObject {
+    VZ_RECORD_CLASS(TestAccount, ManagedPaymentSourceObject)
+
+public:
+    static void declareKeys(RecordKeyTable&) {}
+    bool isBankAccount() const override { return true; }
+    ManagedEnvelopeObject* primaryEnvelope() const override { return flaggedOrFirstEnvelope(*this); }
+    ManagedEnvelopeObject* paymentEnvelope() const override { return primaryEnvelope(); }
+};
+
+class TestDebt : public ManagedPaymentSourceObject {
+    VZ_RECORD_CLASS(TestDebt, ManagedPaymentSourceObject)
+
+public:
+    static void declareKeys(RecordKeyTable&) {}
+    bool isBankAccount() const override { return false; }
+    ManagedEnvelopeObject* primaryEnvelope() const override { return flaggedOrFirstEnvelope(*this); }
+    ManagedEnvelopeObject* paymentEnvelope() const override { return primaryEnvelope(); }
+};
+
+} // namespace vz::test
+
+VZ_REGISTER_RECORD_CLASS("Budget", vz::test::TestBudget)
+VZ_REGISTER_RECORD_CLASS("LineItem", vz::test::TestLineItem)
+VZ_REGISTER_RECORD_CLASS("Account", vz::test::TestAccount)
+VZ_REGISTER_RECORD_CLASS("Debt", vz::test::TestDebt)
