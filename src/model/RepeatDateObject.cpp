@@ -152,6 +152,16 @@ void RepeatDateObject::alertTooFarInPast(Day date) {
                    .arg(stringValue(QStringLiteral("name")), dateFormatter().stringFromDate(date))});
 }
 
+void RepeatDateObject::checkCachedRule(const RepeatState& s) {
+    const CachedRule rule = cachedRuleOf(s);
+    if (rule == cachedRule_) return;
+    cachedRule_ = rule;
+    if (!cache_.isEmpty()) {
+        cache_.clear();
+        didEmptyDateCaches();
+    }
+}
+
 DateInfo& RepeatDateObject::dateAfter(Day date, int dayIndex, int repeatTimes, const ValueMap& options) {
     (void)options; // read by subclasses
     Day from = date;
@@ -159,7 +169,9 @@ DateInfo& RepeatDateObject::dateAfter(Day date, int dayIndex, int repeatTimes, c
         alertTooFarInPast(from);
         from = repeat::movedOutOfThePast(from);
     }
-    return repeat::dateAfter(repeatState(), cache_, from, dayIndex, repeatTimes);
+    const RepeatState s = repeatState();
+    checkCachedRule(s);
+    return repeat::dateAfter(s, cache_, from, dayIndex, repeatTimes);
 }
 
 void RepeatDateObject::setNextDateFromDateInfo(const DateInfo& info) {
@@ -233,6 +245,7 @@ void RepeatDateObject::initializeForReportWithSortOrder(int sortOrder, const Val
     const RepeatState before = repeatState();
     RepeatState after = before;
     repeat::initializeCache(after, cache_, sortOrder);
+    cachedRule_ = cachedRuleOf(before);
     if (sortOrder == -1) return;
     reportSortOrder_ = static_cast<unsigned>(sortOrder);
     if (after.mappedEventDate != before.mappedEventDate) setValueForKey(kMappedEventDate, Value(after.mappedEventDate));

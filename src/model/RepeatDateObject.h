@@ -126,7 +126,21 @@ private:
     void ruleChanged();
     void alertTooFarInPast(Day date);
 
+    // The rule fields the cache was filled under. A change that reached the item without a
+    // change notice (a context rollback) is caught by comparing them before each step.
+    struct CachedRule {
+        int repeatRule = 0, customRepeatRule = 0, repeatMultiplier = 0;
+        std::uint32_t daysOfWeek = 0, daysOfMonth = 0, monthsOfYear = 0;
+        bool operator==(const CachedRule&) const = default;
+    };
+    static CachedRule cachedRuleOf(const RepeatState& s) noexcept {
+        return {s.repeatRule, s.customRepeatRule, s.repeatMultiplier, s.daysOfWeek, s.daysOfMonth, s.monthsOfYear};
+    }
+    // Empties the cache when it was filled under other rule fields, then notes these.
+    void checkCachedRule(const RepeatState& s);
+
     DateInfoCache cache_;
+    CachedRule cachedRule_;
     unsigned reportSortOrder_ = 0;
     bool loaded_ = false;
     bool applyingInfo_ = false; // stepping writes "nextDate": the caches stay

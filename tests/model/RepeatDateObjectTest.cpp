@@ -352,3 +352,18 @@ TEST_F(RepeatDateObjectTest, DateBefore2000TellsTheDocument) {
         ". That can't be right.\nAdvancing 2000 years and hoping for the best.\nYou should double check its next "
         "event date.")));
 }
+
+// A rollback of the context brings back the saved rule without a change notice; the next step
+// follows that rule, not occurrences cached under the rolled-back one.
+TEST_F(RepeatDateObjectTest, ContextRollbackLeavesNoStaleOccurrences) {
+    MemoryStore store(testModel());
+    context.setPersistentStore(&store);
+    RepeatTestItem* item = itemWithRule(context, repeat::kEveryMonth, ymd(2009, 3, 15));
+    ASSERT_FALSE(context.save().has_value());
+    item->setValueForKey(QStringLiteral("repeatRule"), Value(repeat::kEveryWeek));
+    item->initializeForReportWithSortOrder(-1);
+    EXPECT_EQ(item->advanceToNextDate(), ymd(2009, 3, 22));
+    context.rollback();
+    ASSERT_EQ(item->upcomingDate(), ymd(2009, 3, 15));
+    EXPECT_EQ(item->advanceToNextDate(), ymd(2009, 4, 15));
+}
