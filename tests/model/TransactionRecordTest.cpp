@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include "model/EnvelopeTestKinds.h"
+#include "platform/Exception.h"
+#include "support/DocumentBuilder.h"
+
+using namespace vz;
+using vz::test::DocumentBuilder;
+
+namespace {
+
+Decimal dec(const char* text) { return *Decimal::fromString(text); }
+Day day(int d) { return *Day::fromYmd(2012, 5, d); }
+Value ref(ManagedObject* o) { return Value(o); }
+
+class TransactionRecords : public ::testing::Test {
+public:
+    void SetUp() override {
+        checking = b.addAs<ManagedPaymentSourceObject>("Account", {{"name", "Checking"}});
+        savings = b.addAs<ManagedPaymentSourceObject>("Account", {{"name", "Savings"}});
+        main = b.addAs<ManagedEnvelopeObject>("Budget", {{"name", "Main"}, {"account", ref(checking)}});
+        fun = b.addAs<ManagedEnvelopeObject>("Budget", {{"name", "Fun"}, {"account", ref(checking)}});
+        rainy = b.addAs<ManagedEnvelopeObject>("Budget", {{"name", "Rainy"}, {"account", ref(savings)}});
+    }
+    void TearDown() override {
+        ManagedTransactionObject::setAutoClearChargesForTesting(std::nullopt);
+        clock::setNowForTesting({});
+    }
+    ManagedTransactionObject* txn(long long type, ManagedEnvelopeObject* from, ManagedEnvelopeObject* to = nullptr,
+                                  int cleared = 0) {
+        auto* t = b.addAs<ManagedTransactionObject>("Transaction", {{"type", Value(type)},
+                                                                    {"amount", dec("10")},
+                                                                    {"cleared", cleared},
+                                                                    {"loaded", true},
+                                                                    {"envelope", ref(from)}});
+        if (to) b.set(t, {{"destinationEnvelope", ref(to)}});
+        return t;
+    }
+    DocumentBuilder b;
+    ManagedPaymentSourceObject *checking = nullptr, *savings = nullptr;
+    ManagedEnvelopeObject *main = nullptr, *fun = nullptr, *rainy = nullptr;
+};
+
+TEST_F(TransactionRecords, TypeTestsNamesAndDirectedAmountsOfEveryCode) {
+    struct Row {
+        long long code;
+        const char* tests; // the event tests that answer YES
+        const char* name;  // nullptr: none
+        const char* onSource;
+        const char* onDestination;
+    };
+    const Row rows[] = {
+        {0, "depositEvent incomingEvent", "Deposit", "10", "10"},
+        {1, "withdrawalEvent outgoingEvent", "Withdrawal", "-10", "-10"},
+        {2, "transferEvent targettedEvent outgoingEvent", "Transfer", "-10", "10"},
+        {3, "paymentEvent targettedEvent outgoingEvent", "Payment", "-10", "10"},
+        {4, "chargeEvent outgoingEvent", "Charge", "-10", "-10"},
+        {6, "incomingEvent", nullptr, "-10", "-10"},
+        {9, "", "Invalid", "-10", "-10"},
+        {10, "interestEvent outgoingEvent", "Interest", "-10", "-10"},
+        {11, "bonusEvent incomingEvent", "Cashback bonus", "10", "10"},
+        {12, "", nullptr, "-10", "-10"},
+    };
+    const QStringList allTests = {"depositEvent",  "withdrawalEvent", "transferEvent", "paymentEvent",
+                                  "chargeEvent",   "interestEvent",   "bonusEvent",    "targettedEvent",
+                                  "outgoingEvent", "incomingEvent"};
+    ManagedTransactionObject* t = txn(0, main);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.code);
+        t->setValueForKey("type", Value(row.code));
+        const QStringList yes = QString::fromLatin1(row.tests).split(' ', Qt::SkipEmptyParts);
+        for (const QString& test : allTests) EXPECT_EQ(t->valueForKey(test), Value(yes.contains(test))) << test.toStdString();
+        EXPECT_EQ(t->valueForKey("typeName"), row.name ? Value(row.name) : Value());
+        EXPECT_EQ(t->sourceDirectedAmount(), dec(row.onSource));
+        EXPECT_EQ(t->destinationDirectedAmount(), dec(row.onDestination));
+    }
+    EXPECT_EQ(t->defaultTransactionType(), kTransactionWithdrawal); // from its envelope
+}
+
+TEST_F(TransactionRecords, NewRecordDefaults) {
+    const Day today = *Day::fromYmd(2012, 6, 30);
+    clock::setNowForTesting([today] { return today.midnight(); });
+    auto* t = b.addAs<ManagedTransactionObject>("Transaction");
+    EXPECT_EQ(t->date(), today);
+    EXPECT_EQ(t->valueForKey("hasFundsToApply"), Value(0));
+    EXPECT_EQ(t->valueForKey("probableFundsToApply"), Value(0));
+    EXPECT_TRUE(t->boolValue("newlyAdded"));
+    EXPECT_TRUE(t->isApplied());
+    EXPECT_FALSE(t->balance().has_value());
+    t->setBalance(dec("12.5"));
+    EXPECT_EQ(t->valueForKey("balance"), Value(dec("12.50")));
+    EXPECT_TRUE(t->canRemoveTransaction());
+}
+
+// What fetching makes of the cleared state, with and without the automatic clearing.
+TEST_F(TransactionRecords, FetchClearsTransfersWithinAnAccountAndChargesWhenAsked) {
+    auto* visa = b.addAs<ManagedPaymentSourceObject>("Debt", {{"name", "Visa"}});
+    auto* purchases = b.addAs<ManagedEnvelopeObject>("LineItem", {{"name", "Purchases"}, {"debt", ref(visa)}});
+    struct Row {
+        long long type;
+        ManagedEnvelopeObject* from;
+        ManagedEnvelopeObject* to;
+        int stored;
+        int withoutAutoClear;
+        int withAutoClear;
+    };
+    const std::vector<Row> rows = {
+        {kTransactionTransfer, main, fun, 0, 1, 1},   // same account: always cleared
+        {kTransactionTransfer, main, rainy, 0, 0, 0}, // another account: untouched
+        {kTransactionCharge, purchases, nullptr, 0, 0, 1},
+        {kTransactionCharge, purchases, nullptr, -1, -1, 1},
+        {kTransactionInterest, purchases, nullptr, 0, 0, 1},
+        {kTransactionCashBackBonus, purchases, nullptr, 0, 0, 1},
+        {kTransactionWithdrawal, main, nullptr, 0, 0, 0},
+    };
+    std::vector<ObjectId> ids;
+    for (const Row& row : rows) ids.push_back(txn(row.type, row.from, row.to, row.stored)->objectId());
+    const ObjectId purchasesId = purchases->objectId();
+    b.save();
+    for (const bool autoClear : {false, true}) {
+        SCOPED_TRACE(autoClear);
+        ManagedTransactionObject::setAutoClearChargesForTesting(autoClear);
+        Context& context = *b.reopen().managedObjectContext();
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            SCOPED_TRACE(i);
+            auto* t = dynamic_cast<ManagedTransactionObject*>(context.objectWithId(ids[i]));
+            ASSERT_NE(t, nullptr);
+            EXPECT_EQ(t->cleared(), autoClear ? rows[i].withAutoClear : rows[i].withoutAutoClear);
+            EXPECT_TRUE(t->boolValue("loaded"));
+        }
+        // The envelopes count the states as fetched, whatever order the records woke in.
+        auto* loaded = dynamic_cast<ManagedEnvelopeObject*>(context.objectWithId(purchasesId));
+        ASSERT_NE(loaded, nullptr);
+        EXPECT_EQ(loaded->unfilteredCachedBalanceInfo(), loaded->auditedBalanceForTransactions(loaded->allAssociatedTransactions()));
+        // Partly cleared counts as cleared; with the setting all four (10 + 10 + 10 - 10) are.
+        EXPECT_EQ(loaded->unfilteredCachedBalanceInfo()->clearedBalance, autoClear ? dec("20") : dec("10"));
+        EXPECT_FALSE(b.document().isDocumentEdited());
+    }
+}
+
+TEST_F(TransactionRecords, LedgerOrderPutsTransactionsWithoutCreatorFirst) {
+    auto* visa = b.addAs<ManagedPaymentSourceObject>("Debt", {{"name", "Visa"}});
+    ManagedObject* pay = b.add("Income", {{"name", "Pay"}});
+    ManagedObject* rent = b.add("Expense", {{"name", "Rent"}});
+    auto dated = [&](int d, ManagedObject* creator, int order, const char* name) {
+        ManagedTransactionObject* t = txn(kTransactionDeposit, main);
+        b.set(t, {{"date", day(d)}, {"order", order}, {"name", name}});
+        if (creator) b.set(t, {{"creator", ref(creator)}});
+        return static_cast<ManagedObject*>(t);
+    };
+    ManagedObject* byDebt = dated(5, visa, 0, "a");
+    ManagedObject* byExpense = dated(5, rent, 0, "a");
+    ManagedObject* plainLater = dated(5, nullptr, 2, "a");
+    ManagedObject* plainFirst = dated(5, nullptr, 1, "b");
+    ManagedObject* byIncome = dated(5, pay, 0, "a");
+    ManagedObject* earlier = dated(4, visa, 0, "z");
+    std::vector<ManagedObject*> list = {byDebt, byExpense, plainLater, plainFirst, byIncome, earlier};
+    ASSERT_NO_THROW(ManagedTransactionObject::sortInLedgerOrder(list));
+    EXPECT_EQ(list, (std::vector<ManagedObject*>{earlier, plainFirst, plainLater, byIncome, byExpense, byDebt}));
+    // The descriptors give the same order.
+    std::vector<ManagedObject*> again = {byDebt, byExpense, plainLater, plainFirst, byIncome, earlier};
+    sortRecords(again, ManagedTransactionObject::defaultSortDescriptors());
+    EXPECT_EQ(again, list);
+    EXPECT_EQ(SortDescriptor::formatText(ManagedTransactionObject::defaultSortDescriptors()),
+              QStringLiteral("date ASC, creator.classRank ASC, creator.name ASC, order ASC, name ASC"));
+}
+
+TEST_F(TransactionRecords, CreatorsOfferedByType) {
+    ManagedObject* visa = b.add("Debt", {{"name", "Visa"}});
+    ManagedObject* amex = b.add("Debt", {{"name", "Amex"}});
+    ManagedObject* pay = b.add("Income", {{"name", "Pay"}});
+    ManagedObject* rent = b.add("Expense", {{"name", "Rent"}});
+    ManagedObject* move = b.add("Transfer", {{"name", "Move"}});
+    ManagedTransactionObject* t = txn(kTransactionPayment, main);
+    EXPECT_EQ(t->creators(), (std::vector<ManagedObject*>{amex, visa}));
+    t->setValueForKey("type", Value(kTransactionWithdrawal));
+    EXPECT_EQ(t->creators(), (std::vector<ManagedObject*>{amex, visa, rent}));
+    t->setValueForKey("type", Value(kTransactionDeposit));
+    EXPECT_EQ(t->creators(), (std::vector<ManagedObject*>{pay}));
+    t->setValueForKey("type", Value(kTransactionTransfer));
+    EXPECT_EQ(t->creators(), (std::vector<ManagedObject*>{pay, move}));
+    for (long long other : {5LL, 9LL, 12LL}) {
+        t->setValueForKey("type", Value(other));
+        EXPECT_TRUE(t->creators().empty()) << other;
+    }
+    EXPECT_EQ(ManagedTransactionObject::entityPlusName(*visa), QStringLiteral("Debt: Visa"));
+}
+
+TEST_F(TransactionRecords, SuggestedOrderFollowsTheEnvelopesTransactions) {
+    ManagedTransactionObject* first = txn(kTransactionDeposit, main);
+    EXPECT_EQ(first->suggestOrder(), 0);
+    b.set(first, {{"order", 3}});
+    ManagedTransactionObject* second = txn(kTransactionDeposit, main);
+    b.set(second, {{"order", 0}});
+    EXPECT_EQ(second->suggestOrder(), 4);
+    auto* loose = b.addAs<ManagedTransactionObject>("Transaction");
+    EXPECT_EQ(loose->suggestOrder(), 1);
+}
+
+TEST_F(TransactionRecords, SimplifyingAndMemos) {
+    ManagedTransactionObject* t = txn(kTransactionTransfer, main, rainy);
+    EXPECT_THROW(t->simplifyTransactionFor(fun), PlatformException);
+    try {
+        t->simplifyTransactionFor(nullptr);
+    } catch (const PlatformException& e) {
+        EXPECT_EQ(e.name(), QStringLiteral("VedazazException"));
+        EXPECT_EQ(e.reason(), QStringLiteral("Cannot simplify transaction for unknown envelope"));
+    }
+    ManagedTransactionObject* deposit = txn(kTransactionDeposit, main);
+    EXPECT_NO_THROW(deposit->simplifyTransactionFor(fun)); // not a transfer or payment: left alone
+    EXPECT_EQ(deposit->envelope(), main);
+    t->addMemo(QStringLiteral("Café"));
+    t->simplifyTransactionFor(main);
+    EXPECT_EQ(t->type(), kTransactionWithdrawal);
+    EXPECT_EQ(t->destinationEnvelope(), nullptr);
+    EXPECT_EQ(t->memoText(), QStringLiteral("Café\nOriginally a Transfer to Savings/Rainy"));
+    EXPECT_EQ(rainy->auditedBalance(), dec("0"));
+    EXPECT_EQ(main->auditedBalance(), dec("0")); // -10 withdrawal, +10 deposit
+}
+
+} // namespace
