@@ -72,16 +72,10 @@ Context::Context(const ManagedObjectModel& model, std::shared_ptr<ObjectIdAlloca
 Context::~Context() {
     alive_.reset();
     // Records leave with the context: owners drop their links to them.
-    std::vector<ManagedObject*> all;
-    all.reserve(records_.size());
     for (auto& [id, r] : records_) {
-        all.push_back(r.get());
-    }
-    std::sort(all.begin(), all.end(), byId);
-    for (ManagedObject* r : all) {
         r->willLeaveContext();
     }
-    for (ManagedObject* r : all) {
+    for (auto& [id, r] : records_) {
         r->context_ = nullptr;
     }
 }
@@ -440,11 +434,13 @@ void Context::prepareChange(ManagedObject* object, const KeyAccessor& accessor) 
 }
 
 Context::NoticeEntry& Context::noticeEntry(ManagedObject* object) {
-    const auto [it, added] = notices_.try_emplace(object);
-    if (added) {
-        noticeOrder_.push_back(object);
+    if (object->noticeBatch_ == noticeBatch_) {
+        return notices_[object->noticeSlot_].second;
     }
-    return it->second;
+    object->noticeBatch_ = noticeBatch_;
+    object->noticeSlot_ = notices_.size();
+    notices_.emplace_back(object, NoticeEntry{});
+    return notices_.back().second;
 }
 
 void Context::noteChange(ManagedObject* object, const KeyAccessor& accessor) {
@@ -452,8 +448,8 @@ void Context::noteChange(ManagedObject* object, const KeyAccessor& accessor) {
         return;
     }
     NoticeEntry& e = noticeEntry(object);
-    if (!e.keys.contains(accessor.key)) {
-        e.keys << accessor.key;
+    if (!e.inserted && !e.keys.contains(accessor.key)) {
+        e.keys << accessor.key; // an inserted record's changes are its insertion
     }
     scheduleProcessing();
 }
@@ -716,14 +712,12 @@ void Context::processPendingChanges() {
         ~Reset() { flag = false; }
     } reset{processing_};
     // Listeners may change records; their changes form the next notice.
-    for (int round = 0; round < 100 && !noticeOrder_.empty(); ++round) {
+    for (int round = 0; round < 100 && !notices_.empty(); ++round) {
         ChangeNotice notice;
-        const std::vector<ManagedObject*> order = std::move(noticeOrder_);
-        auto entries = std::move(notices_);
-        noticeOrder_.clear();
+        const auto entries = std::move(notices_);
         notices_.clear();
-        for (ManagedObject* o : order) {
-            const NoticeEntry& e = entries[o];
+        ++noticeBatch_;
+        for (const auto& [o, e] : entries) {
             if (e.gone) {
                 continue;
             }
@@ -1027,8 +1021,8 @@ void Context::clearContent() {
     updated_.clear();
     needsSave_.clear();
     pending_.clear();
-    noticeOrder_.clear();
     notices_.clear();
+    ++noticeBatch_;
 }
 
 void Context::loadFromStore() {
@@ -1119,30 +1113,37 @@ void Context::loadFromStore() {
 
 std::unique_ptr<Context> Context::clone(std::vector<ObjectId>* insertedIds) const {
     auto copy = std::unique_ptr<Context>(new Context(*model_, layout_, ids_));
-    const std::vector<ManagedObject*> source = registeredObjects();
-    std::unordered_map<const ManagedObject*, ManagedObject*> map;
-    map.reserve(source.size());
+    copy->records_.reserve(records_.size());
+    // Live records, entity by entity in identifier order (the index holds no pending deletes).
+    std::vector<const ManagedObject*> source;
+    source.reserve(records_.size());
+    for (const EntityIndex& idx : index_) {
+        for (const auto& [id, r] : idx.entries) {
+            if (r != nullptr) {
+                source.push_back(r);
+            }
+        }
+    }
     for (const ManagedObject* s : source) {
         ManagedObject* c = copy->createRecord(s->layout(), s->objectId());
         c->attributes_ = s->attributes_;
         c->inStore_ = true;
-        map.emplace(s, c);
         if (insertedIds != nullptr && s->inserted_) {
             insertedIds->push_back(s->objectId());
         }
     }
-    const auto mapped = [&map](const ManagedObject* s) -> ManagedObject* {
-        const auto it = map.find(s);
-        return it == map.end() ? nullptr : it->second;
-    };
+    // Links through the shared identifiers; a link to a record the copy lacks is dropped.
+    const auto mapped = [&copy](const ManagedObject* s) { return copy->objectWithId(s->objectId()); };
     for (const ManagedObject* s : source) {
-        ManagedObject* c = map[s];
+        ManagedObject* c = mapped(s);
         for (std::size_t i = 0; i < s->relations_.size(); ++i) {
-            c->relations_[i].one = s->relations_[i].one ? mapped(s->relations_[i].one) : nullptr;
-            c->relations_[i].many.reserve(s->relations_[i].many.size());
-            for (const ManagedObject* m : s->relations_[i].many) {
+            const ManagedObject::RelationSlot& from = s->relations_[i];
+            ManagedObject::RelationSlot& to = c->relations_[i];
+            to.one = from.one != nullptr ? mapped(from.one) : nullptr;
+            to.many.reserve(from.many.size());
+            for (const ManagedObject* m : from.many) {
                 if (ManagedObject* cm = mapped(m)) {
-                    c->relations_[i].many.push_back(cm);
+                    to.many.push_back(cm);
                 }
             }
         }

@@ -251,8 +251,10 @@ private:
     std::vector<ManagedObject*> needsSave_; // written while tracking was suspended
     std::vector<PendingChange> pending_;
 
-    std::vector<ManagedObject*> noticeOrder_;
-    std::unordered_map<const ManagedObject*, NoticeEntry> notices_;
+    // What changed since the last notice, in order of first change; a record finds its entry
+    // through its own slot number, valid while its batch number is the current one.
+    std::vector<std::pair<ManagedObject*, NoticeEntry>> notices_;
+    std::uint64_t noticeBatch_ = 1;
     bool processingScheduled_ = false;
     bool autoProcess_ = true; // post processing to the end of the event (not for clones)
     bool processing_ = false;

@@ -232,14 +232,7 @@ void ManagedObject::setPrimitiveValueForKey(const QString& key, const Value& val
     const KeyAccessor& acc = accessorFor(key);
     const auto i = static_cast<std::size_t>(acc.index);
     switch (acc.kind) {
-    case KeyAccessor::Kind::Attribute: {
-        Value stored = coerceAttributeValue(*acc.attribute, value);
-        if (context_ != nullptr) {
-            context_->prepareChange(this, acc);
-        }
-        attributes_[i] = std::move(stored);
-        return;
-    }
+    case KeyAccessor::Kind::Attribute: setPrimitiveAttribute(acc, value); return;
     case KeyAccessor::Kind::ToOne:
         if (context_ == nullptr) {
             raiseInaccessible(*this, key);
@@ -267,13 +260,21 @@ void ManagedObject::setPrimitiveValueForKey(const QString& key, const Value& val
     setValueForUndefinedKey(key, value);
 }
 
+void ManagedObject::setPrimitiveAttribute(const KeyAccessor& acc, const Value& value) {
+    Value stored = coerceAttributeValue(*acc.attribute, value);
+    if (context_ != nullptr) {
+        context_->prepareChange(this, acc);
+    }
+    attributes_[static_cast<std::size_t>(acc.index)] = std::move(stored);
+}
+
 void ManagedObject::storeValueForKey(const QString& key, const Value& value) {
     const KeyAccessor& acc = accessorFor(key);
     switch (acc.kind) {
     case KeyAccessor::Kind::Attribute:
-        willChangeValueForKey(key);
-        setPrimitiveValueForKey(key, value);
-        didChangeValueForKey(key);
+        willChange(&acc);
+        setPrimitiveAttribute(acc, value);
+        didChange(&acc, acc.key);
         return;
     case KeyAccessor::Kind::ToOne: setToOne(key, value.toRecord()); return;
     case KeyAccessor::Kind::ToMany: setToMany(key, value.toRecords()); return;
@@ -422,11 +423,15 @@ void ManagedObject::setToMany(const QString& key, const RecordSet& objects) {
 // ---- change notices
 
 void ManagedObject::willChangeValueForKey(const QString& key) {
-    if (context_ == nullptr) {
-        return;
-    }
-    const KeyAccessor* acc = layout_->find(key);
-    if (acc == nullptr || !acc->isProperty()) {
+    willChange(layout_->find(key));
+}
+
+void ManagedObject::didChangeValueForKey(const QString& key) {
+    didChange(layout_->find(key), key);
+}
+
+void ManagedObject::willChange(const KeyAccessor* acc) {
+    if (context_ == nullptr || acc == nullptr || !acc->isProperty()) {
         return;
     }
     Context::PendingChange change{this, acc, {}, nullptr, nullptr};
@@ -440,8 +445,7 @@ void ManagedObject::willChangeValueForKey(const QString& key) {
     context_->pending_.push_back(std::move(change));
 }
 
-void ManagedObject::didChangeValueForKey(const QString& key) {
-    const KeyAccessor* acc = layout_->find(key);
+void ManagedObject::didChange(const KeyAccessor* acc, const QString& key) {
     bool changed = false;
     if (context_ != nullptr && acc != nullptr && acc->isProperty()) {
         auto& pending = context_->pending_;

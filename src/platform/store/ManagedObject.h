@@ -31,7 +31,9 @@
 //   writes are part of the insert).
 // - awakeFromFetch: once, after the whole store is loaded, with change tracking suspended
 //   (no undo, no notice, no edited mark; the writes are saved with the next save).
-// - didChangeValue(key): after a stored value actually changed, for side effects.
+// - didChangeValue(key): after a stored value actually changed, for side effects. It runs
+//   also while the change is undone or redone: side effects that create or delete records
+//   check undoManager()->isUndoing() / isRedoing() and skip.
 // - prepareForDeletion: before the delete rules run.
 // - willLeaveContext: before the record leaves its context for good (deleted and saved,
 //   rolled back or undone insert, or the context is destroyed).
@@ -215,6 +217,9 @@ private:
     };
 
     const KeyAccessor& accessorFor(const QString& key) const;
+    void willChange(const KeyAccessor* accessor);
+    void didChange(const KeyAccessor* accessor, const QString& key);
+    void setPrimitiveAttribute(const KeyAccessor& accessor, const Value& value);
     bool validateProperties(std::optional<Error>& error);
     void notifyObservers(const QString& key);
 
@@ -233,6 +238,8 @@ private:
     bool needsSave_ = false; // written while tracking was suspended (load repairs)
     bool deleting_ = false;  // delete rules running
     mutable std::shared_ptr<void> alive_; // made on first RecordRef; expires with the record
+    std::uint64_t noticeBatch_ = 0;       // the context's notice entry of this record:
+    std::size_t noticeSlot_ = 0;          // valid while noticeBatch_ is the context's batch
 };
 
 } // namespace vz

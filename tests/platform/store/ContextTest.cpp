@@ -202,14 +202,14 @@ TEST_F(ContextTest, RollbackReturnsToLastSaveAndClearsUndo) {
     ManagedObject* b = budget("Food", 5, a);
     ASSERT_FALSE(ctx->save());
     b->setValueForKey("amount", 8);
-    ManagedObject* c = budget("New", 1, a);
+    const RecordRef c(budget("New", 1, a));
     ctx->deleteObject(a); // cascades to b and c
     ctx->rollback();
     EXPECT_FALSE(ctx->hasChanges());
     EXPECT_FALSE(b->isDeleted());
     EXPECT_EQ(b->decimalValue("amount"), Decimal(5));
     EXPECT_EQ(a->toMany("budgets"), RecordSet{b});
-    EXPECT_EQ(c->managedObjectContext(), nullptr);
+    EXPECT_EQ(c.pointer(), nullptr); // the unsaved insert is gone and released
     EXPECT_EQ(names(ctx->fetch("Budget")), QStringList{"Food"});
     EXPECT_FALSE(ctx->undoManager()->canUndo());
 }
