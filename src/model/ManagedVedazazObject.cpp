@@ -7,6 +7,7 @@
 #include "model/ColorPalette.h"
 #include "platform/Exception.h"
 #include "platform/ThreadDictionary.h"
+#include "platform/store/EndOfEvent.h"
 #include "platform/store/ModelDescription.h"
 
 namespace vz {
@@ -54,6 +55,18 @@ Document* ManagedVedazazObject::document() const {
 
 bool ManagedVedazazObject::inReportObjectContext() const noexcept {
     return ApplicationDelegate::shared().isReportObjectContext(managedObjectContext());
+}
+
+void ManagedVedazazObject::performLater(std::function<void(ManagedVedazazObject&)> work) {
+    if (managedObjectContext() == nullptr || inReportObjectContext()) {
+        return;
+    }
+    const RecordRef ref(this);
+    postToEndOfEvent(lifetimeToken(), [ref, work = std::move(work)] {
+        if (auto* record = ref.as<ManagedVedazazObject>()) {
+            work(*record);
+        }
+    });
 }
 
 // ---- hooks
@@ -238,7 +251,11 @@ bool ManagedVedazazObject::validateValue(const QString& key, Value& value, std::
 
 namespace {
 
-using RequestCache = std::unordered_map<QString, std::unique_ptr<FetchRequest>>;
+struct CachedRequest {
+    std::uint64_t context = 0;
+    std::unique_ptr<FetchRequest> request;
+};
+using RequestCache = std::unordered_map<QString, CachedRequest>;
 
 QString requestKey(const Context& context, const QString& entityName, const SortDescriptors& sorts) {
     return QString::number(context.identifier()) + QLatin1Char('\x1f') + entityName + QLatin1Char('\x1f') +
@@ -257,11 +274,20 @@ const FetchRequest* ManagedVedazazObject::entityFetchRequestForEntity(const QStr
         return nullptr;
     }
     RequestCache& cache = threadCached<RequestCache>(kQueryClass, "entityFetchRequests", [] { return RequestCache(); });
-    std::unique_ptr<FetchRequest>& slot = cache[requestKey(*context, entityName, sortDescriptors)];
-    if (!slot) {
-        slot = std::make_unique<FetchRequest>(entityName, Predicate(), sortDescriptors);
+    const QString key = requestKey(*context, entityName, sortDescriptors);
+    if (const auto it = cache.find(key); it != cache.end()) {
+        return it->second.request.get();
     }
-    return slot.get();
+    // Requests of contexts that are gone (finished runs) are dropped now and then.
+    if (cache.size() >= 256) {
+        for (auto it = cache.begin(); it != cache.end();) {
+            it = Context::isAlive(it->second.context) ? std::next(it) : cache.erase(it);
+        }
+    }
+    CachedRequest& slot = cache[key];
+    slot.context = context->identifier();
+    slot.request = std::make_unique<FetchRequest>(entityName, Predicate(), sortDescriptors);
+    return slot.request.get();
 }
 
 std::vector<ManagedObject*> ManagedVedazazObject::retrieveEntitiesUsingFetchRequest(const FetchRequest* request,

@@ -24,6 +24,7 @@
 // stringValue, toOne("envelope"), toMany("transactions")) and the change hooks come from
 // ManagedObject (platform/store/ManagedObject.h).
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -57,6 +58,11 @@ public:
     bool inReportObjectContext() const noexcept;
     // Run on unarchived bank accounts and line items copied into a report object context.
     virtual void prepForROC() {}
+
+    // Runs `work` with this record once control returns to the event loop ("after a delay of
+    // 0"); nothing happens when the record was deleted or its context is gone by then, and
+    // nothing is scheduled inside a report object context.
+    void performLater(std::function<void(ManagedVedazazObject&)> work);
 
     // ---- hooks with neutral answers
     virtual QString qifString() const { return {}; }

@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include <QCoreApplication>
+
 #include "app/Document.h"
 #include "engine/ReportObjectContext.h"
 #include "model/ColorPalette.h"
@@ -139,6 +141,22 @@ TEST_F(ManagedVedazazObjectTest, DocumentLookupAndReportContexts) {
     ASSERT_NE(copy, nullptr);
     EXPECT_TRUE(copy->inReportObjectContext());
     EXPECT_EQ(copy->document(), nullptr);
+}
+
+TEST_F(ManagedVedazazObjectTest, DeferredWorkIsGuarded) {
+    ManagedVedazazObject* kept = add("Income");
+    ManagedVedazazObject* deleted = add("Income");
+    int runs = 0;
+    kept->performLater([&](ManagedVedazazObject& r) {
+        EXPECT_EQ(&r, kept);
+        ++runs;
+    });
+    deleted->performLater([&](ManagedVedazazObject&) { ++runs; });
+    ctx.deleteObject(deleted);
+    auto roc = builder.document().newReportObjectContext();
+    dynamic_cast<ManagedVedazazObject*>(roc->counterpart(kept))->performLater([&](ManagedVedazazObject&) { ++runs; });
+    QCoreApplication::processEvents();
+    EXPECT_EQ(runs, 1);
 }
 
 TEST_F(ManagedVedazazObjectTest, EntityQueries) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <unordered_set>
 
 #include "platform/Exception.h"
 #include "platform/store/EndOfEvent.h"
@@ -14,6 +15,23 @@ namespace vz {
 namespace {
 
 std::atomic<std::uint64_t> nextContextIdentifier{1};
+
+// Identifiers of the contexts that exist, for per-context caches to drop stale entries.
+struct LiveContexts {
+    std::mutex mutex;
+    std::unordered_set<std::uint64_t> ids;
+};
+LiveContexts& liveContexts() {
+    static LiveContexts live;
+    return live;
+}
+std::uint64_t registerLive() {
+    const std::uint64_t id = nextContextIdentifier.fetch_add(1);
+    LiveContexts& live = liveContexts();
+    std::lock_guard lock(live.mutex);
+    live.ids.insert(id);
+    return id;
+}
 
 [[noreturn]] void invalidArgument(const QString& reason) {
     PlatformException::raise(QStringLiteral("NSInvalidArgumentException"), reason);
@@ -62,14 +80,24 @@ bool ChangeNotice::touchesEntity(const QString& entityName) const {
 // ---- construction
 
 Context::Context(const ManagedObjectModel& model, std::shared_ptr<ObjectIdAllocator> ids)
-    : identifier_(nextContextIdentifier.fetch_add(1)), model_(&model),
-      layout_(std::make_shared<const ModelLayout>(model)),
+    : identifier_(registerLive()), model_(&model), layout_(std::make_shared<const ModelLayout>(model)),
       ids_(ids ? std::move(ids) : std::make_shared<ObjectIdAllocator>()), alive_(std::make_shared<int>(0)) {
     index_.resize(model.entities().size());
     undo_.addChangeListener([this](UndoManager::Change change) { undoStacksChanged(change); });
 }
 
+bool Context::isAlive(std::uint64_t identifier) {
+    LiveContexts& live = liveContexts();
+    std::lock_guard lock(live.mutex);
+    return live.ids.count(identifier) != 0;
+}
+
 Context::~Context() {
+    {
+        LiveContexts& live = liveContexts();
+        std::lock_guard lock(live.mutex);
+        live.ids.erase(identifier_);
+    }
     alive_.reset();
     // Records leave with the context: owners drop their links to them.
     for (auto& [id, r] : records_) {
@@ -1159,7 +1187,7 @@ std::unique_ptr<Context> Context::clone(std::vector<ObjectId>* insertedIds) cons
 
 Context::Context(const ManagedObjectModel& model, std::shared_ptr<const ModelLayout> layout,
                  std::shared_ptr<ObjectIdAllocator> ids)
-    : identifier_(nextContextIdentifier.fetch_add(1)), model_(&model), layout_(std::move(layout)),
+    : identifier_(registerLive()), model_(&model), layout_(std::move(layout)),
       ids_(std::move(ids)), alive_(std::make_shared<int>(0)) {
     index_.resize(model.entities().size());
     autoProcess_ = false;

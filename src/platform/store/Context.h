@@ -89,6 +89,8 @@ public:
 
     // Unique within the process and never reused (a key for per-context caches).
     std::uint64_t identifier() const noexcept { return identifier_; }
+    // Whether the context with this identifier still exists (any thread).
+    static bool isAlive(std::uint64_t identifier);
     const ManagedObjectModel& model() const noexcept { return *model_; }
     const ModelLayout& modelLayout() const noexcept { return *layout_; }
     const std::shared_ptr<ObjectIdAllocator>& objectIdAllocator() const noexcept { return ids_; }

@@ -66,10 +66,7 @@ bool KeyObservation::isActive() const noexcept {
 
 RecordRef::RecordRef(ManagedObject* record) : record_(record) {
     if (record != nullptr) {
-        if (!record->alive_) {
-            record->alive_ = std::make_shared<int>(0);
-        }
-        alive_ = record->alive_;
+        alive_ = record->lifetimeToken();
     }
 }
 
@@ -97,6 +94,13 @@ bool ManagedObject::isKindOfEntity(const QString& name) const noexcept {
 
 bool ManagedObject::isUpdated() const noexcept {
     return (snapshot_ != nullptr || needsSave_) && !inserted_ && !deleted_;
+}
+
+std::weak_ptr<void> ManagedObject::lifetimeToken() const {
+    if (!alive_) {
+        alive_ = std::make_shared<int>(0);
+    }
+    return alive_;
 }
 
 QString ManagedObject::debugDescription() const {

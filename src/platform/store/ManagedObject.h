@@ -136,6 +136,8 @@ public:
     Value committedValueForKey(const QString& key) const;
     // "<Budget 12>", for tests and logs.
     QString debugDescription() const;
+    // Expires when the record is destroyed (a guard for deferred work).
+    std::weak_ptr<void> lifetimeToken() const;
     const EntityLayout& layout() const noexcept { return *layout_; }
 
     // ---- key-value coding
