@@ -38,7 +38,7 @@ void declareScheduledItems(ModelBuilder& b) {
         .attribute("ends", T::Integer32)
         .attribute("endDate", T::Day)
         .attribute("repeatTimes", T::Decimal)
-        .attribute("dayIndex", T::Integer32, {}, kTransient)
+        .attribute("dayIndex", T::Integer32) // stored, so a reopened schedule keeps its chosen slot
         .attribute("mappedEventDate", T::Day)
         .toMany("createdTransactions", "Transaction", "creator", R::Nullify);
 

@@ -123,7 +123,7 @@ TEST(ModelDeclaration, DefaultsAndTransients) {
         {"Account.minimumBalance", Decimal(0)}, {"FundingSource.amount", Decimal(0)},
         {"SplitRecord.amount", Decimal(0)}, {"Transaction.amount", Decimal(0)},
     };
-    const std::set<QString> transient = {"ActionItem.dayIndex",         "Transaction.newlyAdded",
+    const std::set<QString> transient = {"Transaction.newlyAdded",
                                          "Transaction.hasFundsToApply", "Transaction.probableFundsToApply",
                                          "Transaction.canApplyTransaction", "Transaction.loaded"};
     for (const EntityDescription* e : model().entities()) {
