@@ -2,12 +2,19 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 namespace vz {
 
@@ -35,6 +42,29 @@ StoreError::Code codeForEngineResult(int rc) {
     case SQLITE_CONSTRAINT: return StoreError::Code::InvalidChange;
     default: return StoreError::Code::IoError;
     }
+}
+
+// A failed file system call, named by what it was doing.
+[[noreturn]] void failSystemCall(const QString& path, int error, const char* what) {
+    StoreError::Code code = StoreError::Code::IoError;
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT: code = StoreError::Code::DiskFull; break;
+    case EACCES:
+    case EPERM:
+    case EROFS: code = StoreError::Code::ReadOnly; break;
+    default: break;
+    }
+    throw StoreError(code, path, QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(error))));
+}
+
+// Flushes a file (or a folder's entries) to disk; returns the error, 0 on success.
+int syncToDisk(const QByteArray& file, int flags) {
+    const int fd = ::open(file.constData(), flags | O_CLOEXEC);
+    if (fd < 0) return errno;
+    const int error = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return error;
 }
 
 QString engineText(sqlite3* db, int rc) {
@@ -227,6 +257,12 @@ SqliteStore::SqliteStore(const QString& path, const ManagedObjectModel& model, s
 }
 
 SqliteStore::~SqliteStore() {
+    finalizeStatements();
+    if (db_) sqlite3_close_v2(db_);
+    if (!stagingPath_.isEmpty()) discardStagingFile();
+}
+
+void SqliteStore::finalizeStatements() {
     setLastId_.reset();
     for (auto& t : tables_) t->remove.reset();
     for (auto& p : plans_) {
@@ -234,7 +270,6 @@ SqliteStore::~SqliteStore() {
         p->insert.reset();
         p->update.reset();
     }
-    if (db_) sqlite3_close_v2(db_);
 }
 
 void SqliteStore::buildPlans() {
@@ -345,14 +380,21 @@ void SqliteStore::removeStaleJournal() {
 
 std::unique_ptr<SqliteStore> SqliteStore::create(const QString& path, const ManagedObjectModel& model) {
     if (QFileInfo::exists(path)) throw StoreError(StoreError::Code::AlreadyExists, path);
+    return createAt(path, path, model);
+}
+
+// A new store in `file`, known to its user as `path` (which its errors name); `file` is
+// removed again when it cannot be made.
+std::unique_ptr<SqliteStore> SqliteStore::createAt(const QString& path, const QString& file,
+                                                   const ManagedObjectModel& model) {
     Connection c;
     try {
-        openConnection(c, path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        openConnection(c, file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     } catch (const StoreError& e) {
         // The engine cannot create the file: the folder is not writable.
         if ((e.engineCode() & 0xff) == SQLITE_CANTOPEN)
             throw StoreError(StoreError::Code::ReadOnly, path, e.detail(), e.engineCode());
-        throw;
+        throw StoreError(e.code(), path, e.detail(), e.engineCode());
     }
     std::unique_ptr<SqliteStore> store;
     try {
@@ -363,11 +405,77 @@ std::unique_ptr<SqliteStore> SqliteStore::create(const QString& path, const Mana
         store->loadStoreInfo();
     } catch (...) {
         store.reset();
-        QFile::remove(path);
-        QFile::remove(path + QStringLiteral("-journal"));
+        QFile::remove(file);
+        QFile::remove(file + QStringLiteral("-journal"));
         throw;
     }
     return store;
+}
+
+std::unique_ptr<SqliteStore> SqliteStore::createReplacing(const QString& path, const ManagedObjectModel& model) {
+    const QFileInfo target(path);
+    const QDir folder = target.absoluteDir();
+    if (!folder.exists()) throw StoreError(StoreError::Code::NotFound, path, QStringLiteral("its folder does not exist"));
+    int permissions = -1;
+    if (target.exists()) {
+        if (target.isDir()) throw StoreError(StoreError::Code::IoError, path, QStringLiteral("it is a folder"));
+        const QByteArray name = QFile::encodeName(path);
+        if (::access(name.constData(), W_OK) != 0) failSystemCall(path, errno, "replacing the file");
+        struct stat info {};
+        if (::stat(name.constData(), &info) == 0) permissions = static_cast<int>(info.st_mode & 07777);
+    }
+    // A hidden name beside the target, so that the rename never crosses file systems.
+    QString staging;
+    do {
+        staging = folder.filePath(QStringLiteral(".%1.%2.saving")
+                                      .arg(target.fileName())
+                                      .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0')));
+    } while (QFileInfo::exists(staging));
+    std::unique_ptr<SqliteStore> store = createAt(path, staging, model);
+    store->stagingPath_ = staging;
+    store->replacedPermissions_ = permissions;
+    return store;
+}
+
+void SqliteStore::moveIntoPlace() {
+    // The engine names a file's journal after the name it opened the file under: close the
+    // connection before the rename and open the file again under its new name.
+    finalizeStatements();
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    const QByteArray from = QFile::encodeName(stagingPath_);
+    const QByteArray to = QFile::encodeName(path_);
+    const auto failed = [&](int error, const char* what) {
+        discardStagingFile();
+        failSystemCall(path_, error, what);
+    };
+    if (replacedPermissions_ >= 0 && ::chmod(from.constData(), static_cast<mode_t>(replacedPermissions_)) != 0)
+        failed(errno, "keeping the permissions of the file replaced");
+    // The commit synced the records; the file must be complete on disk before it takes the
+    // target's name.
+    if (const int error = syncToDisk(from, O_RDONLY)) failed(error, "writing the file to disk");
+    if (::rename(from.constData(), to.constData()) != 0) failed(errno, "moving the new file into place");
+    stagingPath_.clear();
+    // Makes the new name durable; some file systems cannot sync a folder, which loses nothing
+    // but the rename's durability across a power cut.
+    (void)syncToDisk(QFile::encodeName(QFileInfo(path_).absolutePath()), O_RDONLY | O_DIRECTORY);
+    Connection c;
+    openConnection(c, path_, SQLITE_OPEN_READWRITE);
+    db_ = c.release();
+    exec("PRAGMA journal_mode = DELETE");
+    exec("PRAGMA synchronous = FULL");
+}
+
+void SqliteStore::discardStagingFile() {
+    QFile::remove(stagingPath_);
+    QFile::remove(stagingPath_ + QStringLiteral("-journal"));
+    stagingPath_.clear();
+}
+
+void SqliteStore::checkUsable() const {
+    if (!db_)
+        throw StoreError(StoreError::Code::IoError, path_,
+                         QStringLiteral("the new file could not be moved into place; the store is no longer usable"));
 }
 
 void SqliteStore::createSchema() {
@@ -520,6 +628,7 @@ void SqliteStore::readRow(sqlite3_stmt* stmt, const EntityPlan& plan, StoredReco
 }
 
 std::vector<StoredRecord> SqliteStore::loadAll() {
+    checkUsable();
     std::vector<StoredRecord> records;
     exec("BEGIN"); // one consistent snapshot of every table
     try {
@@ -622,24 +731,31 @@ void SqliteStore::bindRecord(Statement& s, const EntityPlan& plan, const StoredR
 }
 
 void SqliteStore::save(const StoreChangeSet& changes) {
+    checkUsable();
     checkDistinctIds(changes);
-    if (changes.isEmpty()) return;
+    if (!changes.isEmpty()) writeChanges(changes);
+    if (!stagingPath_.isEmpty()) moveIntoPlace();
+}
+
+void SqliteStore::writeChanges(const StoreChangeSet& changes) {
     // IMMEDIATE takes the write lock now, so another writer is noticed before any work.
     exec("BEGIN IMMEDIATE");
     std::int64_t highest = lastId_;
     try {
-        const auto run = [this](Statement& s, const QString& what) {
+        // Runs a statement; the failure names what it was doing (made only then).
+        const auto run = [this](Statement& s, const auto& what) {
             const int rc = sqlite3_step(s.stmt);
             sqlite3_reset(s.stmt);
-            if (rc != SQLITE_DONE) fail(rc, what);
+            if (rc != SQLITE_DONE) fail(rc, what());
             return sqlite3_changes(db_);
         };
         for (ObjectId id : changes.deleted) {
             bool found = false;
             for (const auto& t : tables_) {
-                Statement& s = statement(t->remove, "DELETE FROM " + t->name + " WHERE \"_id\" = ?1");
+                Statement& s = t->remove ? *t->remove
+                                         : statement(t->remove, "DELETE FROM " + t->name + " WHERE \"_id\" = ?1");
                 sqlite3_bind_int64(s.stmt, 1, id.value);
-                if (run(s, QStringLiteral("deleting record %1").arg(id.value)) > 0) {
+                if (run(s, [&] { return QStringLiteral("deleting record %1").arg(id.value); }) > 0) {
                     found = true;
                     break;
                 }
@@ -652,7 +768,7 @@ void SqliteStore::save(const StoreChangeSet& changes) {
             EntityPlan& plan = *plans_[static_cast<std::size_t>(e.index())];
             Statement& s = statement(plan.insert, plan.insertSql);
             bindRecord(s, plan, r, 3);
-            run(s, QStringLiteral("inserting record %1 (%2)").arg(r.id.value).arg(r.entity));
+            run(s, [&] { return QStringLiteral("inserting record %1 (%2)").arg(r.id.value).arg(r.entity); });
             highest = std::max(highest, r.id.value);
         }
         for (const StoredRecord& r : changes.updated) {
@@ -661,13 +777,13 @@ void SqliteStore::save(const StoreChangeSet& changes) {
             EntityPlan& plan = *plans_[static_cast<std::size_t>(e.index())];
             Statement& s = statement(plan.update, plan.updateSql);
             bindRecord(s, plan, r, 3);
-            if (run(s, QStringLiteral("updating record %1 (%2)").arg(r.id.value).arg(r.entity)) != 1)
+            if (run(s, [&] { return QStringLiteral("updating record %1 (%2)").arg(r.id.value).arg(r.entity); }) != 1)
                 invalidChange(QStringLiteral("record %1 (%2) is updated but not stored").arg(r.id.value).arg(r.entity));
         }
         if (highest > lastId_) {
             Statement& s = statement(setLastId_, "UPDATE \"_store\" SET \"value\" = ?1 WHERE \"key\" = 'lastObjectId'");
             sqlite3_bind_int64(s.stmt, 1, highest);
-            run(s, QStringLiteral("noting the last identifier"));
+            run(s, [] { return QStringLiteral("noting the last identifier"); });
         }
         const int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK) fail(rc, QStringLiteral("committing"));

@@ -54,6 +54,18 @@ public:
     static std::unique_ptr<SqliteStore> open(const QString& path, const ManagedObjectModel& model);
     // Creates a new, empty document file; no file may exist at `path` (AlreadyExists).
     static std::unique_ptr<SqliteStore> create(const QString& path, const ManagedObjectModel& model);
+    // A new, empty document that is to take the place of whatever file is at `path` (or of
+    // nothing): for writing a whole document under a name the user chose. Until its first
+    // save the store lives in a hidden temporary file in the same folder, and `path` is not
+    // touched. The first save (even of no records) writes into the temporary file, flushes it
+    // to disk and renames it over `path` as its very last step, so `path` holds its old
+    // content or the complete new document, never a part of it; a file replaced keeps its
+    // permissions. A failed first save leaves `path` as it was; destroying the store before a
+    // successful first save removes the temporary file (only a killed process can leave it
+    // behind, and never in place of `path`). Afterwards the store is an ordinary store of
+    // `path`. Raises StoreError naming `path`: ReadOnly (the existing file or the folder
+    // cannot be written), NotFound (no such folder), IoError (`path` is a folder), DiskFull.
+    static std::unique_ptr<SqliteStore> createReplacing(const QString& path, const ManagedObjectModel& model);
     // The model version a document file was written with, read without opening it for
     // writing. Raises NotFound, NotADatabase, WrongApplication, Locked or IoError.
     static int storedModelVersion(const QString& path);
@@ -63,7 +75,9 @@ public:
     QString path() const override { return path_; }
     std::vector<StoredRecord> loadAll() override;
     // Raises StoreError (InvalidChange, Locked, DiskFull, ReadOnly, IoError); the file then
-    // holds what it held before.
+    // holds what it held before. (A store made by createReplacing whose file could not be
+    // moved into place after its records were written is spent: it removes its temporary
+    // file, holds nothing and refuses every later use with IoError.)
     void save(const StoreChangeSet& changes) override;
     std::int64_t lastObjectId() const override { return lastId_; }
 
@@ -76,7 +90,14 @@ private:
     struct EntityPlan;
 
     SqliteStore(const QString& path, const ManagedObjectModel& model, sqlite3* db);
+    static std::unique_ptr<SqliteStore> createAt(const QString& path, const QString& file,
+                                                 const ManagedObjectModel& model);
     void buildPlans();
+    void finalizeStatements();
+    void checkUsable() const;
+    void writeChanges(const StoreChangeSet& changes);
+    void moveIntoPlace();
+    void discardStagingFile();
     void createSchema();
     void loadStoreInfo();
     void removeStaleJournal();
@@ -88,6 +109,10 @@ private:
     const EntityPlan* planForRow(const Table& table, const unsigned char* name, int size) const;
 
     QString path_;
+    // While a store made by createReplacing has not been saved: the temporary file it
+    // lives in, and the permissions to give the file it replaces (-1: the default).
+    QString stagingPath_;
+    int replacedPermissions_ = -1;
     sqlite3* db_ = nullptr;
     std::int64_t lastId_ = 0;
     std::vector<std::unique_ptr<Table>> tables_;

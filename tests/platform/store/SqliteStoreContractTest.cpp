@@ -1,6 +1,8 @@
 // What every persistent store guarantees, run on the document file store and on the memory
 // store: exact round trips of every attribute type, saves of inserts, updates and deletes,
-// to-many lists rebuilt from their inverses, and refused saves that change nothing.
+// to-many lists rebuilt from their inverses, and refused saves that change nothing. The file
+// store runs them also as made to replace an existing document (its first save moves the new
+// file into place, and nothing of the old one remains).
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -18,22 +20,27 @@ using namespace vz::storetest;
 
 namespace {
 
-enum class Kind { File, Memory };
+enum class Kind { File, Replacing, Memory };
 
 class StoreContract : public ::testing::TestWithParam<Kind> {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
         path_ = dir_.filePath(QStringLiteral("doc.vzd"));
-        if (GetParam() == Kind::File)
-            store_ = SqliteStore::create(path_, kitchenModel());
-        else
-            store_ = std::make_unique<MemoryStore>(kitchenModel());
+        switch (GetParam()) {
+        case Kind::File: store_ = SqliteStore::create(path_, kitchenModel()); break;
+        case Kind::Replacing:
+            SqliteStore::create(path_, kitchenModel())
+                ->save({{record("Owner", 99, {{"name", "old"}}), record("Item", 98, {}, {{"owner", ids({99})}})}, {}, {}});
+            store_ = SqliteStore::createReplacing(path_, kitchenModel());
+            break;
+        case Kind::Memory: store_ = std::make_unique<MemoryStore>(kitchenModel()); break;
+        }
     }
 
     // What a later session sees: the file store is closed and opened again.
     PersistentStore& reopened() {
-        if (GetParam() == Kind::File) {
+        if (GetParam() != Kind::Memory) {
             store_.reset();
             store_ = SqliteStore::open(path_, kitchenModel());
         }
@@ -51,8 +58,15 @@ Decimal dec(const char* text) { return *Decimal::fromString(std::string_view(tex
 
 } // namespace
 
-INSTANTIATE_TEST_SUITE_P(Stores, StoreContract, ::testing::Values(Kind::File, Kind::Memory),
-                         [](const auto& param) { return param.param == Kind::File ? "File" : "Memory"; });
+INSTANTIATE_TEST_SUITE_P(Stores, StoreContract, ::testing::Values(Kind::File, Kind::Replacing, Kind::Memory),
+                         [](const auto& param) {
+                             switch (param.param) {
+                             case Kind::File: return "File";
+                             case Kind::Replacing: return "Replacing";
+                             case Kind::Memory: break;
+                             }
+                             return "Memory";
+                         });
 
 TEST_P(StoreContract, RoundTripsEveryAttributeTypeExactly) {
     const Decimal negativeZero = -dec("0.00");

@@ -1,14 +1,18 @@
 // A process killed in the middle of a save leaves the document as the previous save or the
-// new one, never a mix, and the next opening repairs what the kill left behind.
+// new one, never a mix, and the next opening repairs what the kill left behind. A process
+// killed while writing a whole document over a file leaves that file as it was or complete.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <functional>
 #include <random>
 
 #include <sqlite3.h>
@@ -36,28 +40,13 @@ StoreChangeSet generation(std::int64_t g) {
     return changes;
 }
 
-// Saves generation after generation until killed; tells the parent before each save. With
-// `smallCache` the engine spills changed pages into the file before the commit, so a kill
-// also finds the file half rewritten (the journal must then be rolled back).
-[[noreturn]] void saveForever(const QString& path, int notify, bool smallCache) {
-    try {
-        auto store = SqliteStore::open(path, kitchenModel());
-        if (smallCache && sqlite3_exec(store->connectionForTesting(), "PRAGMA cache_size = 4", nullptr, nullptr,
-                                       nullptr) != SQLITE_OK)
-            ::_exit(4);
-        std::int64_t g = 0;
-        for (const StoredRecord& r : store->loadAll())
-            if (r.entity == QLatin1String("Owner")) g = r.attributes.at("name").toString()->toLongLong();
-        for (;;) {
-            ++g;
-            const StoreChangeSet changes = generation(g);
-            const char byte = 1;
-            if (::write(notify, &byte, 1) != 1) ::_exit(3);
-            store->save(changes);
-        }
-    } catch (...) {
-        ::_exit(2);
-    }
+// The whole document of generation `g`, for writing into an empty store.
+StoreChangeSet wholeDocument(std::int64_t g) {
+    StoreChangeSet changes = generation(g);
+    changes.inserted.insert(changes.inserted.end(), changes.updated.begin(), changes.updated.end());
+    changes.updated.clear();
+    changes.deleted.clear();
+    return changes;
 }
 
 // The generation every record agrees on; fails the test on a mix.
@@ -83,70 +72,243 @@ std::int64_t consistentGeneration(const std::vector<StoredRecord>& records) {
     return items;
 }
 
+// What the saving child tells the parent, one byte each: a save starts, its commit starts
+// (the engine is about to sync the journal and write the file), the save returned.
+constexpr char kSaveStarts = 'S';
+constexpr char kCommitStarts = 'C';
+constexpr char kSaveEnded = 'E';
+
+int notifyFd = -1;
+
+void tell(char what) {
+    if (::write(notifyFd, &what, 1) != 1) ::_exit(3);
+}
+
+int commitStarts(void*) {
+    tell(kCommitStarts);
+    return 0;
+}
+
+// The generation of the marker record, 0 in a document without one.
+std::int64_t storedGeneration(SqliteStore& store) {
+    std::int64_t g = 0;
+    for (const StoredRecord& r : store.loadAll())
+        if (r.entity == QLatin1String("Owner")) g = r.attributes.at("name").toString()->toLongLong();
+    return g;
+}
+
+// Saves generation after generation until killed. With `smallCache` the engine spills
+// changed pages into the file before the commit, so a kill also finds the file half
+// rewritten (the journal must then be rolled back).
+[[noreturn]] void saveForever(const QString& path, bool smallCache) {
+    try {
+        auto store = SqliteStore::open(path, kitchenModel());
+        sqlite3* db = store->connectionForTesting();
+        if (smallCache && sqlite3_exec(db, "PRAGMA cache_size = 4", nullptr, nullptr, nullptr) != SQLITE_OK) ::_exit(4);
+        std::int64_t g = storedGeneration(*store);
+        sqlite3_commit_hook(db, commitStarts, nullptr);
+        for (;;) {
+            const StoreChangeSet changes = generation(++g);
+            tell(kSaveStarts);
+            store->save(changes);
+            tell(kSaveEnded);
+        }
+    } catch (...) {
+        ::_exit(2);
+    }
+}
+
+// Writes the whole document of generation after generation over the file until killed.
+[[noreturn]] void replaceForever(const QString& path) {
+    try {
+        std::int64_t g = storedGeneration(*SqliteStore::open(path, kitchenModel()));
+        for (;;) {
+            const StoreChangeSet changes = wholeDocument(++g);
+            tell(kSaveStarts);
+            auto store = SqliteStore::createReplacing(path, kitchenModel());
+            sqlite3_commit_hook(store->connectionForTesting(), commitStarts, nullptr);
+            store->save(changes);
+            tell(kSaveEnded);
+        }
+    } catch (...) {
+        ::_exit(2);
+    }
+}
+
+// The parent's side of the pipe: each byte with the time it was read.
+class ChildReports {
+public:
+    explicit ChildReports(int fd) : fd_(fd) { clock_.start(); }
+    // Reads up to and including the next `what`; false when the child is gone.
+    bool waitFor(char what) {
+        char byte = 0;
+        while (::read(fd_, &byte, 1) == 1) {
+            const qint64 now = clock_.nsecsElapsed() / 1000;
+            if (byte == kSaveStarts) {
+                ++saves_;
+                saveStartUs_ = now;
+            } else if (byte == kCommitStarts) {
+                commitStartUs_ = now;
+            } else if (byte == kSaveEnded && saveStartUs_ >= 0) {
+                // The windows a kill aims at: the longest save seen (a kill may also land
+                // between two saves) and the shortest commit (to land within the commit).
+                saveUs_ = std::max(saveUs_, now - saveStartUs_);
+                if (commitStartUs_ >= saveStartUs_)
+                    commitUs_ = commitUs_ < 0 ? now - commitStartUs_ : std::min(commitUs_, now - commitStartUs_);
+            }
+            if (byte == what) return true;
+        }
+        return false;
+    }
+    int saves() const { return saves_; }
+    qint64 saveUs() const { return saveUs_; }
+    qint64 commitUs() const { return std::max<qint64>(commitUs_, 0); }
+
+private:
+    int fd_;
+    QElapsedTimer clock_;
+    int saves_ = 0;
+    qint64 saveStartUs_ = -1, commitStartUs_ = -1, saveUs_ = 0, commitUs_ = -1;
+};
+
+// Runs `work` in a child, lets a few of its saves finish to time them, then kills it at a
+// random moment of the next save (or of its commit). Returns the number of saves the child
+// started (every one but the last had finished), or -1 when the child failed.
+int killDuringASave(const std::function<void()>& work, bool aimAtCommit, std::mt19937& random) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) return -1;
+    const pid_t child = ::fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        notifyFd = pipeFds[1];
+        work();
+        ::_exit(5);
+    }
+    ::close(pipeFds[1]);
+    ChildReports reports(pipeFds[0]);
+    const int savesBefore = 2 + static_cast<int>(random() % 2);
+    bool running = true;
+    for (int i = 0; i < savesBefore && running; ++i) running = reports.waitFor(kSaveEnded);
+    running = running && reports.waitFor(aimAtCommit ? kCommitStarts : kSaveStarts);
+    if (running) {
+        const qint64 windowUs = aimAtCommit ? reports.commitUs() : reports.saveUs();
+        ::usleep(static_cast<useconds_t>(std::uniform_int_distribution<qint64>(0, windowUs)(random)));
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    const bool reaped = ::waitpid(child, &status, 0) == child;
+    while (reports.waitFor(kSaveStarts)) {
+    }
+    ::close(pipeFds[0]);
+    if (!running || !reaped || !WIFSIGNALED(status)) {
+        ADD_FAILURE() << "the child failed (exit status " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1) << ")";
+        return -1;
+    }
+    return reports.saves();
+}
+
+// Rounds of kills go on until enough of them hit what the test is about, so a loaded machine
+// that delays the kills only makes the test take longer; but never past these bounds.
+constexpr int kMinRounds = 8, kMaxRounds = 40;
+constexpr qint64 kTimeLimitMs = 15000;
+
+class Rounds {
+public:
+    Rounds() { elapsed_.start(); }
+    // Whether to run another round, given whether the ones so far hit enough.
+    bool more(bool enough) {
+        if (::testing::Test::HasFailure()) return false;
+        const bool again = count_ < kMinRounds || (!enough && count_ < kMaxRounds && elapsed_.elapsed() < kTimeLimitMs);
+        if (again) ++count_;
+        return again;
+    }
+    int count() const { return count_; }
+    int index() const { return count_ - 1; }
+
+private:
+    QElapsedTimer elapsed_;
+    int count_ = 0;
+};
+
+// A file of generation 0.
+void makeDocument(const QString& path) { SqliteStore::create(path, kitchenModel())->save(wholeDocument(0)); }
+
 } // namespace
 
+// Kills a saving child again and again, each time at a random moment of a save (half the
+// rounds aim at the commit, where the engine writes the file), and checks after every kill
+// that the file holds the last finished save or the one in progress.
 TEST(SqliteStoreKill, KilledSavesLeaveThePreviousOrTheNewState) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("doc.vzd"));
-    {
-        auto store = SqliteStore::create(path, kitchenModel());
-        StoreChangeSet initial = generation(0);
-        initial.inserted.insert(initial.inserted.end(), initial.updated.begin(), initial.updated.end());
-        initial.updated.clear();
-        initial.deleted.clear();
-        store->save(initial);
-    }
+    makeDocument(path);
+    constexpr int kWantedMidSave = kMinRounds / 2, kWantedWhileWriting = 3;
     std::mt19937 random(20240611);
     std::int64_t last = 0;
     int killedMidSave = 0, killedWhileWriting = 0;
-    constexpr int kRounds = 8;
-    for (int round = 0; round < kRounds; ++round) {
-        int pipeFds[2];
-        ASSERT_EQ(::pipe(pipeFds), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(pipeFds[0]);
-            saveForever(path, pipeFds[1], round % 2 == 1);
-        }
-        ::close(pipeFds[1]);
-        // Let a few saves through, timing one save cycle, then kill during a later save at a
-        // random moment within one cycle.
-        const int savesBefore = 2 + static_cast<int>(random() % 2);
-        char byte = 0;
-        QElapsedTimer cycle;
-        for (int i = 0; i < savesBefore; ++i) {
-            ASSERT_EQ(::read(pipeFds[0], &byte, 1), 1) << "child failed";
-            if (i == savesBefore - 2) cycle.start();
-        }
-        const qint64 cycleUs = cycle.nsecsElapsed() / 1000;
-        ::usleep(static_cast<useconds_t>(std::uniform_int_distribution<qint64>(0, cycleUs)(random)));
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        // Every save but the last one announced had finished before the next announcement.
-        int started = savesBefore;
-        while (::read(pipeFds[0], &byte, 1) == 1) ++started;
-        ::close(pipeFds[0]);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself with " << WEXITSTATUS(status);
+    Rounds rounds;
+    while (rounds.more(killedMidSave >= kWantedMidSave && killedWhileWriting >= kWantedWhileWriting)) {
+        const int round = rounds.index();
+        const bool smallCache = round % 2 == 1;
+        const int started = killDuringASave([&] { saveForever(path, smallCache); }, round % 4 >= 2, random);
+        ASSERT_GE(started, 0);
         if (QFile journal(path + QStringLiteral("-journal")); journal.open(QIODevice::ReadOnly)) {
             ++killedMidSave;
-            // A journal whose header is complete may have begun changing the file.
-            if (journal.read(8) != QByteArray(8, '\0')) ++killedWhileWriting;
+            // The engine writes the journal's magic number once the journal is synced, just
+            // before it begins changing the file.
+            if (journal.read(8) == QByteArray::fromHex("d9d505f920a163d7")) ++killedWhileWriting;
         }
 
         auto store = SqliteStore::open(path, kitchenModel());
         const std::int64_t g = consistentGeneration(store->loadAll());
-        EXPECT_GE(g, last + started - 1) << "a finished save was lost";
-        EXPECT_LE(g, last + started) << "more saves than were started";
+        EXPECT_GE(g, last + started - 1) << "round " << round << ": a finished save was lost";
+        EXPECT_LE(g, last + started) << "round " << round << ": more saves than were started";
         last = g;
         store.reset();
         EXPECT_FALSE(QFile::exists(path + QStringLiteral("-journal"))) << "journal left after a clean close";
     }
-    // The kill must have hit saves in progress, or the test proves nothing.
-    EXPECT_GE(killedMidSave, kRounds / 2);
-    EXPECT_GE(killedWhileWriting, 1);
+    // The kills must have hit saves in progress, some while the file was being written, or
+    // the test proves nothing.
+    EXPECT_GE(killedMidSave, kWantedMidSave) << "in " << rounds.count() << " rounds";
+    EXPECT_GE(killedWhileWriting, kWantedWhileWriting) << "in " << rounds.count() << " rounds";
+    RecordProperty("Rounds", rounds.count());
     RecordProperty("KilledMidSave", killedMidSave);
     RecordProperty("KilledWhileWriting", killedWhileWriting);
+}
+
+// Kills a child that writes the whole document over the file again and again; after every
+// kill the file is the last complete document or the one being written, and what a kill
+// leaves behind is only the hidden file of the write in progress.
+TEST(SqliteStoreKill, KilledReplacementsLeaveTheOldOrTheNewFile) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("doc.vzd"));
+    makeDocument(path);
+    constexpr int kWantedMidWrite = 3;
+    std::mt19937 random(20240612);
+    std::int64_t last = 0;
+    int killedMidWrite = 0;
+    Rounds rounds;
+    while (rounds.more(killedMidWrite >= kWantedMidWrite)) {
+        const int round = rounds.index();
+        const int started = killDuringASave([&] { replaceForever(path); }, round % 2 == 1, random);
+        ASSERT_GE(started, 0);
+        QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+        left.removeOne(QStringLiteral("doc.vzd"));
+        if (!left.isEmpty()) ++killedMidWrite;
+        for (const QString& f : left) {
+            EXPECT_TRUE(f.startsWith(QLatin1String(".doc.vzd."))) << f.toStdString();
+            QFile::remove(dir.filePath(f));
+        }
+        auto store = SqliteStore::open(path, kitchenModel());
+        const std::int64_t g = consistentGeneration(store->loadAll());
+        EXPECT_GE(g, last + started - 1) << "round " << round << ": a finished write was lost";
+        EXPECT_LE(g, last + started) << "round " << round << ": more writes than were started";
+        last = g;
+    }
+    EXPECT_GE(killedMidWrite, kWantedMidWrite) << "in " << rounds.count() << " rounds";
+    RecordProperty("Rounds", rounds.count());
+    RecordProperty("KilledMidWrite", killedMidWrite);
 }
