@@ -363,7 +363,7 @@ QByteArray archiveValue(const Value& value) {
 std::optional<Value> unarchiveValue(const QByteArray& bytes) {
     Reader reader(bytes);
     std::optional<Value> v = reader.value(0);
-    if (!v || reader.r.lastError() != QCborError::NoError || reader.r.type() != QCborStreamReader::Invalid) {
+    if (!v || reader.r.lastError() != QCborError::NoError || reader.r.currentOffset() != bytes.size()) {
         return std::nullopt; // malformed or trailing bytes
     }
     return v;
