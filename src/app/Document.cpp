@@ -241,6 +241,54 @@ void Document::setMetadataValue(const Value& value, const QString& key) {
     map.insert_or_assign(key, value);
 }
 
+Value Document::metadataValueForKeyPath(const QStringList& path) {
+    if (path.isEmpty()) {
+        return {};
+    }
+    Value current = metadataValueForKey(path.front());
+    for (qsizetype i = 1; i < path.size(); ++i) {
+        if (current.type() != Value::Type::Map) {
+            return {};
+        }
+        const ValueMap& map = current.toMap();
+        const auto it = map.find(path[i]);
+        if (it == map.end()) {
+            return {};
+        }
+        current = it->second;
+    }
+    return current;
+}
+
+namespace {
+// `map` with `value` stored at `path` (from `index` on), intermediate dictionaries made.
+ValueMap withValueAt(ValueMap map, const QStringList& path, qsizetype index, const Value& value) {
+    const QString& key = path[index];
+    if (index + 1 == path.size()) {
+        if (value.isNull()) {
+            map.erase(key);
+        } else {
+            map.insert_or_assign(key, value);
+        }
+        return map;
+    }
+    const auto it = map.find(key);
+    ValueMap inner = it != map.end() ? it->second.toMap() : ValueMap{};
+    map.insert_or_assign(key, Value(withValueAt(std::move(inner), path, index + 1, value)));
+    return map;
+}
+} // namespace
+
+void Document::setMetadataValueForKeyPath(const QStringList& path, const Value& value) {
+    if (path.isEmpty()) {
+        return;
+    }
+    if (holdsRecords(value)) {
+        throw std::invalid_argument("records cannot be stored in the metadata dictionary");
+    }
+    metadataDictionary() = withValueAt(std::move(metadataDictionary()), path, 0, value);
+}
+
 ValueMap& Document::initializeMetadataDictionary() {
     ValueMap& map = metadataDictionary();
     map.insert_or_assign(QStringLiteral("version"), Value(kMetadataVersion));

@@ -85,6 +85,11 @@ public:
     // Stores a value under a key; nil removes the key. Record references are refused
     // (std::invalid_argument): the dictionary travels with the file.
     void setMetadataValue(const Value& value, const QString& key);
+    // Nested dictionaries by key path ({"dateFilterDictionary", "transactionFilter",
+    // "rangeFilter"}): reading gives nil when a step is missing or not a dictionary; writing
+    // makes the missing dictionaries on the way (nil removes the last key).
+    Value metadataValueForKeyPath(const QStringList& path);
+    void setMetadataValueForKeyPath(const QStringList& path, const Value& value);
     // Fills a new document's dictionary: "version" 13, "includedReportRows" with an empty
     // dictionary per report entity, an empty "rowLevelFiltration".
     ValueMap& initializeMetadataDictionary();

@@ -90,6 +90,21 @@ TEST_F(DocumentTest, MetadataTravelsWithTheFileExactly) {
     EXPECT_THROW(doc().setMetadataValue(Value(RecordSet{}), "records"), std::invalid_argument);
 }
 
+TEST_F(DocumentTest, NestedMetadataByKeyPath) {
+    const QStringList range{"dateFilterDictionary", "transactionFilter", "rangeFilter"};
+    EXPECT_TRUE(doc().metadataValueForKeyPath(range).isNull());
+    doc().setMetadataValueForKeyPath(range, 30);
+    doc().setMetadataValueForKeyPath({"dateFilterDictionary", "chartFilter", "searchFilter"}, "car");
+    EXPECT_EQ(doc().metadataValueForKeyPath(range), Value(30));
+    ASSERT_FALSE(doc().save());
+    Document& reopened = builder.reopen();
+    EXPECT_EQ(reopened.metadataValueForKeyPath(range), Value(30));
+    EXPECT_EQ(reopened.metadataValueForKeyPath({"dateFilterDictionary", "chartFilter", "searchFilter"}), Value("car"));
+    reopened.setMetadataValueForKeyPath(range, Value());
+    EXPECT_TRUE(reopened.metadataValueForKeyPath(range).isNull());
+    EXPECT_TRUE(reopened.metadataValueForKeyPath({"version", "x"}).isNull()); // not a dictionary
+}
+
 TEST_F(DocumentTest, UnsavedMetadataIsLostOnClose) {
     ASSERT_FALSE(doc().save());
     doc().setMetadataValue("{10, 20}", "upperLeftPoint");
