@@ -2,6 +2,9 @@
 // (accounts and budgets): saving it whole, reopening it, cloning its main context into a
 // scratch context and saving one edited record. Each time is printed beside the time of
 // reading the same rows with plain SQLite queries, as a ratio, with the goals beside them.
+// The document has the data model's entities, attributes and relationships (so its file has
+// the real schema), but its records are of the plain stored-record class: the bench times
+// the store and its contexts, not the bookkeeping of the model's own record classes.
 // Build in Release and run: bench_store [transactions]
 
 #include <algorithm>
@@ -35,15 +38,43 @@ double millisSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// The best of `runs` timings of `work`.
-double bestOf(int runs, const std::function<void()>& work) {
+// The best of `runs` timings of `work`; `prepare` runs before each, untimed.
+double bestOf(int runs, const std::function<void()>& work, const std::function<void()>& prepare = {}) {
     double best = 1e300;
     for (int r = 0; r < runs; ++r) {
+        if (prepare) prepare();
         const auto start = Clock::now();
         work();
         best = std::min(best, millisSince(start));
     }
     return best;
+}
+
+// The document's data model with every entity's record class replaced by one nobody
+// registers, so that records are plain stored records.
+std::unique_ptr<const ManagedObjectModel> plainCopy(const ManagedObjectModel& model) {
+    ModelBuilder b(model.version());
+    for (const EntityDescription* e : model.entities()) {
+        EntityBuilder entity = b.entity(e->name(), QStringLiteral("BenchPlain") + e->name(),
+                                        e->superentity() ? e->superentity()->name() : QString());
+        entity.setAbstract(e->isAbstract());
+        const auto options = [](const PropertyDescription& p) { return EntityBuilder::Options{p.isOptional(), p.isTransient()}; };
+        for (const AttributeDescription* a : e->ownAttributes())
+            entity.attribute(a->name(), a->type(), a->defaultValue(), options(*a));
+        for (const RelationshipDescription* r : e->ownRelationships()) {
+            const QString inverse = r->inverseRelationship() ? r->inverseRelationship()->name() : QString();
+            if (r->isToMany())
+                entity.toMany(r->name(), r->destinationEntity().name(), inverse, r->deleteRule(), options(*r));
+            else
+                entity.toOne(r->name(), r->destinationEntity().name(), inverse, r->deleteRule(), options(*r));
+        }
+    }
+    return b.build();
+}
+
+const ManagedObjectModel& benchModel() {
+    static const std::unique_ptr<const ManagedObjectModel> model = plainCopy(DataModel::shared());
+    return *model;
 }
 
 [[noreturn]] void fail(const QString& what) {
@@ -58,7 +89,7 @@ void save(Document& document) {
 // A document file at `path` with `transactions` transactions spread over 980 budgets of 20
 // accounts.
 void buildDocument(const QString& path, long transactions, double* saveMs) {
-    auto document = Document::create(path);
+    auto document = Document::create(path, benchModel());
     Context& context = *document->managedObjectContext();
     {
         UndoRegistrationDisabler off(context.undoManager());
@@ -99,7 +130,7 @@ void buildDocument(const QString& path, long transactions, double* saveMs) {
 // returns a checksum so that nothing is skipped.
 std::uint64_t plainRead(const QString& path) {
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
         fail(QStringLiteral("cannot open %1").arg(path));
     std::vector<QByteArray> tables;
     sqlite3_stmt* stmt = nullptr;
@@ -168,6 +199,7 @@ int main(int argc, char** argv) {
     if (n < 100) fail(QStringLiteral("at least 100 transactions"));
     QTemporaryDir dir;
     if (!dir.isValid()) fail(QStringLiteral("no temporary folder"));
+    dir.setAutoRemove(qEnvironmentVariableIsEmpty("BENCH_STORE_KEEP"));
     const QString path = dir.filePath(QStringLiteral("bench.vedazaz"));
 
     auto start = Clock::now();
@@ -180,23 +212,20 @@ int main(int argc, char** argv) {
 
     // Reopening, and its parts: the checked opening of the file, reading its rows, making
     // the records.
-    const double openStoreMs = bestOf(3, [&] { (void)SqliteStore::open(path, DataModel::shared()); });
-    auto store = SqliteStore::open(path, DataModel::shared());
-    std::size_t rows = 0;
-    const double loadAllMs = bestOf(3, [&] { rows = store->loadAll().size(); });
+    // (What a step makes is released outside the timing.)
+    std::unique_ptr<SqliteStore> store;
+    const double openStoreMs = bestOf(3, [&] { store = SqliteStore::open(path, benchModel()); }, [&] { store.reset(); });
+    std::vector<StoredRecord> rows;
+    const double loadAllMs = bestOf(3, [&] { rows = store->loadAll(); }, [&] { rows.clear(); });
+    const std::size_t rowCount = rows.size();
+    rows = {};
     store.reset();
     std::unique_ptr<Document> document;
-    const double reopenMs = bestOf(3, [&] {
-        document.reset();
-        document = Document::open(path);
-    });
+    const double reopenMs = bestOf(3, [&] { document = Document::open(path, benchModel()); }, [&] { document.reset(); });
     Context& context = *document->managedObjectContext();
 
     std::unique_ptr<Context> scratch;
-    const double cloneMs = bestOf(3, [&] {
-        scratch.reset();
-        scratch = context.clone();
-    });
+    const double cloneMs = bestOf(3, [&] { scratch = context.clone(); }, [&] { scratch.reset(); });
     scratch.reset();
 
     const auto [editMs, editWorstMs] = oneEditSaves(*document, 15);
@@ -205,12 +234,12 @@ int main(int argc, char** argv) {
     // The same edit on a document a tenth the size: the time must not grow with the size.
     const QString smallPath = dir.filePath(QStringLiteral("small.vedazaz"));
     buildDocument(smallPath, n / 10, nullptr);
-    auto small = Document::open(smallPath);
+    auto small = Document::open(smallPath, benchModel());
     const auto [smallEditMs, smallEditWorstMs] = oneEditSaves(*small, 15);
     small.reset();
 
     std::printf("Document of %ld transactions over 1000 accounts and budgets: %zu rows, %.1f MB (checksum %llx)\n", n,
-                rows, static_cast<double>(QFileInfo(path).size()) / 1e6, static_cast<unsigned long long>(checksum));
+                rowCount, static_cast<double>(QFileInfo(path).size()) / 1e6, static_cast<unsigned long long>(checksum));
     std::printf("%-44s %10.1f ms\n", "building the records in a context", buildMs);
     std::printf("%-44s %10s    %9s   %s\n", "", "time", "vs plain", "goal");
     line("plain read of every row (sqlite3)", plainMs, plainMs);

@@ -1,8 +1,8 @@
 #include "platform/store/PersistentStore.h"
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
-#include <unordered_map>
 #include <unordered_set>
 
 namespace vz {
@@ -119,32 +119,42 @@ void PersistentStore::checkDistinctIds(const StoreChangeSet& changes) const {
 }
 
 void PersistentStore::linkInverses(std::vector<StoredRecord>& records) const {
-    struct Slot {
-        std::size_t index;
-        const EntityDescription* entity;
+    // Records by identifier: positions sorted by identifier (the records themselves often are
+    // already), searched by halves.
+    std::vector<std::size_t> order(records.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    const auto byId = [&](std::size_t a, std::size_t b) { return records[a].id < records[b].id; };
+    if (!std::is_sorted(order.begin(), order.end(), byId)) std::sort(order.begin(), order.end(), byId);
+    const auto find = [&](ObjectId id) -> StoredRecord* {
+        const auto it = std::lower_bound(order.begin(), order.end(), id,
+                                         [&](std::size_t i, ObjectId wanted) { return records[i].id < wanted; });
+        return it != order.end() && records[*it].id == id ? &records[*it] : nullptr;
     };
-    std::unordered_map<ObjectId, Slot> byId;
-    byId.reserve(records.size());
+    // The entity of a record: records of one entity mostly share its name's text.
     std::vector<const EntityDescription*> entities(records.size());
+    const EntityDescription* last = nullptr;
     for (std::size_t i = 0; i < records.size(); ++i) {
-        entities[i] = model_.entityNamed(records[i].entity);
-        byId.emplace(records[i].id, Slot{i, entities[i]});
+        const QString& name = records[i].entity;
+        if (!last || (name.constData() != last->name().constData() && name != last->name()))
+            last = model_.entityNamed(name);
+        entities[i] = last;
     }
+    const auto entityOf = [&](const StoredRecord* r) { return entities[static_cast<std::size_t>(r - records.data())]; };
     for (std::size_t i = 0; i < records.size(); ++i) {
+        if (!entities[i]) continue;
         for (auto it = records[i].relationships.begin(); it != records[i].relationships.end();) {
-            const RelationshipDescription* r = entities[i] ? entities[i]->relationshipNamed(it->first) : nullptr;
+            const RelationshipDescription* r = entities[i]->relationshipNamed(it->first);
             if (!r || r->isToMany()) {
                 ++it;
                 continue;
             }
-            const auto target = it->second.empty() ? byId.end() : byId.find(it->second.front());
-            if (target == byId.end() || !target->second.entity ||
-                !target->second.entity->isKindOfEntity(r->destinationEntity())) {
+            StoredRecord* target = it->second.empty() ? nullptr : find(it->second.front());
+            if (!target || !entityOf(target) || !entityOf(target)->isKindOfEntity(r->destinationEntity())) {
                 it = records[i].relationships.erase(it); // dangling: the target is gone
                 continue;
             }
             if (const RelationshipDescription* inv = r->inverseRelationship(); inv && inv->isToMany())
-                records[target->second.index].relationships[inv->name()].push_back(records[i].id);
+                target->relationships[inv->name()].push_back(records[i].id);
             ++it;
         }
     }

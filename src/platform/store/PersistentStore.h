@@ -52,7 +52,8 @@ public:
     // The document file; empty for a store held in memory.
     virtual QString path() const = 0;
 
-    // Every record of the store (see above), grouped by root entity, in identifier order.
+    // Every record of the store (see above); the records of each root entity come in
+    // identifier order (a document file returns all of them in one identifier order).
     virtual std::vector<StoredRecord> loadAll() = 0;
     // Applies one save atomically: inserted records must be new, updated and deleted ones
     // must exist (updated ones with the same entity), and no identifier may appear twice.

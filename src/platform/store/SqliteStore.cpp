@@ -629,42 +629,67 @@ void SqliteStore::readRow(sqlite3_stmt* stmt, const EntityPlan& plan, StoredReco
 
 std::vector<StoredRecord> SqliteStore::loadAll() {
     checkUsable();
+    // Every table is read in identifier order at once, and the rows are merged into one
+    // identifier order: the order a context wants its records in, made without moving them.
+    struct Cursor {
+        const Table* table;
+        Statement select;
+        const EntityPlan* last = nullptr; // the entity of the previous row (rows come in runs)
+        std::int64_t id = 0;              // the current row's identifier
+        bool atRow = false;
+    };
     std::vector<StoredRecord> records;
     exec("BEGIN"); // one consistent snapshot of every table
     try {
+        std::vector<std::unique_ptr<Cursor>> cursors;
+        std::size_t total = 0;
+        const auto step = [this](Cursor& c) {
+            const int rc = sqlite3_step(c.select.stmt);
+            c.atRow = rc == SQLITE_ROW;
+            if (c.atRow) c.id = sqlite3_column_int64(c.select.stmt, 0);
+            else if (rc != SQLITE_DONE) fail(rc);
+        };
         for (const auto& t : tables_) {
             std::int64_t count = 0;
             const QByteArray countSql = "SELECT count(*) FROM " + t->name;
             if (const int rc = queryInteger(db_, countSql.constData(), count); rc != SQLITE_OK) fail(rc);
-            records.reserve(records.size() + static_cast<std::size_t>(count));
-
+            total += static_cast<std::size_t>(count);
             QByteArray sql = "SELECT \"_id\", \"_entity\"";
             for (const QString& column : t->columns) sql += ", " + quoted(column);
             sql += " FROM " + t->name + " ORDER BY \"_id\"";
-            Statement select;
-            if (const int rc = sqlite3_prepare_v2(db_, sql.constData(), static_cast<int>(sql.size()), &select.stmt, nullptr);
+            auto c = std::make_unique<Cursor>();
+            c->table = t.get();
+            if (const int rc = sqlite3_prepare_v2(db_, sql.constData(), static_cast<int>(sql.size()), &c->select.stmt, nullptr);
                 rc != SQLITE_OK)
                 fail(rc);
-            const EntityPlan* last = nullptr;
-            int rc;
-            while ((rc = sqlite3_step(select.stmt)) == SQLITE_ROW) {
-                const auto* name = sqlite3_column_text(select.stmt, 1);
-                const int size = sqlite3_column_bytes(select.stmt, 1);
-                if (!last || last->name.size() != size ||
-                    std::memcmp(last->name.constData(), name, static_cast<std::size_t>(size)) != 0) {
-                    last = planForRow(*t, name, size);
-                    if (!last)
-                        throw StoreError(StoreError::Code::Damaged, path_,
-                                         QStringLiteral("a record of the unknown entity %1")
-                                             .arg(QString::fromUtf8(reinterpret_cast<const char*>(name), size)));
-                }
-                StoredRecord& record = records.emplace_back();
-                record.entity = last->entity->name();
-                record.id = ObjectId{sqlite3_column_int64(select.stmt, 0)};
-                readRow(select.stmt, *last, record);
-                lastId_ = std::max(lastId_, record.id.value);
+            step(*c);
+            if (c->atRow) cursors.push_back(std::move(c));
+        }
+        records.reserve(total);
+        while (!cursors.empty()) {
+            Cursor* next = cursors.front().get();
+            for (const auto& c : cursors)
+                if (c->id < next->id) next = c.get();
+            sqlite3_stmt* stmt = next->select.stmt;
+            const auto* name = sqlite3_column_text(stmt, 1);
+            const int size = sqlite3_column_bytes(stmt, 1);
+            const EntityPlan* plan = next->last;
+            if (!plan || plan->name.size() != size ||
+                std::memcmp(plan->name.constData(), name, static_cast<std::size_t>(size)) != 0) {
+                plan = next->last = planForRow(*next->table, name, size);
+                if (!plan)
+                    throw StoreError(StoreError::Code::Damaged, path_,
+                                     QStringLiteral("a record of the unknown entity %1")
+                                         .arg(QString::fromUtf8(reinterpret_cast<const char*>(name), size)));
             }
-            if (rc != SQLITE_DONE) fail(rc);
+            StoredRecord& record = records.emplace_back();
+            record.entity = plan->entity->name();
+            record.id = ObjectId{next->id};
+            readRow(stmt, *plan, record);
+            lastId_ = std::max(lastId_, next->id);
+            step(*next);
+            if (!next->atRow)
+                cursors.erase(std::find_if(cursors.begin(), cursors.end(), [&](const auto& c) { return c.get() == next; }));
         }
         exec("COMMIT");
     } catch (...) {

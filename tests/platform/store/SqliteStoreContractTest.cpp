@@ -194,7 +194,7 @@ TEST_P(StoreContract, SavesInsertsUpdatesAndDeletesAndRebuildsToManyLists) {
 
 TEST_P(StoreContract, RefusedSavesChangeNothing) {
     save({{record("Owner", 1, {{"name", "Ann"}}), record("Item", 2, {{"i32", 5}}, {{"owner", ids({1})}})}, {}, {}});
-    const QString before = describe(store_->loadAll());
+    const std::string before = describe(store_->loadAll());
     struct Case {
         const char* label;
         StoreChangeSet changes;

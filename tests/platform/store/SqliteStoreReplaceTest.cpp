@@ -37,7 +37,7 @@ protected:
     // Every file in the folder, hidden ones included.
     QStringList files() const { return QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
 
-    static QString content(const QString& path) { return describe(SqliteStore::open(path, kitchenModel())->loadAll()); }
+    static std::string content(const QString& path) { return describe(SqliteStore::open(path, kitchenModel())->loadAll()); }
 
     void expectOldFileAlone() const {
         EXPECT_EQ(files(), QStringList{QStringLiteral("doc.vzd")});
@@ -47,7 +47,7 @@ protected:
     QTemporaryDir dir_;
     QString path_;
     QByteArray oldBytes_;
-    QString oldContent_;
+    std::string oldContent_;
 };
 
 const StoreChangeSet kNewContent{

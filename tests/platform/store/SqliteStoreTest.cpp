@@ -100,6 +100,24 @@ TEST_F(SqliteStoreTest, FileCarriesApplicationAndVersionAndLeavesNoSideFiles) {
     EXPECT_EQ(rawInteger(path, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'SpecialItem'"), 0);
 }
 
+// Records of all tables come back in one identifier order (what a context sorts them into),
+// with the entities of each run of rows told apart.
+TEST_F(SqliteStoreTest, LoadsEveryTableInOneIdentifierOrder) {
+    const QString path = file("doc.vzd");
+    {
+        auto store = SqliteStore::create(path, kitchenModel());
+        store->save({{record("Owner", 5), record("Item", 1), record("SpecialItem", 3), record("Owner", 2),
+                      record("Item", 4), record("Owner", 7), record("SpecialItem", 6)},
+                     {},
+                     {}});
+    }
+    std::vector<std::pair<std::int64_t, QString>> loaded;
+    for (const StoredRecord& r : SqliteStore::open(path, kitchenModel())->loadAll()) loaded.emplace_back(r.id.value, r.entity);
+    const std::vector<std::pair<std::int64_t, QString>> expected = {
+        {1, "Item"}, {2, "Owner"}, {3, "SpecialItem"}, {4, "Item"}, {5, "Owner"}, {6, "SpecialItem"}, {7, "Owner"}};
+    EXPECT_EQ(loaded, expected);
+}
+
 TEST_F(SqliteStoreTest, RefusesBadFilesAndLeavesThemUntouched) {
     const QString good = makeDocument("good.vzd");
     const QByteArray goodBytes = fileBytes(good);
@@ -173,7 +191,7 @@ TEST_F(SqliteStoreTest, RefusesBadFilesAndLeavesThemUntouched) {
 TEST_F(SqliteStoreTest, LockedByAnotherProgram) {
     const QString path = makeDocument("doc.vzd");
     auto store = SqliteStore::open(path, kitchenModel());
-    const QString before = describe(store->loadAll());
+    const std::string before = describe(store->loadAll());
 
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &other), SQLITE_OK);
@@ -201,8 +219,9 @@ TEST_F(SqliteStoreTest, LockedByAnotherProgram) {
 
 TEST_F(SqliteStoreTest, DiskFullLeavesThePreviousSave) {
     const QString path = makeDocument("doc.vzd");
+    const QByteArray bytes = fileBytes(path);
     auto store = SqliteStore::open(path, kitchenModel());
-    const QString before = describe(store->loadAll());
+    const std::string before = describe(store->loadAll());
     // The engine's page limit stands in for a full disk: writes beyond it fail as SQLITE_FULL.
     const std::int64_t pages = rawInteger(path, "PRAGMA page_count");
     const QByteArray limit = "PRAGMA max_page_count = " + QByteArray::number(pages);
@@ -215,9 +234,11 @@ TEST_F(SqliteStoreTest, DiskFullLeavesThePreviousSave) {
         ADD_FAILURE() << "saved beyond the page limit";
     } catch (const StoreError& e) {
         EXPECT_EQ(e.code(), StoreError::Code::DiskFull) << e.what();
+        EXPECT_TRUE(e.message().contains(path)) << e.what();
     }
     EXPECT_EQ(describe(store->loadAll()), before);
     store.reset();
+    EXPECT_EQ(fileBytes(path), bytes) << "the file is not as it was";
     EXPECT_EQ(describe(SqliteStore::open(path, kitchenModel())->loadAll()), before);
     EXPECT_EQ(sideFiles(), QStringList());
 }

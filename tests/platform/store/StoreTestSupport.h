@@ -8,7 +8,9 @@
 #include <QFile>
 #include <QString>
 
+#include <algorithm>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "platform/store/ModelDescription.h"
@@ -62,11 +64,15 @@ inline std::vector<ObjectId> ids(std::initializer_list<std::int64_t> values) {
     return out;
 }
 
-// Readable form of a record set for comparisons: one line per record, keys sorted, decimals
-// with their raw bits so that 5.00 and 5 differ.
-inline QString describe(const std::vector<StoredRecord>& records) {
+// Readable form of a record set for comparisons: one line per record in identifier order,
+// keys sorted, decimals with their raw bits so that 5.00 and 5 differ.
+inline std::string describe(const std::vector<StoredRecord>& records) {
+    std::vector<const StoredRecord*> sorted;
+    for (const StoredRecord& r : records) sorted.push_back(&r);
+    std::stable_sort(sorted.begin(), sorted.end(), [](const StoredRecord* a, const StoredRecord* b) { return a->id < b->id; });
     QStringList lines;
-    for (const StoredRecord& r : records) {
+    for (const StoredRecord* p : sorted) {
+        const StoredRecord& r = *p;
         QString line = QStringLiteral("%1#%2").arg(r.entity).arg(r.id.value);
         for (const auto& [key, value] : r.attributes) {
             line += QStringLiteral(" %1=%2").arg(key, value.debugText());
@@ -80,7 +86,7 @@ inline QString describe(const std::vector<StoredRecord>& records) {
         }
         lines.append(line);
     }
-    return lines.join(QLatin1Char('\n'));
+    return lines.join(QLatin1Char('\n')).toStdString();
 }
 
 inline QByteArray fileBytes(const QString& path) {
