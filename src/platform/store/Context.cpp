@@ -37,9 +37,10 @@ std::uint64_t registerLive() {
     PlatformException::raise(QStringLiteral("NSInvalidArgumentException"), reason);
 }
 
-template <typename T> void eraseValue(std::vector<T>& v, const T& value) {
-    v.erase(std::remove(v.begin(), v.end(), value), v.end());
-}
+// Lists of records that know their own position, so a record leaves its list in constant time
+// (the last one takes its place).
+using Position = std::size_t ManagedObject::*;
+constexpr std::size_t kNoPosition = static_cast<std::size_t>(-1);
 
 bool byId(const ManagedObject* a, const ManagedObject* b) {
     return a->objectId() < b->objectId();
@@ -120,7 +121,34 @@ ManagedObject* Context::createRecord(const EntityLayout& layout, ObjectId id) {
     return r;
 }
 
-// ---- index of live records
+// ---- lists and index of records
+
+void Context::listAdd(std::vector<ManagedObject*>& list, ManagedObject* object, Position position) {
+    if (object->*position != kNoPosition) {
+        return;
+    }
+    object->*position = list.size();
+    list.push_back(object);
+}
+
+void Context::listRemove(std::vector<ManagedObject*>& list, ManagedObject* object, Position position) {
+    const std::size_t at = object->*position;
+    if (at == kNoPosition || at >= list.size() || list[at] != object) {
+        return;
+    }
+    ManagedObject* last = list.back();
+    list[at] = last;
+    last->*position = at;
+    list.pop_back();
+    object->*position = kNoPosition;
+}
+
+void Context::listClear(std::vector<ManagedObject*>& list, Position position) {
+    for (ManagedObject* r : list) {
+        r->*position = kNoPosition;
+    }
+    list.clear();
+}
 
 void Context::addToIndex(ManagedObject* object) {
     EntityIndex& idx = index_[static_cast<std::size_t>(object->entity().index())];
@@ -174,7 +202,7 @@ ManagedObject* Context::insertNewObject(const QString& entityName) {
         r->attributes_[static_cast<std::size_t>(a->index())] = a->defaultValue();
     }
     r->inserted_ = true;
-    inserted_.push_back(r);
+    listAdd(inserted_, r, &ManagedObject::insertedPos_);
     addToIndex(r);
     if (suspended_ == 0) {
         noteInsertedOrDeleted(r, true);
@@ -212,16 +240,17 @@ void Context::applyDeleteRules(ManagedObject* object) {
         if (r->deleteRule() == DeleteRule::Cascade) {
             const RecordSet targets =
                 r->isToMany() ? object->relations_[i].many : RecordSet{object->relations_[i].one};
-            for (ManagedObject* t : targets) {
-                deleteObject(t);
+            // Last member first: each removal from this set is then at its end.
+            for (auto it = targets.rbegin(); it != targets.rend(); ++it) {
+                deleteObject(*it);
             }
         }
         // Nullify (also after a cascade, and for "no action", so that no record keeps
         // pointing at a deleted one).
         if (r->isToMany()) {
             const RecordSet members = object->relations_[i].many;
-            for (ManagedObject* m : members) {
-                removeToManyMember(object, acc, m, true);
+            for (auto it = members.rbegin(); it != members.rend(); ++it) {
+                removeToManyMember(object, acc, *it, true);
             }
         } else if (object->relations_[i].one != nullptr) {
             linkToOne(object, acc, nullptr, true);
@@ -254,14 +283,14 @@ void Context::detach(ManagedObject* object) {
             applyDeleteRulesForRemoval(object);
         }
         object->inserted_ = false;
-        eraseValue(inserted_, object);
+        listRemove(inserted_, object, &ManagedObject::insertedPos_);
         object->willLeaveContext();
         object->context_ = nullptr;
         auto node = records_.extract(object->objectId());
         removed_.emplace(object, std::move(node.mapped()));
     } else {
         object->deleted_ = true;
-        deleted_.push_back(object);
+        listAdd(deleted_, object, &ManagedObject::deletedPos_);
     }
     if (suspended_ == 0) {
         undo_.registerUndo(object, [this, object] { attach(object); });
@@ -275,8 +304,8 @@ void Context::applyDeleteRulesForRemoval(ManagedObject* object) {
         const auto i = static_cast<std::size_t>(r->index());
         if (r->isToMany()) {
             const RecordSet members = object->relations_[i].many;
-            for (ManagedObject* m : members) {
-                removeToManyMember(object, acc, m, false);
+            for (auto it = members.rbegin(); it != members.rend(); ++it) {
+                removeToManyMember(object, acc, *it, false);
             }
         } else if (object->relations_[i].one != nullptr) {
             linkToOne(object, acc, nullptr, false);
@@ -300,11 +329,11 @@ void Context::attach(ManagedObject* object) {
             object->deleted_ = false;
         } else {
             object->inserted_ = true;
-            inserted_.push_back(object);
+            listAdd(inserted_, object, &ManagedObject::insertedPos_);
         }
     } else {
         object->deleted_ = false;
-        eraseValue(deleted_, object);
+        listRemove(deleted_, object, &ManagedObject::deletedPos_);
     }
     addToIndex(object);
     noteInsertedOrDeleted(object, true);
@@ -599,9 +628,9 @@ void Context::setOneSide(ManagedObject* object, int relIndex, ManagedObject* tar
     }
 }
 
-void Context::addManySide(ManagedObject* object, int relIndex, ManagedObject* member, bool record) {
+void Context::addManySide(ManagedObject* object, int relIndex, ManagedObject* member, bool record, bool knownAbsent) {
     auto& many = object->relations_[static_cast<std::size_t>(relIndex)].many;
-    if (std::find(many.begin(), many.end(), member) != many.end()) {
+    if (!knownAbsent && std::find(many.begin(), many.end(), member) != many.end()) {
         return;
     }
     prepareChange(object, object->layout().relationshipAccessor(relIndex));
@@ -613,12 +642,13 @@ void Context::addManySide(ManagedObject* object, int relIndex, ManagedObject* me
 
 void Context::removeManySide(ManagedObject* object, int relIndex, ManagedObject* member, bool record) {
     auto& many = object->relations_[static_cast<std::size_t>(relIndex)].many;
-    const auto it = std::find(many.begin(), many.end(), member);
-    if (it == many.end()) {
+    // From the back: the records removed are most often the ones added last.
+    const auto rit = std::find(many.rbegin(), many.rend(), member);
+    if (rit == many.rend()) {
         return;
     }
     prepareChange(object, object->layout().relationshipAccessor(relIndex));
-    many.erase(it);
+    many.erase(std::next(rit).base());
     if (record) {
         recordRelationChange(object, relIndex, nullptr, member, false);
     }
@@ -682,17 +712,26 @@ void Context::linkToOne(ManagedObject* object, const KeyAccessor& accessor, Mana
         if (inv == nullptr) {
             addReferrer(target, object, i, target->oneWayReferrers_);
         } else if (inv->isToMany()) {
-            addManySide(target, inv->index(), object, true);
+            // Not yet a member: its to-one side did not point at the target (kept in step).
+            addManySide(target, inv->index(), object, true, inverseIsToOne(*inv));
         } else {
             setOneSide(target, inv->index(), object, true);
         }
     }
 }
 
+bool Context::isMember(const ManagedObject* object, const KeyAccessor& accessor, const ManagedObject* member) const {
+    const RelationshipDescription* inv = accessor.relationship->inverseRelationship();
+    if (inv != nullptr && !inv->isToMany()) {
+        return member->relations_[static_cast<std::size_t>(inv->index())].one == object; // kept in step
+    }
+    const auto& many = object->relations_[static_cast<std::size_t>(accessor.index)].many;
+    return std::find(many.begin(), many.end(), member) != many.end();
+}
+
 void Context::addToManyMember(ManagedObject* object, const KeyAccessor& accessor, ManagedObject* member,
                               bool recordSelf) {
-    const auto& many = object->relations_[static_cast<std::size_t>(accessor.index)].many;
-    if (std::find(many.begin(), many.end(), member) != many.end()) {
+    if (isMember(object, accessor, member)) {
         return;
     }
     checkTarget(object, accessor, member);
@@ -708,13 +747,12 @@ void Context::addToManyMember(ManagedObject* object, const KeyAccessor& accessor
         }
         setOneSide(member, inv->index(), object, true);
     }
-    addManySide(object, accessor.index, member, recordSelf);
+    addManySide(object, accessor.index, member, recordSelf, inv != nullptr && !inv->isToMany());
 }
 
 void Context::removeToManyMember(ManagedObject* object, const KeyAccessor& accessor, ManagedObject* member,
                                  bool recordSelf) {
-    const auto& many = object->relations_[static_cast<std::size_t>(accessor.index)].many;
-    if (std::find(many.begin(), many.end(), member) == many.end()) {
+    if (!isMember(object, accessor, member)) {
         return;
     }
     const RelationshipDescription* inv = accessor.relationship->inverseRelationship();
@@ -913,7 +951,7 @@ void Context::finishSave() {
         r->inserted_ = false;
         r->inStore_ = true;
     }
-    inserted_.clear();
+    listClear(inserted_, &ManagedObject::insertedPos_);
     for (ManagedObject* r : updated_) {
         r->snapshot_.reset();
     }
@@ -922,8 +960,8 @@ void Context::finishSave() {
         r->needsSave_ = false;
     }
     needsSave_.clear();
-    const std::vector<ManagedObject*> deleted = std::move(deleted_);
-    deleted_.clear();
+    const std::vector<ManagedObject*> deleted = deleted_;
+    listClear(deleted_, &ManagedObject::deletedPos_);
     for (ManagedObject* r : deleted) {
         r->deleted_ = false;
         r->inStore_ = false;
@@ -952,7 +990,7 @@ void Context::rollback() {
         auto node = records_.extract(r->objectId());
         removed_.emplace(r, std::move(node.mapped()));
     }
-    inserted_.clear();
+    listClear(inserted_, &ManagedObject::insertedPos_);
     // Changed records return to their saved state.
     std::vector<std::pair<ManagedObject*, QStringList>> restored;
     for (ManagedObject* r : updated_) {
@@ -974,7 +1012,7 @@ void Context::rollback() {
         addToIndex(r);
         noteInsertedOrDeleted(r, true);
     }
-    deleted_.clear();
+    listClear(deleted_, &ManagedObject::deletedPos_);
     rebuildOneWayReferrers();
     for (auto& [r, keys] : restored) {
         NoticeEntry& e = noticeEntry(r);
@@ -1045,7 +1083,7 @@ void Context::clearContent() {
         idx.gaps = 0;
     }
     inserted_.clear();
-    deleted_.clear();
+    deleted_.clear(); // the records themselves are gone
     updated_.clear();
     needsSave_.clear();
     pending_.clear();
@@ -1111,7 +1149,8 @@ void Context::loadFromStore() {
                         t->oneWayReferrers_.emplace_back(r, rel->index());
                     } else if (inv->isToMany()) {
                         auto& back = t->relations_[static_cast<std::size_t>(inv->index())].many;
-                        if (std::find(back.begin(), back.end(), r) == back.end()) {
+                        // A to-one appears once per record, so its to-many side needs no check.
+                        if (!rel->isToMany() || std::find(back.begin(), back.end(), r) == back.end()) {
                             back.push_back(r);
                         }
                     } else if (!rel->isToMany()) {

@@ -202,6 +202,10 @@ private:
     void undoStacksChanged(UndoManager::Change change);
     void attach(ManagedObject* object);
     void detach(ManagedObject* object);
+    static void listAdd(std::vector<ManagedObject*>& list, ManagedObject* object, std::size_t ManagedObject::*position);
+    static void listRemove(std::vector<ManagedObject*>& list, ManagedObject* object,
+                           std::size_t ManagedObject::*position);
+    static void listClear(std::vector<ManagedObject*>& list, std::size_t ManagedObject::*position);
     void addToIndex(ManagedObject* object);
     void removeFromIndex(ManagedObject* object);
     void applyDeleteRules(ManagedObject* object);
@@ -224,7 +228,8 @@ private:
                             bool recordSelf);
     // One side of a link, without touching the inverse.
     void setOneSide(ManagedObject* object, int relIndex, ManagedObject* target, bool record);
-    void addManySide(ManagedObject* object, int relIndex, ManagedObject* member, bool record);
+    void addManySide(ManagedObject* object, int relIndex, ManagedObject* member, bool record, bool knownAbsent = false);
+    bool isMember(const ManagedObject* object, const KeyAccessor& accessor, const ManagedObject* member) const;
     void removeManySide(ManagedObject* object, int relIndex, ManagedObject* member, bool record);
     void recordRelationChange(ManagedObject* object, int relIndex, ManagedObject* oldTarget, ManagedObject* member,
                               bool added);
@@ -247,7 +252,7 @@ private:
     std::unordered_map<ObjectId, std::unique_ptr<ManagedObject>> records_; // live and pending deletes
     std::unordered_map<const ManagedObject*, std::unique_ptr<ManagedObject>> removed_; // left the context
     std::vector<EntityIndex> index_; // by entity index: live records only
-    std::vector<ManagedObject*> inserted_;
+    std::vector<ManagedObject*> inserted_; // any order; each record knows its position
     std::vector<ManagedObject*> deleted_;
     std::vector<ManagedObject*> updated_;   // have a snapshot
     std::vector<ManagedObject*> needsSave_; // written while tracking was suspended

@@ -249,9 +249,9 @@ void ManagedObject::setPrimitiveValueForKey(const QString& key, const Value& val
         }
         const RecordSet wanted = value.toRecords();
         const RecordSet current = relations_[i].many;
-        for (ManagedObject* m : current) {
-            if (std::find(wanted.begin(), wanted.end(), m) == wanted.end()) {
-                context_->removeToManyMember(this, acc, m, false);
+        for (auto it = current.rbegin(); it != current.rend(); ++it) {
+            if (std::find(wanted.begin(), wanted.end(), *it) == wanted.end()) {
+                context_->removeToManyMember(this, acc, *it, false);
             }
         }
         for (ManagedObject* m : wanted) {
@@ -412,9 +412,9 @@ void ManagedObject::setToMany(const QString& key, const RecordSet& objects) {
         raiseInaccessible(*this, key);
     }
     const RecordSet current = relations_[static_cast<std::size_t>(acc.index)].many;
-    for (ManagedObject* m : current) {
-        if (std::find(objects.begin(), objects.end(), m) == objects.end()) {
-            context_->removeToManyMember(this, acc, m, true);
+    for (auto it = current.rbegin(); it != current.rend(); ++it) {
+        if (std::find(objects.begin(), objects.end(), *it) == objects.end()) {
+            context_->removeToManyMember(this, acc, *it, true);
         }
     }
     for (ManagedObject* m : objects) {

@@ -240,6 +240,8 @@ private:
     bool needsSave_ = false; // written while tracking was suspended (load repairs)
     bool deleting_ = false;  // delete rules running
     mutable std::shared_ptr<void> alive_; // made on first RecordRef; expires with the record
+    std::size_t insertedPos_ = static_cast<std::size_t>(-1); // place in the context's lists
+    std::size_t deletedPos_ = static_cast<std::size_t>(-1);
     std::uint64_t noticeBatch_ = 0;       // the context's notice entry of this record:
     std::size_t noticeSlot_ = 0;          // valid while noticeBatch_ is the context's batch
 };
