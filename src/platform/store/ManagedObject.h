@@ -24,7 +24,8 @@
 //
 // Relationships: every change keeps the inverse in step (a transaction added to an envelope's
 // "transactions" gets the envelope as its "envelope", and leaves its old envelope's set). Each
-// changed side is noticed; undo restores both sides.
+// changed side is noticed; undo restores both sides. A to-many set holds each member once, in
+// the order members were added (identifier order after loading); sort it where order matters.
 //
 // Hooks for subclasses (override, call the base):
 // - awakeFromInsert: once, right after the record is inserted (undo registration off; the
