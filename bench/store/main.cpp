@@ -182,6 +182,7 @@ std::pair<double, double> oneEditSaves(Document& document, int runs) {
         const auto start = Clock::now();
         save(document);
         times.push_back(millisSince(start));
+        if (qEnvironmentVariableIsSet("BENCH_STORE_VERBOSE")) std::printf("  one-edit save %d: %.1f ms\n", r, times.back());
     }
     std::sort(times.begin(), times.end());
     return {times[times.size() / 2], times.back()};
@@ -219,6 +220,18 @@ int main(int argc, char** argv) {
     const double loadAllMs = bestOf(3, [&] { rows = store->loadAll(); }, [&] { rows.clear(); });
     const std::size_t rowCount = rows.size();
     rows = {};
+    // The same rows one at a time in their entities' layout, moved out as a context would.
+    std::vector<std::vector<Value>> kept;
+    const double loadRecordsMs = bestOf(
+        3,
+        [&] {
+            store->loadRecords([&](LoadedRecord& record) { kept.push_back(std::move(record.attributes)); });
+        },
+        [&] {
+            kept.clear();
+            kept.reserve(rowCount);
+        });
+    kept = {};
     store.reset();
     std::unique_ptr<Document> document;
     const double reopenMs = bestOf(3, [&] { document = Document::open(path, benchModel()); }, [&] { document.reset(); });
@@ -247,6 +260,7 @@ int main(int argc, char** argv) {
     line("reopen (Document::open)", reopenMs, plainMs, reopenMs <= 3 * plainMs ? "<= 3x plain read: met" : "<= 3x plain read: MISSED");
     line("  checked opening of the file", openStoreMs, plainMs);
     line("  reading every row (loadAll)", loadAllMs, plainMs);
+    line("  (reading every row with loadRecords)", loadRecordsMs, plainMs);
     line("  making the records (the rest)", reopenMs - openStoreMs - loadAllMs, plainMs);
     line("clone into a scratch context", cloneMs, plainMs, cloneMs < reopenMs ? "< reopen: met" : "< reopen: MISSED");
     char goal[96];

@@ -22,6 +22,27 @@ PersistentStore::PersistentStore(const ManagedObjectModel& model) : model_(model
 
 PersistentStore::~PersistentStore() = default;
 
+void PersistentStore::loadRecords(const std::function<void(LoadedRecord&)>& visit) {
+    std::vector<StoredRecord> records = loadAll();
+    std::stable_sort(records.begin(), records.end(),
+                     [](const StoredRecord& a, const StoredRecord& b) { return a.id < b.id; });
+    LoadedRecord out;
+    for (StoredRecord& r : records) {
+        out.entity = model_.entityNamed(r.entity);
+        if (!out.entity) continue;
+        out.id = r.id;
+        out.attributes.assign(out.entity->attributes().size(), Value());
+        out.targets.assign(out.entity->relationships().size(), ObjectId{});
+        for (auto& [key, value] : r.attributes)
+            if (const AttributeDescription* a = out.entity->attributeNamed(key))
+                out.attributes[static_cast<std::size_t>(a->index())] = std::move(value);
+        for (const auto& [key, targets] : r.relationships)
+            if (const RelationshipDescription* rel = out.entity->relationshipNamed(key); rel && !rel->isToMany() && !targets.empty())
+                out.targets[static_cast<std::size_t>(rel->index())] = targets.front();
+        visit(out);
+    }
+}
+
 void PersistentStore::invalidChange(const QString& detail) const {
     throw StoreError(StoreError::Code::InvalidChange, path(), detail);
 }

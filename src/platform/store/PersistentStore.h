@@ -25,6 +25,7 @@
 // held before.
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include <QString>
@@ -34,6 +35,17 @@
 #include "platform/store/StoreTypes.h"
 
 namespace vz {
+
+// One record as loadRecords hands it over, laid out like its entity: `attributes` holds the
+// value of each attribute at its index (AttributeDescription::index(); null for nil and for
+// transient attributes), `targets` the target of each to-one relationship at its index
+// (RelationshipDescription::index(); null for none, and always for to-many relationships).
+struct LoadedRecord {
+    const EntityDescription* entity = nullptr;
+    ObjectId id;
+    std::vector<Value> attributes;
+    std::vector<ObjectId> targets;
+};
 
 class PersistentStore {
 public:
@@ -55,6 +67,12 @@ public:
     // Every record of the store (see above); the records of each root entity come in
     // identifier order (a document file returns all of them in one identifier order).
     virtual std::vector<StoredRecord> loadAll() = 0;
+    // The same records as loadAll, handed to `visit` one at a time in identifier order; the
+    // fast way to read a whole document (no keyed maps, no to-many lists: they follow from
+    // the to-one targets). `visit` may move the values out: the record is refilled for the
+    // next one. A target may name a record that does not exist or is not of the
+    // relationship's destination entity; the caller checks. Raises what loadAll raises.
+    virtual void loadRecords(const std::function<void(LoadedRecord&)>& visit);
     // Applies one save atomically: inserted records must be new, updated and deleted ones
     // must exist (updated ones with the same entity), and no identifier may appear twice.
     virtual void save(const StoreChangeSet& changes) = 0;

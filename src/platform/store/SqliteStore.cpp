@@ -555,15 +555,19 @@ const SqliteStore::EntityPlan* SqliteStore::planForRow(const Table& table, const
     return nullptr;
 }
 
-void SqliteStore::readRow(sqlite3_stmt* stmt, const EntityPlan& plan, StoredRecord& record) const {
+void SqliteStore::readRow(sqlite3_stmt* stmt, const EntityPlan& plan, std::int64_t id, Value* values,
+                          ObjectId* targets) const {
     const auto damaged = [&](const QString& key) {
         throw StoreError(StoreError::Code::Damaged, path_,
-                         QStringLiteral("%1 %2: the value of %3 is unreadable").arg(plan.entity->name()).arg(record.id.value).arg(key));
+                         QStringLiteral("%1 %2: the value of %3 is unreadable").arg(plan.entity->name()).arg(id).arg(key));
     };
     for (const EntityPlan::Attribute& a : plan.attributes) {
+        Value& v = *values++;
         const int type = sqlite3_column_type(stmt, a.column);
-        if (type == SQLITE_NULL) continue;
-        Value v;
+        if (type == SQLITE_NULL) {
+            v = Value();
+            continue;
+        }
         switch (a.attribute->type()) {
         case AttributeType::Integer16:
         case AttributeType::Integer32:
@@ -616,21 +620,19 @@ void SqliteStore::readRow(sqlite3_stmt* stmt, const EntityPlan& plan, StoredReco
             break;
         }
         }
-        record.attributes.emplace_hint(record.attributes.end(), a.attribute->name(), std::move(v));
     }
     for (const EntityPlan::Relationship& r : plan.relationships) {
+        ObjectId& target = *targets++;
         const int type = sqlite3_column_type(stmt, r.column);
-        if (type == SQLITE_NULL) continue;
-        if (type != SQLITE_INTEGER) damaged(r.relationship->name());
-        record.relationships.emplace_hint(record.relationships.end(), r.relationship->name(),
-                                          std::vector<ObjectId>{ObjectId{sqlite3_column_int64(stmt, r.column)}});
+        if (type != SQLITE_NULL && type != SQLITE_INTEGER) damaged(r.relationship->name());
+        target = ObjectId{type == SQLITE_NULL ? 0 : sqlite3_column_int64(stmt, r.column)};
     }
 }
 
-std::vector<StoredRecord> SqliteStore::loadAll() {
+void SqliteStore::readRows(const std::function<void(std::size_t)>& begin, const RowReader& row) {
     checkUsable();
     // Every table is read in identifier order at once, and the rows are merged into one
-    // identifier order: the order a context wants its records in, made without moving them.
+    // identifier order: the order a context wants its records in.
     struct Cursor {
         const Table* table;
         Statement select;
@@ -638,7 +640,6 @@ std::vector<StoredRecord> SqliteStore::loadAll() {
         std::int64_t id = 0;              // the current row's identifier
         bool atRow = false;
     };
-    std::vector<StoredRecord> records;
     exec("BEGIN"); // one consistent snapshot of every table
     try {
         std::vector<std::unique_ptr<Cursor>> cursors;
@@ -665,7 +666,9 @@ std::vector<StoredRecord> SqliteStore::loadAll() {
             step(*c);
             if (c->atRow) cursors.push_back(std::move(c));
         }
-        records.reserve(total);
+        if (begin) begin(total);
+        std::vector<Value> values;
+        std::vector<ObjectId> targets;
         while (!cursors.empty()) {
             Cursor* next = cursors.front().get();
             for (const auto& c : cursors)
@@ -682,10 +685,10 @@ std::vector<StoredRecord> SqliteStore::loadAll() {
                                      QStringLiteral("a record of the unknown entity %1")
                                          .arg(QString::fromUtf8(reinterpret_cast<const char*>(name), size)));
             }
-            StoredRecord& record = records.emplace_back();
-            record.entity = plan->entity->name();
-            record.id = ObjectId{next->id};
-            readRow(stmt, *plan, record);
+            values.resize(plan->attributes.size());
+            targets.resize(plan->relationships.size());
+            readRow(stmt, *plan, next->id, values.data(), targets.data());
+            row(*plan, next->id, values, targets);
             lastId_ = std::max(lastId_, next->id);
             step(*next);
             if (!next->atRow)
@@ -696,8 +699,42 @@ std::vector<StoredRecord> SqliteStore::loadAll() {
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
     }
+}
+
+std::vector<StoredRecord> SqliteStore::loadAll() {
+    std::vector<StoredRecord> records;
+    readRows([&](std::size_t total) { records.reserve(total); },
+             [&](const EntityPlan& plan, std::int64_t id, std::vector<Value>& values, std::vector<ObjectId>& targets) {
+                 StoredRecord& record = records.emplace_back();
+                 record.entity = plan.entity->name();
+                 record.id = ObjectId{id};
+                 for (std::size_t i = 0; i < values.size(); ++i)
+                     if (!values[i].isNull())
+                         record.attributes.emplace_hint(record.attributes.end(), plan.attributes[i].attribute->name(),
+                                                        std::move(values[i]));
+                 for (std::size_t i = 0; i < targets.size(); ++i)
+                     if (!targets[i].isNull())
+                         record.relationships.emplace_hint(record.relationships.end(),
+                                                           plan.relationships[i].relationship->name(),
+                                                           std::vector<ObjectId>{targets[i]});
+             });
     linkInverses(records);
     return records;
+}
+
+void SqliteStore::loadRecords(const std::function<void(LoadedRecord&)>& visit) {
+    LoadedRecord record;
+    readRows({}, [&](const EntityPlan& plan, std::int64_t id, std::vector<Value>& values, std::vector<ObjectId>& targets) {
+        record.entity = plan.entity;
+        record.id = ObjectId{id};
+        record.attributes.assign(plan.entity->attributes().size(), Value());
+        record.targets.assign(plan.entity->relationships().size(), ObjectId{});
+        for (std::size_t i = 0; i < values.size(); ++i)
+            record.attributes[static_cast<std::size_t>(plan.attributes[i].attribute->index())] = std::move(values[i]);
+        for (std::size_t i = 0; i < targets.size(); ++i)
+            record.targets[static_cast<std::size_t>(plan.relationships[i].relationship->index())] = targets[i];
+        visit(record);
+    });
 }
 
 // ---- saving ----

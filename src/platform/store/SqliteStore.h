@@ -36,6 +36,7 @@
 //
 // A store is used by one thread at a time.
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -74,6 +75,7 @@ public:
 
     QString path() const override { return path_; }
     std::vector<StoredRecord> loadAll() override;
+    void loadRecords(const std::function<void(LoadedRecord&)>& visit) override;
     // Raises StoreError (InvalidChange, Locked, DiskFull, ReadOnly, IoError); the file then
     // holds what it held before. (A store made by createReplacing whose file could not be
     // moved into place after its records were written is spent: it removes its temporary
@@ -105,7 +107,13 @@ private:
     void exec(const char* sql);
     [[noreturn]] void fail(int rc, const QString& context = {}) const;
     void bindRecord(Statement& s, const EntityPlan& plan, const StoredRecord& record, int firstIndex);
-    void readRow(sqlite3_stmt* stmt, const EntityPlan& plan, StoredRecord& record) const;
+    // Reads every row of every table in one identifier order: `begin` learns the number of
+    // rows, `row` gets each with its values in plan order (null for nil) and its to-one
+    // targets in plan order (null id for none).
+    using RowReader = std::function<void(const EntityPlan& plan, std::int64_t id, std::vector<Value>& values,
+                                         std::vector<ObjectId>& targets)>;
+    void readRows(const std::function<void(std::size_t)>& begin, const RowReader& row);
+    void readRow(sqlite3_stmt* stmt, const EntityPlan& plan, std::int64_t id, Value* values, ObjectId* targets) const;
     const EntityPlan* planForRow(const Table& table, const unsigned char* name, int size) const;
 
     QString path_;

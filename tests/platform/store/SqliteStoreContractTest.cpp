@@ -234,3 +234,44 @@ TEST_P(StoreContract, RefusedSavesChangeNothing) {
     save({{record("Owner", 3)}, {}, {}});
     EXPECT_EQ(reopened().loadAll().size(), 3U);
 }
+
+TEST_P(StoreContract, LoadsRecordsLaidOutLikeTheirEntities) {
+    const Decimal price = dec("-0.50");
+    save({{record("Owner", 4, {{"name", "Ann"}}), record("Item", 2, {{"i32", 1}, {"dec", price}}, {{"owner", ids({4})}}),
+           record("SpecialItem", 3, {{"extra", "x"}, {"str", "s"}}, {{"owner", ids({4})}, {"friend", ids({2})}}),
+           record("Item", 1, {{"day", Day::fromDayCount(7)}})},
+          {},
+          {}});
+    // What loadAll gives, without the to-many lists.
+    std::vector<StoredRecord> expected = reopened().loadAll();
+    for (StoredRecord& r : expected) r.relationships.erase("items");
+
+    std::vector<StoredRecord> seen;
+    std::int64_t lastId = 0;
+    store_->loadRecords([&](LoadedRecord& loaded) {
+        EXPECT_GT(loaded.id.value, lastId) << "identifier order";
+        lastId = loaded.id.value;
+        const EntityDescription& e = *loaded.entity;
+        ASSERT_EQ(loaded.attributes.size(), e.attributes().size());
+        ASSERT_EQ(loaded.targets.size(), e.relationships().size());
+        StoredRecord r = record("", loaded.id.value);
+        r.entity = e.name();
+        for (const AttributeDescription* a : e.attributes()) {
+            Value& v = loaded.attributes[static_cast<std::size_t>(a->index())];
+            if (a->isTransient()) {
+                EXPECT_TRUE(v.isNull()) << a->name().toStdString();
+            }
+            if (!v.isNull()) r.attributes[a->name()] = std::move(v); // moved out, as a context does
+        }
+        for (const RelationshipDescription* rel : e.relationships()) {
+            const ObjectId target = loaded.targets[static_cast<std::size_t>(rel->index())];
+            if (rel->isToMany()) {
+                EXPECT_TRUE(target.isNull()) << rel->name().toStdString();
+            }
+            if (!target.isNull()) r.relationships[rel->name()] = {target};
+        }
+        seen.push_back(std::move(r));
+    });
+    EXPECT_EQ(seen.size(), 4U);
+    EXPECT_EQ(describe(seen), describe(expected));
+}
