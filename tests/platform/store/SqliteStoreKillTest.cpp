@@ -3,6 +3,7 @@
 // killed while writing a whole document over a file leaves that file as it was or complete.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,7 +74,8 @@ std::int64_t consistentGeneration(const std::vector<StoredRecord>& records) {
 }
 
 // What the saving child tells the parent, one byte each: a save starts, its commit starts
-// (the engine is about to sync the journal and write the file), the save returned.
+// (the engine is about to sync the journal and write the file; told by the replacing
+// child), the save returned.
 constexpr char kSaveStarts = 'S';
 constexpr char kCommitStarts = 'C';
 constexpr char kSaveEnded = 'E';
@@ -106,7 +108,6 @@ std::int64_t storedGeneration(SqliteStore& store) {
         sqlite3* db = store->connectionForTesting();
         if (smallCache && sqlite3_exec(db, "PRAGMA cache_size = 4", nullptr, nullptr, nullptr) != SQLITE_OK) ::_exit(4);
         std::int64_t g = storedGeneration(*store);
-        sqlite3_commit_hook(db, commitStarts, nullptr);
         for (;;) {
             const StoreChangeSet changes = generation(++g);
             tell(kSaveStarts);
@@ -140,9 +141,21 @@ class ChildReports {
 public:
     explicit ChildReports(int fd) : fd_(fd) { clock_.start(); }
     // Reads up to and including the next `what`; false when the child is gone.
-    bool waitFor(char what) {
+    bool waitFor(char what) { return readUntil(what, true); }
+    // Reads what the child has told so far; true when it included `what` or the child is
+    // gone.
+    bool toldAlready(char what) { return readUntil(what, false); }
+    int saves() const { return saves_; }
+    qint64 saveUs() const { return saveUs_; }
+    qint64 commitUs() const { return std::max<qint64>(commitUs_, 0); }
+
+private:
+    bool readUntil(char what, bool wait) {
         char byte = 0;
-        while (::read(fd_, &byte, 1) == 1) {
+        for (;;) {
+            pollfd ready{fd_, POLLIN, 0};
+            if (!wait && ::poll(&ready, 1, 0) == 0) return false;
+            if (::read(fd_, &byte, 1) != 1) return !wait;
             const qint64 now = clock_.nsecsElapsed() / 1000;
             if (byte == kSaveStarts) {
                 ++saves_;
@@ -158,23 +171,31 @@ public:
             }
             if (byte == what) return true;
         }
-        return false;
     }
-    int saves() const { return saves_; }
-    qint64 saveUs() const { return saveUs_; }
-    qint64 commitUs() const { return std::max<qint64>(commitUs_, 0); }
 
-private:
     int fd_;
     QElapsedTimer clock_;
     int saves_ = 0;
     qint64 saveStartUs_ = -1, commitStartUs_ = -1, saveUs_ = 0, commitUs_ = -1;
 };
 
-// Runs `work` in a child, lets a few of its saves finish to time them, then kills it at a
-// random moment of the next save (or of its commit). Returns the number of saves the child
-// started (every one but the last had finished), or -1 when the child failed.
-int killDuringASave(const std::function<void()>& work, bool aimAtCommit, std::mt19937& random) {
+// The engine writes the journal's magic number once the journal is synced, just before it
+// begins changing the file.
+const QByteArray kJournalMagic = QByteArray::fromHex("d9d505f920a163d7");
+
+bool journalIsSynced(const QString& journal) {
+    QFile f(journal);
+    return f.open(QIODevice::ReadOnly) && f.read(8) == kJournalMagic;
+}
+
+// When a round kills: at a random moment of a save (or between two), at a random moment of
+// a save's commit, or as soon as the engine is changing the file (`journal` synced).
+enum class Aim { Save, Commit, FileWrite };
+
+// Runs `work` in a child, lets a few of its saves finish to time them, then kills it at the
+// moment `aim` asks for. Returns the number of saves the child started (every one but the
+// last had finished), or -1 when the child failed.
+int killDuringASave(const std::function<void()>& work, Aim aim, std::mt19937& random, const QString& journal = {}) {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) return -1;
     const pid_t child = ::fork();
@@ -190,10 +211,28 @@ int killDuringASave(const std::function<void()>& work, bool aimAtCommit, std::mt
     const int savesBefore = 2 + static_cast<int>(random() % 2);
     bool running = true;
     for (int i = 0; i < savesBefore && running; ++i) running = reports.waitFor(kSaveEnded);
-    running = running && reports.waitFor(aimAtCommit ? kCommitStarts : kSaveStarts);
-    if (running) {
-        const qint64 windowUs = aimAtCommit ? reports.commitUs() : reports.saveUs();
-        ::usleep(static_cast<useconds_t>(std::uniform_int_distribution<qint64>(0, windowUs)(random)));
+    switch (aim) {
+    case Aim::Save:
+    case Aim::Commit:
+        running = running && reports.waitFor(aim == Aim::Commit ? kCommitStarts : kSaveStarts);
+        if (running) {
+            const qint64 windowUs = aim == Aim::Commit ? reports.commitUs() : reports.saveUs();
+            ::usleep(static_cast<useconds_t>(std::uniform_int_distribution<qint64>(0, windowUs)(random)));
+        }
+        break;
+    case Aim::FileWrite:
+        // Watches the journal through the next saves until one is caught writing the file (a
+        // busy machine may let a few finish unseen), then kills a little later.
+        for (int attempt = 0; attempt < 20 && running; ++attempt) {
+            running = reports.waitFor(kSaveStarts);
+            bool caught = false;
+            while (running && !(caught = journalIsSynced(journal)) && !reports.toldAlready(kSaveEnded)) ::usleep(50);
+            if (caught) {
+                ::usleep(static_cast<useconds_t>(std::uniform_int_distribution<int>(0, 300)(random)));
+                break;
+            }
+        }
+        break;
     }
     ::kill(child, SIGKILL);
     int status = 0;
@@ -236,9 +275,9 @@ void makeDocument(const QString& path) { SqliteStore::create(path, kitchenModel(
 
 } // namespace
 
-// Kills a saving child again and again, each time at a random moment of a save (half the
-// rounds aim at the commit, where the engine writes the file), and checks after every kill
-// that the file holds the last finished save or the one in progress.
+// Kills a saving child again and again, each time at a random moment of a save or (half the
+// rounds) while the engine is writing the file, and checks after every kill that the file
+// holds the last finished save or the one in progress.
 TEST(SqliteStoreKill, KilledSavesLeaveThePreviousOrTheNewState) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -252,13 +291,13 @@ TEST(SqliteStoreKill, KilledSavesLeaveThePreviousOrTheNewState) {
     while (rounds.more(killedMidSave >= kWantedMidSave && killedWhileWriting >= kWantedWhileWriting)) {
         const int round = rounds.index();
         const bool smallCache = round % 2 == 1;
-        const int started = killDuringASave([&] { saveForever(path, smallCache); }, round % 4 >= 2, random);
+        const Aim aim = round % 4 >= 2 ? Aim::FileWrite : Aim::Save;
+        const int started =
+            killDuringASave([&] { saveForever(path, smallCache); }, aim, random, path + QStringLiteral("-journal"));
         ASSERT_GE(started, 0);
         if (QFile journal(path + QStringLiteral("-journal")); journal.open(QIODevice::ReadOnly)) {
             ++killedMidSave;
-            // The engine writes the journal's magic number once the journal is synced, just
-            // before it begins changing the file.
-            if (journal.read(8) == QByteArray::fromHex("d9d505f920a163d7")) ++killedWhileWriting;
+            if (journal.read(8) == kJournalMagic) ++killedWhileWriting;
         }
 
         auto store = SqliteStore::open(path, kitchenModel());
@@ -293,7 +332,7 @@ TEST(SqliteStoreKill, KilledReplacementsLeaveTheOldOrTheNewFile) {
     Rounds rounds;
     while (rounds.more(killedMidWrite >= kWantedMidWrite)) {
         const int round = rounds.index();
-        const int started = killDuringASave([&] { replaceForever(path); }, round % 2 == 1, random);
+        const int started = killDuringASave([&] { replaceForever(path); }, round % 2 == 1 ? Aim::Commit : Aim::Save, random);
         ASSERT_GE(started, 0);
         QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
         left.removeOne(QStringLiteral("doc.vzd"));
