@@ -269,8 +269,8 @@ void ManagedPaymentSourceObject::awakeFromInsert() {
 
 void ManagedPaymentSourceObject::awakeFromFetch() {
     ActionObject::awakeFromFetch();
+    // The sums are computed on first use, once every record of the store is awake.
     setCanRecalculateBalance(true);
-    recalculateAuditedBalance();
 }
 
 void ManagedPaymentSourceObject::didChangeValue(const QString& key) {

@@ -36,14 +36,15 @@ private:
         auto out = std::make_shared<std::vector<DateAmount>>();
         out->reserve(part.ledger->size());
         Decimal running;
-        for (const DayTally& tally : *part.ledger) {
-            if (part.kind == Part::Kind::RunningBalances) {
+        const bool prefix = part.kind == Part::Kind::RunningBalances;
+        part.ledger->forEach([&](const DayTally& tally) {
+            if (prefix) {
                 running += tally.delta;
                 out->push_back({tally.day, running});
             } else {
                 out->push_back({tally.day, tally.delta});
             }
-        }
+        });
         return out;
     }
 
@@ -336,15 +337,115 @@ std::vector<QString> BalanceInfoCache::filteredKeys() const {
 // ---------------------------------------------------------------------------------------------
 // BalanceAccumulator
 
+// ---- DayLedger
+
+std::size_t DayLedger::chunkFor(const Day& day) const {
+    // The first chunk whose last day is on or after the day; else the last chunk.
+    std::size_t lo = 0, hi = chunks_.size();
+    while (lo < hi) {
+        const std::size_t mid = (lo + hi) / 2;
+        if (chunks_[mid]->back().day < day)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo < chunks_.size() ? lo : chunks_.size() - 1;
+}
+
+DayLedger::Chunk& DayLedger::writableChunk(std::size_t index) {
+    if (chunks_[index].use_count() > 1) chunks_[index] = std::make_shared<Chunk>(*chunks_[index]);
+    return *chunks_[index];
+}
+
 namespace {
-DayLedger::iterator tallyAt(DayLedger& ledger, const Day& day) {
-    return std::lower_bound(ledger.begin(), ledger.end(), day,
-                            [](const DayTally& t, const Day& d) { return t.day < d; });
+std::vector<DayTally>::iterator tallyAt(std::vector<DayTally>& tallies, const Day& day) {
+    return std::lower_bound(tallies.begin(), tallies.end(), day, [](const DayTally& t, const Day& d) { return t.day < d; });
 }
 } // namespace
 
+void DayLedger::add(const Day& day, const Decimal& delta) {
+    if (chunks_.empty()) {
+        chunks_.push_back(std::make_shared<Chunk>(Chunk{DayTally{day, 1, delta}}));
+        size_ = 1;
+        return;
+    }
+    const std::size_t index = chunkFor(day);
+    Chunk& chunk = writableChunk(index);
+    const auto it = tallyAt(chunk, day);
+    if (it != chunk.end() && it->day == day) {
+        ++it->count;
+        it->delta += delta;
+        return;
+    }
+    chunk.insert(it, DayTally{day, 1, delta});
+    ++size_;
+    if (chunk.size() >= 2 * kChunkSize) {
+        auto upper = std::make_shared<Chunk>(chunk.begin() + static_cast<std::ptrdiff_t>(kChunkSize), chunk.end());
+        chunk.resize(kChunkSize);
+        chunks_.insert(chunks_.begin() + static_cast<std::ptrdiff_t>(index) + 1, std::move(upper));
+    }
+}
+
+bool DayLedger::remove(const Day& day, const Decimal& delta) {
+    if (chunks_.empty()) return false;
+    const std::size_t index = chunkFor(day);
+    {
+        const Chunk& held = *chunks_[index];
+        const auto found = std::lower_bound(held.begin(), held.end(), day,
+                                            [](const DayTally& t, const Day& d) { return t.day < d; });
+        if (found == held.end() || found->day != day) return false;
+    }
+    Chunk& chunk = writableChunk(index);
+    const auto it = tallyAt(chunk, day);
+    if (--it->count == 0) {
+        chunk.erase(it);
+        --size_;
+        if (chunk.empty()) chunks_.erase(chunks_.begin() + static_cast<std::ptrdiff_t>(index));
+    } else {
+        it->delta -= delta;
+    }
+    return true;
+}
+
+void DayLedger::addSorted(const std::vector<DayTally>& tallies) {
+    if (tallies.empty()) return;
+    if (!chunks_.empty()) {
+        // Merge into what is held (rare: cold builds start empty).
+        std::vector<DayTally> merged;
+        merged.reserve(size_ + tallies.size());
+        forEach([&merged](const DayTally& t) { merged.push_back(t); });
+        std::vector<DayTally> combined;
+        combined.reserve(merged.size() + tallies.size());
+        auto a = merged.begin();
+        auto b = tallies.begin();
+        while (a != merged.end() || b != tallies.end()) {
+            if (b == tallies.end() || (a != merged.end() && a->day < b->day)) {
+                combined.push_back(*a++);
+            } else if (a == merged.end() || b->day < a->day) {
+                combined.push_back(*b++);
+            } else {
+                combined.push_back(DayTally{a->day, a->count + b->count, a->delta + b->delta});
+                ++a;
+                ++b;
+            }
+        }
+        chunks_.clear();
+        size_ = 0;
+        addSorted(combined);
+        return;
+    }
+    for (std::size_t i = 0; i < tallies.size(); i += kChunkSize) {
+        const std::size_t end = std::min(tallies.size(), i + kChunkSize);
+        chunks_.push_back(std::make_shared<Chunk>(tallies.begin() + static_cast<std::ptrdiff_t>(i),
+                                                  tallies.begin() + static_cast<std::ptrdiff_t>(end)));
+    }
+    size_ = tallies.size();
+}
+
+// ---- BalanceAccumulator
+
 DayLedger& BalanceAccumulator::mutableLedger() {
-    // Infos handed out share the tallies; copy them before the first change after that.
+    // Infos handed out share the tallies: copy the list of chunks (not the chunks) first.
     if (!ledger_)
         ledger_ = std::make_shared<DayLedger>();
     else if (ledger_.use_count() > 1)
@@ -354,34 +455,21 @@ DayLedger& BalanceAccumulator::mutableLedger() {
 
 void BalanceAccumulator::add(const BalanceContribution& c) {
     sums_.addToSums(c.delta, c.cleared);
-    DayLedger& ledger = mutableLedger();
-    auto it = tallyAt(ledger, c.date);
-    if (it == ledger.end() || it->day != c.date)
-        ledger.insert(it, DayTally{c.date, 1, c.delta});
-    else {
-        ++it->count;
-        it->delta += c.delta;
-    }
+    mutableLedger().add(c.date, c.delta);
     ++count_;
 }
 
 void BalanceAccumulator::remove(const BalanceContribution& c) {
-    DayLedger& ledger = mutableLedger();
-    auto it = tallyAt(ledger, c.date);
-    if (it == ledger.end() || it->day != c.date) return; // never added: nothing to take back
+    if (!ledger_ || !mutableLedger().remove(c.date, c.delta)) return; // never added: nothing to take back
     sums_.subtractFromSums(c.delta, c.cleared);
-    if (--it->count == 0)
-        ledger.erase(it);
-    else
-        it->delta -= c.delta;
     --count_;
 }
 
 void BalanceAccumulator::addAll(std::vector<BalanceContribution> contributions) {
     if (contributions.empty()) return;
-    std::stable_sort(contributions.begin(), contributions.end(),
-                     [](const BalanceContribution& a, const BalanceContribution& b) { return a.date < b.date; });
-    DayLedger fresh;
+    std::sort(contributions.begin(), contributions.end(),
+              [](const BalanceContribution& a, const BalanceContribution& b) { return a.date < b.date; });
+    std::vector<DayTally> fresh;
     fresh.reserve(contributions.size());
     for (const BalanceContribution& c : contributions) {
         sums_.addToSums(c.delta, c.cleared);
@@ -393,27 +481,7 @@ void BalanceAccumulator::addAll(std::vector<BalanceContribution> contributions) 
         }
     }
     count_ += static_cast<std::int64_t>(contributions.size());
-    if (!ledger_ || ledger_->empty()) {
-        ledger_ = std::make_shared<DayLedger>(std::move(fresh));
-        return;
-    }
-    // Merge into the tallies already held.
-    DayLedger merged;
-    merged.reserve(ledger_->size() + fresh.size());
-    auto a = ledger_->begin();
-    auto b = fresh.begin();
-    while (a != ledger_->end() || b != fresh.end()) {
-        if (b == fresh.end() || (a != ledger_->end() && a->day < b->day)) {
-            merged.push_back(*a++);
-        } else if (a == ledger_->end() || b->day < a->day) {
-            merged.push_back(*b++);
-        } else {
-            merged.push_back(DayTally{a->day, a->count + b->count, a->delta + b->delta});
-            ++a;
-            ++b;
-        }
-    }
-    ledger_ = std::make_shared<DayLedger>(std::move(merged));
+    mutableLedger().addSorted(fresh);
 }
 
 void BalanceAccumulator::clear() {

@@ -44,8 +44,33 @@ struct DayTally {
     std::int64_t count = 0;
     Decimal delta;
 };
-// Tallies in ascending day order, one per day that has a counted transaction.
-using DayLedger = std::vector<DayTally>;
+
+// Tallies in ascending day order, one per day that has a counted transaction. They are held
+// in chunks that copies share: a change of a copy copies the one chunk it touches.
+class DayLedger {
+public:
+    bool empty() const noexcept { return size_ == 0; }
+    std::size_t size() const noexcept { return size_; }
+    template <class F> void forEach(F&& f) const {
+        for (const auto& chunk : chunks_)
+            for (const DayTally& t : *chunk) f(t);
+    }
+    // Counts one more transaction on the day.
+    void add(const Day& day, const Decimal& delta);
+    // Takes back one transaction of the day; false when the day has none.
+    bool remove(const Day& day, const Decimal& delta);
+    // Adds tallies given in strictly ascending day order (building from cold).
+    void addSorted(const std::vector<DayTally>& tallies);
+
+private:
+    using Chunk = std::vector<DayTally>;
+    static constexpr std::size_t kChunkSize = 128;
+    std::size_t chunkFor(const Day& day) const;
+    Chunk& writableChunk(std::size_t index);
+
+    std::vector<std::shared_ptr<Chunk>> chunks_;
+    std::size_t size_ = 0;
+};
 
 // An immutable dictionary from day to amount.
 class DateDetails {

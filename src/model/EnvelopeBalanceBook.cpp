@@ -20,77 +20,99 @@ std::optional<BalanceInfo> EnvelopeBalanceBook::Tally::info() const {
     return accumulator.info();
 }
 
+EnvelopeBalanceBook::Slot* EnvelopeBalanceBook::slotOf(const ManagedObject* transaction) {
+    const auto it = index_.find(transaction);
+    return it == index_.end() ? nullptr : &slots_[it->second];
+}
+
 bool EnvelopeBalanceBook::add(ManagedObject* transaction, const TransactionEffect& effect, bool matchesFilter) {
-    const auto [it, inserted] = slots_.try_emplace(transaction);
+    const auto [it, inserted] = index_.try_emplace(transaction, members_.size());
     if (!inserted) return false;
-    it->second.index = members_.size();
-    it->second.effect = effect;
-    it->second.inFilter = matchesFilter && live_.has_value();
+    const bool inFilter = matchesFilter && live_.has_value();
     members_.push_back(transaction);
+    slots_.push_back(Slot{effect, inFilter});
     unfiltered_.apply(effect, true);
-    if (it->second.inFilter) live_->tally.apply(effect, true);
+    if (inFilter) live_->tally.apply(effect, true);
     return true;
 }
 
 bool EnvelopeBalanceBook::remove(ManagedObject* transaction) {
-    const auto it = slots_.find(transaction);
-    if (it == slots_.end()) return false;
-    const Slot slot = it->second;
-    slots_.erase(it);
+    const auto it = index_.find(transaction);
+    if (it == index_.end()) return false;
+    const std::size_t position = it->second;
+    index_.erase(it);
+    const Slot slot = slots_[position];
     unfiltered_.apply(slot.effect, false);
     if (slot.inFilter && live_) live_->tally.apply(slot.effect, false);
-    // Swap with the last member to keep the list dense.
-    ManagedObject* last = members_.back();
-    members_[slot.index] = last;
+    // The last member takes the freed position.
+    const std::size_t last = members_.size() - 1;
+    if (position != last) {
+        members_[position] = members_[last];
+        slots_[position] = slots_[last];
+        index_[members_[position]] = position;
+    }
     members_.pop_back();
-    if (last != transaction) slots_[last].index = slot.index;
+    slots_.pop_back();
     return true;
 }
 
 bool EnvelopeBalanceBook::update(ManagedObject* transaction, const TransactionEffect& effect, bool matchesFilter) {
-    const auto it = slots_.find(transaction);
-    if (it == slots_.end()) return false;
-    Slot& slot = it->second;
+    Slot* slot = slotOf(transaction);
+    if (slot == nullptr) return false;
     const bool inFilter = matchesFilter && live_.has_value();
-    const bool effectChanged = !(slot.effect == effect);
-    if (!effectChanged && slot.inFilter == inFilter) return false;
+    const bool effectChanged = !(slot->effect == effect);
+    if (!effectChanged && slot->inFilter == inFilter) return false;
     if (effectChanged) {
-        unfiltered_.apply(slot.effect, false);
+        unfiltered_.apply(slot->effect, false);
         unfiltered_.apply(effect, true);
     }
     if (live_) {
-        if (slot.inFilter) live_->tally.apply(slot.effect, false);
+        if (slot->inFilter) live_->tally.apply(slot->effect, false);
         if (inFilter) live_->tally.apply(effect, true);
     }
-    slot.effect = effect;
-    slot.inFilter = inFilter;
+    slot->effect = effect;
+    slot->inFilter = inFilter;
     return true;
 }
 
-void EnvelopeBalanceBook::addAll(const std::vector<std::pair<ManagedObject*, TransactionEffect>>& transactions) {
+namespace {
+// Adds the counted effects of a cold build in one sorted pass; counts the unknown ones.
+void addCounted(BalanceAccumulator& accumulator, std::int64_t& unknown, const std::vector<TransactionEffect>& effects) {
     std::vector<BalanceContribution> counted;
-    counted.reserve(transactions.size());
-    members_.reserve(members_.size() + transactions.size());
-    slots_.reserve(slots_.size() + transactions.size());
-    for (const auto& [transaction, effect] : transactions) {
-        const auto [it, inserted] = slots_.try_emplace(transaction);
-        if (!inserted) continue;
-        it->second.index = members_.size();
-        it->second.effect = effect;
-        it->second.inFilter = live_.has_value() && live_->evaluator(transaction);
-        members_.push_back(transaction);
+    counted.reserve(effects.size());
+    for (const TransactionEffect& effect : effects) {
         if (effect.kind == TransactionEffect::Kind::Counted)
             counted.push_back(effect.contribution);
         else if (effect.kind == TransactionEffect::Kind::Unknown)
-            ++unfiltered_.unknown;
-        if (it->second.inFilter) live_->tally.apply(effect, true);
+            ++unknown;
     }
-    unfiltered_.accumulator.addAll(std::move(counted));
+    accumulator.addAll(std::move(counted));
+}
+} // namespace
+
+void EnvelopeBalanceBook::addAll(const std::vector<NewMember>& transactions) {
+    members_.reserve(members_.size() + transactions.size());
+    slots_.reserve(slots_.size() + transactions.size());
+    index_.reserve(index_.size() + transactions.size());
+    std::vector<TransactionEffect> added;
+    std::vector<TransactionEffect> addedInFilter;
+    added.reserve(transactions.size());
+    for (const auto& [transaction, effect, matches] : transactions) {
+        if (!index_.try_emplace(transaction, members_.size()).second) continue;
+        const bool inFilter = matches && live_.has_value();
+        members_.push_back(transaction);
+        slots_.push_back(Slot{effect, inFilter});
+        added.push_back(effect);
+        if (inFilter) addedInFilter.push_back(effect);
+    }
+    addCounted(unfiltered_.accumulator, unfiltered_.unknown, added);
+    if (live_) addCounted(live_->tally.accumulator, live_->tally.unknown, addedInFilter);
 }
 
 void EnvelopeBalanceBook::clear() {
     members_.clear();
     slots_.clear();
+    index_.clear();
     unfiltered_ = Tally();
     live_.reset();
 }
@@ -108,23 +130,19 @@ bool EnvelopeBalanceBook::matchesLiveFilter(const ManagedObject* transaction) {
 
 void EnvelopeBalanceBook::setLiveFilter(const QString& key, const Predicate& predicate) {
     live_.emplace(key, predicate);
-    std::vector<BalanceContribution> counted;
-    for (ManagedObject* transaction : members_) {
-        Slot& slot = slots_[transaction];
-        slot.inFilter = live_->evaluator(transaction);
-        if (!slot.inFilter) continue;
-        if (slot.effect.kind == TransactionEffect::Kind::Counted)
-            counted.push_back(slot.effect.contribution);
-        else if (slot.effect.kind == TransactionEffect::Kind::Unknown)
-            ++live_->tally.unknown;
+    std::vector<TransactionEffect> matching;
+    for (std::size_t i = 0; i < members_.size(); ++i) {
+        Slot& slot = slots_[i];
+        slot.inFilter = live_->evaluator(members_[i]);
+        if (slot.inFilter) matching.push_back(slot.effect);
     }
-    live_->tally.accumulator.addAll(std::move(counted));
+    addCounted(live_->tally.accumulator, live_->tally.unknown, matching);
 }
 
 void EnvelopeBalanceBook::dropLiveFilter() {
     if (!live_) return;
     live_.reset();
-    for (auto& [transaction, slot] : slots_) slot.inFilter = false;
+    for (Slot& slot : slots_) slot.inFilter = false;
 }
 
 std::optional<BalanceInfo> EnvelopeBalanceBook::liveFilterInfo() const {
@@ -133,8 +151,8 @@ std::optional<BalanceInfo> EnvelopeBalanceBook::liveFilterInfo() const {
 }
 
 const TransactionEffect* EnvelopeBalanceBook::effectOf(const ManagedObject* transaction) const {
-    const auto it = slots_.find(transaction);
-    return it == slots_.end() ? nullptr : &it->second.effect;
+    const auto it = index_.find(transaction);
+    return it == index_.end() ? nullptr : &slots_[it->second].effect;
 }
 
 } // namespace vz

@@ -9,6 +9,7 @@
 // filter match and hands them in.
 
 #include <cstdint>
+#include <memory_resource>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -37,7 +38,11 @@ struct TransactionEffect {
 
 class EnvelopeBalanceBook {
 public:
-    bool contains(const ManagedObject* transaction) const { return slots_.count(transaction) != 0; }
+    EnvelopeBalanceBook() = default;
+    EnvelopeBalanceBook(const EnvelopeBalanceBook&) = delete;
+    EnvelopeBalanceBook& operator=(const EnvelopeBalanceBook&) = delete;
+
+    bool contains(const ManagedObject* transaction) const { return index_.count(transaction) != 0; }
     const std::vector<ManagedObject*>& members() const noexcept { return members_; }
     std::size_t size() const noexcept { return members_.size(); }
 
@@ -47,8 +52,14 @@ public:
     bool remove(ManagedObject* transaction);
     // Replaces a member's effect and filter match; true when either changed.
     bool update(ManagedObject* transaction, const TransactionEffect& effect, bool matchesFilter);
+    // A member to add in a cold build, with its effect and its match of the live filter.
+    struct NewMember {
+        ManagedObject* transaction;
+        TransactionEffect effect;
+        bool matchesFilter;
+    };
     // Adds many members at once (building from cold); members already in are skipped.
-    void addAll(const std::vector<std::pair<ManagedObject*, TransactionEffect>>& transactions);
+    void addAll(const std::vector<NewMember>& transactions);
     void clear();
 
     // The unfiltered info; none while a member's effect is unknown.
@@ -71,8 +82,8 @@ public:
     const TransactionEffect* effectOf(const ManagedObject* transaction) const;
 
 private:
+    // What the book holds of one member, at the member's position in members_.
     struct Slot {
-        std::size_t index = 0;
         TransactionEffect effect;
         bool inFilter = false;
     };
@@ -90,8 +101,13 @@ private:
         LiveFilter(QString k, const Predicate& p) : key(std::move(k)), predicate(p), evaluator(p) {}
     };
 
+    Slot* slotOf(const ManagedObject* transaction);
+
     std::vector<ManagedObject*> members_;
-    std::unordered_map<const ManagedObject*, Slot> slots_;
+    std::vector<Slot> slots_;
+    // Member to position; its nodes come from a pool (a cold build makes thousands at once).
+    std::pmr::unsynchronized_pool_resource pool_;
+    std::pmr::unordered_map<const ManagedObject*, std::size_t> index_{&pool_};
     Tally unfiltered_;
     std::optional<LiveFilter> live_;
 };

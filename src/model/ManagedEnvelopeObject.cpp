@@ -1,6 +1,7 @@
 #include "model/ManagedEnvelopeObject.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 #include "app/Document.h"
 #include "debts/ManagedPaymentSourceObject.h"
@@ -74,14 +75,15 @@ bool ManagedEnvelopeObject::canRemove() const { abstractMethod(abstract_method::
 void ManagedEnvelopeObject::setBalanceFromProxy(const Decimal&, const Day&, const QString&, bool) {
     abstractMethod(abstract_method::kEnvelopeSetBalanceFromProxy);
 }
-BalanceDelta ManagedEnvelopeObject::balanceDeltaOfTransaction(const ManagedTransactionObject&) const {
+BalanceDelta ManagedEnvelopeObject::balanceDeltaOfTransaction(const ManagedTransactionObject&,
+                                                              const TransactionFields&) const {
     abstractMethod(abstract_method::kEnvelopeAuditedBalanceForTransactions);
 }
 
 bool ManagedEnvelopeObject::countsTransaction(const ManagedTransactionObject& transaction) const {
-    if (transaction.future() || transaction.isDeleted() || transaction.managedObjectContext() != managedObjectContext())
-        return false;
-    return transaction.envelope() == this || transaction.destinationEnvelope() == this;
+    if (transaction.isDeleted() || transaction.managedObjectContext() != managedObjectContext()) return false;
+    const TransactionFields fields = transaction.fields();
+    return !fields.future && (fields.envelope == this || fields.destinationEnvelope == this);
 }
 
 bool ManagedEnvelopeObject::canSetBalance() const {
@@ -120,13 +122,17 @@ void ManagedEnvelopeObject::setBalanceFromProxy(const Decimal& balance, const Da
 // ---- balance infos
 
 TransactionEffect ManagedEnvelopeObject::effectOf(const ManagedTransactionObject& transaction) const {
-    const BalanceDelta delta = balanceDeltaOfTransaction(transaction);
+    return effectOf(transaction, transaction.fields());
+}
+
+TransactionEffect ManagedEnvelopeObject::effectOf(const ManagedTransactionObject& transaction,
+                                                  const TransactionFields& fields) const {
+    const BalanceDelta delta = balanceDeltaOfTransaction(transaction, fields);
     if (delta.kind == BalanceDelta::Kind::Unknown) return TransactionEffect::unknown();
-    if (delta.kind == BalanceDelta::Kind::Skipped || transaction.amount().isZero()) return TransactionEffect::skipped();
+    if (delta.kind == BalanceDelta::Kind::Skipped || fields.amount.isZero()) return TransactionEffect::skipped();
     // A transaction without a date (damaged data) has no place in the ledger order.
-    const std::optional<Day> date = transaction.date();
-    if (!date) return TransactionEffect::skipped();
-    return TransactionEffect::counted({delta.delta, transaction.isCleared(), *date});
+    if (!fields.date) return TransactionEffect::skipped();
+    return TransactionEffect::counted({delta.delta, fields.isCleared(), *fields.date});
 }
 
 std::optional<BalanceInfo>
@@ -249,20 +255,28 @@ std::optional<BalanceInfo> ManagedEnvelopeObject::updateReconciliationCacheWithF
 void ManagedEnvelopeObject::ensureAssociatedTransactions() {
     if (associatedBuilt_) return;
     associatedBuilt_ = true;
-    std::vector<std::pair<ManagedObject*, TransactionEffect>> members;
+    // The current ledger filter becomes live at once, so that each transaction is read in
+    // one go: its values, its filter match and its link back here.
+    if (!inReportObjectContext()) {
+        if (const std::optional<Predicate> filter = currentLedgerFilter(*this)) book_.setLiveFilter(filter->formatText(), *filter);
+    }
+    std::vector<EnvelopeBalanceBook::NewMember> members;
     const RecordSet& own = toMany(kTransactionsKey);
     const RecordSet& received = toMany(kRecipientTransactionsKey);
     members.reserve(own.size() + received.size());
     auto take = [&](ManagedObject* o, bool skipOwn) {
-        auto* t = dynamic_cast<ManagedTransactionObject*>(o);
-        if (t == nullptr || t->future()) return;
-        if (skipOwn && t->envelope() == this) return; // a transfer to itself is taken once
-        members.emplace_back(t, effectOf(*t));
+        // The transaction class has no subclasses: a type test is enough (and far cheaper).
+        if (o == nullptr || typeid(*o) != typeid(ManagedTransactionObject)) return;
+        auto* t = static_cast<ManagedTransactionObject*>(o);
+        const TransactionFields fields = t->fields();
+        if (fields.future) return;
+        if (skipOwn && fields.envelope == this) return; // a transfer to itself is taken once
+        members.push_back({t, effectOf(*t, fields), book_.matchesLiveFilter(t)});
+        t->noteCountedBy(this, true);
     };
     for (ManagedObject* o : own) take(o, false);
     for (ManagedObject* o : received) take(o, true);
     book_.addAll(members);
-    for (const auto& [t, effect] : members) static_cast<ManagedTransactionObject*>(t)->noteCountedBy(this, true);
 }
 
 void ManagedEnvelopeObject::forgetAssociatedTransactions() {
@@ -303,8 +317,8 @@ void ManagedEnvelopeObject::changeAssociatedTransactions(ManagedTransactionObjec
 }
 
 void ManagedEnvelopeObject::dropStaleFilteredEntries() {
-    const std::optional<Predicate> current = currentLedgerFilter(*this);
-    cache_.dropFilteredEntriesExcept(hashKeyForPredicate(current ? &*current : nullptr));
+    // Only the live filter's entry is kept in step (the current filter's, once refreshed).
+    cache_.dropFilteredEntriesExcept(book_.hasLiveFilter() ? FilterKey(book_.liveFilterKey()) : FilterKey());
 }
 
 void ManagedEnvelopeObject::addToAssociatedTransactions(ManagedTransactionObject* transaction) {
@@ -364,6 +378,13 @@ void ManagedEnvelopeObject::refreshAfterTransactionChanges(const std::vector<Man
             sources.push_back(source);
     }
     for (ManagedPaymentSourceObject* source : sources) source->updateReconciliationCache();
+}
+
+void ManagedEnvelopeObject::contextEnding() {
+    // Every member leaves too; none of them needs to hear of it.
+    if (!associatedBuilt_) return;
+    book_.clear();
+    associatedBuilt_ = false;
 }
 
 void ManagedEnvelopeObject::transactionDidChange(ManagedTransactionObject* transaction, bool leaving) {
@@ -527,8 +548,9 @@ void ManagedEnvelopeObject::awakeFromInsert() {
 
 void ManagedEnvelopeObject::awakeFromFetch() {
     ManagedVedazazObject::awakeFromFetch();
+    // The infos are computed on first use, once every record of the store is awake (the
+    // transactions set up their cleared state and "loaded" flag while they awake).
     setCanRecalculateBalance(true);
-    recalculateAuditedBalance();
 }
 
 void ManagedEnvelopeObject::prepareForDeletion() {
@@ -540,7 +562,11 @@ void ManagedEnvelopeObject::prepareForDeletion() {
 }
 
 void ManagedEnvelopeObject::willLeaveContext() {
-    forgetAssociatedTransactions();
+    const Context* context = managedObjectContext();
+    if (context != nullptr && Context::isAlive(context->identifier()))
+        forgetAssociatedTransactions();
+    else
+        contextEnding();
     ManagedVedazazObject::willLeaveContext();
 }
 

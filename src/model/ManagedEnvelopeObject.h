@@ -27,12 +27,12 @@
 #include "model/BalanceHistory.h"
 #include "model/BalanceInfo.h"
 #include "model/EnvelopeBalanceBook.h"
+#include "model/ManagedTransactionObject.h"
 #include "model/ManagedVedazazObject.h"
 
 namespace vz {
 
 class ManagedPaymentSourceObject;
-class ManagedTransactionObject;
 
 // What a kind makes of one transaction: skipped (no trace), counted with a signed change of
 // the envelope's balance, or unknown (the transaction is not set up yet; the whole info is
@@ -64,8 +64,10 @@ public:
     virtual bool validTransactionType(std::int64_t type) const;
     virtual bool canRemove() const;
     virtual void setBalanceFromProxy(const Decimal& balance, const Day& date, const QString& name, bool cleared);
-    // The change a transaction makes to this envelope's balance.
-    virtual BalanceDelta balanceDeltaOfTransaction(const ManagedTransactionObject& transaction) const;
+    // The change a transaction makes to this envelope's balance; `fields` are the
+    // transaction's own values, read once for the call.
+    virtual BalanceDelta balanceDeltaOfTransaction(const ManagedTransactionObject& transaction,
+                                                   const TransactionFields& fields) const;
     // Whether a transaction belongs in the associated transactions: not future, and this
     // envelope is its envelope or its destination. Line items add the payments they share.
     virtual bool countsTransaction(const ManagedTransactionObject& transaction) const;
@@ -158,6 +160,8 @@ public:
     // their payment sources, each once.
     bool bookTransactionChange(ManagedTransactionObject* transaction, bool leaving = false);
     static void refreshAfterTransactionChanges(const std::vector<ManagedEnvelopeObject*>& envelopes);
+    // Its context is going away with every record: drops the bookkeeping without a word.
+    void contextEnding();
 
     // Drops the transaction's line-item shares; YES. Line items extend it.
     virtual bool applyTransaction(ManagedTransactionObject* transaction);
@@ -194,6 +198,7 @@ private:
     friend class ManagedTransactionObject;
     void ensureAssociatedTransactions();
     TransactionEffect effectOf(const ManagedTransactionObject& transaction) const;
+    TransactionEffect effectOf(const ManagedTransactionObject& transaction, const TransactionFields& fields) const;
     // Makes the filter the book's live filter when it is not already.
     void makeLiveFilter(const FilterKey& key, const Predicate& filter);
     void forgetAssociatedTransactions();

@@ -62,10 +62,72 @@ void ManagedTransactionObject::declareKeys(RecordKeyTable& keys) {
     keys.getter(QStringLiteral("balance"), [](const ManagedObject& o) { return Value(static_cast<const T&>(o).balance()); });
 }
 
-ManagedEnvelopeObject* ManagedTransactionObject::envelope() const { return toOneAs<ManagedEnvelopeObject>(kEnvelopeKey); }
+namespace {
+// Where the fields live in the records of one entity, found once per entity and thread.
+struct FieldIndexes {
+    const EntityDescription* entity = nullptr;
+    int attributes[5] = {-1, -1, -1, -1, -1}; // type, amount, date, cleared, future
+    int relationships[2] = {-1, -1};          // envelope, destinationEnvelope
+};
+
+const FieldIndexes& fieldIndexesOf(const ManagedObject& record) {
+    thread_local FieldIndexes cached;
+    const EntityDescription* entity = &record.entity();
+    if (cached.entity != entity) {
+        cached.entity = entity;
+        const char* attributes[] = {"type", "amount", "date", "cleared", "future"};
+        for (int i = 0; i < 5; ++i) {
+            const AttributeDescription* a = entity->attributeNamed(QString::fromLatin1(attributes[i]));
+            cached.attributes[i] = a ? a->index() : -1;
+        }
+        const char* relationships[] = {"envelope", "destinationEnvelope"};
+        for (int i = 0; i < 2; ++i) {
+            const RelationshipDescription* r = entity->relationshipNamed(QString::fromLatin1(relationships[i]));
+            cached.relationships[i] = r ? r->index() : -1;
+        }
+    }
+    return cached;
+}
+} // namespace
+
+Value ManagedTransactionObject::field(Field which) const {
+    const FieldIndexes& indexes = fieldIndexesOf(*this);
+    const int n = static_cast<int>(which);
+    const int index = n < 5 ? indexes.attributes[n] : indexes.relationships[n - 5];
+    if (index < 0) return {};
+    return valueForAccessor(n < 5 ? layout().attributeAccessor(index) : layout().relationshipAccessor(index));
+}
+
+TransactionFields ManagedTransactionObject::fields() const {
+    const FieldIndexes& indexes = fieldIndexesOf(*this);
+    const EntityLayout& l = layout();
+    auto attribute = [&](int n) { return indexes.attributes[n] < 0 ? Value() : valueForAccessor(l.attributeAccessor(indexes.attributes[n])); };
+    auto relation = [&](int n) {
+        return indexes.relationships[n] < 0 ? nullptr : valueForAccessor(l.relationshipAccessor(indexes.relationships[n])).toRecord();
+    };
+    TransactionFields f;
+    f.type = attribute(0).toInteger().value_or(0);
+    f.amount = attribute(1).toDecimal().value_or(Decimal());
+    f.date = attribute(2).toDay();
+    f.cleared = attribute(3).toInteger().value_or(0);
+    f.future = attribute(4).toBool().value_or(false);
+    f.envelope = relation(0);
+    f.destinationEnvelope = relation(1);
+    return f;
+}
+
+std::int64_t ManagedTransactionObject::type() const { return field(Field::Type).toInteger().value_or(0); }
+Decimal ManagedTransactionObject::amount() const { return field(Field::Amount).toDecimal().value_or(Decimal()); }
+std::optional<Day> ManagedTransactionObject::date() const { return field(Field::Date).toDay(); }
+std::int64_t ManagedTransactionObject::cleared() const { return field(Field::Cleared).toInteger().value_or(0); }
+bool ManagedTransactionObject::future() const { return field(Field::Future).toBool().value_or(false); }
+
+ManagedEnvelopeObject* ManagedTransactionObject::envelope() const {
+    return dynamic_cast<ManagedEnvelopeObject*>(field(Field::Envelope).toRecord());
+}
 
 ManagedEnvelopeObject* ManagedTransactionObject::destinationEnvelope() const {
-    return toOneAs<ManagedEnvelopeObject>(kDestinationEnvelopeKey);
+    return dynamic_cast<ManagedEnvelopeObject*>(field(Field::DestinationEnvelope).toRecord());
 }
 
 Decimal ManagedTransactionObject::directedAmountForSide(TransactionSide side) const {
@@ -208,7 +270,10 @@ std::int64_t ManagedTransactionObject::suggestOrder() {
 bool ManagedTransactionObject::autoClearCharges() {
     const int forced = autoClearOverride.load();
     if (forced >= 0) return forced == 1;
-    return QSettings().value(QStringLiteral("autoClearCharges"), false).toBool();
+    // One settings object per thread: making one per fetched record would go to the disk each
+    // time; its value reflects changes made through any other settings object of the process.
+    thread_local QSettings settings;
+    return settings.value(QStringLiteral("autoClearCharges"), false).toBool();
 }
 
 void ManagedTransactionObject::setAutoClearChargesForTesting(std::optional<bool> value) {
@@ -263,16 +328,38 @@ void ManagedTransactionObject::simplifyTransactionFor(ManagedEnvelopeObject* rem
 // ---- envelopes that count this transaction
 
 void ManagedTransactionObject::noteCountedBy(ManagedEnvelopeObject* envelope, bool counted) {
-    const auto it = std::find(countingEnvelopes_.begin(), countingEnvelopes_.end(), envelope);
-    if (counted && it == countingEnvelopes_.end())
-        countingEnvelopes_.push_back(envelope);
-    else if (!counted && it != countingEnvelopes_.end())
-        countingEnvelopes_.erase(it);
+    for (ManagedEnvelopeObject*& slot : countedBy_) {
+        if (slot == envelope) {
+            if (!counted) slot = nullptr;
+            return;
+        }
+    }
+    const auto it = std::find(countedByMore_.begin(), countedByMore_.end(), envelope);
+    if (it != countedByMore_.end()) {
+        if (!counted) countedByMore_.erase(it);
+        return;
+    }
+    if (!counted) return;
+    for (ManagedEnvelopeObject*& slot : countedBy_) {
+        if (slot == nullptr) {
+            slot = envelope;
+            return;
+        }
+    }
+    countedByMore_.push_back(envelope);
+}
+
+std::vector<ManagedEnvelopeObject*> ManagedTransactionObject::countingEnvelopes() const {
+    std::vector<ManagedEnvelopeObject*> all;
+    for (ManagedEnvelopeObject* e : countedBy_)
+        if (e != nullptr) all.push_back(e);
+    all.insert(all.end(), countedByMore_.begin(), countedByMore_.end());
+    return all;
 }
 
 void ManagedTransactionObject::refreshEnvelopes() {
     // The envelopes that count it now and the ones it names; each decides for itself.
-    std::vector<ManagedEnvelopeObject*> envelopes = countingEnvelopes_;
+    std::vector<ManagedEnvelopeObject*> envelopes = countingEnvelopes();
     for (ManagedEnvelopeObject* e : {envelope(), destinationEnvelope()})
         if (e != nullptr && std::find(envelopes.begin(), envelopes.end(), e) == envelopes.end()) envelopes.push_back(e);
     notifyEnvelopes(envelopes, false);
@@ -292,9 +379,16 @@ void ManagedTransactionObject::didChangeValue(const QString& key) {
 }
 
 void ManagedTransactionObject::willLeaveContext() {
-    const std::vector<ManagedEnvelopeObject*> envelopes = countingEnvelopes_;
-    notifyEnvelopes(envelopes, true);
-    countingEnvelopes_.clear();
+    const std::vector<ManagedEnvelopeObject*> envelopes = countingEnvelopes();
+    const Context* context = managedObjectContext();
+    if (context != nullptr && Context::isAlive(context->identifier())) {
+        notifyEnvelopes(envelopes, true); // an undone insert: the balances go back
+    } else {
+        // The whole context ends: nothing is left to keep in step.
+        for (ManagedEnvelopeObject* e : envelopes) e->contextEnding();
+    }
+    countedBy_[0] = countedBy_[1] = nullptr;
+    countedByMore_.clear();
     ManagedVedazazObject::willLeaveContext();
 }
 

@@ -23,7 +23,19 @@ namespace vz {
 
 class ManagedEnvelopeObject;
 
-class ManagedTransactionObject : public ManagedVedazazObject {
+// The values that place a transaction in balances, read in one pass.
+struct TransactionFields {
+    std::int64_t type = 0;  // nil reads 0
+    Decimal amount;         // nil reads 0
+    std::optional<Day> date;
+    std::int64_t cleared = 0;
+    bool future = false;
+    const ManagedObject* envelope = nullptr;            // the source side
+    const ManagedObject* destinationEnvelope = nullptr; // the destination side
+    bool isCleared() const { return transaction_types::countsAsCleared(cleared); }
+};
+
+class ManagedTransactionObject final : public ManagedVedazazObject {
     VZ_RECORD_CLASS(ManagedTransactionObject, ManagedVedazazObject)
 
 public:
@@ -31,17 +43,18 @@ public:
     static constexpr char kEntityName[] = "Transaction";
     static void declareKeys(RecordKeyTable& keys);
 
-    // ---- stored values
-    std::int64_t type() const { return intValue(QStringLiteral("type")); } // nil reads 0
-    Decimal amount() const { return decimalValueOrZero(QStringLiteral("amount")); }
-    std::optional<Day> date() const { return dayValue(QStringLiteral("date")); }
-    std::int64_t cleared() const { return intValue(QStringLiteral("cleared")); }
-    bool future() const { return boolValue(QStringLiteral("future")); }
+    // ---- stored values (read through their resolved keys: balances read them constantly)
+    std::int64_t type() const;    // nil reads 0
+    Decimal amount() const;       // nil reads 0
+    std::optional<Day> date() const;
+    std::int64_t cleared() const; // nil reads 0
+    bool future() const;
     ManagedEnvelopeObject* envelope() const;
     ManagedEnvelopeObject* destinationEnvelope() const;
     ManagedObject* creator() const { return toOne(QStringLiteral("creator")); }
     // Every cleared state but 0 counts as cleared (1 cleared, -1 partly cleared).
     bool isCleared() const { return transaction_types::countsAsCleared(cleared()); }
+    TransactionFields fields() const;
 
     // ---- type arithmetic
     static int directionOfType(std::int64_t code) { return transaction_types::directionOfType(code); }
@@ -126,11 +139,10 @@ public:
     void simplifyTransactionFor(ManagedEnvelopeObject* remaining);
 
     // ---- envelopes that count this transaction (kept by ManagedEnvelopeObject)
-    const std::vector<ManagedEnvelopeObject*>& countingEnvelopes() const noexcept { return countingEnvelopes_; }
+    std::vector<ManagedEnvelopeObject*> countingEnvelopes() const;
     // Tells every envelope that counts it or that it names of a change that may move money.
     void refreshEnvelopes();
 
-protected:
     void didChangeValue(const QString& key) override;
     void willLeaveContext() override;
 
@@ -138,10 +150,14 @@ private:
     friend class ManagedEnvelopeObject;
     void noteCountedBy(ManagedEnvelopeObject* envelope, bool counted);
     void notifyEnvelopes(const std::vector<ManagedEnvelopeObject*>& envelopes, bool leaving);
+    enum class Field { Type, Amount, Date, Cleared, Future, Envelope, DestinationEnvelope };
+    Value field(Field which) const;
 
     std::optional<Decimal> balance_;
     bool isApplied_ = true;
-    std::vector<ManagedEnvelopeObject*> countingEnvelopes_;
+    // Its envelope and destination count it; line items sharing a payment may too.
+    ManagedEnvelopeObject* countedBy_[2] = {nullptr, nullptr};
+    std::vector<ManagedEnvelopeObject*> countedByMore_;
 };
 
 } // namespace vz

@@ -107,6 +107,36 @@ TEST(BalanceInfo, AccumulatorFollowsTheOracleThroughRandomEdits) {
     EXPECT_EQ(bulk.info(), twice.info());
 }
 
+// Many days: the tallies span many chunks that split and empty; snapshots taken along the
+// way keep their figures while later changes copy only what they touch.
+TEST(BalanceInfo, AccumulatorOverManyDaysKeepsEverySnapshot) {
+    std::mt19937 rng(99);
+    const Day base = day(2000, 1, 1);
+    std::vector<BalanceContribution> present;
+    std::vector<std::pair<BalanceInfo, std::vector<BalanceContribution>>> snapshots;
+    BalanceAccumulator acc;
+    for (int step = 0; step < 6000; ++step) {
+        if (!present.empty() && (step > 4000 || rng() % 4 == 0)) {
+            const std::size_t i = rng() % present.size();
+            acc.remove(present[i]);
+            present[i] = present.back();
+            present.pop_back();
+        } else {
+            const BalanceContribution c{Decimal::fromMantissaExponent(static_cast<long long>(rng() % 100000) - 40000, -2),
+                                        rng() % 3 == 0, base.addingDays(static_cast<long long>(rng() % 1500))};
+            acc.add(c);
+            present.push_back(c);
+        }
+        if (step % 500 == 0) snapshots.emplace_back(acc.info(), present);
+    }
+    snapshots.emplace_back(acc.info(), present);
+    for (auto& [snapshot, contributions] : snapshots) {
+        std::stable_sort(contributions.begin(), contributions.end(),
+                         [](const BalanceContribution& a, const BalanceContribution& b) { return a.date < b.date; });
+        EXPECT_EQ(snapshot, computeBalanceInfo(contributions));
+    }
+}
+
 TEST(BalanceInfo, SumOfEnvelopeInfosMergesDatesDayByDay) {
     const Day d = day(2011, 5, 1), only = day(2011, 5, 9), early = day(2011, 4, 1);
     BalanceAccumulator a, b;

@@ -346,7 +346,7 @@ TEST_F(EnvelopeBalances, AbstractOperationsNameThemselves) {
     } catch (const AbstractMethodException& e) {
         EXPECT_EQ(e.reason(), QStringLiteral("ManagedEnvelopeObjecs don't know how to find their combinedName. Please subclass"));
     }
-    EXPECT_THROW((void)bare.balanceDeltaOfTransaction(*deposit), AbstractMethodException);
+    EXPECT_THROW((void)bare.balanceDeltaOfTransaction(*deposit, deposit->fields()), AbstractMethodException);
     EXPECT_THROW((void)bare.paymentSourceKey(), AbstractMethodException);
 }
 

@@ -35,15 +35,15 @@ public:
     bool validTransactionType(std::int64_t) const override { return true; }
     bool canRemove() const override { return true; }
     bool ofBankAccount() const override { return true; }
-    BalanceDelta balanceDeltaOfTransaction(const ManagedTransactionObject& t) const override {
-        const Decimal a = t.amount();
-        switch (t.type()) {
+    BalanceDelta balanceDeltaOfTransaction(const ManagedTransactionObject&, const TransactionFields& f) const override {
+        const Decimal& a = f.amount;
+        switch (f.type) {
         case kTransactionDeposit: return BalanceDelta::counted(a);
         case kTransactionWithdrawal:
         case kTransactionPayment: return BalanceDelta::counted(-a);
         case kTransactionTransfer:
-            if (t.envelope() == this) return BalanceDelta::counted(-a);
-            if (t.destinationEnvelope() == this) return BalanceDelta::counted(a);
+            if (f.envelope == this) return BalanceDelta::counted(-a);
+            if (f.destinationEnvelope == this) return BalanceDelta::counted(a);
             return BalanceDelta::counted(Decimal());
         case kTransactionInvalid: return BalanceDelta::skipped();
         default: return BalanceDelta::counted(Decimal());
@@ -62,13 +62,13 @@ public:
     std::int64_t defaultTransactionType() const override { return kTransactionCharge; }
     bool validTransactionType(std::int64_t) const override { return true; }
     bool canRemove() const override { return true; }
-    BalanceDelta balanceDeltaOfTransaction(const ManagedTransactionObject& t) const override {
+    BalanceDelta balanceDeltaOfTransaction(const ManagedTransactionObject& t, const TransactionFields& f) const override {
         if (!t.boolValue(QStringLiteral("loaded"))) return BalanceDelta::unknown();
         if (!t.isApplied()) return BalanceDelta::skipped();
-        const Decimal a = t.amount();
-        const bool source = t.envelope() == this;
-        const bool destination = t.destinationEnvelope() == this;
-        switch (t.type()) {
+        const Decimal& a = f.amount;
+        const bool source = f.envelope == this;
+        const bool destination = f.destinationEnvelope == this;
+        switch (f.type) {
         case kTransactionTransfer:
             return BalanceDelta::counted(source ? a : destination ? -a : Decimal());
         case kTransactionPayment:
