@@ -6,6 +6,8 @@
 // the real schema), but its records are of the plain stored-record class: the bench times
 // the store and its contexts, not the bookkeeping of the model's own record classes.
 // Build in Release and run: bench_store [transactions]
+// (BENCH_STORE_KEEP=1 keeps the document files; BENCH_STORE_VERBOSE=1 prints every
+// one-record save.)
 
 #include <algorithm>
 #include <chrono>
@@ -212,8 +214,7 @@ int main(int argc, char** argv) {
     const double plainMs = bestOf(5, [&] { checksum = plainRead(path); });
 
     // Reopening, and its parts: the checked opening of the file, reading its rows, making
-    // the records.
-    // (What a step makes is released outside the timing.)
+    // the records. (What a step makes is released outside the timing.)
     std::unique_ptr<SqliteStore> store;
     const double openStoreMs = bestOf(3, [&] { store = SqliteStore::open(path, benchModel()); }, [&] { store.reset(); });
     std::vector<StoredRecord> rows;
@@ -260,8 +261,8 @@ int main(int argc, char** argv) {
     line("reopen (Document::open)", reopenMs, plainMs, reopenMs <= 3 * plainMs ? "<= 3x plain read: met" : "<= 3x plain read: MISSED");
     line("  checked opening of the file", openStoreMs, plainMs);
     line("  reading every row (loadAll)", loadAllMs, plainMs);
-    line("  (reading every row with loadRecords)", loadRecordsMs, plainMs);
     line("  making the records (the rest)", reopenMs - openStoreMs - loadAllMs, plainMs);
+    line("  (the same rows through loadRecords)", loadRecordsMs, plainMs);
     line("clone into a scratch context", cloneMs, plainMs, cloneMs < reopenMs ? "< reopen: met" : "< reopen: MISSED");
     char goal[96];
     std::snprintf(goal, sizeof goal, "< 50 ms: %s (slowest of 15: %.1f ms)", editMs < 50 ? "met" : "MISSED", editWorstMs);

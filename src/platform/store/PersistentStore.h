@@ -1,7 +1,7 @@
 #pragma once
 // Where a document's records live between sessions. A context reads the whole store once
-// (loadAll) and hands every save to it as one change set (save), which the store applies
-// completely or not at all.
+// (loadAll, or faster loadRecords) and hands every save to it as one change set (save),
+// which the store applies completely or not at all.
 //
 // What a store keeps of a record (StoredRecord):
 // - its entity (the most derived, never an abstract one) and its identifier;
