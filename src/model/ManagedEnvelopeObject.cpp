@@ -208,10 +208,11 @@ ManagedEnvelopeObject::LedgerFilterSource& ledgerFilterSource() {
 } // namespace
 
 std::optional<Predicate> ManagedEnvelopeObject::currentLedgerFilter(const ManagedVedazazObject& record) {
+    // No document inside report object contexts: run threads never reach the source.
+    const Document* document = record.document();
+    if (document == nullptr) return std::nullopt;
     const LedgerFilterSource& source = ledgerFilterSource();
-    if (!source) return std::nullopt;
-    if (const Document* document = record.document()) return source(*document);
-    return std::nullopt;
+    return source ? source(*document) : std::nullopt;
 }
 
 void ManagedEnvelopeObject::setLedgerFilterSource(LedgerFilterSource source) { ledgerFilterSource() = std::move(source); }

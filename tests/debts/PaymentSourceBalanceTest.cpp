@@ -197,6 +197,7 @@ TEST_F(PaymentSourceBalances, DeletingOneSideLeavesOneSidedTransactionsOnTheOthe
     }
     EXPECT_EQ(payment->type(), kTransactionWithdrawal);
     EXPECT_EQ(payment->envelope(), main);
+    EXPECT_EQ(planned->managedObjectContext(), nullptr); // no plan payment is left without its debt
     EXPECT_EQ(checking->auditedBalance(), dec("375"));
 }
 
