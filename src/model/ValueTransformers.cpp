@@ -1,5 +1,7 @@
 #include "model/ValueTransformers.h"
 
+#include "model/TransactionTypes.h"
+
 #include <array>
 
 namespace vz {
@@ -26,18 +28,10 @@ std::uint32_t listToMask(const std::vector<int>& list, int bits, int offset) noe
     return mask;
 }
 
-struct TypeName {
-    int type;
-    const char16_t* name;
-};
-constexpr std::array<TypeName, 8> kTypeNames{{{0, u"Deposit"},
-                                              {1, u"Withdrawal"},
-                                              {2, u"Transfer"},
-                                              {3, u"Payment"},
-                                              {4, u"Charge"},
-                                              {9, u"Invalid"},
-                                              {10, u"Interest"},
-                                              {11, u"Cashback bonus"}}};
+// The codes that name a transaction's own type; their names come from the type table.
+constexpr std::array<int, 8> kNamedTypes{kTransactionDeposit,  kTransactionWithdrawal, kTransactionTransfer,
+                                         kTransactionPayment,  kTransactionCharge,     kTransactionInvalid,
+                                         kTransactionInterest, kTransactionCashBackBonus};
 
 } // namespace
 
@@ -49,14 +43,12 @@ std::uint32_t monthListToMask(const std::vector<int>& list) noexcept { return li
 std::uint32_t yearListToMask(const std::vector<int>& list) noexcept { return listToMask(list, 12, 0); }
 
 std::optional<QString> transactionTypeName(std::int64_t type) {
-    for (const TypeName& t : kTypeNames)
-        if (t.type == type) return QString::fromUtf16(t.name);
-    return std::nullopt;
+    return transaction_types::displayedTypeName(type);
 }
 
-std::optional<int> transactionTypeForName(QStringView name) noexcept {
-    for (const TypeName& t : kTypeNames)
-        if (name == QStringView(t.name)) return t.type;
+std::optional<int> transactionTypeForName(QStringView name) {
+    for (const int type : kNamedTypes)
+        if (name == *transaction_types::displayedTypeName(type)) return type;
     return std::nullopt;
 }
 

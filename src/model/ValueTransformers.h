@@ -35,7 +35,7 @@ std::uint32_t yearListToMask(const std::vector<int>& list) noexcept;
 // 9 "Invalid", 10 "Interest", 11 "Cashback bonus"; none for any other code (5-8 included).
 std::optional<QString> transactionTypeName(std::int64_t type);
 // The code whose name is exactly the text; none otherwise.
-std::optional<int> transactionTypeForName(QStringView name) noexcept;
+std::optional<int> transactionTypeForName(QStringView name);
 // Lists of codes to lists of names and back, leaving out elements without a counterpart.
 QStringList transactionTypeNames(const std::vector<std::int64_t>& types);
 std::vector<int> transactionTypesForNames(const QStringList& names);
