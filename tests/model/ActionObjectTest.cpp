@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/TestModels.h"
+
 #include <QDateTime>
 #include <QTimeZone>
 
@@ -48,8 +50,7 @@ namespace {
 std::unique_ptr<const ManagedObjectModel> buildTestModel() {
     ModelBuilder b(1);
     EntityBuilder base = b.entity("ActionItem", "ActionObject");
-    for (const AttributeDescription* a : DataModel::shared().entityNamed("ActionItem")->attributes())
-        base.attribute(a->name(), a->type(), a->defaultValue(), {a->isOptional(), a->isTransient()});
+    test::copyActionItemAttributes(base);
     b.entity("Account", "ActionTestItem", "ActionItem").attribute("liquid", AttributeType::Boolean, true);
     for (const char* kind : {"Income", "Transfer", "Expense", "Debt"})
         b.entity(kind, "ActionTestItem", "ActionItem").toOne("account", "Account", {});

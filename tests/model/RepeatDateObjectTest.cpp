@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/TestModels.h"
+
 #include <QDateTime>
 #include <QTimeZone>
 
@@ -50,8 +52,7 @@ namespace {
 std::unique_ptr<const ManagedObjectModel> buildTestModel() {
     ModelBuilder b(1);
     EntityBuilder item = b.entity("RepeatItem", "RepeatTestItem");
-    for (const AttributeDescription* a : DataModel::shared().entityNamed("ActionItem")->attributes())
-        item.attribute(a->name(), a->type(), a->defaultValue(), {a->isOptional(), a->isTransient()});
+    test::copyActionItemAttributes(item);
     return b.build();
 }
 
