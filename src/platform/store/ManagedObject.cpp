@@ -365,6 +365,8 @@ const RecordSet& ManagedObject::toMany(const QString& key) const {
 // ---- relationship changes
 
 namespace {
+// The accessor of a relationship that a mutator is about to change; raises when the record has
+// no such relationship or lives in no context.
 const KeyAccessor& relationshipOrThrow(const ManagedObject& record, const QString& key, bool toMany) {
     const KeyAccessor* acc = record.layout().find(key);
     const auto kind = toMany ? KeyAccessor::Kind::ToMany : KeyAccessor::Kind::ToOne;
@@ -374,23 +376,20 @@ const KeyAccessor& relationshipOrThrow(const ManagedObject& record, const QStrin
                                      .arg(record.entityName(), toMany ? QStringLiteral("to-many") : QStringLiteral("to-one"),
                                           key));
     }
+    if (record.managedObjectContext() == nullptr) {
+        raiseInaccessible(record, key);
+    }
     return *acc;
 }
 } // namespace
 
 void ManagedObject::setToOne(const QString& key, ManagedObject* target) {
     const KeyAccessor& acc = relationshipOrThrow(*this, key, false);
-    if (context_ == nullptr) {
-        raiseInaccessible(*this, key);
-    }
     context_->linkToOne(this, acc, target, true);
 }
 
 void ManagedObject::addObjectToMany(const QString& key, ManagedObject* object) {
     const KeyAccessor& acc = relationshipOrThrow(*this, key, true);
-    if (context_ == nullptr) {
-        raiseInaccessible(*this, key);
-    }
     if (object != nullptr) {
         context_->addToManyMember(this, acc, object, true);
     }
@@ -398,9 +397,6 @@ void ManagedObject::addObjectToMany(const QString& key, ManagedObject* object) {
 
 void ManagedObject::removeObjectFromMany(const QString& key, ManagedObject* object) {
     const KeyAccessor& acc = relationshipOrThrow(*this, key, true);
-    if (context_ == nullptr) {
-        raiseInaccessible(*this, key);
-    }
     if (object != nullptr) {
         context_->removeToManyMember(this, acc, object, true);
     }
@@ -408,9 +404,6 @@ void ManagedObject::removeObjectFromMany(const QString& key, ManagedObject* obje
 
 void ManagedObject::setToMany(const QString& key, const RecordSet& objects) {
     const KeyAccessor& acc = relationshipOrThrow(*this, key, true);
-    if (context_ == nullptr) {
-        raiseInaccessible(*this, key);
-    }
     const RecordSet current = relations_[static_cast<std::size_t>(acc.index)].many;
     for (auto it = current.rbegin(); it != current.rend(); ++it) {
         if (std::find(objects.begin(), objects.end(), *it) == objects.end()) {
