@@ -217,21 +217,15 @@ int main(int argc, char** argv) {
     // the records. (What a step makes is released outside the timing.)
     std::unique_ptr<SqliteStore> store;
     const double openStoreMs = bestOf(3, [&] { store = SqliteStore::open(path, benchModel()); }, [&] { store.reset(); });
-    std::vector<StoredRecord> rows;
-    const double loadAllMs = bestOf(3, [&] { rows = store->loadAll(); }, [&] { rows.clear(); });
-    const std::size_t rowCount = rows.size();
-    rows = {};
-    // The same rows one at a time in their entities' layout, moved out as a context would.
+    // The rows one at a time in their entities' layout, moved out as a context does.
     std::vector<std::vector<Value>> kept;
     const double loadRecordsMs = bestOf(
         3,
         [&] {
             store->loadRecords([&](LoadedRecord& record) { kept.push_back(std::move(record.attributes)); });
         },
-        [&] {
-            kept.clear();
-            kept.reserve(rowCount);
-        });
+        [&] { kept.clear(); });
+    const std::size_t rowCount = kept.size();
     kept = {};
     store.reset();
     std::unique_ptr<Document> document;
@@ -260,9 +254,8 @@ int main(int argc, char** argv) {
     line("first save of the whole document", firstSaveMs, plainMs);
     line("reopen (Document::open)", reopenMs, plainMs, reopenMs <= 3 * plainMs ? "<= 3x plain read: met" : "<= 3x plain read: MISSED");
     line("  checked opening of the file", openStoreMs, plainMs);
-    line("  reading every row (loadAll)", loadAllMs, plainMs);
-    line("  making the records (the rest)", reopenMs - openStoreMs - loadAllMs, plainMs);
-    line("  (the same rows through loadRecords)", loadRecordsMs, plainMs);
+    line("  reading every row (loadRecords)", loadRecordsMs, plainMs);
+    line("  making the records (the rest)", reopenMs - openStoreMs - loadRecordsMs, plainMs);
     line("clone into a scratch context", cloneMs, plainMs, cloneMs < reopenMs ? "< reopen: met" : "< reopen: MISSED");
     char goal[96];
     std::snprintf(goal, sizeof goal, "< 50 ms: %s (slowest of 15: %.1f ms)", editMs < 50 ? "met" : "MISSED", editWorstMs);

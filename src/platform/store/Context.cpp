@@ -1097,69 +1097,59 @@ void Context::loadFromStore() {
     }
     clearContent();
     try {
-        std::vector<StoredRecord> rows = store_->loadAll();
         ids_->noteUsed(store_->lastObjectId());
-        std::sort(rows.begin(), rows.end(), [](const StoredRecord& a, const StoredRecord& b) { return a.id < b.id; });
+        // Rows arrive in identifier order, laid out like their entity and already of each
+        // attribute's own value type; to-one targets are linked once every record exists.
+        struct Link {
+            ManagedObject* from;
+            const RelationshipDescription* relationship;
+            ObjectId target;
+        };
         std::vector<ManagedObject*> loaded;
-        loaded.reserve(rows.size());
-        for (const StoredRecord& row : rows) {
-            const EntityLayout* layout = layout_->layoutNamed(row.entity);
-            if (layout == nullptr || records_.count(row.id) != 0) {
-                continue;
+        std::vector<Link> links;
+        const EntityDescription* lastEntity = nullptr;
+        const EntityLayout* layout = nullptr;
+        std::int64_t lastId = 0;
+        store_->loadRecords([&](LoadedRecord& row) {
+            if (row.entity != lastEntity) {
+                lastEntity = row.entity;
+                layout = row.entity == nullptr ? nullptr : layout_->layoutNamed(row.entity->name());
             }
+            // A repeated identifier (a damaged store) keeps its first record.
+            if (layout == nullptr || row.id.value <= lastId) {
+                return;
+            }
+            lastId = row.id.value;
             ids_->noteUsed(row.id.value);
             ManagedObject* r = createRecord(*layout, row.id);
             r->inStore_ = true;
-            for (const auto& [key, value] : row.attributes) {
-                if (const AttributeDescription* a = layout->entity().attributeNamed(key)) {
-                    r->attributes_[static_cast<std::size_t>(a->index())] = coerceAttributeValue(*a, value);
+            if (row.attributes.size() == r->attributes_.size()) {
+                r->attributes_.swap(row.attributes);
+            }
+            const auto& relationships = row.entity->relationships();
+            for (std::size_t i = 0; i < row.targets.size() && i < relationships.size(); ++i) {
+                if (!row.targets[i].isNull() && !relationships[i]->isToMany()) {
+                    links.push_back(Link{r, relationships[i], row.targets[i]});
                 }
             }
             loaded.push_back(r);
-        }
-        // Links: to-one sides from the rows, their to-many inverses follow in identifier order;
-        // to-many relationships without a to-one inverse come from the rows' lists.
-        for (std::size_t k = 0; k < rows.size(); ++k) {
-            const StoredRecord& row = rows[k];
-            ManagedObject* r = objectWithId(row.id);
-            if (r == nullptr || r->entityName() != row.entity) {
-                continue;
+        });
+        // To-one sides from the rows; their to-many inverses fill in identifier order.
+        for (const Link& link : links) {
+            ManagedObject* t = objectWithId(link.target);
+            const RelationshipDescription* rel = link.relationship;
+            if (t == nullptr || !t->entity().isKindOfEntity(rel->destinationEntity())) {
+                continue; // a reference to a record that is gone
             }
-            for (const auto& [key, targets] : row.relationships) {
-                const RelationshipDescription* rel = r->entity().relationshipNamed(key);
-                if (rel == nullptr || targets.empty()) {
-                    continue;
-                }
-                const RelationshipDescription* inv = rel->inverseRelationship();
-                if (rel->isToMany() && inv != nullptr && !inv->isToMany()) {
-                    continue; // follows from the to-one side
-                }
-                for (const ObjectId& tid : targets) {
-                    ManagedObject* t = objectWithId(tid);
-                    if (t == nullptr || !t->entity().isKindOfEntity(rel->destinationEntity())) {
-                        continue;
-                    }
-                    auto& slot = r->relations_[static_cast<std::size_t>(rel->index())];
-                    if (!rel->isToMany()) {
-                        slot.one = t;
-                    } else if (std::find(slot.many.begin(), slot.many.end(), t) == slot.many.end()) {
-                        slot.many.push_back(t);
-                    }
-                    if (inv == nullptr) {
-                        t->oneWayReferrers_.emplace_back(r, rel->index());
-                    } else if (inv->isToMany()) {
-                        auto& back = t->relations_[static_cast<std::size_t>(inv->index())].many;
-                        // A to-one appears once per record, so its to-many side needs no check.
-                        if (!rel->isToMany() || std::find(back.begin(), back.end(), r) == back.end()) {
-                            back.push_back(r);
-                        }
-                    } else if (!rel->isToMany()) {
-                        t->relations_[static_cast<std::size_t>(inv->index())].one = r;
-                    }
-                    if (!rel->isToMany()) {
-                        break;
-                    }
-                }
+            ManagedObject* r = link.from;
+            r->relations_[static_cast<std::size_t>(rel->index())].one = t;
+            const RelationshipDescription* inv = rel->inverseRelationship();
+            if (inv == nullptr) {
+                t->oneWayReferrers_.emplace_back(r, rel->index());
+            } else if (inv->isToMany()) {
+                t->relations_[static_cast<std::size_t>(inv->index())].many.push_back(r);
+            } else {
+                t->relations_[static_cast<std::size_t>(inv->index())].one = r;
             }
         }
         for (ManagedObject* r : loaded) {

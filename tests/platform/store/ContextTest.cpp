@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QTemporaryDir>
 
 #include "platform/Exception.h"
 #include "platform/store/Context.h"
 #include "platform/store/MemoryStore.h"
+#include "platform/store/SqliteStore.h"
 #include "platform/store/StoreValidation.h"
 #include "platform/store/StoreTestModel.h"
 
@@ -247,6 +249,54 @@ TEST_F(ContextTest, SaveValidatesFirstAndLoadRestoresTheGraph) {
     EXPECT_FALSE(reopened.undoManager()->canUndo());
     // new identifiers never reuse stored ones
     EXPECT_GT(reopened.insertNewObject("Tag")->objectId(), t->objectId());
+}
+
+// Every kind of link comes back from either store: to-many members in identifier order, both
+// sides of a one-to-one, a one-way to-one that still clears when its target goes.
+TEST_F(ContextTest, LoadRestoresEveryKindOfLinkFromEitherStore) {
+    ManagedObject* a = ctx->insertNewObject("Account");
+    ManagedObject* b = budget("Food", 5, a);
+    ManagedObject* other = budget("Rent", 7, a);
+    ManagedObject* tag = ctx->insertNewObject("Tag");
+    b->setValueForKey("keeper", tag);
+    ManagedObject* t3 = txn(other, 3);
+    ManagedObject* t1 = txn(b, 1);
+    ManagedObject* t2 = txn(b, 2);
+    t2->setValueForKey("tag", tag);
+    t3->setValueForKey("envelope", b); // joins last, still lists by identifier
+    ASSERT_FALSE(ctx->save());
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    auto sqlite = SqliteStore::create(dir.filePath("links.db"), *model);
+    ASSERT_FALSE(ctx->saveAs(sqlite.get()));
+    sqlite = SqliteStore::open(dir.filePath("links.db"), *model);
+
+    for (PersistentStore* from : {static_cast<PersistentStore*>(&store), static_cast<PersistentStore*>(sqlite.get())}) {
+        SCOPED_TRACE(from == &store ? "memory" : "sqlite");
+        Context reopened(*model);
+        reopened.setPersistentStore(from);
+        reopened.loadFromStore();
+        ManagedObject* rb = reopened.objectWithId(b->objectId());
+        ManagedObject* rtag = reopened.objectWithId(tag->objectId());
+        ManagedObject* rt2 = reopened.objectWithId(t2->objectId());
+        ASSERT_TRUE(rb && rtag && rt2);
+        std::vector<ObjectId> members;
+        for (ManagedObject* m : rb->toMany("transactions")) {
+            members.push_back(m->objectId());
+        }
+        EXPECT_EQ(members, (std::vector<ObjectId>{t3->objectId(), t1->objectId(), t2->objectId()}));
+        EXPECT_TRUE(reopened.objectWithId(other->objectId())->toMany("transactions").empty());
+        EXPECT_EQ(reopened.objectWithId(a->objectId())->toMany("budgets").size(), 2u);
+        EXPECT_EQ(rb->toOne("keeper"), rtag);
+        EXPECT_EQ(rtag->toOne("kept"), rb);
+        EXPECT_EQ(rt2->toOne("tag"), rtag);
+        rb->setValueForKey("keeper", Value());
+        reopened.deleteObject(rtag);
+        reopened.processPendingChanges();
+        EXPECT_EQ(rt2->toOne("tag"), nullptr);
+        EXPECT_FALSE(reopened.save()) << "the graph after the delete saves";
+    }
 }
 
 TEST_F(ContextTest, FetchSortsByValueNilFirstAcrossToOne) {
