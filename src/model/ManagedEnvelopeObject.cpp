@@ -275,8 +275,27 @@ void ManagedEnvelopeObject::ensureAssociatedTransactions() {
         members.push_back({t, effectOf(*t, fields), book_.matchesLiveFilter(t)});
         t->noteCountedBy(this, true);
     };
-    for (ManagedObject* o : own) take(o, false);
-    for (ManagedObject* o : received) take(o, true);
+    // Each transaction is a separate allocation whose values miss the cache: the record a
+    // few places ahead is loaded while this one is read.
+    auto takeAll = [&](const RecordSet& set, bool skipOwn) {
+        constexpr std::size_t kAhead = 8;
+        for (std::size_t i = 0; i < set.size(); ++i) {
+            if (i + 2 * kAhead < set.size()) {
+                // The record's first two lines: its class, layout, value and link tables.
+                const char* far = reinterpret_cast<const char*>(set[i + 2 * kAhead]);
+                __builtin_prefetch(far);
+                __builtin_prefetch(far + 64);
+            }
+            if (i + kAhead < set.size()) {
+                ManagedObject* next = set[i + kAhead];
+                if (next != nullptr && typeid(*next) == typeid(ManagedTransactionObject))
+                    static_cast<ManagedTransactionObject*>(next)->prefetchFields();
+            }
+            take(set[i], skipOwn);
+        }
+    };
+    takeAll(own, false);
+    takeAll(received, true);
     book_.addAll(members);
 }
 

@@ -98,6 +98,15 @@ Value ManagedTransactionObject::field(Field which) const {
     return valueForAccessor(n < 5 ? layout().attributeAccessor(index) : layout().relationshipAccessor(index));
 }
 
+void ManagedTransactionObject::prefetchFields() const noexcept {
+    const FieldIndexes& indexes = fieldIndexesOf(*this);
+    for (int index : indexes.attributes)
+        if (index >= 0) prefetchAttribute(index);
+    for (int index : indexes.relationships)
+        if (index >= 0) prefetchRelationship(index);
+    __builtin_prefetch(countedBy_);
+}
+
 TransactionFields ManagedTransactionObject::fields() const {
     const FieldIndexes& indexes = fieldIndexesOf(*this);
     const EntityLayout& l = layout();

@@ -55,6 +55,8 @@ public:
     // Every cleared state but 0 counts as cleared (1 cleared, -1 partly cleared).
     bool isCleared() const { return transaction_types::countsAsCleared(cleared()); }
     TransactionFields fields() const;
+    // Starts loading what fields() reads (see ManagedObject::prefetchAttribute).
+    void prefetchFields() const noexcept;
 
     // ---- type arithmetic
     static int directionOfType(std::int64_t code) { return transaction_types::directionOfType(code); }

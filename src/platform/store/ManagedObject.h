@@ -173,6 +173,11 @@ public:
     template <class T> T* toOneAs(const QString& key) const { return dynamic_cast<T*>(toOne(key)); }
     // The stored to-many set (no copy; empty for an unknown key).
     const RecordSet& toMany(const QString& key) const;
+    // Hints that the stored value at an attribute or relationship index will be read soon:
+    // loops over thousands of records issue these a few records ahead, so that the loads
+    // overlap instead of waiting one after the other. No effect on any value.
+    void prefetchAttribute(int index) const noexcept { __builtin_prefetch(attributes_.data() + index); }
+    void prefetchRelationship(int index) const noexcept { __builtin_prefetch(relations_.data() + index); }
 
     // ---- relationship changes (notices, undo, inverse in step)
     void setToOne(const QString& key, ManagedObject* target);
