@@ -471,13 +471,36 @@ void BalanceAccumulator::addAll(std::vector<BalanceContribution> contributions) 
               [](const BalanceContribution& a, const BalanceContribution& b) { return a.date < b.date; });
     std::vector<DayTally> fresh;
     fresh.reserve(contributions.size());
+    // Each contribution goes into one of four part sums (cleared or not, credit or debit),
+    // and the nine sums follow from the parts: one addition per contribution instead of
+    // four. Currency sums are exact, so the grouping changes no digit.
+    Decimal parts[2][2];
+    bool used[2][2] = {{false, false}, {false, false}};
     for (const BalanceContribution& c : contributions) {
-        sums_.addToSums(c.delta, c.cleared);
+        const int cleared = c.cleared ? 1 : 0;
+        const int debit = c.delta.isNegative() ? 1 : 0;
+        parts[cleared][debit] += c.delta;
+        used[cleared][debit] = true;
         if (!fresh.empty() && fresh.back().day == c.date) {
             ++fresh.back().count;
             fresh.back().delta += c.delta;
         } else {
             fresh.push_back(DayTally{c.date, 1, c.delta});
+        }
+    }
+    for (int cleared = 0; cleared < 2; ++cleared) {
+        for (int debit = 0; debit < 2; ++debit) {
+            if (!used[cleared][debit]) continue;
+            const Decimal& part = parts[cleared][debit];
+            sums_.balance += part;
+            (cleared ? sums_.clearedBalance : sums_.unclearedBalance) += part;
+            if (debit) {
+                sums_.debits += part;
+                (cleared ? sums_.clearedDebits : sums_.unclearedDebits) += part;
+            } else {
+                sums_.credits += part;
+                (cleared ? sums_.clearedCredits : sums_.unclearedCredits) += part;
+            }
         }
     }
     count_ += static_cast<std::int64_t>(contributions.size());
