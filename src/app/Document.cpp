@@ -4,7 +4,6 @@
 #include <stdexcept>
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QMetaObject>
 #include <QThread>
 
@@ -118,15 +117,15 @@ std::optional<Error> Document::save() {
 
 std::optional<Error> Document::saveTo(const QString& path) {
     writeMetadataBack();
+    // The records go into a temporary file that replaces `path` only once complete: a failed
+    // or interrupted save leaves whatever was at `path` as it was.
     std::unique_ptr<PersistentStore> target;
     try {
-        target = SqliteStore::create(path, *model_);
+        target = SqliteStore::createReplacing(path, *model_);
     } catch (const StoreError& e) {
         return saveError(e.message());
     }
     if (std::optional<Error> error = context_->saveAs(target.get())) {
-        target.reset();
-        QFile::remove(path); // the new, empty file this attempt made
         return error;
     }
     store_ = std::move(target);

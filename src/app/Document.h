@@ -68,7 +68,9 @@ public:
     // Writes the metadata back, then saves the main context. An untitled document cannot be
     // saved this way (an error). On failure nothing is saved and the error is returned.
     std::optional<Error> save();
-    // Writes the whole document into a new file at `path`, which becomes its file.
+    // Writes the whole document into a new file at `path`, which becomes its file. A file
+    // already at `path` (the user chose to replace it) is replaced only by the complete new
+    // document; on failure it stays as it was.
     std::optional<Error> saveTo(const QString& path);
 
     // ---- edited state

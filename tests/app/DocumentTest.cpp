@@ -3,7 +3,9 @@
 #include <thread>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include "app/ApplicationDelegate.h"
 #include "app/Document.h"
@@ -22,6 +24,7 @@ std::unique_ptr<const ManagedObjectModel> documentModel() {
     ModelBuilder b(1);
     b.entity("Budget", "ManagedVedazazObject").attribute("name", T::String).attribute("amount", T::Decimal);
     b.entity("MetaData", "ManagedVedazazObject").attribute("data", T::Binary);
+    b.entity("Txn", "ManagedVedazazObject").attribute("memo", T::String, {}, EntityBuilder::kRequired);
     return b.build();
 }
 
@@ -218,7 +221,21 @@ TEST_F(DocumentTest, UntitledDocumentsSaveToANewFile) {
     auto reopened = Document::open(path, *model);
     EXPECT_EQ(reopened->managedObjectContext()->fetch("Budget").front()->stringValue("name"), "Meals");
     EXPECT_EQ(reopened->metadataValueForKey("lastTab"), Value("ledger"));
-    EXPECT_TRUE(Document::makeUntitled(*model)->saveTo(path)); // a file is there: refused
+
+    // Saving over that file: a failed save leaves it as it was, a good one replaces it whole.
+    const QDir folder(QFileInfo(path).absolutePath());
+    const QStringList files = folder.entryList(QDir::Files | QDir::Hidden);
+    auto other = Document::makeUntitled(*model);
+    other->managedObjectContext()->insertNewObject("Txn"); // its required "memo" is missing
+    EXPECT_TRUE(other->saveTo(path));
+    EXPECT_TRUE(other->isUntitled());
+    EXPECT_EQ(Document::open(path, *model)->managedObjectContext()->fetch("Budget").size(), 1u);
+    other->managedObjectContext()->fetch("Txn").front()->setValueForKey("memo", "lunch");
+    ASSERT_FALSE(other->saveTo(path));
+    auto replaced = Document::open(path, *model);
+    EXPECT_TRUE(replaced->managedObjectContext()->fetch("Budget").empty());
+    EXPECT_EQ(replaced->managedObjectContext()->fetch("Txn").size(), 1u);
+    EXPECT_EQ(folder.entryList(QDir::Files | QDir::Hidden), files) << "no temporary file left beside the document";
 }
 
 TEST(DocumentRealModelTest, ANewDocumentOfTheApplicationModelSavesAndOpens) {
