@@ -518,14 +518,24 @@ void ManagedObject::notifyObservers(const QString& key) {
     if (!observers_ || observers_->empty()) {
         return;
     }
+    // The keys that follow this one, resolved when the class's key table was built.
+    const QStringList* dependents = layout_ != nullptr ? layout_->recordClass().keys().dependentsOf(key) : nullptr;
     // A copy: observers may add or end observations while being called.
     const auto list = *observers_;
     bool stale = false;
-    for (const auto& entry : list) {
-        if (!entry->active) {
-            stale = true;
-        } else if (entry->key == key) {
-            entry->observer(*this, key);
+    const auto tell = [&](const QString& told) {
+        for (const auto& entry : list) {
+            if (!entry->active) {
+                stale = true;
+            } else if (entry->key == told) {
+                entry->observer(*this, told);
+            }
+        }
+    };
+    tell(key);
+    if (dependents != nullptr) {
+        for (const QString& dependent : *dependents) {
+            tell(dependent);
         }
     }
     if (stale && observers_) {

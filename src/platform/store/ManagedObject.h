@@ -20,7 +20,8 @@
 // notes the key for the next change notice, keeps the last saved state for rollback and runs
 // the didChangeValue hook. Observers of the key (observeKey) are called synchronously on
 // every didChangeValueForKey, also when nothing changed (so updateValueForKey-style pairs make
-// observers re-read a derived value).
+// observers re-read a derived value); then the observers of each key that depends on it
+// (RecordKeyTable::dependsOn, transitively), each once.
 //
 // Relationships: every change keeps the inverse in step (a transaction added to an envelope's
 // "transactions" gets the envelope as its "envelope", and leaves its old envelope's set). Each
@@ -109,7 +110,8 @@ public:
     // The class's own getters, setters and validators (none here).
     static void declareKeys(RecordKeyTable&) {}
 
-    // Called with the record and the key after every didChangeValueForKey of that key.
+    // Called with the record and the key after every didChangeValueForKey of that key or of a
+    // key it depends on.
     using KeyObserver = std::function<void(ManagedObject& record, const QString& key)>;
 
     ManagedObject();

@@ -20,7 +20,8 @@ using KeyObservations = std::vector<KeyObservation>;
                                             const ManagedObject::KeyObserver& observer);
 // Ends the observations of an observeObject call.
 void stopObservingObject(KeyObservations& observations);
-// Sends will-change and did-change for the key, so observers re-read its value.
+// Sends will-change and did-change for the key, so observers of it and of the keys that
+// depend on it re-read their values.
 void updateValueForKey(ManagedObject& record, const QString& key);
 // updateValueForKey for each key, in list order; an empty list sends nothing.
 void updateValueForKeys(ManagedObject& record, const QStringList& keys);

@@ -1,6 +1,8 @@
 #include "platform/store/RecordClassRegistry.h"
 
+#include <algorithm>
 #include <shared_mutex>
+#include <stdexcept>
 
 #include "platform/store/ManagedObject.h"
 #include "platform/store/ModelDescription.h"
@@ -24,11 +26,105 @@ const RecordKeyTable::Validator* RecordKeyTable::findValidator(const QString& ke
     return it == validators_.cend() ? nullptr : &*it;
 }
 
-const RecordKeyTable& RecordClassInfo::keys() const {
-    std::call_once(keysBuilt, [this] {
-        if (declareKeys != nullptr) {
-            declareKeys(table);
+void RecordKeyTable::dependsOn(const QString& derivedKey, QStringList keys) {
+    dependencies_.reserve(dependencies_.size() + static_cast<std::size_t>(keys.size()));
+    for (QString& key : keys) {
+        dependencies_.emplace_back(derivedKey, std::move(key));
+    }
+}
+
+namespace {
+QString quotedKeys(const QStringList& keys, const QString& separator) {
+    QStringList quoted;
+    quoted.reserve(keys.size());
+    for (const QString& k : keys) {
+        quoted << QLatin1Char('"') + k + QLatin1Char('"');
+    }
+    return quoted.join(separator);
+}
+} // namespace
+
+void RecordKeyTable::resolveDependencies(const QString& className) {
+    dependents_.clear();
+    if (dependencies_.empty()) {
+        return;
+    }
+    // The keys that follow each key directly, each once, in declaration order.
+    QHash<QString, QStringList> direct;
+    QStringList sources; // keys with direct dependents, in order of first declaration
+    for (const auto& [derived, key] : dependencies_) {
+        if (derived.contains(QLatin1Char('.')) || key.contains(QLatin1Char('.'))) {
+            throw std::logic_error(QStringLiteral("Record class %1: \"%2\" cannot depend on \"%3\": "
+                                                  "dependent keys take plain keys, not key paths")
+                                       .arg(className, derived, key)
+                                       .toStdString());
         }
+        QStringList& list = direct[key];
+        if (list.isEmpty()) {
+            sources << key;
+        }
+        if (!list.contains(derived)) {
+            list << derived;
+        }
+    }
+
+    // A cycle shows as a key met again on the path that leads to it.
+    enum class Mark : unsigned char { OnPath, Done };
+    QHash<QString, Mark> marks;
+    QStringList path;
+    const auto visit = [&](const auto& self, const QString& key) -> void {
+        const auto mark = marks.constFind(key);
+        if (mark != marks.cend()) {
+            if (*mark == Mark::OnPath) {
+                // path runs key -> follower -> ...; "depends on" reads the other way.
+                QStringList cycle = path.mid(path.indexOf(key));
+                cycle << key;
+                std::reverse(cycle.begin(), cycle.end());
+                throw std::logic_error(QStringLiteral("Record class %1 has a key dependency cycle: %2")
+                                           .arg(className, quotedKeys(cycle, QStringLiteral(" depends on ")))
+                                           .toStdString());
+            }
+            return;
+        }
+        marks.insert(key, Mark::OnPath);
+        path << key;
+        for (const QString& follower : direct.value(key)) {
+            self(self, follower);
+        }
+        path.removeLast();
+        marks.insert(key, Mark::Done);
+    };
+    for (const QString& key : sources) {
+        visit(visit, key);
+    }
+
+    // Without cycles, every key's followers, breadth first: nearest first, each once.
+    for (const QString& key : sources) {
+        QStringList all = direct.value(key);
+        for (qsizetype i = 0; i < all.size(); ++i) {
+            const auto next = direct.constFind(all.at(i));
+            if (next == direct.cend()) {
+                continue;
+            }
+            for (const QString& follower : *next) {
+                if (!all.contains(follower)) {
+                    all << follower;
+                }
+            }
+        }
+        dependents_.insert(key, std::move(all));
+    }
+}
+
+const RecordKeyTable& RecordClassInfo::keys() const {
+    // Built aside and kept only when complete: a refused table is refused again on each use.
+    std::call_once(keysBuilt, [this] {
+        RecordKeyTable built;
+        if (declareKeys != nullptr) {
+            declareKeys(built);
+        }
+        built.resolveDependencies(name);
+        table = std::move(built);
     });
     return table;
 }

@@ -25,6 +25,12 @@
 // and its own, which override them. valueForKey / setValueForKey / validateValue of a record
 // dispatch through it; keys without an entry use the stored property.
 //
+// Dependent keys: `keys.dependsOn("balance", {"amount", "rate"})` says a change of "amount" or
+// "rate" changes "balance", so observers of "balance" hear every did-change of either.
+// Dependencies are transitive and add up down the class chain. The table resolves them once,
+// when it is built: each key gets the list of every key that follows it, and a dependency
+// cycle is refused there with a std::logic_error.
+//
 // Looking up the class of an entity tries the entity's class name, then its name, then the
 // same for each parent entity, then "ManagedVedazazObject" (the stored entity base), and
 // last the plain ManagedObject, so entities whose class is not written yet still load.
@@ -37,9 +43,12 @@
 #include <mutex>
 #include <optional>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include "platform/Error.h"
 #include "platform/Value.h"
@@ -83,10 +92,29 @@ public:
     const QHash<QString, Setter>& setters() const noexcept { return setters_; }
     const QHash<QString, Validator>& validators() const noexcept { return validators_; }
 
+    // Declares that a change of any of `keys` (plain keys, no paths) changes `derivedKey`;
+    // adds to earlier declarations for the same derived key (a base class's).
+    void dependsOn(const QString& derivedKey, QStringList keys);
+    // Every key whose value follows a change of `key`, directly or through other dependent
+    // keys, each once, nearest first; null when none. Filled by resolveDependencies.
+    const QStringList* dependentsOf(const QString& key) const noexcept {
+        if (dependents_.isEmpty()) {
+            return nullptr;
+        }
+        const auto it = dependents_.constFind(key);
+        return it == dependents_.cend() ? nullptr : &*it;
+    }
+    // Resolves the declared dependencies into dependentsOf. Throws std::logic_error naming
+    // `className` and the keys for a path in a key or a dependency cycle (a key on itself
+    // included).
+    void resolveDependencies(const QString& className);
+
 private:
     QHash<QString, Getter> getters_;
     QHash<QString, Setter> setters_;
     QHash<QString, Validator> validators_;
+    std::vector<std::pair<QString, QString>> dependencies_; // (derived key, key), as declared
+    QHash<QString, QStringList> dependents_;
 };
 
 // One registered record class.
@@ -94,7 +122,8 @@ struct RecordClassInfo {
     QString name;
     std::unique_ptr<ManagedObject> (*create)() = nullptr;
     void (*declareKeys)(RecordKeyTable&) = nullptr;
-    // Built on first use from declareKeys (bases first).
+    // Built on first use from declareKeys (bases first), dependencies resolved; throws
+    // std::logic_error for a dependency cycle (and again on each later use).
     const RecordKeyTable& keys() const;
 
     mutable std::once_flag keysBuilt;
