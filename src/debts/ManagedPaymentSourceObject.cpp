@@ -38,6 +38,8 @@ void ManagedPaymentSourceObject::declareKeys(RecordKeyTable& keys) {
     keys.getter(QStringLiteral("isBankAccount"), &P::isBankAccount);
     keys.getter(QStringLiteral("paymentSource"),
                 [](const ManagedObject& o) { return Value(const_cast<ManagedObject*>(&o)); });
+    keys.dependsOn(kAdjustingBalanceKey, {kAuditedBalanceKey});
+    keys.dependsOn(kAuditedBalanceKey, {QStringLiteral("unfilteredCachedBalanceInfo")});
 }
 
 // ---- what each kind supplies
@@ -210,8 +212,8 @@ std::optional<BalanceInfo> ManagedPaymentSourceObject::updateReconciliationCache
     std::optional<Decimal> remembered;
     if (const BalanceInfo* previous = cache_.find(std::nullopt)) remembered = previous->balance;
     cache_.store(key, *info);
-    if (!key && (!remembered || !(*remembered == info->balance)))
-        updateValueForKeys({kAuditedBalanceKey, kAdjustingBalanceKey});
+    // Observers of "adjustingBalance" hear this too: it depends on "auditedBalance".
+    if (!key && (!remembered || !(*remembered == info->balance))) updateValueForKey(kAuditedBalanceKey);
     return info;
 }
 

@@ -54,6 +54,12 @@ void ActionObject::declareKeys(RecordKeyTable& keys) {
     keys.getter(QStringLiteral("activeColor"), [](const ManagedObject& o) {
         return colorValue(static_cast<const ActionObject&>(o).activeColor());
     });
+    keys.dependsOn(QStringLiteral("repeatRules"),
+                   {QStringLiteral("repeatRule"), QStringLiteral("customRepeatRule"), QStringLiteral("repeatMultiplier"),
+                    QStringLiteral("daysOfWeek"), QStringLiteral("daysOfMonth"), QStringLiteral("monthsOfYear"),
+                    kNextDate, QStringLiteral("closestWeekday")});
+    keys.dependsOn(QStringLiteral("allDaysInMonth"), {QStringLiteral("customRepeatRule")});
+    keys.dependsOn(QStringLiteral("activeColor"), {kNextDate, QStringLiteral("ends"), QStringLiteral("endDate")});
 }
 
 // ---------------------------------------------------------------------------------------------

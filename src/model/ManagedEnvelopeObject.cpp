@@ -58,6 +58,9 @@ void ManagedEnvelopeObject::declareKeys(RecordKeyTable& keys) {
     keys.getter(QStringLiteral("longName"), &ManagedEnvelopeObject::longName);
     keys.getter(QStringLiteral("combinedName"), &ManagedEnvelopeObject::combinedName);
     keys.getter(QStringLiteral("targetName"), &ManagedEnvelopeObject::targetName);
+    keys.dependsOn(QStringLiteral("canRemove"), {kAssociatedTransactionsKey, QStringLiteral("balance")});
+    keys.dependsOn(kAuditedBalanceKey, {QStringLiteral("unfilteredCachedBalanceInfo")});
+    keys.dependsOn(QStringLiteral("adjustingBalance"), {kAuditedBalanceKey});
 }
 
 // ---- what each kind supplies

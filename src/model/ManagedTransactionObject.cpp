@@ -22,15 +22,10 @@ const QString kClearedKey = QStringLiteral("cleared");
 const QString kMemoKey = QStringLiteral("memo");
 const QString kTransactionLineItemsKey = QStringLiteral("transactionLineItems");
 
-// Derived keys that follow "type".
+// Derived keys announced after "type" actually changed; the ones declared with dependsOn
+// are told by every change notice of "type" already.
 const QStringList& typeDependentKeys() {
-    static const QStringList keys = {
-        QStringLiteral("withdrawalEvent"), QStringLiteral("depositEvent"),  QStringLiteral("transferEvent"),
-        QStringLiteral("chargeEvent"),     QStringLiteral("interestEvent"), QStringLiteral("paymentEvent"),
-        QStringLiteral("bonusEvent"),      QStringLiteral("targettedEvent"), QStringLiteral("outgoingEvent"),
-        QStringLiteral("incomingEvent"),   QStringLiteral("typeName"),       QStringLiteral("creators"),
-        QStringLiteral("sourceDirectedAmount"), QStringLiteral("destinationDirectedAmount"),
-    };
+    static const QStringList keys = {QStringLiteral("sourceDirectedAmount"), QStringLiteral("destinationDirectedAmount")};
     return keys;
 }
 
@@ -60,6 +55,20 @@ void ManagedTransactionObject::declareKeys(RecordKeyTable& keys) {
         return Value(RecordSet(static_cast<const T&>(o).creators()));
     });
     keys.getter(QStringLiteral("balance"), [](const ManagedObject& o) { return Value(static_cast<const T&>(o).balance()); });
+
+    for (const char* derived : {"withdrawalEvent", "depositEvent", "transferEvent", "chargeEvent", "interestEvent",
+                                "paymentEvent", "bonusEvent", "targettedEvent", "outgoingEvent", "incomingEvent",
+                                "typeName", "transactionTypes", "possibleDestinationEnvelopes"}) {
+        keys.dependsOn(QString::fromLatin1(derived), {kTypeKey});
+    }
+    keys.dependsOn(QStringLiteral("possibleEnvelopes"), {kEnvelopeKey});
+    keys.dependsOn(QStringLiteral("creators"), {kTypeKey, QStringLiteral("creator")});
+    keys.dependsOn(QStringLiteral("eventColor"),
+                   {QStringLiteral("hasFundsToApply"), QStringLiteral("event"), kTypeKey, QStringLiteral("amount")});
+    // Not "amount" on "overpayment" in turn: that would be a cycle; setting the overpayment
+    // stores "amount" itself.
+    keys.dependsOn(QStringLiteral("overpayment"), {QStringLiteral("amount"), QStringLiteral("minimumAmount")});
+    keys.dependsOn(QStringLiteral("overpaymentColor"), {QStringLiteral("overpayment")});
 }
 
 namespace {
