@@ -1,6 +1,8 @@
 #include "model/BalanceInfo.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <ostream>
@@ -465,10 +467,17 @@ void BalanceAccumulator::remove(const BalanceContribution& c) {
     --count_;
 }
 
-void BalanceAccumulator::addAll(std::vector<BalanceContribution> contributions) {
+void BalanceAccumulator::addAll(const std::vector<BalanceContribution>& contributions) {
     if (contributions.empty()) return;
-    std::sort(contributions.begin(), contributions.end(),
-              [](const BalanceContribution& a, const BalanceContribution& b) { return a.date < b.date; });
+    // In date order; sorting packed (day, position) keys moves 8 bytes per step, not a whole
+    // contribution.
+    std::vector<std::uint64_t> order;
+    order.reserve(contributions.size());
+    for (std::size_t i = 0; i < contributions.size(); ++i) {
+        const auto day = static_cast<std::uint32_t>(static_cast<std::int64_t>(contributions[i].date.dayCount()) - INT32_MIN);
+        order.push_back((static_cast<std::uint64_t>(day) << 32) | static_cast<std::uint32_t>(i));
+    }
+    std::sort(order.begin(), order.end());
     std::vector<DayTally> fresh;
     fresh.reserve(contributions.size());
     // Each contribution goes into one of four part sums (cleared or not, credit or debit),
@@ -476,7 +485,8 @@ void BalanceAccumulator::addAll(std::vector<BalanceContribution> contributions) 
     // four. Currency sums are exact, so the grouping changes no digit.
     Decimal parts[2][2];
     bool used[2][2] = {{false, false}, {false, false}};
-    for (const BalanceContribution& c : contributions) {
+    for (const std::uint64_t key : order) {
+        const BalanceContribution& c = contributions[static_cast<std::uint32_t>(key)];
         const int cleared = c.cleared ? 1 : 0;
         const int debit = c.delta.isNegative() ? 1 : 0;
         parts[cleared][debit] += c.delta;

@@ -200,7 +200,7 @@ public:
     // Removes a contribution added before (the same values).
     void remove(const BalanceContribution& contribution);
     // Adds many at once (sorted by day internally); for building from cold.
-    void addAll(std::vector<BalanceContribution> contributions);
+    void addAll(const std::vector<BalanceContribution>& contributions);
     void clear();
 
     std::int64_t contributionCount() const noexcept { return count_; }

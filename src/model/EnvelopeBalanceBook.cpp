@@ -86,7 +86,7 @@ void addCounted(BalanceAccumulator& accumulator, std::int64_t& unknown, const st
         else if (effect.kind == TransactionEffect::Kind::Unknown)
             ++unknown;
     }
-    accumulator.addAll(std::move(counted));
+    accumulator.addAll(counted);
 }
 } // namespace
 

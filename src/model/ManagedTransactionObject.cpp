@@ -77,6 +77,7 @@ struct FieldIndexes {
     const EntityDescription* entity = nullptr;
     int attributes[5] = {-1, -1, -1, -1, -1}; // type, amount, date, cleared, future
     int relationships[2] = {-1, -1};          // envelope, destinationEnvelope
+    bool stored = false; // every field is there and read from storage (no class getter)
 };
 
 const FieldIndexes& fieldIndexesOf(const ManagedObject& record) {
@@ -94,6 +95,12 @@ const FieldIndexes& fieldIndexesOf(const ManagedObject& record) {
             const RelationshipDescription* r = entity->relationshipNamed(QString::fromLatin1(relationships[i]));
             cached.relationships[i] = r ? r->index() : -1;
         }
+        const EntityLayout& layout = record.layout();
+        cached.stored = true;
+        for (int index : cached.attributes)
+            cached.stored = cached.stored && index >= 0 && layout.attributeAccessor(index).getter == nullptr;
+        for (int index : cached.relationships)
+            cached.stored = cached.stored && index >= 0 && layout.relationshipAccessor(index).getter == nullptr;
     }
     return cached;
 }
@@ -118,6 +125,18 @@ void ManagedTransactionObject::prefetchFields() const noexcept {
 
 TransactionFields ManagedTransactionObject::fields() const {
     const FieldIndexes& indexes = fieldIndexesOf(*this);
+    if (indexes.stored) {
+        // Balances read these for every transaction: straight from storage, nothing copied.
+        TransactionFields f;
+        f.type = storedAttribute(indexes.attributes[0]).toInteger().value_or(0);
+        f.amount = storedAttribute(indexes.attributes[1]).toDecimal().value_or(Decimal());
+        f.date = storedAttribute(indexes.attributes[2]).toDay();
+        f.cleared = storedAttribute(indexes.attributes[3]).toInteger().value_or(0);
+        f.future = storedAttribute(indexes.attributes[4]).toBool().value_or(false);
+        f.envelope = storedToOne(indexes.relationships[0]);
+        f.destinationEnvelope = storedToOne(indexes.relationships[1]);
+        return f;
+    }
     const EntityLayout& l = layout();
     auto attribute = [&](int n) { return indexes.attributes[n] < 0 ? Value() : valueForAccessor(l.attributeAccessor(indexes.attributes[n])); };
     auto relation = [&](int n) {
