@@ -160,6 +160,33 @@ TEST_F(EnvelopeBalances, StartingFiguresOfEveryKind) {
     EXPECT_FALSE(carInfo.dateDetails.find(day(1)).has_value());  // amount zero: no trace
 }
 
+// After opening, the first balance asked builds every envelope at once: each gets its own
+// transactions, then those it receives, and the same unfiltered figures as before the save.
+TEST_F(EnvelopeBalances, TheFirstBalanceAfterOpeningBuildsEveryEnvelopeExactly) {
+    const auto saved = checkedState("before saving");
+    std::vector<ObjectId> membersBefore;
+    for (ManagedObject* t : primary->associatedTransactions()) membersBefore.push_back(t->objectId());
+    const std::vector<ManagedPaymentSourceObject**> sourceFields = {&checking, &savings, &visa};
+    const std::vector<ManagedEnvelopeObject**> envelopeFields = {&primary, &food, &car, &rainy, &purchases, &advance};
+    std::vector<ObjectId> sourceIds, envelopeIds;
+    for (auto** s : sourceFields) sourceIds.push_back((*s)->objectId());
+    for (auto** e : envelopeFields) envelopeIds.push_back((*e)->objectId());
+    b.save();
+    Context& reopened = *b.reopen().managedObjectContext();
+    for (std::size_t i = 0; i < sourceFields.size(); ++i)
+        ASSERT_TRUE(*sourceFields[i] = dynamic_cast<ManagedPaymentSourceObject*>(reopened.objectWithId(sourceIds[i])));
+    for (std::size_t i = 0; i < envelopeFields.size(); ++i)
+        ASSERT_TRUE(*envelopeFields[i] = dynamic_cast<ManagedEnvelopeObject*>(reopened.objectWithId(envelopeIds[i])));
+    EXPECT_EQ(food->auditedBalance(), dec("154.50"));
+    std::vector<ObjectId> membersAfter;
+    for (ManagedObject* t : primary->associatedTransactions()) membersAfter.push_back(t->objectId());
+    EXPECT_EQ(membersAfter, membersBefore);
+    // Opening clears partly cleared entries (automatic clearing), so the filtered figures
+    // move; every figure still equals the straightforward answer.
+    const auto opened = checkedState("reopened");
+    for (std::size_t i = 0; i < saved.size(); i += 2) EXPECT_EQ(opened[i], saved[i]) << "unfiltered info " << i / 2;
+}
+
 struct Edit {
     const char* name;
     std::function<void(EnvelopeBalances&)> apply;
