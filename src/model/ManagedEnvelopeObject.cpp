@@ -1,9 +1,6 @@
 #include "model/ManagedEnvelopeObject.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <functional>
-#include <optional>
 #include <typeinfo>
 
 #include "app/Document.h"
@@ -11,7 +8,6 @@
 #include "model/ManagedTransactionObject.h"
 #include "platform/ThreadDictionary.h"
 #include "platform/VedazazException.h"
-#include "platform/store/Context.h"
 
 namespace vz {
 
@@ -262,89 +258,48 @@ std::optional<BalanceInfo> ManagedEnvelopeObject::updateReconciliationCacheWithF
 
 void ManagedEnvelopeObject::ensureAssociatedTransactions() {
     if (associatedBuilt_) return;
-    // Right after opening every envelope's balances are wanted at once (the outline shows
-    // them all), and each envelope's transactions lie scattered among everyone else's: the
-    // first envelope built builds every envelope of its context not built yet, in one pass.
-    std::vector<ManagedEnvelopeObject*> envelopes{this};
-    if (const Context* context = managedObjectContext()) {
-        for (ManagedObject* o : context->fetch(entity().rootEntity().name())) {
-            auto* e = dynamic_cast<ManagedEnvelopeObject*>(o);
-            if (e != nullptr && e != this && !e->associatedBuilt_) envelopes.push_back(e);
-        }
+    associatedBuilt_ = true;
+    // The current ledger filter becomes live at once, so that each transaction is read in
+    // one go: its values, its filter match and its link back here.
+    if (!inReportObjectContext()) {
+        if (const std::optional<Predicate> filter = currentLedgerFilter(*this)) book_.setLiveFilter(filter->formatText(), *filter);
     }
-    buildAssociatedTransactions(envelopes);
-}
-
-void ManagedEnvelopeObject::buildAssociatedTransactions(const std::vector<ManagedEnvelopeObject*>& envelopes) {
-    // Each envelope's members are its own transactions, then those it receives (a transfer
-    // to itself is taken once); a future transaction is no member.
-    struct Read {
-        ManagedObject* record;
-        std::uint32_t envelope; // index in `envelopes`
-        std::uint32_t position; // place among that envelope's members
-        bool received;
-    };
-    std::vector<Read> reads;
-    std::vector<std::vector<std::optional<EnvelopeBalanceBook::NewMember>>> members(envelopes.size());
-    for (std::size_t k = 0; k < envelopes.size(); ++k) {
-        ManagedEnvelopeObject* e = envelopes[k];
-        e->associatedBuilt_ = true;
-        // The current ledger filter becomes live at once, so that each transaction is read in
-        // one go: its values, its filter match and its link back here.
-        if (!e->inReportObjectContext()) {
-            if (const std::optional<Predicate> filter = currentLedgerFilter(*e))
-                e->book_.setLiveFilter(filter->formatText(), *filter);
-        }
-        const RecordSet& own = e->toMany(kTransactionsKey);
-        const RecordSet& received = e->toMany(kRecipientTransactionsKey);
-        members[k].resize(own.size() + received.size());
-        std::uint32_t position = 0;
-        for (ManagedObject* o : own) reads.push_back({o, static_cast<std::uint32_t>(k), position++, false});
-        for (ManagedObject* o : received) reads.push_back({o, static_cast<std::uint32_t>(k), position++, true});
-    }
-    // Records are read in memory order, each once for all its envelopes: neighbours in memory
-    // come in together, and the values of the record a few places ahead are loaded while this
-    // one is read.
-    std::sort(reads.begin(), reads.end(), [](const Read& a, const Read& b) {
-        return std::less<const ManagedObject*>()(a.record, b.record);
-    });
-    constexpr std::size_t kAhead = 8;
-    const auto asTransaction = [](ManagedObject* o) -> ManagedTransactionObject* {
+    std::vector<EnvelopeBalanceBook::NewMember> members;
+    const RecordSet& own = toMany(kTransactionsKey);
+    const RecordSet& received = toMany(kRecipientTransactionsKey);
+    members.reserve(own.size() + received.size());
+    auto take = [&](ManagedObject* o, bool skipOwn) {
         // The transaction class has no subclasses: a type test is enough (and far cheaper).
-        return o != nullptr && typeid(*o) == typeid(ManagedTransactionObject) ? static_cast<ManagedTransactionObject*>(o)
-                                                                              : nullptr;
+        if (o == nullptr || typeid(*o) != typeid(ManagedTransactionObject)) return;
+        auto* t = static_cast<ManagedTransactionObject*>(o);
+        const TransactionFields fields = t->fields();
+        if (fields.future) return;
+        if (skipOwn && fields.envelope == this) return; // a transfer to itself is taken once
+        members.push_back({t, effectOf(*t, fields), book_.matchesLiveFilter(t)});
+        t->noteCountedBy(this, true);
     };
-    for (std::size_t i = 0; i < reads.size();) {
-        if (i + 2 * kAhead < reads.size()) {
-            // The record's first two lines: its class, layout, value and link tables.
-            const char* far = reinterpret_cast<const char*>(reads[i + 2 * kAhead].record);
-            __builtin_prefetch(far);
-            __builtin_prefetch(far + 64);
-        }
-        if (i + kAhead < reads.size())
-            if (ManagedTransactionObject* next = asTransaction(reads[i + kAhead].record)) next->prefetchFields();
-        ManagedObject* record = reads[i].record;
-        std::size_t end = i + 1;
-        while (end < reads.size() && reads[end].record == record) ++end;
-        if (ManagedTransactionObject* t = asTransaction(record)) {
-            const TransactionFields fields = t->fields();
-            for (std::size_t r = i; r < end && !fields.future; ++r) {
-                ManagedEnvelopeObject* e = envelopes[reads[r].envelope];
-                if (reads[r].received && fields.envelope == e) continue;
-                members[reads[r].envelope][reads[r].position] =
-                    EnvelopeBalanceBook::NewMember{t, e->effectOf(*t, fields), e->book_.matchesLiveFilter(t)};
-                t->noteCountedBy(e, true);
+    // Each transaction is a separate allocation whose values miss the cache: the record a
+    // few places ahead is loaded while this one is read.
+    auto takeAll = [&](const RecordSet& set, bool skipOwn) {
+        constexpr std::size_t kAhead = 8;
+        for (std::size_t i = 0; i < set.size(); ++i) {
+            if (i + 2 * kAhead < set.size()) {
+                // The record's first two lines: its class, layout, value and link tables.
+                const char* far = reinterpret_cast<const char*>(set[i + 2 * kAhead]);
+                __builtin_prefetch(far);
+                __builtin_prefetch(far + 64);
             }
+            if (i + kAhead < set.size()) {
+                ManagedObject* next = set[i + kAhead];
+                if (next != nullptr && typeid(*next) == typeid(ManagedTransactionObject))
+                    static_cast<ManagedTransactionObject*>(next)->prefetchFields();
+            }
+            take(set[i], skipOwn);
         }
-        i = end;
-    }
-    std::vector<EnvelopeBalanceBook::NewMember> taken;
-    for (std::size_t k = 0; k < envelopes.size(); ++k) {
-        taken.clear();
-        for (const auto& member : members[k])
-            if (member) taken.push_back(*member);
-        envelopes[k]->book_.addAll(taken);
-    }
+    };
+    takeAll(own, false);
+    takeAll(received, true);
+    book_.addAll(members);
 }
 
 void ManagedEnvelopeObject::forgetAssociatedTransactions() {

@@ -197,7 +197,6 @@ protected:
 private:
     friend class ManagedTransactionObject;
     void ensureAssociatedTransactions();
-    static void buildAssociatedTransactions(const std::vector<ManagedEnvelopeObject*>& envelopes);
     TransactionEffect effectOf(const ManagedTransactionObject& transaction) const;
     TransactionEffect effectOf(const ManagedTransactionObject& transaction, const TransactionFields& fields) const;
     // Makes the filter the book's live filter when it is not already.

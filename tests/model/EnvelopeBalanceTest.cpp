@@ -160,9 +160,9 @@ TEST_F(EnvelopeBalances, StartingFiguresOfEveryKind) {
     EXPECT_FALSE(carInfo.dateDetails.find(day(1)).has_value());  // amount zero: no trace
 }
 
-// After opening, the first balance asked builds every envelope at once: each gets its own
-// transactions, then those it receives, and the same unfiltered figures as before the save.
-TEST_F(EnvelopeBalances, TheFirstBalanceAfterOpeningBuildsEveryEnvelopeExactly) {
+// After opening, balances are built on first use: each envelope gets its own transactions,
+// then those it receives, and the same unfiltered figures as before the save.
+TEST_F(EnvelopeBalances, BalancesBuiltAfterOpeningAreExact) {
     const auto saved = checkedState("before saving");
     std::vector<ObjectId> membersBefore;
     for (ManagedObject* t : primary->associatedTransactions()) membersBefore.push_back(t->objectId());
