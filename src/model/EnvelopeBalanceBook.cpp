@@ -75,38 +75,30 @@ bool EnvelopeBalanceBook::update(ManagedObject* transaction, const TransactionEf
     return true;
 }
 
-namespace {
-// Adds the counted effects of a cold build in one sorted pass; counts the unknown ones.
-void addCounted(BalanceAccumulator& accumulator, std::int64_t& unknown, const std::vector<TransactionEffect>& effects) {
-    std::vector<BalanceContribution> counted;
-    counted.reserve(effects.size());
-    for (const TransactionEffect& effect : effects) {
-        if (effect.kind == TransactionEffect::Kind::Counted)
-            counted.push_back(effect.contribution);
-        else if (effect.kind == TransactionEffect::Kind::Unknown)
-            ++unknown;
-    }
-    accumulator.addAll(counted);
-}
-} // namespace
-
 void EnvelopeBalanceBook::addAll(const std::vector<NewMember>& transactions) {
     members_.reserve(members_.size() + transactions.size());
     slots_.reserve(slots_.size() + transactions.size());
     index_.reserve(index_.size() + transactions.size());
-    std::vector<TransactionEffect> added;
-    std::vector<TransactionEffect> addedInFilter;
-    added.reserve(transactions.size());
+    // The counted effects go to the accumulators in one sorted pass each; unknown ones are
+    // counted.
+    std::vector<BalanceContribution> counted;
+    std::vector<BalanceContribution> countedInFilter;
+    counted.reserve(transactions.size());
     for (const auto& [transaction, effect, matches] : transactions) {
         if (!index_.try_emplace(transaction, members_.size()).second) continue;
         const bool inFilter = matches && live_.has_value();
         members_.push_back(transaction);
         slots_.push_back(Slot{effect, inFilter});
-        added.push_back(effect);
-        if (inFilter) addedInFilter.push_back(effect);
+        if (effect.kind == TransactionEffect::Kind::Counted) {
+            counted.push_back(effect.contribution);
+            if (inFilter) countedInFilter.push_back(effect.contribution);
+        } else if (effect.kind == TransactionEffect::Kind::Unknown) {
+            ++unfiltered_.unknown;
+            if (inFilter) ++live_->tally.unknown;
+        }
     }
-    addCounted(unfiltered_.accumulator, unfiltered_.unknown, added);
-    if (live_) addCounted(live_->tally.accumulator, live_->tally.unknown, addedInFilter);
+    unfiltered_.accumulator.addAll(counted);
+    if (live_) live_->tally.accumulator.addAll(countedInFilter);
 }
 
 void EnvelopeBalanceBook::clear() {
@@ -130,13 +122,17 @@ bool EnvelopeBalanceBook::matchesLiveFilter(const ManagedObject* transaction) {
 
 void EnvelopeBalanceBook::setLiveFilter(const QString& key, const Predicate& predicate) {
     live_.emplace(key, predicate);
-    std::vector<TransactionEffect> matching;
+    std::vector<BalanceContribution> matching;
     for (std::size_t i = 0; i < members_.size(); ++i) {
         Slot& slot = slots_[i];
         slot.inFilter = live_->evaluator(members_[i]);
-        if (slot.inFilter) matching.push_back(slot.effect);
+        if (!slot.inFilter) continue;
+        if (slot.effect.kind == TransactionEffect::Kind::Counted)
+            matching.push_back(slot.effect.contribution);
+        else if (slot.effect.kind == TransactionEffect::Kind::Unknown)
+            ++live_->tally.unknown;
     }
-    addCounted(live_->tally.accumulator, live_->tally.unknown, matching);
+    live_->tally.accumulator.addAll(matching);
 }
 
 void EnvelopeBalanceBook::dropLiveFilter() {
