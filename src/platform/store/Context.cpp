@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <stdexcept>
 #include <unordered_set>
 
 #include "platform/Exception.h"
@@ -1123,9 +1124,11 @@ void Context::loadFromStore() {
             ids_->noteUsed(row.id.value);
             ManagedObject* r = createRecord(*layout, row.id);
             r->inStore_ = true;
-            if (row.attributes.size() == r->attributes_.size()) {
-                r->attributes_.swap(row.attributes);
+            if (row.attributes.size() != r->attributes_.size()) {
+                // A store that lays rows out otherwise would load blanks that the next save writes.
+                throw std::logic_error("Context: a loaded row does not match its entity's layout");
             }
+            r->attributes_.swap(row.attributes);
             const auto& relationships = row.entity->relationships();
             for (std::size_t i = 0; i < row.targets.size() && i < relationships.size(); ++i) {
                 if (!row.targets[i].isNull() && !relationships[i]->isToMany()) {
