@@ -1,5 +1,6 @@
 #include "platform/store/ModelDescription.h"
 
+#include <limits>
 #include <stdexcept>
 
 namespace vz {
@@ -11,6 +12,16 @@ namespace {
 }
 
 } // namespace
+
+bool fitsAttributeWidth(AttributeType type, std::int64_t v) noexcept {
+    switch (type) {
+    case AttributeType::Integer16:
+        return v >= std::numeric_limits<std::int16_t>::min() && v <= std::numeric_limits<std::int16_t>::max();
+    case AttributeType::Integer32:
+        return v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max();
+    default: return true;
+    }
+}
 
 QString attributeTypeName(AttributeType type) {
     switch (type) {

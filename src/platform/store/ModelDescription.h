@@ -46,6 +46,9 @@ enum class AttributeType {
 QString attributeTypeName(AttributeType type);
 // The Value type a stored attribute of this type holds (integers of every width: Integer).
 Value::Type valueTypeForAttributeType(AttributeType type) noexcept;
+// Whether an integer fits the width of an attribute of this type (any value for the other
+// types).
+bool fitsAttributeWidth(AttributeType type, std::int64_t value) noexcept;
 
 enum class DeleteRule {
     Nullify, // the destinations' inverse no longer points back

@@ -1,7 +1,6 @@
 #include "platform/store/PersistentStore.h"
 
 #include <algorithm>
-#include <limits>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -57,16 +56,6 @@ const EntityDescription& PersistentStore::entityToSave(const StoredRecord& recor
 
 namespace {
 
-bool fitsWidth(AttributeType type, std::int64_t v) {
-    switch (type) {
-    case AttributeType::Integer16:
-        return v >= std::numeric_limits<std::int16_t>::min() && v <= std::numeric_limits<std::int16_t>::max();
-    case AttributeType::Integer32:
-        return v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max();
-    default: return true;
-    }
-}
-
 std::optional<Value> converted(const AttributeDescription& attribute, const Value& value) {
     switch (attribute.type()) {
     case AttributeType::Integer16:
@@ -74,7 +63,7 @@ std::optional<Value> converted(const AttributeDescription& attribute, const Valu
     case AttributeType::Integer64: {
         const auto i = value.toInteger();
         // Floating and decimal numbers only when they are whole.
-        if (!i || !fitsWidth(attribute.type(), *i) || !(Value(static_cast<long long>(*i)) == value)) return {};
+        if (!i || !fitsAttributeWidth(attribute.type(), *i) || !(Value(static_cast<long long>(*i)) == value)) return {};
         return Value(static_cast<long long>(*i));
     }
     case AttributeType::Decimal: return Value(value.toDecimal());
@@ -95,7 +84,7 @@ std::optional<Value> converted(const AttributeDescription& attribute, const Valu
 Value PersistentStore::storedValue(const AttributeDescription& attribute, const Value& value) const {
     if (value.isNull() || value.type() == valueTypeForAttributeType(attribute.type())) {
         if (value.type() != Value::Type::Integer) return value;
-        if (fitsWidth(attribute.type(), *value.toInteger())) return value;
+        if (fitsAttributeWidth(attribute.type(), *value.toInteger())) return value;
     } else if (const auto v = converted(attribute, value); v && !v->isNull()) {
         return *v;
     }

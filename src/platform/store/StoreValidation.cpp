@@ -1,6 +1,5 @@
 #include "platform/store/StoreValidation.h"
 
-#include <limits>
 
 #include "platform/store/ManagedObject.h"
 #include "platform/store/ModelDescription.h"
@@ -69,16 +68,6 @@ Error propertyError(int code, const QString& message, const ManagedObject& recor
     return Error(kCocoaErrorDomain, code, std::move(info));
 }
 
-bool fitsWidth(AttributeType type, std::int64_t v) {
-    switch (type) {
-    case AttributeType::Integer16:
-        return v >= std::numeric_limits<std::int16_t>::min() && v <= std::numeric_limits<std::int16_t>::max();
-    case AttributeType::Integer32:
-        return v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max();
-    default: return true;
-    }
-}
-
 } // namespace
 
 std::optional<Error> modelValidationError(const ManagedObject& record, const KeyAccessor& accessor,
@@ -96,7 +85,7 @@ std::optional<Error> modelValidationError(const ManagedObject& record, const Key
         const Value stored = coerceAttributeValue(a, value);
         bool ok = stored.type() == valueTypeForAttributeType(a.type());
         if (ok && stored.type() == Value::Type::Integer) {
-            ok = fitsWidth(a.type(), *stored.toInteger());
+            ok = fitsAttributeWidth(a.type(), *stored.toInteger());
         }
         if (!ok) {
             return propertyError(kManagedObjectValidationError,
