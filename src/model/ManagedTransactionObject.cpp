@@ -22,13 +22,6 @@ const QString kClearedKey = QStringLiteral("cleared");
 const QString kMemoKey = QStringLiteral("memo");
 const QString kTransactionLineItemsKey = QStringLiteral("transactionLineItems");
 
-// Derived keys announced after "type" actually changed; the ones declared with dependsOn
-// are told by every change notice of "type" already.
-const QStringList& typeDependentKeys() {
-    static const QStringList keys = {QStringLiteral("sourceDirectedAmount"), QStringLiteral("destinationDirectedAmount")};
-    return keys;
-}
-
 // -1 no override (read the user setting), 0 off, 1 on.
 std::atomic<int> autoClearOverride{-1};
 
@@ -69,6 +62,9 @@ void ManagedTransactionObject::declareKeys(RecordKeyTable& keys) {
     // stores "amount" itself.
     keys.dependsOn(QStringLiteral("overpayment"), {QStringLiteral("amount"), QStringLiteral("minimumAmount")});
     keys.dependsOn(QStringLiteral("overpaymentColor"), {QStringLiteral("overpayment")});
+    // The amount as each side sees it.
+    keys.dependsOn(QStringLiteral("sourceDirectedAmount"), {kTypeKey, QStringLiteral("amount")});
+    keys.dependsOn(QStringLiteral("destinationDirectedAmount"), {kTypeKey, QStringLiteral("amount")});
 }
 
 namespace {
@@ -412,7 +408,6 @@ void ManagedTransactionObject::notifyEnvelopes(const std::vector<ManagedEnvelope
 void ManagedTransactionObject::didChangeValue(const QString& key) {
     ManagedVedazazObject::didChangeValue(key);
     refreshEnvelopes();
-    if (key == kTypeKey) updateValueForKeys(typeDependentKeys());
 }
 
 void ManagedTransactionObject::willLeaveContext() {

@@ -99,13 +99,14 @@ TEST(DependentModelKeys, AmountAndMinimumTellTheOverpaymentOnceAndTypeTellsItsKe
                                              {"loaded", true},
                                              {"envelope", ref(main)}});
     Heard heard(*t, {"amount", "overpayment", "overpaymentColor", "eventColor", "typeName", "creators",
-                     "possibleEnvelopes"});
+                     "possibleEnvelopes", "sourceDirectedAmount"});
     expectHeard(*t, heard,
                 {
-                    {"amount", dec("12.50"), {{"amount", 1}, {"overpayment", 1}, {"overpaymentColor", 1}, {"eventColor", 1}}},
+                    {"amount", dec("12.50"),
+                     {{"amount", 1}, {"overpayment", 1}, {"overpaymentColor", 1}, {"eventColor", 1}, {"sourceDirectedAmount", 1}}},
                     {"minimumAmount", dec("5"), {{"overpayment", 1}, {"overpaymentColor", 1}}},
                     {"type", Value(static_cast<long long>(kTransactionDeposit)),
-                     {{"eventColor", 1}, {"typeName", 1}, {"creators", 1}}},
+                     {{"eventColor", 1}, {"typeName", 1}, {"creators", 1}, {"sourceDirectedAmount", 1}}},
                     {"envelope", Value(), {{"possibleEnvelopes", 1}}},
                 });
 }
