@@ -9,6 +9,7 @@
 #include "platform/ThreadDictionary.h"
 #include "platform/store/EndOfEvent.h"
 #include "platform/store/ModelDescription.h"
+#include "platform/store/ObservingAdditions.h"
 
 namespace vz {
 
@@ -36,16 +37,9 @@ void ManagedVedazazObject::declareKeys(RecordKeyTable& keys) {
 
 // ---- notices
 
-void ManagedVedazazObject::updateValueForKey(const QString& key) {
-    willChangeValueForKey(key);
-    didChangeValueForKey(key);
-}
+void ManagedVedazazObject::updateValueForKey(const QString& key) { vz::updateValueForKey(*this, key); }
 
-void ManagedVedazazObject::updateValueForKeys(const QStringList& keys) {
-    for (const QString& key : keys) {
-        updateValueForKey(key);
-    }
-}
+void ManagedVedazazObject::updateValueForKeys(const QStringList& keys) { vz::updateValueForKeys(*this, keys); }
 
 // ---- document and report contexts
 
