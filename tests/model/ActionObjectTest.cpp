@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/FixedClock.h"
 #include "support/TestModels.h"
 
 #include <QDateTime>
@@ -69,16 +70,7 @@ const Day kToday = ymd(2009, 3, 17);
 
 class ActionObjectTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        clock::setLocalTimeZoneForTesting(QTimeZone::utc());
-        clock::setNowForTesting([] {
-            return Instant::fromQDateTime(QDateTime(QDate(2009, 3, 17), QTime(12, 0), QTimeZone::utc()));
-        });
-    }
-    void TearDown() override {
-        clock::setNowForTesting({});
-        clock::setLocalTimeZoneForTesting(std::nullopt);
-    }
+    test::FixedClock fixedClock{Instant::fromQDateTime(QDateTime(QDate(2009, 3, 17), QTime(12, 0), QTimeZone::utc()))};
 
     ActionObject* newItem(const char* entity, const char* name, Day next = kToday, int rule = repeat::kEveryMonth) {
         auto* item = context.insertNewObjectAs<ActionObject>(QString::fromLatin1(entity));

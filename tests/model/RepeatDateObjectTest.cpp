@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/FixedClock.h"
 #include "support/TestModels.h"
 
 #include <QDateTime>
@@ -63,17 +64,8 @@ const ManagedObjectModel& testModel() {
 
 class RepeatDateObjectTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        clock::setLocalTimeZoneForTesting(QTimeZone::utc());
-        clock::setNowForTesting([] {
-            return Instant::fromQDateTime(QDateTime(QDate(2009, 3, 17), QTime(12, 0), QTimeZone::utc()));
-        });
-    }
-    void TearDown() override {
-        clock::setNowForTesting({});
-        clock::setLocalTimeZoneForTesting(std::nullopt);
-        setDefaultAlertSink({});
-    }
+    test::FixedClock fixedClock{Instant::fromQDateTime(QDateTime(QDate(2009, 3, 17), QTime(12, 0), QTimeZone::utc()))};
+    void TearDown() override { setDefaultAlertSink({}); }
 
     RepeatTestItem* newItem(Context& into, const char* name = "Rent") {
         auto* item = into.insertNewObjectAs<RepeatTestItem>(QStringLiteral("RepeatItem"));
