@@ -75,12 +75,22 @@ bool EnvelopeBalanceBook::update(ManagedObject* transaction, const TransactionEf
     return true;
 }
 
+namespace {
+// Sorts out one effect of a cold build: a counted one joins the list for the accumulator,
+// an unknown one is counted.
+void collect(const TransactionEffect& effect, std::vector<BalanceContribution>& counted, std::int64_t& unknown) {
+    if (effect.kind == TransactionEffect::Kind::Counted)
+        counted.push_back(effect.contribution);
+    else if (effect.kind == TransactionEffect::Kind::Unknown)
+        ++unknown;
+}
+} // namespace
+
 void EnvelopeBalanceBook::addAll(const std::vector<NewMember>& transactions) {
     members_.reserve(members_.size() + transactions.size());
     slots_.reserve(slots_.size() + transactions.size());
     index_.reserve(index_.size() + transactions.size());
-    // The counted effects go to the accumulators in one sorted pass each; unknown ones are
-    // counted.
+    // The counted effects go to the accumulators in one sorted pass each.
     std::vector<BalanceContribution> counted;
     std::vector<BalanceContribution> countedInFilter;
     counted.reserve(transactions.size());
@@ -89,13 +99,8 @@ void EnvelopeBalanceBook::addAll(const std::vector<NewMember>& transactions) {
         const bool inFilter = matches && live_.has_value();
         members_.push_back(transaction);
         slots_.push_back(Slot{effect, inFilter});
-        if (effect.kind == TransactionEffect::Kind::Counted) {
-            counted.push_back(effect.contribution);
-            if (inFilter) countedInFilter.push_back(effect.contribution);
-        } else if (effect.kind == TransactionEffect::Kind::Unknown) {
-            ++unfiltered_.unknown;
-            if (inFilter) ++live_->tally.unknown;
-        }
+        collect(effect, counted, unfiltered_.unknown);
+        if (inFilter) collect(effect, countedInFilter, live_->tally.unknown);
     }
     unfiltered_.accumulator.addAll(counted);
     if (live_) live_->tally.accumulator.addAll(countedInFilter);
@@ -126,11 +131,7 @@ void EnvelopeBalanceBook::setLiveFilter(const QString& key, const Predicate& pre
     for (std::size_t i = 0; i < members_.size(); ++i) {
         Slot& slot = slots_[i];
         slot.inFilter = live_->evaluator(members_[i]);
-        if (!slot.inFilter) continue;
-        if (slot.effect.kind == TransactionEffect::Kind::Counted)
-            matching.push_back(slot.effect.contribution);
-        else if (slot.effect.kind == TransactionEffect::Kind::Unknown)
-            ++live_->tally.unknown;
+        if (slot.inFilter) collect(slot.effect, matching, live_->tally.unknown);
     }
     live_->tally.accumulator.addAll(matching);
 }

@@ -268,10 +268,14 @@ void ManagedEnvelopeObject::ensureAssociatedTransactions() {
     const RecordSet& own = toMany(kTransactionsKey);
     const RecordSet& received = toMany(kRecipientTransactionsKey);
     members.reserve(own.size() + received.size());
+    // The transaction class has no subclasses: a type test is enough (and far cheaper).
+    auto asTransaction = [](ManagedObject* o) -> ManagedTransactionObject* {
+        return o != nullptr && typeid(*o) == typeid(ManagedTransactionObject) ? static_cast<ManagedTransactionObject*>(o)
+                                                                              : nullptr;
+    };
     auto take = [&](ManagedObject* o, bool skipOwn) {
-        // The transaction class has no subclasses: a type test is enough (and far cheaper).
-        if (o == nullptr || typeid(*o) != typeid(ManagedTransactionObject)) return;
-        auto* t = static_cast<ManagedTransactionObject*>(o);
+        ManagedTransactionObject* t = asTransaction(o);
+        if (t == nullptr) return;
         const TransactionFields fields = t->fields();
         if (fields.future) return;
         if (skipOwn && fields.envelope == this) return; // a transfer to itself is taken once
@@ -289,11 +293,8 @@ void ManagedEnvelopeObject::ensureAssociatedTransactions() {
                 __builtin_prefetch(far);
                 __builtin_prefetch(far + 64);
             }
-            if (i + kAhead < set.size()) {
-                ManagedObject* next = set[i + kAhead];
-                if (next != nullptr && typeid(*next) == typeid(ManagedTransactionObject))
-                    static_cast<ManagedTransactionObject*>(next)->prefetchFields();
-            }
+            if (i + kAhead < set.size())
+                if (ManagedTransactionObject* next = asTransaction(set[i + kAhead])) next->prefetchFields();
             take(set[i], skipOwn);
         }
     };
