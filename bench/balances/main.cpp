@@ -37,7 +37,9 @@ struct Ledger {
     std::vector<ManagedTransactionObject*> transactions;
 };
 
-Value ref(ManagedObject* o) { return Value(o); }
+Value ref(ManagedObject* o) {
+    return Value(o);
+}
 
 // Deterministic household data: ten years of ledger entries of every type.
 Ledger build(Context& context, int count) {
@@ -56,12 +58,14 @@ Ledger build(Context& context, int count) {
         auto* account = dynamic_cast<ManagedPaymentSourceObject*>(context.insertNewObject("Account"));
         account->setValueForKey("name", name);
         l.sources.push_back(account);
-        for (int i = 0; i < 6; ++i) l.budgets.push_back(envelope("Budget", account, i));
+        for (int i = 0; i < 6; ++i)
+            l.budgets.push_back(envelope("Budget", account, i));
     }
     auto* debt = dynamic_cast<ManagedPaymentSourceObject*>(context.insertNewObject("Debt"));
     debt->setValueForKey("name", "Visa");
     l.sources.push_back(debt);
-    for (int i = 0; i < 8; ++i) l.lineItems.push_back(envelope("LineItem", debt, i));
+    for (int i = 0; i < 8; ++i)
+        l.lineItems.push_back(envelope("LineItem", debt, i));
 
     const Day first = *Day::fromYmd(2010, 1, 1);
     l.transactions.reserve(static_cast<std::size_t>(count));
@@ -74,16 +78,39 @@ Ledger build(Context& context, int count) {
         ManagedEnvelopeObject* from = budget;
         ManagedEnvelopeObject* to = nullptr;
         switch (kind) {
-        case 0: case 1: type = kTransactionDeposit; break;
-        case 2: case 3: case 4: type = kTransactionWithdrawal; break;
-        case 5: type = kTransactionTransfer; to = l.budgets[rng() % l.budgets.size()]; break;
-        case 6: type = kTransactionPayment; to = lineItem; break;
-        case 7: type = kTransactionCharge; from = lineItem; break;
-        case 8: type = kTransactionInterest; from = lineItem; break;
-        default: type = kTransactionCashBackBonus; from = lineItem; break;
+        case 0:
+        case 1:
+            type = kTransactionDeposit;
+            break;
+        case 2:
+        case 3:
+        case 4:
+            type = kTransactionWithdrawal;
+            break;
+        case 5:
+            type = kTransactionTransfer;
+            to = l.budgets[rng() % l.budgets.size()];
+            break;
+        case 6:
+            type = kTransactionPayment;
+            to = lineItem;
+            break;
+        case 7:
+            type = kTransactionCharge;
+            from = lineItem;
+            break;
+        case 8:
+            type = kTransactionInterest;
+            from = lineItem;
+            break;
+        default:
+            type = kTransactionCashBackBonus;
+            from = lineItem;
+            break;
         }
         t->setValueForKey("type", Value(type));
-        t->setValueForKey("amount", Decimal::fromMantissaExponent(static_cast<long long>(rng() % 200000) + 1, -2));
+        t->setValueForKey("amount",
+                          Decimal::fromMantissaExponent(static_cast<long long>(rng() % 200000) + 1, -2));
         t->setValueForKey("date", Value(first.addingDays(static_cast<long long>(rng() % 3650))));
         t->setValueForKey("cleared", Value(static_cast<int>(rng() % 3) - 1));
         t->setValueForKey("loaded", true);
@@ -91,10 +118,14 @@ Ledger build(Context& context, int count) {
         if (to != nullptr && to != from) t->setValueForKey("destinationEnvelope", ref(to));
         l.transactions.push_back(t);
     }
-    for (ManagedEnvelopeObject* e : l.budgets) e->setCanRecalculateBalance(true);
-    for (ManagedEnvelopeObject* e : l.lineItems) e->setCanRecalculateBalance(true);
-    for (ManagedEnvelopeObject* e : l.budgets) e->recalculateAuditedBalance();
-    for (ManagedEnvelopeObject* e : l.lineItems) e->recalculateAuditedBalance();
+    for (ManagedEnvelopeObject* e : l.budgets)
+        e->setCanRecalculateBalance(true);
+    for (ManagedEnvelopeObject* e : l.lineItems)
+        e->setCanRecalculateBalance(true);
+    for (ManagedEnvelopeObject* e : l.budgets)
+        e->recalculateAuditedBalance();
+    for (ManagedEnvelopeObject* e : l.lineItems)
+        e->recalculateAuditedBalance();
     return l;
 }
 
@@ -213,8 +244,8 @@ int main(int argc, char** argv) {
         coldWorst = std::max(coldWorst, coldMs);
     }
     std::printf("open the saved document (best / slowest of 3) %7.2f / %.2f ms\n", openBest, openWorst);
-    std::printf("cold: every unfiltered and filtered info      %7.2f / %.2f ms   goal < 200 ms: %s\n", coldBest,
-                coldWorst, coldBest < 200 ? "met" : "MISSED");
+    std::printf("cold: every unfiltered and filtered info      %7.2f / %.2f ms   goal < 200 ms: %s\n",
+                coldBest, coldWorst, coldBest < 200 ? "met" : "MISSED");
     ledger = relink(*document->managedObjectContext());
 
     const Timing amount = timeEdits(ledger, 2000, [](ManagedTransactionObject* t, int i) {
@@ -226,11 +257,12 @@ int main(int argc, char** argv) {
         t->setValueForKey("date", Value(moved.addingDays(i % 900)));
     });
     std::printf("one date change (mean / worst of 2000)       %8.4f / %.4f ms\n", date.mean, date.worst);
-    const Timing cleared = timeEdits(ledger, 2000, [](ManagedTransactionObject* t, int i) {
-        t->setValueForKey("cleared", Value(i % 2));
-    });
-    std::printf("one cleared change (mean / worst of 2000)    %8.4f / %.4f ms\n", cleared.mean, cleared.worst);
-    std::printf("caches equal a full recomputation: %s\n", checkAgainstRecomputation(ledger, filter) ? "yes" : "NO");
+    const Timing cleared = timeEdits(
+        ledger, 2000, [](ManagedTransactionObject* t, int i) { t->setValueForKey("cleared", Value(i % 2)); });
+    std::printf("one cleared change (mean / worst of 2000)    %8.4f / %.4f ms\n", cleared.mean,
+                cleared.worst);
+    std::printf("caches equal a full recomputation: %s\n",
+                checkAgainstRecomputation(ledger, filter) ? "yes" : "NO");
 
     ManagedEnvelopeObject::setLedgerFilterSource({});
     return 0;

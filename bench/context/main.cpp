@@ -37,7 +37,9 @@ void report(const char* what, double ms, long n) {
 std::unique_ptr<const ManagedObjectModel> benchModel() {
     using T = AttributeType;
     ModelBuilder b(1);
-    b.entity("Envelope", "BenchPlainRecord").attribute("name", T::String).toMany("transactions", "Transaction", "envelope", DeleteRule::Cascade);
+    b.entity("Envelope", "BenchPlainRecord")
+        .attribute("name", T::String)
+        .toMany("transactions", "Transaction", "envelope", DeleteRule::Cascade);
     b.entity("Transaction", "BenchPlainRecord")
         .attribute("amount", T::Decimal)
         .attribute("date", T::Day)
@@ -57,21 +59,24 @@ int main(int argc, char** argv) {
     std::vector<ManagedObject*> envelopes;
     const Day start = *Day::fromYmd(2009, 1, 1);
 
-    report("insert with values and links", millis([&] {
-               UndoRegistrationDisabler off(ctx.undoManager());
-               for (int e = 0; e < 100; ++e) {
-                   ManagedObject* env = ctx.insertNewObject("Envelope");
-                   env->setValueForKey("name", QStringLiteral("Envelope %1").arg(e));
-                   envelopes.push_back(env);
-               }
-               for (long i = 0; i < n; ++i) {
-                   ManagedObject* t = ctx.insertNewObject("Transaction");
-                   t->setValueForKey("amount", Value(Decimal::fromMantissaExponent(i % 100000, -2)));
-                   t->setValueForKey("date", start.addingDays(i % 3650));
-                   t->setValueForKey("cleared", static_cast<int>(i % 2));
-                   t->setValueForKey("envelope", envelopes[static_cast<std::size_t>(i % 100)]);
-               }
-           }, 1),
+    report("insert with values and links",
+           millis(
+               [&] {
+                   UndoRegistrationDisabler off(ctx.undoManager());
+                   for (int e = 0; e < 100; ++e) {
+                       ManagedObject* env = ctx.insertNewObject("Envelope");
+                       env->setValueForKey("name", QStringLiteral("Envelope %1").arg(e));
+                       envelopes.push_back(env);
+                   }
+                   for (long i = 0; i < n; ++i) {
+                       ManagedObject* t = ctx.insertNewObject("Transaction");
+                       t->setValueForKey("amount", Value(Decimal::fromMantissaExponent(i % 100000, -2)));
+                       t->setValueForKey("date", start.addingDays(i % 3650));
+                       t->setValueForKey("cleared", static_cast<int>(i % 2));
+                       t->setValueForKey("envelope", envelopes[static_cast<std::size_t>(i % 100)]);
+                   }
+               },
+               1),
            n);
     ctx.processPendingChanges();
 
@@ -81,44 +86,59 @@ int main(int argc, char** argv) {
     std::printf("  (%zu matches)\n", found);
     const Predicate compound = Predicate::compare("cleared", Predicate::NotEqual, 1) &&
                                Predicate::compare("date", Predicate::GreaterOrEqual, start.addingDays(1000));
-    report("fetch, cleared != 1 AND date >= ...", millis([&] { found = ctx.fetch("Transaction", compound).size(); }), n);
+    report("fetch, cleared != 1 AND date >= ...",
+           millis([&] { found = ctx.fetch("Transaction", compound).size(); }), n);
     const Predicate across = Predicate::compare("envelope.name", Predicate::Equal, "Envelope 7");
-    report("fetch, envelope.name == ...", millis([&] { found = ctx.fetch("Transaction", across).size(); }), n);
+    report("fetch, envelope.name == ...", millis([&] { found = ctx.fetch("Transaction", across).size(); }),
+           n);
     report("fetch sorted by date, amount", millis([&] {
-               found = ctx.fetch("Transaction", {}, {SortDescriptor("date"), SortDescriptor("amount", false)}).size();
+               found = ctx.fetch("Transaction", {}, {SortDescriptor("date"), SortDescriptor("amount", false)})
+                           .size();
            }),
            n);
 
     const std::vector<ManagedObject*> all = ctx.fetch("Transaction");
-    report("undoable edit of every record", millis([&] {
-               UserActionGuard action(ctx.undoManager());
-               for (ManagedObject* t : all) {
-                   t->setValueForKey("cleared", 1 - t->intValue("cleared"));
-               }
-           }, 1),
+    report("undoable edit of every record",
+           millis(
+               [&] {
+                   UserActionGuard action(ctx.undoManager());
+                   for (ManagedObject* t : all) {
+                       t->setValueForKey("cleared", 1 - t->intValue("cleared"));
+                   }
+               },
+               1),
            n);
     report("undo of that edit (notice included)", millis([&] { ctx.undoManager()->undo(); }, 1), n);
     report("clone for a run", millis([&] { (void)ctx.clone(); }), n);
 
     ManagedObject* big = ctx.insertNewObject("Envelope");
-    report("move every record into one envelope", millis([&] {
-               UndoRegistrationDisabler off(ctx.undoManager());
-               for (ManagedObject* t : all) {
-                   big->addObjectToMany("transactions", t);
-               }
-           }, 1),
+    report("move every record into one envelope",
+           millis(
+               [&] {
+                   UndoRegistrationDisabler off(ctx.undoManager());
+                   for (ManagedObject* t : all) {
+                       big->addObjectToMany("transactions", t);
+                   }
+               },
+               1),
            n);
-    report("delete a tenth from the big envelope", millis([&] {
-               UndoRegistrationDisabler off(ctx.undoManager());
-               for (std::size_t i = 0; i < all.size(); i += 10) {
-                   ctx.deleteObject(all[i]);
-               }
-           }, 1),
+    report("delete a tenth from the big envelope",
+           millis(
+               [&] {
+                   UndoRegistrationDisabler off(ctx.undoManager());
+                   for (std::size_t i = 0; i < all.size(); i += 10) {
+                       ctx.deleteObject(all[i]);
+                   }
+               },
+               1),
            n / 10);
-    report("delete the big envelope (cascade)", millis([&] {
-               UndoRegistrationDisabler off(ctx.undoManager());
-               ctx.deleteObject(big);
-           }, 1),
+    report("delete the big envelope (cascade)",
+           millis(
+               [&] {
+                   UndoRegistrationDisabler off(ctx.undoManager());
+                   ctx.deleteObject(big);
+               },
+               1),
            n);
     return 0;
 }

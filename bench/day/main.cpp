@@ -23,12 +23,15 @@ double timePerIteration(long iterations, const std::function<std::int64_t(long)>
         const auto start = std::chrono::steady_clock::now();
         g_sink = body(iterations);
         const auto stop = std::chrono::steady_clock::now();
-        best = std::min(best, std::chrono::duration<double, std::nano>(stop - start).count() / static_cast<double>(iterations));
+        best = std::min(best, std::chrono::duration<double, std::nano>(stop - start).count() /
+                                  static_cast<double>(iterations));
     }
     return best;
 }
 
-void report(const char* what, double ns) { std::printf("%-34s %8.2f ns  %8.1f M/s\n", what, ns, 1000.0 / ns); }
+void report(const char* what, double ns) {
+    std::printf("%-34s %8.2f ns  %8.1f M/s\n", what, ns, 1000.0 / ns);
+}
 
 } // namespace
 
@@ -38,12 +41,14 @@ int main(int argc, char** argv) {
 
     report("addingDays(1)", timePerIteration(n, [&](long k) {
                Day d = start;
-               for (long i = 0; i < k; ++i) d = d.addingDays(i & 1 ? 1 : -1);
+               for (long i = 0; i < k; ++i)
+                   d = d.addingDays(i & 1 ? 1 : -1);
                return static_cast<std::int64_t>(d.dayCount());
            }));
     report("addingMonths(+-1)", timePerIteration(n, [&](long k) {
                Day d = start;
-               for (long i = 0; i < k; ++i) d = d.addingMonths(i & 1 ? 1 : -1);
+               for (long i = 0; i < k; ++i)
+                   d = d.addingMonths(i & 1 ? 1 : -1);
                return static_cast<std::int64_t>(d.dayCount());
            }));
     report("ymd + addingDays", timePerIteration(n, [&](long k) {

@@ -19,7 +19,9 @@ namespace {
 volatile std::uint64_t g_sink; // results end here so the work cannot be dropped
 
 // Hides a value from the optimiser, so a loop of integer steps is not folded into one formula.
-template <typename T> inline void opaque(T& value) { __asm__ __volatile__("" : "+r"(value)); }
+template <typename T> inline void opaque(T& value) {
+    __asm__ __volatile__("" : "+r"(value));
+}
 
 // Best of many short runs, in nanoseconds per iteration: on a busy machine the minimum over
 // short runs is the figure least disturbed by other work.
@@ -31,7 +33,8 @@ double timePerIteration(long iterations, const std::function<std::uint64_t(long)
         const auto start = std::chrono::steady_clock::now();
         g_sink = body(batch);
         const auto stop = std::chrono::steady_clock::now();
-        best = std::min(best, std::chrono::duration<double, std::nano>(stop - start).count() / static_cast<double>(batch));
+        best = std::min(best, std::chrono::duration<double, std::nano>(stop - start).count() /
+                                  static_cast<double>(batch));
     }
     return best;
 }
@@ -59,13 +62,15 @@ int main(int argc, char** argv) {
     const Decimal rate = Decimal::fromMantissaExponent(1875, -6); // 0.001875 a month
     const Decimal step = Decimal::fromMantissaExponent(1, -2);
     const Decimal periods = 7;
-    const Decimal up = Decimal::fromMantissaExponent(10123, -4), down = Decimal::fromMantissaExponent(9879, -4);
+    const Decimal up = Decimal::fromMantissaExponent(10123, -4),
+                  down = Decimal::fromMantissaExponent(9879, -4);
 
     std::printf("%-34s %10s %10s %9s\n", "ns per step", "Decimal", "int64", "ratio");
 
     const double addD = timePerIteration(n, [&](long count) {
         Decimal x = start;
-        for (long i = 0; i < count; ++i) x = x + step;
+        for (long i = 0; i < count; ++i)
+            x = x + step;
         return x.rawLow();
     });
     const double addC = timePerIteration(n, [&](long count) {
@@ -81,24 +86,28 @@ int main(int argc, char** argv) {
 
     const double mulD = timePerIteration(n, [&](long count) {
         Decimal x = start;
-        for (long i = 0; i < count; ++i) x = vz::roundCurrency(((i & 63) ? x : start) * ((i & 1) ? down : up));
+        for (long i = 0; i < count; ++i)
+            x = vz::roundCurrency(((i & 63) ? x : start) * ((i & 1) ? down : up));
         return x.rawLow();
     });
     const double mulC = timePerIteration(n, [&](long count) {
         std::int64_t x = startCents;
-        for (long i = 0; i < count; ++i) x = divideHalfEven(((i & 63) ? x : startCents) * ((i & 1) ? 9879 : 10123), 10000);
+        for (long i = 0; i < count; ++i)
+            x = divideHalfEven(((i & 63) ? x : startCents) * ((i & 1) ? 9879 : 10123), 10000);
         return static_cast<std::uint64_t>(x);
     });
     report("multiply + round to cents", mulD, mulC, 1);
 
     const double divD = timePerIteration(n, [&](long count) {
         Decimal x = start;
-        for (long i = 0; i < count; ++i) x = vz::roundCurrency(((i & 63) ? x : start) / ((i & 1) ? down : up));
+        for (long i = 0; i < count; ++i)
+            x = vz::roundCurrency(((i & 63) ? x : start) / ((i & 1) ? down : up));
         return x.rawLow();
     });
     const double divC = timePerIteration(n, [&](long count) {
         std::int64_t x = startCents;
-        for (long i = 0; i < count; ++i) x = divideHalfEven(((i & 63) ? x : startCents) * 10000, (i & 1) ? 9879 : 10123);
+        for (long i = 0; i < count; ++i)
+            x = divideHalfEven(((i & 63) ? x : startCents) * 10000, (i & 1) ? 9879 : 10123);
         return static_cast<std::uint64_t>(x);
     });
     report("divide + round to cents", divD, divC, 1);
@@ -160,7 +169,8 @@ int main(int argc, char** argv) {
         cents -= divideHalfEven(cents, 7);
     }
     if (balance != Decimal::fromMantissaExponent(cents, -2)) {
-        std::printf("MISMATCH: %s vs %lld cents\n", balance.toString().c_str(), static_cast<long long>(cents));
+        std::printf("MISMATCH: %s vs %lld cents\n", balance.toString().c_str(),
+                    static_cast<long long>(cents));
         return 1;
     }
     std::printf("check: both give %s after 63 months\n", balance.toString().c_str());

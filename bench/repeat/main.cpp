@@ -17,7 +17,9 @@ namespace repeat = vz::repeat;
 constexpr int kItems = 10000;
 constexpr int kYears = 50;
 
-std::uint32_t bit(int p) { return repeat::maskBit(p); }
+std::uint32_t bit(int p) {
+    return repeat::maskBit(p);
+}
 
 // The item's rule, from a fixed mix of every rule and custom rule.
 RepeatState itemRule(int i) {
@@ -31,16 +33,32 @@ RepeatState itemRule(int i) {
     s.repeatRule = repeat::kCustom;
     s.repeatMultiplier = 1 + i % 3;
     switch (kind) {
-    case 4: s.customRepeatRule = repeat::kEveryNDays; s.repeatMultiplier = 3 + i % 12; break;
-    case 5: s.customRepeatRule = repeat::kEveryNWeeks; s.daysOfWeek = bit(1) | bit(3) | bit(5); break;
+    case 4:
+        s.customRepeatRule = repeat::kEveryNDays;
+        s.repeatMultiplier = 3 + i % 12;
+        break;
+    case 5:
+        s.customRepeatRule = repeat::kEveryNWeeks;
+        s.daysOfWeek = bit(1) | bit(3) | bit(5);
+        break;
     case 6:
         s.customRepeatRule = repeat::kEveryNMonths;
         s.daysOfMonth = bit(0) | bit(14) | bit(30);
         s.closestWeekday = 1 + i % 4;
         break;
-    case 7: s.customRepeatRule = repeat::kEveryNYears; s.daysOfMonth = bit(0) | bit(14); s.monthsOfYear = bit(0) | bit(6); break;
-    case 8: s.customRepeatRule = repeat::kEveryNMonthsOnWeekday; s.daysOfMonth = bit(1) | bit(19); break;
-    case 9: s.customRepeatRule = repeat::kEveryNMonthsOnLastWeekday; s.daysOfMonth = bit(26); break;
+    case 7:
+        s.customRepeatRule = repeat::kEveryNYears;
+        s.daysOfMonth = bit(0) | bit(14);
+        s.monthsOfYear = bit(0) | bit(6);
+        break;
+    case 8:
+        s.customRepeatRule = repeat::kEveryNMonthsOnWeekday;
+        s.daysOfMonth = bit(1) | bit(19);
+        break;
+    case 9:
+        s.customRepeatRule = repeat::kEveryNMonthsOnLastWeekday;
+        s.daysOfMonth = bit(26);
+        break;
     case 10: // monthly on the 30th and 31st, ending on a date
         s.customRepeatRule = repeat::kEveryNMonths;
         s.daysOfMonth = bit(29) | bit(30);
@@ -53,21 +71,30 @@ RepeatState itemRule(int i) {
         s.ends = repeat::kEndsAfterTimes;
         s.repeatTimes = 1000;
         break;
-    case 12: s.customRepeatRule = repeat::kEveryNDays; s.repeatMultiplier = 1; break;
-    default: s.customRepeatRule = repeat::kEveryNMonths; s.daysOfMonth = bit(4); break;
+    case 12:
+        s.customRepeatRule = repeat::kEveryNDays;
+        s.repeatMultiplier = 1;
+        break;
+    default:
+        s.customRepeatRule = repeat::kEveryNMonths;
+        s.daysOfMonth = bit(4);
+        break;
     }
     repeat::setNextDate(s, s.nextDate, std::nullopt); // the start's own slots, as editing leaves them
     return s;
 }
 
-double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(std::chrono::steady_clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
 } // namespace
 
 int main() {
     std::vector<RepeatState> items;
     items.reserve(kItems);
-    for (int i = 0; i < kItems; ++i) items.push_back(itemRule(i));
+    for (int i = 0; i < kItems; ++i)
+        items.push_back(itemRule(i));
 
     // One schedule serves every item in turn: its cache keeps its memory across resets.
     RepeatSchedule schedule;

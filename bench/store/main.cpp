@@ -60,13 +60,16 @@ std::unique_ptr<const ManagedObjectModel> plainCopy(const ManagedObjectModel& mo
         EntityBuilder entity = b.entity(e->name(), QStringLiteral("BenchPlain") + e->name(),
                                         e->superentity() ? e->superentity()->name() : QString());
         entity.setAbstract(e->isAbstract());
-        const auto options = [](const PropertyDescription& p) { return EntityBuilder::Options{p.isOptional(), p.isTransient()}; };
+        const auto options = [](const PropertyDescription& p) {
+            return EntityBuilder::Options{p.isOptional(), p.isTransient()};
+        };
         for (const AttributeDescription* a : e->ownAttributes())
             entity.attribute(a->name(), a->type(), a->defaultValue(), options(*a));
         for (const RelationshipDescription* r : e->ownRelationships()) {
             const QString inverse = r->inverseRelationship() ? r->inverseRelationship()->name() : QString();
             if (r->isToMany())
-                entity.toMany(r->name(), r->destinationEntity().name(), inverse, r->deleteRule(), options(*r));
+                entity.toMany(r->name(), r->destinationEntity().name(), inverse, r->deleteRule(),
+                              options(*r));
             else
                 entity.toOne(r->name(), r->destinationEntity().name(), inverse, r->deleteRule(), options(*r));
         }
@@ -85,7 +88,8 @@ const ManagedObjectModel& benchModel() {
 }
 
 void save(Document& document) {
-    if (const std::optional<Error> error = document.save()) fail(error->messages().join(QStringLiteral("; ")));
+    if (const std::optional<Error> error = document.save())
+        fail(error->messages().join(QStringLiteral("; ")));
 }
 
 // A document file at `path` with `transactions` transactions spread over 980 budgets of 20
@@ -115,7 +119,8 @@ void buildDocument(const QString& path, long transactions, double* saveMs) {
         for (long i = 0; i < transactions; ++i) {
             ManagedObject* t = context.insertNewObject(QStringLiteral("Transaction"));
             t->setValueForKey(QStringLiteral("name"), QStringLiteral("Payee %1").arg(i % 5000));
-            t->setValueForKey(QStringLiteral("amount"), Decimal::fromMantissaExponent(i % 250000 - 50000, -2));
+            t->setValueForKey(QStringLiteral("amount"),
+                              Decimal::fromMantissaExponent(i % 250000 - 50000, -2));
             t->setValueForKey(QStringLiteral("date"), start.addingDays(static_cast<int>(i % 5000)));
             t->setValueForKey(QStringLiteral("type"), static_cast<int>(i % 4));
             t->setValueForKey(QStringLiteral("cleared"), static_cast<int>(i % 3 == 0));
@@ -132,12 +137,14 @@ void buildDocument(const QString& path, long transactions, double* saveMs) {
 // returns a checksum so that nothing is skipped.
 std::uint64_t plainRead(const QString& path) {
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK)
         fail(QStringLiteral("cannot open %1").arg(path));
     std::vector<QByteArray> tables;
     sqlite3_stmt* stmt = nullptr;
     sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table'", -1, &stmt, nullptr);
-    while (sqlite3_step(stmt) == SQLITE_ROW) tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+    while (sqlite3_step(stmt) == SQLITE_ROW)
+        tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
     sqlite3_finalize(stmt);
     std::uint64_t sum = 0;
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
@@ -148,17 +155,25 @@ std::uint64_t plainRead(const QString& path) {
         while (sqlite3_step(stmt) == SQLITE_ROW) {
             for (int c = 0; c < columns; ++c) {
                 switch (sqlite3_column_type(stmt, c)) {
-                case SQLITE_INTEGER: sum += static_cast<std::uint64_t>(sqlite3_column_int64(stmt, c)); break;
-                case SQLITE_FLOAT: sum += static_cast<std::uint64_t>(sqlite3_column_double(stmt, c)); break;
+                case SQLITE_INTEGER:
+                    sum += static_cast<std::uint64_t>(sqlite3_column_int64(stmt, c));
+                    break;
+                case SQLITE_FLOAT:
+                    sum += static_cast<std::uint64_t>(sqlite3_column_double(stmt, c));
+                    break;
                 case SQLITE_TEXT:
-                    sum += static_cast<std::uint64_t>(sqlite3_column_bytes(stmt, c)) + *sqlite3_column_text(stmt, c);
+                    sum += static_cast<std::uint64_t>(sqlite3_column_bytes(stmt, c)) +
+                           *sqlite3_column_text(stmt, c);
                     break;
                 case SQLITE_BLOB: {
                     const int size = sqlite3_column_bytes(stmt, c);
-                    if (size > 0) sum += static_cast<std::uint64_t>(size) + *static_cast<const unsigned char*>(sqlite3_column_blob(stmt, c));
+                    if (size > 0)
+                        sum += static_cast<std::uint64_t>(size) +
+                               *static_cast<const unsigned char*>(sqlite3_column_blob(stmt, c));
                     break;
                 }
-                default: break;
+                default:
+                    break;
                 }
             }
         }
@@ -184,7 +199,8 @@ std::pair<double, double> oneEditSaves(Document& document, int runs) {
         const auto start = Clock::now();
         save(document);
         times.push_back(millisSince(start));
-        if (qEnvironmentVariableIsSet("BENCH_STORE_VERBOSE")) std::printf("  one-edit save %d: %.1f ms\n", r, times.back());
+        if (qEnvironmentVariableIsSet("BENCH_STORE_VERBOSE"))
+            std::printf("  one-edit save %d: %.1f ms\n", r, times.back());
     }
     std::sort(times.begin(), times.end());
     return {times[times.size() / 2], times.back()};
@@ -216,7 +232,8 @@ int main(int argc, char** argv) {
     // Reopening, and its parts: the checked opening of the file, reading its rows, making
     // the records. (What a step makes is released outside the timing.)
     std::unique_ptr<SqliteStore> store;
-    const double openStoreMs = bestOf(3, [&] { store = SqliteStore::open(path, benchModel()); }, [&] { store.reset(); });
+    const double openStoreMs = bestOf(
+        3, [&] { store = SqliteStore::open(path, benchModel()); }, [&] { store.reset(); });
     // The rows one at a time in their entities' layout, moved out as a context does.
     std::vector<std::vector<Value>> kept;
     const double loadRecordsMs = bestOf(
@@ -229,11 +246,13 @@ int main(int argc, char** argv) {
     kept = {};
     store.reset();
     std::unique_ptr<Document> document;
-    const double reopenMs = bestOf(3, [&] { document = Document::open(path, benchModel()); }, [&] { document.reset(); });
+    const double reopenMs = bestOf(
+        3, [&] { document = Document::open(path, benchModel()); }, [&] { document.reset(); });
     Context& context = *document->managedObjectContext();
 
     std::unique_ptr<Context> scratch;
-    const double cloneMs = bestOf(3, [&] { scratch = context.clone(); }, [&] { scratch.reset(); });
+    const double cloneMs = bestOf(
+        3, [&] { scratch = context.clone(); }, [&] { scratch.reset(); });
     scratch.reset();
 
     const auto [editMs, editWorstMs] = oneEditSaves(*document, 15);
@@ -246,22 +265,28 @@ int main(int argc, char** argv) {
     const auto [smallEditMs, smallEditWorstMs] = oneEditSaves(*small, 15);
     small.reset();
 
-    std::printf("Document of %ld transactions over 1000 accounts and budgets: %zu rows, %.1f MB (checksum %llx)\n", n,
-                rowCount, static_cast<double>(QFileInfo(path).size()) / 1e6, static_cast<unsigned long long>(checksum));
+    std::printf(
+        "Document of %ld transactions over 1000 accounts and budgets: %zu rows, %.1f MB (checksum %llx)\n", n,
+        rowCount, static_cast<double>(QFileInfo(path).size()) / 1e6,
+        static_cast<unsigned long long>(checksum));
     std::printf("%-44s %10.1f ms\n", "building the records in a context", buildMs);
     std::printf("%-44s %10s    %9s   %s\n", "", "time", "vs plain", "goal");
     line("plain read of every row (sqlite3)", plainMs, plainMs);
     line("first save of the whole document", firstSaveMs, plainMs);
-    line("reopen (Document::open)", reopenMs, plainMs, reopenMs <= 3 * plainMs ? "<= 3x plain read: met" : "<= 3x plain read: MISSED");
+    line("reopen (Document::open)", reopenMs, plainMs,
+         reopenMs <= 3 * plainMs ? "<= 3x plain read: met" : "<= 3x plain read: MISSED");
     line("  checked opening of the file", openStoreMs, plainMs);
     line("  reading every row (loadRecords)", loadRecordsMs, plainMs);
     line("  making the records (the rest)", reopenMs - openStoreMs - loadRecordsMs, plainMs);
-    line("clone into a scratch context", cloneMs, plainMs, cloneMs < reopenMs ? "< reopen: met" : "< reopen: MISSED");
+    line("clone into a scratch context", cloneMs, plainMs,
+         cloneMs < reopenMs ? "< reopen: met" : "< reopen: MISSED");
     char goal[96];
-    std::snprintf(goal, sizeof goal, "< 50 ms: %s (slowest of 15: %.1f ms)", editMs < 50 ? "met" : "MISSED", editWorstMs);
+    std::snprintf(goal, sizeof goal, "< 50 ms: %s (slowest of 15: %.1f ms)", editMs < 50 ? "met" : "MISSED",
+                  editWorstMs);
     line("save of one edited record (median)", editMs, plainMs, goal);
-    std::snprintf(goal, sizeof goal, "< 50 ms: %s (slowest of 15: %.1f ms)", smallEditMs < 50 ? "met" : "MISSED",
-                  smallEditWorstMs);
-    std::printf("%-44s %10.1f ms              %s\n", "  same on a tenth of the document (median)", smallEditMs, goal);
+    std::snprintf(goal, sizeof goal, "< 50 ms: %s (slowest of 15: %.1f ms)",
+                  smallEditMs < 50 ? "met" : "MISSED", smallEditWorstMs);
+    std::printf("%-44s %10.1f ms              %s\n", "  same on a tenth of the document (median)",
+                smallEditMs, goal);
     return 0;
 }

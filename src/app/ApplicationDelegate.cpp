@@ -23,7 +23,8 @@ ApplicationDelegate& ApplicationDelegate::shared() {
 }
 
 void ApplicationDelegate::addDocument(Document* document) {
-    if (document != nullptr && std::find(documents_.begin(), documents_.end(), document) == documents_.end()) {
+    if (document != nullptr &&
+        std::find(documents_.begin(), documents_.end(), document) == documents_.end()) {
         documents_.push_back(document);
     }
 }

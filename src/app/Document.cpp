@@ -34,12 +34,16 @@ bool onMainThread() {
 bool holdsRecords(const Value& v) {
     switch (v.type()) {
     case Value::Type::Record:
-    case Value::Type::Records: return true;
+    case Value::Type::Records:
+        return true;
     case Value::Type::List:
-    case Value::Type::Set: return std::any_of(v.toList().begin(), v.toList().end(), holdsRecords);
+    case Value::Type::Set:
+        return std::any_of(v.toList().begin(), v.toList().end(), holdsRecords);
     case Value::Type::Map:
-        return std::any_of(v.toMap().begin(), v.toMap().end(), [](const auto& e) { return holdsRecords(e.second); });
-    default: return false;
+        return std::any_of(v.toMap().begin(), v.toMap().end(),
+                           [](const auto& e) { return holdsRecords(e.second); });
+    default:
+        return false;
     }
 }
 
@@ -52,8 +56,8 @@ Error saveError(const QString& message) {
 // ---- making documents
 
 Document::Document(const ManagedObjectModel& model, std::unique_ptr<PersistentStore> store, bool untitled)
-    : model_(&model), store_(std::move(store)), context_(std::make_unique<Context>(model)), untitled_(untitled),
-      alive_(std::make_shared<int>(0)) {
+    : model_(&model), store_(std::move(store)), context_(std::make_unique<Context>(model)),
+      untitled_(untitled), alive_(std::make_shared<int>(0)) {
     context_->setPersistentStore(store_.get());
     context_->undoManager()->addChangeListener([this](UndoManager::Change change) { undoChanged(change); });
     ApplicationDelegate::shared().addDocument(this);
@@ -139,9 +143,14 @@ std::optional<Error> Document::saveTo(const QString& path) {
 void Document::undoChanged(UndoManager::Change change) {
     switch (change) {
     case UndoManager::Change::GroupClosed:
-    case UndoManager::Change::Redone: setChangeCount(changeCount_ + 1); break;
-    case UndoManager::Change::Undone: setChangeCount(changeCount_ - 1); break;
-    case UndoManager::Change::Cleared: break;
+    case UndoManager::Change::Redone:
+        setChangeCount(changeCount_ + 1);
+        break;
+    case UndoManager::Change::Undone:
+        setChangeCount(changeCount_ - 1);
+        break;
+    case UndoManager::Change::Cleared:
+        break;
     }
 }
 
@@ -195,7 +204,8 @@ void Document::readMetadata() {
     const std::optional<ValueArchiveContent> archive = unarchiveWithHeader(data);
     if (!archive || archive->formatVersion < 1 || archive->formatVersion > kMetadataFormatVersion ||
         archive->content.type() != Value::Type::Map) {
-        PlatformException::raise(kGenericExceptionName, QStringLiteral("The document's settings cannot be read."));
+        PlatformException::raise(kGenericExceptionName,
+                                 QStringLiteral("The document's settings cannot be read."));
     }
     metadata_ = archive->content.toMap();
 }

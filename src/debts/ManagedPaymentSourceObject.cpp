@@ -18,17 +18,23 @@ const QString kEnvelopesKey = QStringLiteral("envelopes");
 const QString kAuditedBalanceKey = QStringLiteral("auditedBalance");
 const QString kAdjustingBalanceKey = QStringLiteral("adjustingBalance");
 
-[[noreturn]] void abstractMethod(const char* reason) { AbstractMethodException::raise(QString::fromUtf8(reason)); }
+[[noreturn]] void abstractMethod(const char* reason) {
+    AbstractMethodException::raise(QString::fromUtf8(reason));
+}
 
 } // namespace
 
 void ManagedPaymentSourceObject::declareKeys(RecordKeyTable& keys) {
     using P = ManagedPaymentSourceObject;
-    keys.getter(QStringLiteral("balance"), [](const ManagedObject& o) { return Value(const_cast<P&>(static_cast<const P&>(o)).balance()); });
-    keys.getter(kAuditedBalanceKey,
-                [](const ManagedObject& o) { return Value(const_cast<P&>(static_cast<const P&>(o)).auditedBalance()); });
-    keys.getter(kAdjustingBalanceKey,
-                [](const ManagedObject& o) { return Value(const_cast<P&>(static_cast<const P&>(o)).adjustingBalance()); });
+    keys.getter(QStringLiteral("balance"), [](const ManagedObject& o) {
+        return Value(const_cast<P&>(static_cast<const P&>(o)).balance());
+    });
+    keys.getter(kAuditedBalanceKey, [](const ManagedObject& o) {
+        return Value(const_cast<P&>(static_cast<const P&>(o)).auditedBalance());
+    });
+    keys.getter(kAdjustingBalanceKey, [](const ManagedObject& o) {
+        return Value(const_cast<P&>(static_cast<const P&>(o)).adjustingBalance());
+    });
     keys.setter(kAdjustingBalanceKey, &P::setAdjustingBalance);
     keys.validator(kAdjustingBalanceKey, &P::validateAdjustingBalance);
     keys.getter(QStringLiteral("canSetBalance"), &P::canSetBalance);
@@ -44,7 +50,9 @@ void ManagedPaymentSourceObject::declareKeys(RecordKeyTable& keys) {
 
 // ---- what each kind supplies
 
-bool ManagedPaymentSourceObject::isBankAccount() const { abstractMethod(abstract_method::kPaymentSourceIsBankAccount); }
+bool ManagedPaymentSourceObject::isBankAccount() const {
+    abstractMethod(abstract_method::kPaymentSourceIsBankAccount);
+}
 ManagedEnvelopeObject* ManagedPaymentSourceObject::paymentEnvelope() const {
     abstractMethod(abstract_method::kPaymentSourcePaymentEnvelope);
 }
@@ -63,7 +71,8 @@ std::optional<Decimal> ManagedPaymentSourceObject::balance() {
 }
 
 void ManagedPaymentSourceObject::setBalance(const Decimal& balance) {
-    if (!inReportObjectContext()) VedazazException::raise(QString::fromUtf8(reasons::kSetBalanceOutsideReportContext));
+    if (!inReportObjectContext())
+        VedazazException::raise(QString::fromUtf8(reasons::kSetBalanceOutsideReportContext));
     rocBalance_ = balance;
 }
 
@@ -120,13 +129,15 @@ std::optional<std::vector<ManagedObject*>> ManagedPaymentSourceObject::associate
 std::optional<std::vector<ManagedObject*>> ManagedPaymentSourceObject::allAssociatedTransactions() {
     if (regeneratingPlan(*this)) return std::nullopt;
     std::vector<ManagedObject*> all;
-    for (ManagedEnvelopeObject* e : envelopes()) appendUnique(all, e->allAssociatedTransactions());
+    for (ManagedEnvelopeObject* e : envelopes())
+        appendUnique(all, e->allAssociatedTransactions());
     return all;
 }
 
 std::vector<ManagedObject*> ManagedPaymentSourceObject::transactions() const {
     std::vector<ManagedObject*> all;
-    for (const ManagedEnvelopeObject* e : envelopes()) appendUnique(all, e->toMany(QStringLiteral("transactions")));
+    for (const ManagedEnvelopeObject* e : envelopes())
+        appendUnique(all, e->toMany(QStringLiteral("transactions")));
     return all;
 }
 
@@ -145,16 +156,20 @@ const Predicate& ManagedPaymentSourceObject::unclearedTransactionsPredicate() {
 bool ManagedPaymentSourceObject::cleanupBeforeDelete() {
     Document* document = this->document();
     if (document != nullptr && document->refreshingPaymentPlan()) return false;
-    auto belongsHere = [this](const ManagedEnvelopeObject* e) { return e != nullptr && e->paymentSource() == this; };
+    auto belongsHere = [this](const ManagedEnvelopeObject* e) {
+        return e != nullptr && e->paymentSource() == this;
+    };
 
     // The plan's future transactions with a side here would be left half attached.
     std::vector<ManagedObject*> planned;
     for (ManagedEnvelopeObject* e : envelopes())
         for (ManagedObject* o : e->allAssociatedTransactions())
-            if (o->boolValue(QStringLiteral("future")) && std::find(planned.begin(), planned.end(), o) == planned.end())
+            if (o->boolValue(QStringLiteral("future")) &&
+                std::find(planned.begin(), planned.end(), o) == planned.end())
                 planned.push_back(o);
     if (Context* context = managedObjectContext())
-        for (ManagedObject* o : planned) context->deleteObject(o);
+        for (ManagedObject* o : planned)
+            context->deleteObject(o);
     if (!planned.empty() && document != nullptr) document->setPaymentPlanMayBeDirty(true);
 
     const std::optional<std::vector<ManagedObject*>> applied = associatedTransactions();
@@ -181,8 +196,9 @@ FilterKey ManagedPaymentSourceObject::hashKeyForPredicate(const Predicate* filte
     return ManagedEnvelopeObject::hashKeyForPredicate(filter);
 }
 
-std::optional<BalanceInfo> ManagedPaymentSourceObject::auditedBalanceForTransactionsWithFilter(const Predicate* filter,
-                                                                                             bool allTransactions) {
+std::optional<BalanceInfo>
+ManagedPaymentSourceObject::auditedBalanceForTransactionsWithFilter(const Predicate* filter,
+                                                                    bool allTransactions) {
     const FilterKey key = hashKeyForPredicate(filter);
     std::vector<BalanceInfo> infos;
     for (ManagedEnvelopeObject* e : envelopes()) {
@@ -205,7 +221,8 @@ std::optional<BalanceInfo> ManagedPaymentSourceObject::auditedBalanceForTransact
     return BalanceInfo::sumOf(infos);
 }
 
-std::optional<BalanceInfo> ManagedPaymentSourceObject::updateReconciliationCacheWithFilter(const Predicate* filter) {
+std::optional<BalanceInfo>
+ManagedPaymentSourceObject::updateReconciliationCacheWithFilter(const Predicate* filter) {
     std::optional<BalanceInfo> info = auditedBalanceForTransactionsWithFilter(filter, false);
     if (!info) return std::nullopt;
     const FilterKey key = hashKeyForPredicate(filter);

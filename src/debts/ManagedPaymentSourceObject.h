@@ -98,7 +98,9 @@ public:
     std::optional<BalanceInfo> updateReconciliationCacheWithFilter(const Predicate* filter);
     std::optional<BalanceInfo> unfilteredCachedBalanceInfo();
     std::optional<BalanceInfo> filteredCachedBalanceInfo();
-    std::optional<BalanceInfo> auditedBalanceForTransactions() { return auditedBalanceForTransactionsWithFilter(nullptr); }
+    std::optional<BalanceInfo> auditedBalanceForTransactions() {
+        return auditedBalanceForTransactionsWithFilter(nullptr);
+    }
     std::optional<BalanceInfo> auditedBalanceForTransactionsWithFilter(const Predicate* filter) {
         return auditedBalanceForTransactionsWithFilter(filter, false);
     }
@@ -108,7 +110,8 @@ public:
     // The sum over the unarchived envelopes: their cached entries for the filter, or (with
     // `allTransactions`, unfiltered only) their infos over every transaction, future ones
     // included. Nothing is stored.
-    std::optional<BalanceInfo> auditedBalanceForTransactionsWithFilter(const Predicate* filter, bool allTransactions);
+    std::optional<BalanceInfo> auditedBalanceForTransactionsWithFilter(const Predicate* filter,
+                                                                       bool allTransactions);
 
     const BalanceInfoCache& cachedBalanceInfo() const noexcept { return cache_; }
     void setCachedBalanceInfo(BalanceInfoCache cache) { cache_ = std::move(cache); }

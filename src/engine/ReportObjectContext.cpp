@@ -20,7 +20,8 @@ void prepare(Context& context, const QString& entityName) {
 }
 } // namespace
 
-std::unique_ptr<ReportObjectContext> ReportObjectContext::make(const Context& mainContext, const ValueMap& options) {
+std::unique_ptr<ReportObjectContext> ReportObjectContext::make(const Context& mainContext,
+                                                               const ValueMap& options) {
     auto roc = std::unique_ptr<ReportObjectContext>(new ReportObjectContext());
     roc->context_ = mainContext.clone(&roc->insertedIds_);
     std::sort(roc->insertedIds_.begin(), roc->insertedIds_.end());

@@ -24,7 +24,8 @@ namespace vz {
 class ReportObjectContext {
 public:
     // Options: "prepForROC" (boolean, YES when absent).
-    static std::unique_ptr<ReportObjectContext> make(const Context& mainContext, const ValueMap& options = {});
+    static std::unique_ptr<ReportObjectContext> make(const Context& mainContext,
+                                                     const ValueMap& options = {});
     ~ReportObjectContext();
     ReportObjectContext(const ReportObjectContext&) = delete;
     ReportObjectContext& operator=(const ReportObjectContext&) = delete;
@@ -36,7 +37,9 @@ public:
     // The record of this context that stands for `record` of another context of the same
     // document (or the reverse, given that context); null when none.
     ManagedObject* counterpart(const ManagedObject* record) const;
-    template <class T> T* counterpartAs(const T* record) const { return dynamic_cast<T*>(counterpart(record)); }
+    template <class T> T* counterpartAs(const T* record) const {
+        return dynamic_cast<T*>(counterpart(record));
+    }
     static ManagedObject* counterpartIn(const Context& context, const ManagedObject* record);
 
     // Identifiers of the records that were inserted and not yet saved in the main context

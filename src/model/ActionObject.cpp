@@ -27,10 +27,14 @@ const QString kEndDate = QStringLiteral("endDate");
 const QString kLiquid = QStringLiteral("liquid");
 const QString kAccountEntity = QStringLiteral("Account");
 
-int sign(int comparison) { return comparison < 0 ? -1 : (comparison > 0 ? 1 : 0); }
+int sign(int comparison) {
+    return comparison < 0 ? -1 : (comparison > 0 ? 1 : 0);
+}
 
 // The platform's gray: white level 0.5.
-QColor grayColor() { return QColor::fromRgbF(0.5f, 0.5f, 0.5f); }
+QColor grayColor() {
+    return QColor::fromRgbF(0.5f, 0.5f, 0.5f);
+}
 
 } // namespace
 
@@ -55,11 +59,13 @@ void ActionObject::declareKeys(RecordKeyTable& keys) {
         return colorValue(static_cast<const ActionObject&>(o).activeColor());
     });
     keys.dependsOn(QStringLiteral("repeatRules"),
-                   {QStringLiteral("repeatRule"), QStringLiteral("customRepeatRule"), QStringLiteral("repeatMultiplier"),
-                    QStringLiteral("daysOfWeek"), QStringLiteral("daysOfMonth"), QStringLiteral("monthsOfYear"),
-                    kNextDate, QStringLiteral("closestWeekday")});
+                   {QStringLiteral("repeatRule"), QStringLiteral("customRepeatRule"),
+                    QStringLiteral("repeatMultiplier"), QStringLiteral("daysOfWeek"),
+                    QStringLiteral("daysOfMonth"), QStringLiteral("monthsOfYear"), kNextDate,
+                    QStringLiteral("closestWeekday")});
     keys.dependsOn(QStringLiteral("allDaysInMonth"), {QStringLiteral("customRepeatRule")});
-    keys.dependsOn(QStringLiteral("activeColor"), {kNextDate, QStringLiteral("ends"), QStringLiteral("endDate")});
+    keys.dependsOn(QStringLiteral("activeColor"),
+                   {kNextDate, QStringLiteral("ends"), QStringLiteral("endDate")});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -141,15 +147,21 @@ std::optional<QString> ActionObject::tooltip() const {
                               : QStringLiteral("This object is inactive");
 }
 
-QString ActionObject::eventName() const { return stringValue(kName); }
+QString ActionObject::eventName() const {
+    return stringValue(kName);
+}
 
-QString ActionObject::transactionEventName() const { return stringValue(kName); }
+QString ActionObject::transactionEventName() const {
+    return stringValue(kName);
+}
 
 QString ActionObject::accountName() const {
     return valueForKeyPath(QStringLiteral("account.name")).toString().value_or(QString());
 }
 
-QString ActionObject::entityPlusName() const { return QStringLiteral("%1: %2").arg(entityName(), stringValue(kName)); }
+QString ActionObject::entityPlusName() const {
+    return QStringLiteral("%1: %2").arg(entityName(), stringValue(kName));
+}
 
 QStringList ActionObject::associatedAccounts() const {
     const auto name = valueForKeyPath(QStringLiteral("account.name")).toString();
@@ -188,7 +200,9 @@ void ActionObject::didEmptyDateCaches() {
     compoundCache_.clear();
 }
 
-void ActionObject::setDefaultAccount() { setDefaultAccountForKey(kAccount); }
+void ActionObject::setDefaultAccount() {
+    setDefaultAccountForKey(kAccount);
+}
 
 void ActionObject::setDefaultAccountForKey(const QString& key) {
     setValueForKey(key, Value(defaultAccountInContext(managedObjectContext())));
@@ -216,13 +230,16 @@ ActionObject::CatchUp ActionObject::makeCurrent() {
     int occurrences = 0;
     while (info.date <= today) {
         AdvanceRows rows = advancingCallbackWithDateInfo(info);
-        result.rows.insert(result.rows.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+        result.rows.insert(result.rows.end(), std::make_move_iterator(rows.begin()),
+                           std::make_move_iterator(rows.end()));
         if (++occurrences == kCatchUpLimit) {
             result.alert = AlertRequest{
                 QStringLiteral("Too far in the past"),
-                QStringLiteral("Trying to advance %1 to the next future date is taking too long Currently, it's at "
-                               "%2. Please advance manually.")
-                    .arg(eventName(), dateFormatter().stringFromDate(dayValue(kNextDate).value_or(Day::never())))};
+                QStringLiteral(
+                    "Trying to advance %1 to the next future date is taking too long Currently, it's at "
+                    "%2. Please advance manually.")
+                    .arg(eventName(),
+                         dateFormatter().stringFromDate(dayValue(kNextDate).value_or(Day::never())))};
             break;
         }
         info = dateAfterDateInfo(info);
@@ -249,7 +266,8 @@ bool ActionObject::validateName(Value& value, std::optional<Error>& error) {
     for (const ManagedObject* other : retrieveOthersLikeMe()) {
         if (other != this && other->valueForKey(kName).toString() == name) {
             error = Error::validationError(
-                QStringLiteral("%1s must have unique names. You already have one named %2").arg(entityName(), *name),
+                QStringLiteral("%1s must have unique names. You already have one named %2")
+                    .arg(entityName(), *name),
                 this);
             return false;
         }
@@ -260,7 +278,8 @@ bool ActionObject::validateName(Value& value, std::optional<Error>& error) {
 bool ActionObject::validateUrl(Value& value, std::optional<Error>& error) {
     (void)error;
     const std::optional<QString> url = value.toString();
-    if (url && !url->contains(u"http", Qt::CaseInsensitive)) value = Value(QStringLiteral("http://%1").arg(*url));
+    if (url && !url->contains(u"http", Qt::CaseInsensitive))
+        value = Value(QStringLiteral("http://%1").arg(*url));
     return true;
 }
 
@@ -277,7 +296,8 @@ CompoundingSchedule ActionObject::compoundingSchedule() const {
             static_cast<int>(s.monthsOfYear)};
 }
 
-Decimal ActionObject::interestFromCompoundingPrincipal(const Decimal& principal, const Decimal& rate, int compounding) {
+Decimal ActionObject::interestFromCompoundingPrincipal(const Decimal& principal, const Decimal& rate,
+                                                       int compounding) {
     return compoundCache_.interest(principal, rate, compounding, compoundingSchedule());
 }
 
@@ -299,8 +319,8 @@ Day ActionObject::nextDateForAccount(const QString& entityName, ManagedObject* a
     return earliest;
 }
 
-Day ActionObject::lastDateBefore(Day date, const QString& entityName, ManagedObject* account, Context* context,
-                                 const QString& accountKey) {
+Day ActionObject::lastDateBefore(Day date, const QString& entityName, ManagedObject* account,
+                                 Context* context, const QString& accountKey) {
     if (date.isNever()) return date;
     Day best = Day::distantPast();
     const Value wanted(account);
@@ -312,7 +332,8 @@ Day ActionObject::lastDateBefore(Day date, const QString& entityName, ManagedObj
         info.date = state.nextDate;
         info.dayIndex = state.dayIndex;
         info.repeatTimes = state.repeatTimes;
-        while (info.date < date) info = item->dateAfterDateInfo(info);
+        while (info.date < date)
+            info = item->dateAfterDateInfo(info);
         // The current occurrence counts too, also when an edit has just emptied the cache.
         std::optional<Day> latest = item->dateInfoCache().latestCachedDateNotAfter(date);
         if (state.nextDate <= date && (!latest || *latest < state.nextDate)) latest = state.nextDate;
@@ -324,7 +345,9 @@ Day ActionObject::lastDateBefore(Day date, const QString& entityName, ManagedObj
 // ---------------------------------------------------------------------------------------------
 // Export table
 
-std::vector<QStringList> ActionObject::exportRows() const { return {exportColumns()}; }
+std::vector<QStringList> ActionObject::exportRows() const {
+    return {exportColumns()};
+}
 
 QStringList ActionObject::exportColumns() const {
     AbstractMethodException::raise(QString::fromLatin1(abstract_method::kActionObjectExportColumns));

@@ -44,7 +44,9 @@ public:
     virtual bool isActive() const;
     // Acts on the event day in a run; returns the event's report rows. Every kind gives it.
     virtual ReportRows performActionOnDate(Day date, int sortOrder, const ValueMap& options);
-    ReportRows performActionOnDate(Day date, int sortOrder) { return performActionOnDate(date, sortOrder, {}); }
+    ReportRows performActionOnDate(Day date, int sortOrder) {
+        return performActionOnDate(date, sortOrder, {});
+    }
     // Same-day order: event date, then class rank, then the kind's own tie-break; -1, 0 or 1.
     int sortForReportingPurposes(const ActionObject& other) const;
     // The tie-break of two items due on the same day with the same rank: their names.

@@ -21,11 +21,11 @@ struct AdvanceRow {
     Day date;                        // the occurrence day
     QString account;                 // name of the account concerned
     Decimal amount;
-    QString event;                   // the event's name
+    QString event; // the event's name
     QColor color;
-    bool credit = false;             // money comes in
-    std::optional<bool> debtOnly;    // debts only
-    std::optional<bool> debtCredit;  // debts only
+    bool credit = false;            // money comes in
+    std::optional<bool> debtOnly;   // debts only
+    std::optional<bool> debtCredit; // debts only
 
     // "object", "date", "account", "amount", "event", "color" (a component list), "credit",
     // "debtOnly", "debtCredit"; nil for any other key or an absent debt flag.

@@ -93,7 +93,8 @@ const std::vector<DateAmount>& emptyEntries() {
 DateDetails DateDetails::fromSortedEntries(std::vector<DateAmount> entries) {
     if (entries.empty()) return {};
     auto impl = std::make_shared<Impl>();
-    impl->parts.push_back({Part::Kind::Entries, std::make_shared<const std::vector<DateAmount>>(std::move(entries)), {}});
+    impl->parts.push_back(
+        {Part::Kind::Entries, std::make_shared<const std::vector<DateAmount>>(std::move(entries)), {}});
     return DateDetails(std::move(impl));
 }
 
@@ -111,9 +112,13 @@ DateDetails DateDetails::dayDeltasOf(std::shared_ptr<const DayLedger> ledger) {
     return DateDetails(std::move(impl));
 }
 
-bool DateDetails::isEmpty() const noexcept { return impl_ == nullptr; }
+bool DateDetails::isEmpty() const noexcept {
+    return impl_ == nullptr;
+}
 
-std::size_t DateDetails::size() const { return entries().size(); }
+std::size_t DateDetails::size() const {
+    return entries().size();
+}
 
 const std::vector<DateAmount>& DateDetails::entries() const {
     return impl_ ? impl_->entries() : emptyEntries();
@@ -151,7 +156,8 @@ bool DateDetails::operator==(const DateDetails& other) const {
 
 Value DateDetails::toValue() const {
     ValueMap map;
-    for (const DateAmount& e : entries()) map.emplace(e.day.isoText(), Value(e.amount));
+    for (const DateAmount& e : entries())
+        map.emplace(e.day.isoText(), Value(e.amount));
     return Value(std::move(map));
 }
 
@@ -171,18 +177,19 @@ QString DateDetails::debugText() const {
 
 const std::array<QString, 11>& BalanceInfo::keys() {
     static const std::array<QString, 11> names = {
-        QStringLiteral("balance"),          QStringLiteral("clearedBalance"), QStringLiteral("unclearedBalance"),
-        QStringLiteral("credits"),          QStringLiteral("clearedCredits"), QStringLiteral("unclearedCredits"),
-        QStringLiteral("debits"),           QStringLiteral("clearedDebits"),  QStringLiteral("unclearedDebits"),
-        QStringLiteral("dateDetails"),      QStringLiteral("dateDeltaDetails"),
+        QStringLiteral("balance"),     QStringLiteral("clearedBalance"),   QStringLiteral("unclearedBalance"),
+        QStringLiteral("credits"),     QStringLiteral("clearedCredits"),   QStringLiteral("unclearedCredits"),
+        QStringLiteral("debits"),      QStringLiteral("clearedDebits"),    QStringLiteral("unclearedDebits"),
+        QStringLiteral("dateDetails"), QStringLiteral("dateDeltaDetails"),
     };
     return names;
 }
 
 Value BalanceInfo::value(const QString& key) const {
     const auto& k = keys();
-    const Decimal* sums[] = {&balance, &clearedBalance, &unclearedBalance, &credits, &clearedCredits,
-                             &unclearedCredits, &debits, &clearedDebits, &unclearedDebits};
+    const Decimal* sums[] = {&balance, &clearedBalance, &unclearedBalance,
+                             &credits, &clearedCredits, &unclearedCredits,
+                             &debits,  &clearedDebits,  &unclearedDebits};
     for (std::size_t i = 0; i < 9; ++i)
         if (key == k[i]) return Value(*sums[i]);
     if (key == k[9]) return dateDetails.toValue();
@@ -267,8 +274,12 @@ QString BalanceInfo::debugText() const {
     return text;
 }
 
-void PrintTo(const BalanceInfo& info, std::ostream* os) { *os << info.debugText().toStdString(); }
-void PrintTo(const DateDetails& details, std::ostream* os) { *os << details.debugText().toStdString(); }
+void PrintTo(const BalanceInfo& info, std::ostream* os) {
+    *os << info.debugText().toStdString();
+}
+void PrintTo(const DateDetails& details, std::ostream* os) {
+    *os << details.debugText().toStdString();
+}
 
 BalanceInfo computeBalanceInfo(const std::vector<BalanceContribution>& contributionsInLedgerOrder) {
     BalanceInfo info;
@@ -286,7 +297,8 @@ BalanceInfo computeBalanceInfo(const std::vector<BalanceContribution>& contribut
     auto toEntries = [](const std::map<Day, Decimal>& map) {
         std::vector<DateAmount> entries;
         entries.reserve(map.size());
-        for (const auto& [day, amount] : map) entries.push_back({day, amount});
+        for (const auto& [day, amount] : map)
+            entries.push_back({day, amount});
         return entries;
     };
     info.dateDetails = DateDetails::fromSortedEntries(toEntries(dateDetails));
@@ -331,7 +343,8 @@ void BalanceInfoCache::clear() {
 
 std::vector<QString> BalanceInfoCache::filteredKeys() const {
     std::vector<QString> keys;
-    for (const auto& entry : filtered_) keys.push_back(entry.first);
+    for (const auto& entry : filtered_)
+        keys.push_back(entry.first);
     std::sort(keys.begin(), keys.end());
     return keys;
 }
@@ -361,7 +374,8 @@ DayLedger::Chunk& DayLedger::writableChunk(std::size_t index) {
 
 namespace {
 std::vector<DayTally>::iterator tallyAt(std::vector<DayTally>& tallies, const Day& day) {
-    return std::lower_bound(tallies.begin(), tallies.end(), day, [](const DayTally& t, const Day& d) { return t.day < d; });
+    return std::lower_bound(tallies.begin(), tallies.end(), day,
+                            [](const DayTally& t, const Day& d) { return t.day < d; });
 }
 } // namespace
 
@@ -382,7 +396,8 @@ void DayLedger::add(const Day& day, const Decimal& delta) {
     chunk.insert(it, DayTally{day, 1, delta});
     ++size_;
     if (chunk.size() >= 2 * kChunkSize) {
-        auto upper = std::make_shared<Chunk>(chunk.begin() + static_cast<std::ptrdiff_t>(kChunkSize), chunk.end());
+        auto upper =
+            std::make_shared<Chunk>(chunk.begin() + static_cast<std::ptrdiff_t>(kChunkSize), chunk.end());
         chunk.resize(kChunkSize);
         chunks_.insert(chunks_.begin() + static_cast<std::ptrdiff_t>(index) + 1, std::move(upper));
     }
@@ -474,7 +489,8 @@ void BalanceAccumulator::addAll(const std::vector<BalanceContribution>& contribu
     std::vector<std::uint64_t> order;
     order.reserve(contributions.size());
     for (std::size_t i = 0; i < contributions.size(); ++i) {
-        const auto day = static_cast<std::uint32_t>(static_cast<std::int64_t>(contributions[i].date.dayCount()) - INT32_MIN);
+        const auto day = static_cast<std::uint32_t>(
+            static_cast<std::int64_t>(contributions[i].date.dayCount()) - INT32_MIN);
         order.push_back((static_cast<std::uint64_t>(day) << 32) | static_cast<std::uint32_t>(i));
     }
     std::sort(order.begin(), order.end());

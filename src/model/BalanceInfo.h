@@ -53,7 +53,8 @@ public:
     std::size_t size() const noexcept { return size_; }
     template <class F> void forEach(F&& f) const {
         for (const auto& chunk : chunks_)
-            for (const DayTally& t : *chunk) f(t);
+            for (const DayTally& t : *chunk)
+                f(t);
     }
     // Counts one more transaction on the day.
     void add(const Day& day, const Decimal& delta);

@@ -49,31 +49,75 @@ std::optional<QColor> crayonColorNamed(std::string_view name) {
     return std::nullopt;
 }
 
-QColor colorAtIndex(unsigned index) { return crayon(index % kCrayonsInOrder.size()); }
+QColor colorAtIndex(unsigned index) {
+    return crayon(index % kCrayonsInOrder.size());
+}
 
-QColor darkRedColor() { return QColor::fromRgbF(kDark, 0.0f, 0.0f); }
-QColor darkGreenColor() { return QColor::fromRgbF(0.0f, kDark, 0.0f); }
-QColor darkBlueColor() { return QColor::fromRgbF(0.0f, 0.0f, kDark); }
-QColor darkYellowColor() { return QColor::fromRgbF(kDark, kDark, 0.0f); }
-QColor darkMagentaColor() { return QColor::fromRgbF(kDark, 0.0f, kDark); }
-QColor darkBrownColor() { return QColor::fromRgbF(0.5f, 0.25f, 0.06f); }
+QColor darkRedColor() {
+    return QColor::fromRgbF(kDark, 0.0f, 0.0f);
+}
+QColor darkGreenColor() {
+    return QColor::fromRgbF(0.0f, kDark, 0.0f);
+}
+QColor darkBlueColor() {
+    return QColor::fromRgbF(0.0f, 0.0f, kDark);
+}
+QColor darkYellowColor() {
+    return QColor::fromRgbF(kDark, kDark, 0.0f);
+}
+QColor darkMagentaColor() {
+    return QColor::fromRgbF(kDark, 0.0f, kDark);
+}
+QColor darkBrownColor() {
+    return QColor::fromRgbF(0.5f, 0.25f, 0.06f);
+}
 
-QColor validColor() { return darkGreenColor(); }
-QColor alternateValidColor() { return QColor::fromRgbF(0.0f, 1.0f, 0.0f); }
-QColor invalidColor() { return darkRedColor(); }
-QColor alternateInvalidColor() { return QColor::fromRgbF(1.0f, 0.0f, 0.0f); }
-QColor warningColor() { return darkYellowColor(); }
-QColor alternateWarningColor() { return QColor::fromRgbF(1.0f, 1.0f, 0.0f); }
-QColor archiveColor() { return QColor::fromRgbF(0.6f, 0.4f, 0.2f); }
-QColor alternateArchiveColor() { return darkBrownColor(); }
-QColor appliedColor() { return QColor::fromRgbF(1.0f, 0.0f, 1.0f); }
-QColor alternateAppliedColor() { return darkMagentaColor(); }
+QColor validColor() {
+    return darkGreenColor();
+}
+QColor alternateValidColor() {
+    return QColor::fromRgbF(0.0f, 1.0f, 0.0f);
+}
+QColor invalidColor() {
+    return darkRedColor();
+}
+QColor alternateInvalidColor() {
+    return QColor::fromRgbF(1.0f, 0.0f, 0.0f);
+}
+QColor warningColor() {
+    return darkYellowColor();
+}
+QColor alternateWarningColor() {
+    return QColor::fromRgbF(1.0f, 1.0f, 0.0f);
+}
+QColor archiveColor() {
+    return QColor::fromRgbF(0.6f, 0.4f, 0.2f);
+}
+QColor alternateArchiveColor() {
+    return darkBrownColor();
+}
+QColor appliedColor() {
+    return QColor::fromRgbF(1.0f, 0.0f, 1.0f);
+}
+QColor alternateAppliedColor() {
+    return darkMagentaColor();
+}
 
-QColor validColorAtIndex(unsigned index) { return pick(index, validColor(), alternateValidColor()); }
-QColor invalidColorAtIndex(unsigned index) { return pick(index, invalidColor(), alternateInvalidColor()); }
-QColor warningColorAtIndex(unsigned index) { return pick(index, warningColor(), alternateWarningColor()); }
-QColor archiveColorAtIndex(unsigned index) { return pick(index, archiveColor(), alternateArchiveColor()); }
-QColor appliedColorAtIndex(unsigned index) { return pick(index, appliedColor(), alternateAppliedColor()); }
+QColor validColorAtIndex(unsigned index) {
+    return pick(index, validColor(), alternateValidColor());
+}
+QColor invalidColorAtIndex(unsigned index) {
+    return pick(index, invalidColor(), alternateInvalidColor());
+}
+QColor warningColorAtIndex(unsigned index) {
+    return pick(index, warningColor(), alternateWarningColor());
+}
+QColor archiveColorAtIndex(unsigned index) {
+    return pick(index, archiveColor(), alternateArchiveColor());
+}
+QColor appliedColorAtIndex(unsigned index) {
+    return pick(index, appliedColor(), alternateAppliedColor());
+}
 
 std::array<double, 4> rgbaComponents(const QColor& color) {
     const QColor rgb = color.toRgb();
@@ -106,7 +150,9 @@ std::optional<QColor> colorFromCbor(const QCborValue& value) {
     return colorFromRgbaComponents(c);
 }
 
-QByteArray colorToData(const QColor& color) { return QCborValue(colorToCbor(color)).toCbor(); }
+QByteArray colorToData(const QColor& color) {
+    return QCborValue(colorToCbor(color)).toCbor();
+}
 
 std::optional<QColor> colorFromData(const QByteArray& data) {
     if (data.isEmpty()) return std::nullopt;

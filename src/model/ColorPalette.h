@@ -19,8 +19,8 @@ namespace vz {
 
 // The palette's colour names, index 0 to 17.
 inline constexpr std::array<std::string_view, 18> kCrayonsInOrder = {
-    "Sky",  "Midnight", "Salmon", "Lime",       "Magenta",   "Lemon", "Maroon", "Orchid", "Moss",
-    "Tangerine", "Grape", "Maraschino", "Blueberry", "Mocha", "Fern", "Eggplant", "Teal", "Plum"};
+    "Sky",       "Midnight", "Salmon",     "Lime",      "Magenta", "Lemon", "Maroon",   "Orchid", "Moss",
+    "Tangerine", "Grape",    "Maraschino", "Blueberry", "Mocha",   "Fern",  "Eggplant", "Teal",   "Plum"};
 
 // The crayon colour of a name of the palette; none for any other name.
 std::optional<QColor> crayonColorNamed(std::string_view name);

@@ -11,7 +11,9 @@ int setBits(int mask, unsigned bitsUsed) {
     return std::popcount(m);
 }
 
-Decimal fromQuotient(double value) { return Decimal::fromFloat(static_cast<float>(value)); }
+Decimal fromQuotient(double value) {
+    return Decimal::fromFloat(static_cast<float>(value));
+}
 
 } // namespace
 
@@ -31,13 +33,15 @@ Decimal multiplierForCompounding(const CompoundingSchedule& s) {
         return fromQuotient(12.0 / n * setBits(s.daysOfMonth, 31));
     case 3:
         // One period per chosen day of each chosen month: 15 January and 15 July is two.
-        return fromQuotient(static_cast<double>(setBits(s.monthsOfYear, 12)) * setBits(s.daysOfMonth, 31) / n);
+        return fromQuotient(static_cast<double>(setBits(s.monthsOfYear, 12)) * setBits(s.daysOfMonth, 31) /
+                            n);
     default:
         return Decimal();
     }
 }
 
-Decimal interestForOnePeriod(const Decimal& principal, const Decimal& ratePercent, const Decimal& periodsPerYear) {
+Decimal interestForOnePeriod(const Decimal& principal, const Decimal& ratePercent,
+                             const Decimal& periodsPerYear) {
     if (periodsPerYear.isZero()) return Decimal();
     const Decimal periodicRate = ratePercent / Decimal(100) / periodsPerYear;
     return roundCurrency(principal * periodicRate);

@@ -30,7 +30,8 @@ Decimal multiplierForCompounding(const CompoundingSchedule& schedule);
 
 // The interest of one period: principal x rate / 100 / periods, rounded to cents (banker's
 // rounding). No periods (an unusable rule) give no interest.
-Decimal interestForOnePeriod(const Decimal& principal, const Decimal& ratePercent, const Decimal& periodsPerYear);
+Decimal interestForOnePeriod(const Decimal& principal, const Decimal& ratePercent,
+                             const Decimal& periodsPerYear);
 
 // Per-item cache of period interest, keyed by principal, rate and compounding code (which takes
 // no part in the arithmetic; it only separates entries). Bounded: a new key arriving while more

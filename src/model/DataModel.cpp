@@ -125,7 +125,8 @@ void declareEnvelopes(ModelBuilder& b) {
         .toOne("sunsetDestination", "LineItem", {}, R::Nullify);
 
     // Two schedules with the same keys; the entity name tells them apart.
-    for (const auto& [entity, inverse] : {std::pair{"Rate", "rates"}, std::pair{"MinimumPayment", "minimumFees"}}) {
+    for (const auto& [entity, inverse] :
+         {std::pair{"Rate", "rates"}, std::pair{"MinimumPayment", "minimumFees"}}) {
         b.entity(entity, "ManagedRateObject")
             .attribute("startDate", T::Day)
             .attribute("apr", T::Decimal)
@@ -194,9 +195,13 @@ void declareTransactions(ModelBuilder& b) {
     b.entity("MetaData", "ManagedVedazazObject").attribute("data", T::Binary);
 }
 
-std::shared_ptr<const P> predicate(P p) { return std::make_shared<const P>(std::move(p)); }
+std::shared_ptr<const P> predicate(P p) {
+    return std::make_shared<const P>(std::move(p));
+}
 
-P equals(const char* key, Value v) { return P::compare(O::keyPath(key), P::Operator::Equal, O::value(std::move(v))); }
+P equals(const char* key, Value v) {
+    return P::compare(O::keyPath(key), P::Operator::Equal, O::value(std::move(v)));
+}
 P equalsVariable(const char* key, const char* variable) {
     return P::compare(O::keyPath(key), P::Operator::Equal, O::variable(variable));
 }
@@ -217,12 +222,14 @@ void declareFetchRequestTemplates(ModelBuilder& b) {
     b.fetchRequestTemplate(
         "pastActionItems", "ActionItem",
         predicate(P::compare(O::keyPath("nextDate"), P::Operator::LessOrEqual, O::variable("NOW"))));
-    b.fetchRequestTemplate("futureTransactions", "Transaction", predicate(equalsVariable("future", "future")));
+    b.fetchRequestTemplate("futureTransactions", "Transaction",
+                           predicate(equalsVariable("future", "future")));
     b.fetchRequestTemplate("revolvingDebts", "Debt", flagAndArchivedFilter("isRevolving"));
     b.fetchRequestTemplate("liquidAccounts", "Account", flagAndArchivedFilter("liquid"));
-    b.fetchRequestTemplate("relatedTransactions", "Transaction",
-                           predicate(P::allOf({equalsVariable("date", "DATE"), equalsVariable("creator", "CREATOR"),
-                                               equalsVariable("future", "FUTURE")})));
+    b.fetchRequestTemplate(
+        "relatedTransactions", "Transaction",
+        predicate(P::allOf({equalsVariable("date", "DATE"), equalsVariable("creator", "CREATOR"),
+                            equalsVariable("future", "FUTURE")})));
 }
 
 } // namespace

@@ -34,8 +34,14 @@ const ExportTableClass& tableOrRaise(Context* context, const QString& entityName
     const ExportTableClass* table = entity ? exportTableClassForEntity(*entity) : nullptr;
     if (!table) {
         static const ExportTableClass abstractTable{
-            [] () -> QString { AbstractMethodException::raise(QString::fromLatin1(abstract_method::kActionObjectExportSectionHeader)); },
-            [] () -> QStringList { AbstractMethodException::raise(QString::fromLatin1(abstract_method::kActionObjectExportHeaders)); },
+            []() -> QString {
+                AbstractMethodException::raise(
+                    QString::fromLatin1(abstract_method::kActionObjectExportSectionHeader));
+            },
+            []() -> QStringList {
+                AbstractMethodException::raise(
+                    QString::fromLatin1(abstract_method::kActionObjectExportHeaders));
+            },
             []() -> SortDescriptors { return ManagedVedazazObject::descriptorToSortInOrder(); }};
         return abstractTable;
     }
@@ -44,7 +50,8 @@ const ExportTableClass& tableOrRaise(Context* context, const QString& entityName
 
 const ExportRowSource& rowSource(const ManagedObject* record) {
     const auto* source = dynamic_cast<const ExportRowSource*>(record);
-    if (!source) AbstractMethodException::raise(QString::fromLatin1(abstract_method::kActionObjectExportColumns));
+    if (!source)
+        AbstractMethodException::raise(QString::fromLatin1(abstract_method::kActionObjectExportColumns));
     return *source;
 }
 
@@ -75,10 +82,11 @@ QString allExportStringForEntity(const QString& entityName, Context* context, bo
         const auto records =
             predicate.isTruePredicate()
                 ? ManagedVedazazObject::retrieveEntitiesNamed(entityName, context)
-                : ManagedVedazazObject::retrieveEntitiesNamed(entityName, context, predicate,
-                                                              ManagedVedazazObject::descriptorToSortInOrder());
+                : ManagedVedazazObject::retrieveEntitiesNamed(
+                      entityName, context, predicate, ManagedVedazazObject::descriptorToSortInOrder());
         for (const ManagedObject* record : records) {
-            for (const QStringList& row : rowSource(record).exportRows()) writer.addRow(row);
+            for (const QStringList& row : rowSource(record).exportRows())
+                writer.addRow(row);
         }
     }
     return writer.text();
@@ -89,10 +97,11 @@ QString allPrintStringForEntity(const QString& entityName, Context* context, con
     const QStringList headers = table.exportHeaders();
     PrintTableWriter writer(table.exportSectionHeader(), headers);
     if (context) {
-        const auto records =
-            ManagedVedazazObject::retrieveEntitiesNamed(entityName, context, predicate, table.exportSortDescriptors());
+        const auto records = ManagedVedazazObject::retrieveEntitiesNamed(entityName, context, predicate,
+                                                                         table.exportSortDescriptors());
         for (const ManagedObject* record : records) {
-            for (const QStringList& row : rowSource(record).exportRows()) writer.addRow(row);
+            for (const QStringList& row : rowSource(record).exportRows())
+                writer.addRow(row);
         }
     }
     return writer.finish();

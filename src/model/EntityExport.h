@@ -51,7 +51,8 @@ QString allExportStringForEntity(const QString& entityName, Context* context, bo
                                  const Predicate& predicate = Predicate());
 // The HTML print tables of an entity's records that satisfy the predicate, in the entity's
 // print order.
-QString allPrintStringForEntity(const QString& entityName, Context* context, const Predicate& predicate = Predicate());
+QString allPrintStringForEntity(const QString& entityName, Context* context,
+                                const Predicate& predicate = Predicate());
 
 namespace detail {
 struct ExportTableRegistrar {
@@ -66,9 +67,9 @@ struct ExportTableRegistrar {
 #define VZ_REGISTER_EXPORT_TABLE_CONCAT2(a, b) a##b
 #define VZ_REGISTER_EXPORT_TABLE_CONCAT(a, b) VZ_REGISTER_EXPORT_TABLE_CONCAT2(a, b)
 // In a record class's .cpp file: registers the class side of its export table.
-#define VZ_REGISTER_EXPORT_TABLE(className, Class)                                                       \
-    namespace {                                                                                          \
-    const ::vz::detail::ExportTableRegistrar VZ_REGISTER_EXPORT_TABLE_CONCAT(vzExportTable_, __LINE__)(  \
-        className, ::vz::ExportTableClass{&Class::exportSectionHeader, &Class::exportHeaders,             \
-                                          &Class::exportSortDescriptors});                               \
+#define VZ_REGISTER_EXPORT_TABLE(className, Class)                                                           \
+    namespace {                                                                                              \
+    const ::vz::detail::ExportTableRegistrar VZ_REGISTER_EXPORT_TABLE_CONCAT(vzExportTable_, __LINE__)(      \
+        className, ::vz::ExportTableClass{&Class::exportSectionHeader, &Class::exportHeaders,                \
+                                          &Class::exportSortDescriptors});                                   \
     }

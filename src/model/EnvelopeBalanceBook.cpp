@@ -4,8 +4,11 @@ namespace vz {
 
 void EnvelopeBalanceBook::Tally::apply(const TransactionEffect& effect, bool adding) {
     switch (effect.kind) {
-    case TransactionEffect::Kind::Skipped: return;
-    case TransactionEffect::Kind::Unknown: unknown += adding ? 1 : -1; return;
+    case TransactionEffect::Kind::Skipped:
+        return;
+    case TransactionEffect::Kind::Unknown:
+        unknown += adding ? 1 : -1;
+        return;
     case TransactionEffect::Kind::Counted:
         if (adding)
             accumulator.add(effect.contribution);
@@ -25,7 +28,8 @@ EnvelopeBalanceBook::Slot* EnvelopeBalanceBook::slotOf(const ManagedObject* tran
     return it == index_.end() ? nullptr : &slots_[it->second];
 }
 
-bool EnvelopeBalanceBook::add(ManagedObject* transaction, const TransactionEffect& effect, bool matchesFilter) {
+bool EnvelopeBalanceBook::add(ManagedObject* transaction, const TransactionEffect& effect,
+                              bool matchesFilter) {
     const auto [it, inserted] = index_.try_emplace(transaction, members_.size());
     if (!inserted) return false;
     const bool inFilter = matchesFilter && live_.has_value();
@@ -56,7 +60,8 @@ bool EnvelopeBalanceBook::remove(ManagedObject* transaction) {
     return true;
 }
 
-bool EnvelopeBalanceBook::update(ManagedObject* transaction, const TransactionEffect& effect, bool matchesFilter) {
+bool EnvelopeBalanceBook::update(ManagedObject* transaction, const TransactionEffect& effect,
+                                 bool matchesFilter) {
     Slot* slot = slotOf(transaction);
     if (slot == nullptr) return false;
     const bool inFilter = matchesFilter && live_.has_value();
@@ -78,7 +83,8 @@ bool EnvelopeBalanceBook::update(ManagedObject* transaction, const TransactionEf
 namespace {
 // Sorts out one effect of a cold build: a counted one joins the list for the accumulator,
 // an unknown one is counted.
-void collect(const TransactionEffect& effect, std::vector<BalanceContribution>& counted, std::int64_t& unknown) {
+void collect(const TransactionEffect& effect, std::vector<BalanceContribution>& counted,
+             std::int64_t& unknown) {
     if (effect.kind == TransactionEffect::Kind::Counted)
         counted.push_back(effect.contribution);
     else if (effect.kind == TransactionEffect::Kind::Unknown)
@@ -114,7 +120,9 @@ void EnvelopeBalanceBook::clear() {
     live_.reset();
 }
 
-std::optional<BalanceInfo> EnvelopeBalanceBook::unfilteredInfo() const { return unfiltered_.info(); }
+std::optional<BalanceInfo> EnvelopeBalanceBook::unfilteredInfo() const {
+    return unfiltered_.info();
+}
 
 const QString& EnvelopeBalanceBook::liveFilterKey() const {
     static const QString none;
@@ -139,7 +147,8 @@ void EnvelopeBalanceBook::setLiveFilter(const QString& key, const Predicate& pre
 void EnvelopeBalanceBook::dropLiveFilter() {
     if (!live_) return;
     live_.reset();
-    for (Slot& slot : slots_) slot.inFilter = false;
+    for (Slot& slot : slots_)
+        slot.inFilter = false;
 }
 
 std::optional<BalanceInfo> EnvelopeBalanceBook::liveFilterInfo() const {

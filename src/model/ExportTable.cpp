@@ -7,7 +7,8 @@ namespace vz {
 QString tabTextCell(const QString& value) {
     qsizetype i = 0;
     const qsizetype n = value.size();
-    while (i < n && value[i] != u'\t' && value[i] != u'\r' && value[i] != u'\n') ++i;
+    while (i < n && value[i] != u'\t' && value[i] != u'\r' && value[i] != u'\n')
+        ++i;
     if (i == n) return value;
     QString out;
     out.reserve(n);
@@ -31,12 +32,24 @@ QString htmlEscaped(const QString& text) {
     out.reserve(text.size() + text.size() / 8);
     for (const QChar c : text) {
         switch (c.unicode()) {
-        case u'&': out.append(u"&amp;"); break;
-        case u'<': out.append(u"&lt;"); break;
-        case u'>': out.append(u"&gt;"); break;
-        case u'"': out.append(u"&quot;"); break;
-        case u'\'': out.append(u"&#39;"); break;
-        default: out.append(c); break;
+        case u'&':
+            out.append(u"&amp;");
+            break;
+        case u'<':
+            out.append(u"&lt;");
+            break;
+        case u'>':
+            out.append(u"&gt;");
+            break;
+        case u'"':
+            out.append(u"&quot;");
+            break;
+        case u'\'':
+            out.append(u"&#39;");
+            break;
+        default:
+            out.append(c);
+            break;
         }
     }
     return out;
@@ -73,12 +86,15 @@ std::optional<QString> writeExportFile(const QString& path, const QString& text,
     return std::nullopt;
 }
 
-TabTextWriter::TabTextWriter(const QString& sectionHeader, const QStringList& headers, bool withSectionHeader) {
+TabTextWriter::TabTextWriter(const QString& sectionHeader, const QStringList& headers,
+                             bool withSectionHeader) {
     if (withSectionHeader) addLine(QStringList{sectionHeader});
     addLine(headers);
 }
 
-void TabTextWriter::addRow(const QStringList& row) { addLine(row); }
+void TabTextWriter::addRow(const QStringList& row) {
+    addLine(row);
+}
 
 void TabTextWriter::addLine(const QStringList& cells) {
     for (qsizetype i = 0; i < cells.size(); ++i) {
@@ -111,7 +127,8 @@ QString headerRow(const QStringList& headers) {
 PrintTableWriter::PrintTableWriter(const QString& sectionHeader, const QStringList& headers) {
     const QString n = QString::number(headers.size());
     const QString section = htmlEscaped(sectionHeader);
-    text_ = QStringLiteral("<table style = 'page-break-before : avoid'><thead><tr><td class = 'sectionHeader' colspan = '");
+    text_ = QStringLiteral(
+        "<table style = 'page-break-before : avoid'><thead><tr><td class = 'sectionHeader' colspan = '");
     text_ += n;
     text_ += u"'>";
     text_ += section;

@@ -21,7 +21,9 @@ const QString kTransactionLineItemsKey = QStringLiteral("transactionLineItems");
 const QString kAssociatedTransactionsKey = QStringLiteral("associatedTransactions");
 const QString kAuditedBalanceKey = QStringLiteral("auditedBalance");
 
-[[noreturn]] void abstractMethod(const char* reason) { AbstractMethodException::raise(QString::fromUtf8(reason)); }
+[[noreturn]] void abstractMethod(const char* reason) {
+    AbstractMethodException::raise(QString::fromUtf8(reason));
+}
 
 // Sets a flag for the lifetime of the guard.
 class FlagGuard {
@@ -41,16 +43,20 @@ ManagedEnvelopeObject::~ManagedEnvelopeObject() = default;
 
 void ManagedEnvelopeObject::declareKeys(RecordKeyTable& keys) {
     keys.getter(QStringLiteral("balance"), [](const ManagedObject& o) {
-        return Value(const_cast<ManagedEnvelopeObject&>(static_cast<const ManagedEnvelopeObject&>(o)).balance());
+        return Value(
+            const_cast<ManagedEnvelopeObject&>(static_cast<const ManagedEnvelopeObject&>(o)).balance());
     });
     keys.getter(kAuditedBalanceKey, [](const ManagedObject& o) {
-        return Value(const_cast<ManagedEnvelopeObject&>(static_cast<const ManagedEnvelopeObject&>(o)).auditedBalance());
+        return Value(const_cast<ManagedEnvelopeObject&>(static_cast<const ManagedEnvelopeObject&>(o))
+                         .auditedBalance());
     });
     keys.getter(QStringLiteral("adjustingBalance"), [](const ManagedObject& o) {
-        return Value(const_cast<ManagedEnvelopeObject&>(static_cast<const ManagedEnvelopeObject&>(o)).adjustingBalance());
+        return Value(const_cast<ManagedEnvelopeObject&>(static_cast<const ManagedEnvelopeObject&>(o))
+                         .adjustingBalance());
     });
     keys.getter(QStringLiteral("paymentSource"), [](const ManagedObject& o) {
-        return Value(static_cast<ManagedObject*>(static_cast<const ManagedEnvelopeObject&>(o).paymentSource()));
+        return Value(
+            static_cast<ManagedObject*>(static_cast<const ManagedEnvelopeObject&>(o).paymentSource()));
     });
     keys.getter(QStringLiteral("isPrimary"), &ManagedEnvelopeObject::isPrimary);
     keys.getter(QStringLiteral("fullName"), &ManagedEnvelopeObject::fullName);
@@ -65,16 +71,24 @@ void ManagedEnvelopeObject::declareKeys(RecordKeyTable& keys) {
 
 // ---- what each kind supplies
 
-QString ManagedEnvelopeObject::paymentSourceKey() const { abstractMethod(abstract_method::kEnvelopePaymentSourceKey); }
-QString ManagedEnvelopeObject::longName() const { abstractMethod(abstract_method::kEnvelopeLongName); }
-QString ManagedEnvelopeObject::combinedName() const { abstractMethod(abstract_method::kEnvelopeCombinedName); }
+QString ManagedEnvelopeObject::paymentSourceKey() const {
+    abstractMethod(abstract_method::kEnvelopePaymentSourceKey);
+}
+QString ManagedEnvelopeObject::longName() const {
+    abstractMethod(abstract_method::kEnvelopeLongName);
+}
+QString ManagedEnvelopeObject::combinedName() const {
+    abstractMethod(abstract_method::kEnvelopeCombinedName);
+}
 std::int64_t ManagedEnvelopeObject::defaultTransactionType() const {
     abstractMethod(abstract_method::kEnvelopeDefaultTransactionType);
 }
 bool ManagedEnvelopeObject::validTransactionType(std::int64_t) const {
     abstractMethod(abstract_method::kEnvelopeValidTransactionType);
 }
-bool ManagedEnvelopeObject::canRemove() const { abstractMethod(abstract_method::kEnvelopeCanRemove); }
+bool ManagedEnvelopeObject::canRemove() const {
+    abstractMethod(abstract_method::kEnvelopeCanRemove);
+}
 void ManagedEnvelopeObject::setBalanceFromProxy(const Decimal&, const Day&, const QString&, bool) {
     abstractMethod(abstract_method::kEnvelopeSetBalanceFromProxy);
 }
@@ -103,7 +117,8 @@ std::optional<Decimal> ManagedEnvelopeObject::balance() {
 }
 
 void ManagedEnvelopeObject::setBalance(const Decimal& balance) {
-    if (!inReportObjectContext()) VedazazException::raise(QString::fromUtf8(reasons::kSetBalanceOutsideReportContext));
+    if (!inReportObjectContext())
+        VedazazException::raise(QString::fromUtf8(reasons::kSetBalanceOutsideReportContext));
     rocBalance_ = balance;
 }
 
@@ -132,7 +147,8 @@ TransactionEffect ManagedEnvelopeObject::effectOf(const ManagedTransactionObject
                                                   const TransactionFields& fields) const {
     const BalanceDelta delta = balanceDeltaOfTransaction(transaction, fields);
     if (delta.kind == BalanceDelta::Kind::Unknown) return TransactionEffect::unknown();
-    if (delta.kind == BalanceDelta::Kind::Skipped || fields.amount.isZero()) return TransactionEffect::skipped();
+    if (delta.kind == BalanceDelta::Kind::Skipped || fields.amount.isZero())
+        return TransactionEffect::skipped();
     // A transaction without a date (damaged data) has no place in the ledger order.
     if (!fields.date) return TransactionEffect::skipped();
     return TransactionEffect::counted({delta.delta, fields.isCleared(), *fields.date});
@@ -155,7 +171,8 @@ ManagedEnvelopeObject::auditedBalanceForTransactions(const std::vector<ManagedOb
     return computeBalanceInfo(counted);
 }
 
-std::optional<BalanceInfo> ManagedEnvelopeObject::auditedBalanceForTransactionsWithPaymentPlan(bool withPaymentPlan) {
+std::optional<BalanceInfo>
+ManagedEnvelopeObject::auditedBalanceForTransactionsWithPaymentPlan(bool withPaymentPlan) {
     if (withPaymentPlan) return auditedBalanceForTransactions(allAssociatedTransactions());
     ensureAssociatedTransactions();
     return book_.unfilteredInfo();
@@ -218,7 +235,9 @@ std::optional<Predicate> ManagedEnvelopeObject::currentLedgerFilter(const Manage
     return source ? source(*document) : std::nullopt;
 }
 
-void ManagedEnvelopeObject::setLedgerFilterSource(LedgerFilterSource source) { ledgerFilterSource() = std::move(source); }
+void ManagedEnvelopeObject::setLedgerFilterSource(LedgerFilterSource source) {
+    ledgerFilterSource() = std::move(source);
+}
 
 void ManagedEnvelopeObject::prepForROC() {
     ManagedVedazazObject::prepForROC();
@@ -227,7 +246,8 @@ void ManagedEnvelopeObject::prepForROC() {
     balanceOnDate_.reset(rocBalance_.value_or(Decimal()));
 }
 
-std::optional<BalanceInfo> ManagedEnvelopeObject::computeForFilter(const Predicate* filter, const FilterKey& key) {
+std::optional<BalanceInfo> ManagedEnvelopeObject::computeForFilter(const Predicate* filter,
+                                                                   const FilterKey& key) {
     ensureAssociatedTransactions();
     if (!key) return book_.unfilteredInfo();
     if (!book_.hasLiveFilter() || book_.liveFilterKey() != *key) book_.setLiveFilter(*key, *filter);
@@ -235,7 +255,7 @@ std::optional<BalanceInfo> ManagedEnvelopeObject::computeForFilter(const Predica
 }
 
 std::optional<BalanceInfo> ManagedEnvelopeObject::updateReconciliationCacheWithFilter(const Predicate* filter,
-                                                                                     bool bubbleUp) {
+                                                                                      bool bubbleUp) {
     if (isRecalculatingBalance_) return std::nullopt;
     FlagGuard recalculating(isRecalculatingBalance_);
     const FilterKey key = hashKeyForPredicate(filter);
@@ -246,7 +266,8 @@ std::optional<BalanceInfo> ManagedEnvelopeObject::updateReconciliationCacheWithF
     cache_.store(key, *info);
     if (!key && (!remembered || !(*remembered == info->balance))) updateValueForKey(kAuditedBalanceKey);
     if (bubbleUp) {
-        if (ManagedPaymentSourceObject* source = paymentSource()) source->updateReconciliationCacheWithFilter(filter);
+        if (ManagedPaymentSourceObject* source = paymentSource())
+            source->updateReconciliationCacheWithFilter(filter);
     }
     if (!key) {
         if (Document* document = this->document()) document->setPaymentPlanMayBeDirty(true);
@@ -262,7 +283,8 @@ void ManagedEnvelopeObject::ensureAssociatedTransactions() {
     // The current ledger filter becomes live at once, so that each transaction is read in
     // one go: its values, its filter match and its link back here.
     if (!inReportObjectContext()) {
-        if (const std::optional<Predicate> filter = currentLedgerFilter(*this)) book_.setLiveFilter(filter->formatText(), *filter);
+        if (const std::optional<Predicate> filter = currentLedgerFilter(*this))
+            book_.setLiveFilter(filter->formatText(), *filter);
     }
     std::vector<EnvelopeBalanceBook::NewMember> members;
     const RecordSet& own = toMany(kTransactionsKey);
@@ -270,8 +292,9 @@ void ManagedEnvelopeObject::ensureAssociatedTransactions() {
     members.reserve(own.size() + received.size());
     // The transaction class has no subclasses: a type test is enough (and far cheaper).
     auto asTransaction = [](ManagedObject* o) -> ManagedTransactionObject* {
-        return o != nullptr && typeid(*o) == typeid(ManagedTransactionObject) ? static_cast<ManagedTransactionObject*>(o)
-                                                                              : nullptr;
+        return o != nullptr && typeid(*o) == typeid(ManagedTransactionObject)
+                   ? static_cast<ManagedTransactionObject*>(o)
+                   : nullptr;
     };
     auto take = [&](ManagedObject* o, bool skipOwn) {
         ManagedTransactionObject* t = asTransaction(o);
@@ -304,7 +327,8 @@ void ManagedEnvelopeObject::ensureAssociatedTransactions() {
 }
 
 void ManagedEnvelopeObject::forgetAssociatedTransactions() {
-    for (ManagedObject* t : book_.members()) static_cast<ManagedTransactionObject*>(t)->noteCountedBy(this, false);
+    for (ManagedObject* t : book_.members())
+        static_cast<ManagedTransactionObject*>(t)->noteCountedBy(this, false);
     book_.clear();
     associatedBuilt_ = false;
 }
@@ -327,16 +351,18 @@ void ManagedEnvelopeObject::changeAssociatedTransactions(ManagedTransactionObjec
     bool changed = false;
     if (adding) {
         ensureAssociatedTransactions();
-        changed = book_.contains(transaction)
-                      ? book_.update(transaction, effectOf(*transaction), book_.matchesLiveFilter(transaction))
-                      : book_.add(transaction, effectOf(*transaction), book_.matchesLiveFilter(transaction));
+        changed =
+            book_.contains(transaction)
+                ? book_.update(transaction, effectOf(*transaction), book_.matchesLiveFilter(transaction))
+                : book_.add(transaction, effectOf(*transaction), book_.matchesLiveFilter(transaction));
         if (changed) transaction->noteCountedBy(this, true);
     } else if (book_.remove(transaction)) {
         transaction->noteCountedBy(this, false);
         changed = true;
     }
     updateValueForKey(kAssociatedTransactionsKey);
-    if (ManagedPaymentSourceObject* source = paymentSource()) source->updateValueForKey(kAssociatedTransactionsKey);
+    if (ManagedPaymentSourceObject* source = paymentSource())
+        source->updateValueForKey(kAssociatedTransactionsKey);
     if (changed) dropStaleFilteredEntries();
 }
 
@@ -378,7 +404,8 @@ bool ManagedEnvelopeObject::bookTransactionChange(ManagedTransactionObject* tran
     }
     if (membership) {
         updateValueForKey(kAssociatedTransactionsKey);
-        if (ManagedPaymentSourceObject* source = paymentSource()) source->updateValueForKey(kAssociatedTransactionsKey);
+        if (ManagedPaymentSourceObject* source = paymentSource())
+            source->updateValueForKey(kAssociatedTransactionsKey);
     }
     if (!changed) return false;
     dropStaleFilteredEntries();
@@ -386,7 +413,8 @@ bool ManagedEnvelopeObject::bookTransactionChange(ManagedTransactionObject* tran
     return !(membership && inReportObjectContext());
 }
 
-void ManagedEnvelopeObject::refreshAfterTransactionChanges(const std::vector<ManagedEnvelopeObject*>& envelopes) {
+void ManagedEnvelopeObject::refreshAfterTransactionChanges(
+    const std::vector<ManagedEnvelopeObject*>& envelopes) {
     // Every envelope first, then each payment source once, so that a sum never mixes an
     // envelope's new entry with another's old one.
     std::vector<ManagedPaymentSourceObject*> sources;
@@ -401,7 +429,8 @@ void ManagedEnvelopeObject::refreshAfterTransactionChanges(const std::vector<Man
         if (source != nullptr && std::find(sources.begin(), sources.end(), source) == sources.end())
             sources.push_back(source);
     }
-    for (ManagedPaymentSourceObject* source : sources) source->updateReconciliationCache();
+    for (ManagedPaymentSourceObject* source : sources)
+        source->updateReconciliationCache();
 }
 
 void ManagedEnvelopeObject::contextEnding() {
@@ -418,8 +447,8 @@ void ManagedEnvelopeObject::transactionDidChange(ManagedTransactionObject* trans
 namespace {
 // One undo group around a relationship change; its inverse is registered after the group.
 template <class Change, class Inverse>
-void undoableChange(ManagedEnvelopeObject* envelope, UndoManager* undo, ManagedObject* object, Change&& change,
-                    Inverse inverse) {
+void undoableChange(ManagedEnvelopeObject* envelope, UndoManager* undo, ManagedObject* object,
+                    Change&& change, Inverse inverse) {
     {
         UndoGroupGuard group(undo);
         change();
@@ -439,7 +468,8 @@ void undoableChange(ManagedEnvelopeObject* envelope, UndoManager* undo, ManagedO
 
 // Adds to or removes from "transactions" or "recipientTransactions", keeping the associated
 // transactions in step (a recipient leaves them before the set, the others after it).
-void ManagedEnvelopeObject::changeTransactionSet(const QString& key, ManagedTransactionObject* transaction, bool adding) {
+void ManagedEnvelopeObject::changeTransactionSet(const QString& key, ManagedTransactionObject* transaction,
+                                                 bool adding) {
     if (transaction == nullptr) return;
     undoableChange(
         this, undoManager(), transaction,
@@ -503,7 +533,9 @@ bool ManagedEnvelopeObject::applyTransaction(ManagedTransactionObject* transacti
     return true;
 }
 
-bool ManagedEnvelopeObject::canDeltaFunds(const Decimal&, std::optional<Error>&, std::optional<Decimal>&) { return true; }
+bool ManagedEnvelopeObject::canDeltaFunds(const Decimal&, std::optional<Error>&, std::optional<Decimal>&) {
+    return true;
+}
 
 bool ManagedEnvelopeObject::canDeltaFunds(const Decimal& delta, std::optional<Error>& error) {
     std::optional<Decimal> correction;
@@ -516,7 +548,8 @@ bool ManagedEnvelopeObject::canDeltaFunds(const Decimal& delta, std::optional<Er
 // a budget, "debt" of a line item): the same key paymentSourceKey names.
 const QString* ManagedEnvelopeObject::paymentSourceRelationship() const {
     for (const RelationshipDescription* r : entity().relationships())
-        if (!r->isToMany() && r->destinationEntity().isKindOfEntity(QString::fromLatin1(ManagedPaymentSourceObject::kEntityName)))
+        if (!r->isToMany() && r->destinationEntity().isKindOfEntity(
+                                  QString::fromLatin1(ManagedPaymentSourceObject::kEntityName)))
             return &r->name();
     return nullptr;
 }
@@ -544,7 +577,8 @@ QString ManagedEnvelopeObject::fullName() const {
 QString ManagedEnvelopeObject::qifString() const {
     const ManagedPaymentSourceObject* source = paymentSource();
     return QStringLiteral("!Type:Cat\nN%1/%2\n^\n")
-        .arg(source ? source->stringValue(QStringLiteral("name")) : QString(), stringValue(QStringLiteral("name")));
+        .arg(source ? source->stringValue(QStringLiteral("name")) : QString(),
+             stringValue(QStringLiteral("name")));
 }
 
 std::int64_t ManagedEnvelopeObject::suggestOrder() {
@@ -558,8 +592,9 @@ std::int64_t ManagedEnvelopeObject::suggestOrder() {
 }
 
 const SortDescriptors& ManagedEnvelopeObject::combinedNameSortDescriptor() {
-    return threadCached<SortDescriptors>(kClassName, "combinedNameSortDescriptor",
-                                         [] { return SortDescriptors{SortDescriptor(QStringLiteral("combinedName"))}; });
+    return threadCached<SortDescriptors>(kClassName, "combinedNameSortDescriptor", [] {
+        return SortDescriptors{SortDescriptor(QStringLiteral("combinedName"))};
+    });
 }
 
 // ---- lifecycle
@@ -612,7 +647,8 @@ bool ManagedEnvelopeObject::cleanupBeforeDelete() {
     primary->setCanRecalculateBalance(false);
     setCanRecalculateBalance(false);
     auto touch = [&touched](ManagedEnvelopeObject* envelope) {
-        if (envelope == nullptr || std::find(touched.begin(), touched.end(), envelope) != touched.end()) return;
+        if (envelope == nullptr || std::find(touched.begin(), touched.end(), envelope) != touched.end())
+            return;
         touched.push_back(envelope);
         envelope->setCanRecalculateBalance(false);
     };
@@ -640,7 +676,8 @@ bool ManagedEnvelopeObject::cleanupBeforeDelete() {
             if (context != nullptr) context->deleteObject(t);
         } else {
             touch(t->envelope());
-            t->setValueForKey(QStringLiteral("destinationEnvelope"), Value(static_cast<ManagedObject*>(primary)));
+            t->setValueForKey(QStringLiteral("destinationEnvelope"),
+                              Value(static_cast<ManagedObject*>(primary)));
         }
     }
     for (ManagedEnvelopeObject* envelope : touched) {

@@ -63,7 +63,8 @@ public:
     virtual std::int64_t defaultTransactionType() const;
     virtual bool validTransactionType(std::int64_t type) const;
     virtual bool canRemove() const;
-    virtual void setBalanceFromProxy(const Decimal& balance, const Day& date, const QString& name, bool cleared);
+    virtual void setBalanceFromProxy(const Decimal& balance, const Day& date, const QString& name,
+                                     bool cleared);
     // The change a transaction makes to this envelope's balance; `fields` are the
     // transaction's own values, read once for the call.
     virtual BalanceDelta balanceDeltaOfTransaction(const ManagedTransactionObject& transaction,
@@ -95,7 +96,8 @@ public:
 
     // ---- balance infos
     // The straightforward computation over exactly these transactions, in ledger order.
-    std::optional<BalanceInfo> auditedBalanceForTransactions(const std::vector<ManagedObject*>& transactions) const;
+    std::optional<BalanceInfo>
+    auditedBalanceForTransactions(const std::vector<ManagedObject*>& transactions) const;
     // Over the associated transactions, or (YES) over every transaction on either side,
     // future ones included. Not cached.
     std::optional<BalanceInfo> auditedBalanceForTransactionsWithPaymentPlan(bool withPaymentPlan);
@@ -108,7 +110,8 @@ public:
     // Refreshes the entry of one filter (null: unfiltered) and, with bubbling up, the payment
     // source's entry of the same filter. None when nothing was done (a refresh already
     // running, or the info is unknown).
-    std::optional<BalanceInfo> updateReconciliationCacheWithFilter(const Predicate* filter, bool bubbleUp = true);
+    std::optional<BalanceInfo> updateReconciliationCacheWithFilter(const Predicate* filter,
+                                                                   bool bubbleUp = true);
     static FilterKey hashKeyForPredicate(const Predicate* filter);
     // The ledger's current transaction filter of the record's document; none without a
     // document (inside report object contexts) or without a filter.
@@ -166,7 +169,8 @@ public:
     // Drops the transaction's line-item shares; YES. Line items extend it.
     virtual bool applyTransaction(ManagedTransactionObject* transaction);
     // YES; budgets and line items check the change of funds.
-    virtual bool canDeltaFunds(const Decimal& delta, std::optional<Error>& error, std::optional<Decimal>& correction);
+    virtual bool canDeltaFunds(const Decimal& delta, std::optional<Error>& error,
+                               std::optional<Decimal>& correction);
     bool canDeltaFunds(const Decimal& delta, std::optional<Error>& error);
     // "date" ascending, a new list on every call.
     SortDescriptors descriptorToSortTransactions() const { return {SortDescriptor(QStringLiteral("date"))}; }
@@ -198,7 +202,8 @@ private:
     friend class ManagedTransactionObject;
     void ensureAssociatedTransactions();
     TransactionEffect effectOf(const ManagedTransactionObject& transaction) const;
-    TransactionEffect effectOf(const ManagedTransactionObject& transaction, const TransactionFields& fields) const;
+    TransactionEffect effectOf(const ManagedTransactionObject& transaction,
+                               const TransactionFields& fields) const;
     // Makes the filter the book's live filter when it is not already.
     void makeLiveFilter(const FilterKey& key, const Predicate& filter);
     void forgetAssociatedTransactions();

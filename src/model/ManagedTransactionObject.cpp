@@ -44,23 +44,25 @@ void ManagedTransactionObject::declareKeys(RecordKeyTable& keys) {
     keys.getter(QStringLiteral("destinationDirectedAmount"), &T::destinationDirectedAmount);
     keys.getter(QStringLiteral("defaultTransactionType"), &T::defaultTransactionType);
     keys.getter(QStringLiteral("canRemoveTransaction"), &T::canRemoveTransaction);
-    keys.getter(QStringLiteral("creators"), [](const ManagedObject& o) {
-        return Value(RecordSet(static_cast<const T&>(o).creators()));
-    });
-    keys.getter(QStringLiteral("balance"), [](const ManagedObject& o) { return Value(static_cast<const T&>(o).balance()); });
+    keys.getter(QStringLiteral("creators"),
+                [](const ManagedObject& o) { return Value(RecordSet(static_cast<const T&>(o).creators())); });
+    keys.getter(QStringLiteral("balance"),
+                [](const ManagedObject& o) { return Value(static_cast<const T&>(o).balance()); });
 
-    for (const char* derived : {"withdrawalEvent", "depositEvent", "transferEvent", "chargeEvent", "interestEvent",
-                                "paymentEvent", "bonusEvent", "targettedEvent", "outgoingEvent", "incomingEvent",
-                                "typeName", "transactionTypes", "possibleDestinationEnvelopes"}) {
+    for (const char* derived :
+         {"withdrawalEvent", "depositEvent", "transferEvent", "chargeEvent", "interestEvent", "paymentEvent",
+          "bonusEvent", "targettedEvent", "outgoingEvent", "incomingEvent", "typeName", "transactionTypes",
+          "possibleDestinationEnvelopes"}) {
         keys.dependsOn(QString::fromLatin1(derived), {kTypeKey});
     }
     keys.dependsOn(QStringLiteral("possibleEnvelopes"), {kEnvelopeKey});
     keys.dependsOn(QStringLiteral("creators"), {kTypeKey, QStringLiteral("creator")});
-    keys.dependsOn(QStringLiteral("eventColor"),
-                   {QStringLiteral("hasFundsToApply"), QStringLiteral("event"), kTypeKey, QStringLiteral("amount")});
+    keys.dependsOn(QStringLiteral("eventColor"), {QStringLiteral("hasFundsToApply"), QStringLiteral("event"),
+                                                  kTypeKey, QStringLiteral("amount")});
     // Not "amount" on "overpayment" in turn: that would be a cycle; setting the overpayment
     // stores "amount" itself.
-    keys.dependsOn(QStringLiteral("overpayment"), {QStringLiteral("amount"), QStringLiteral("minimumAmount")});
+    keys.dependsOn(QStringLiteral("overpayment"),
+                   {QStringLiteral("amount"), QStringLiteral("minimumAmount")});
     keys.dependsOn(QStringLiteral("overpaymentColor"), {QStringLiteral("overpayment")});
     // The amount as each side sees it.
     keys.dependsOn(QStringLiteral("sourceDirectedAmount"), {kTypeKey, QStringLiteral("amount")});
@@ -73,7 +75,7 @@ struct FieldIndexes {
     const EntityDescription* entity = nullptr;
     int attributes[5] = {-1, -1, -1, -1, -1}; // type, amount, date, cleared, future
     int relationships[2] = {-1, -1};          // envelope, destinationEnvelope
-    bool stored = false; // every field is there and read from storage (no class getter)
+    bool stored = false;                      // every field is there and read from storage (no class getter)
 };
 
 const FieldIndexes& fieldIndexesOf(const ManagedObject& record) {
@@ -88,7 +90,8 @@ const FieldIndexes& fieldIndexesOf(const ManagedObject& record) {
         }
         const char* relationships[] = {"envelope", "destinationEnvelope"};
         for (int i = 0; i < 2; ++i) {
-            const RelationshipDescription* r = entity->relationshipNamed(QString::fromLatin1(relationships[i]));
+            const RelationshipDescription* r =
+                entity->relationshipNamed(QString::fromLatin1(relationships[i]));
             cached.relationships[i] = r ? r->index() : -1;
         }
         const EntityLayout& layout = record.layout();
@@ -96,7 +99,8 @@ const FieldIndexes& fieldIndexesOf(const ManagedObject& record) {
         for (int index : cached.attributes)
             cached.stored = cached.stored && index >= 0 && layout.attributeAccessor(index).getter == nullptr;
         for (int index : cached.relationships)
-            cached.stored = cached.stored && index >= 0 && layout.relationshipAccessor(index).getter == nullptr;
+            cached.stored =
+                cached.stored && index >= 0 && layout.relationshipAccessor(index).getter == nullptr;
     }
     return cached;
 }
@@ -134,9 +138,14 @@ TransactionFields ManagedTransactionObject::fields() const {
         return f;
     }
     const EntityLayout& l = layout();
-    auto attribute = [&](int n) { return indexes.attributes[n] < 0 ? Value() : valueForAccessor(l.attributeAccessor(indexes.attributes[n])); };
+    auto attribute = [&](int n) {
+        return indexes.attributes[n] < 0 ? Value()
+                                         : valueForAccessor(l.attributeAccessor(indexes.attributes[n]));
+    };
     auto relation = [&](int n) {
-        return indexes.relationships[n] < 0 ? nullptr : valueForAccessor(l.relationshipAccessor(indexes.relationships[n])).toRecord();
+        return indexes.relationships[n] < 0
+                   ? nullptr
+                   : valueForAccessor(l.relationshipAccessor(indexes.relationships[n])).toRecord();
     };
     TransactionFields f;
     f.type = attribute(0).toInteger().value_or(0);
@@ -149,11 +158,21 @@ TransactionFields ManagedTransactionObject::fields() const {
     return f;
 }
 
-std::int64_t ManagedTransactionObject::type() const { return field(Field::Type).toInteger().value_or(0); }
-Decimal ManagedTransactionObject::amount() const { return field(Field::Amount).toDecimal().value_or(Decimal()); }
-std::optional<Day> ManagedTransactionObject::date() const { return field(Field::Date).toDay(); }
-std::int64_t ManagedTransactionObject::cleared() const { return field(Field::Cleared).toInteger().value_or(0); }
-bool ManagedTransactionObject::future() const { return field(Field::Future).toBool().value_or(false); }
+std::int64_t ManagedTransactionObject::type() const {
+    return field(Field::Type).toInteger().value_or(0);
+}
+Decimal ManagedTransactionObject::amount() const {
+    return field(Field::Amount).toDecimal().value_or(Decimal());
+}
+std::optional<Day> ManagedTransactionObject::date() const {
+    return field(Field::Date).toDay();
+}
+std::int64_t ManagedTransactionObject::cleared() const {
+    return field(Field::Cleared).toInteger().value_or(0);
+}
+bool ManagedTransactionObject::future() const {
+    return field(Field::Future).toBool().value_or(false);
+}
 
 ManagedEnvelopeObject* ManagedTransactionObject::envelope() const {
     return dynamic_cast<ManagedEnvelopeObject*>(field(Field::Envelope).toRecord());
@@ -166,7 +185,9 @@ ManagedEnvelopeObject* ManagedTransactionObject::destinationEnvelope() const {
 Decimal ManagedTransactionObject::directedAmountForSide(TransactionSide side) const {
     return transaction_types::sideDirectedAmount(amount(), type(), side);
 }
-Decimal ManagedTransactionObject::sourceDirectedAmount() const { return directedAmountForSide(TransactionSide::Source); }
+Decimal ManagedTransactionObject::sourceDirectedAmount() const {
+    return directedAmountForSide(TransactionSide::Source);
+}
 Decimal ManagedTransactionObject::destinationDirectedAmount() const {
     return directedAmountForSide(TransactionSide::Destination);
 }
@@ -185,24 +206,36 @@ QString ManagedTransactionObject::entityPlusName(const ManagedObject& item) {
 std::vector<ManagedObject*> ManagedTransactionObject::creators() const {
     QStringList kinds;
     switch (type()) {
-    case kTransactionDeposit: kinds = {QStringLiteral("Income")}; break;
+    case kTransactionDeposit:
+        kinds = {QStringLiteral("Income")};
+        break;
     case kTransactionWithdrawal:
-    case kTransactionCharge: kinds = {QStringLiteral("Expense"), QStringLiteral("Debt")}; break;
-    case kTransactionTransfer: kinds = {QStringLiteral("Income"), QStringLiteral("Transfer")}; break;
+    case kTransactionCharge:
+        kinds = {QStringLiteral("Expense"), QStringLiteral("Debt")};
+        break;
+    case kTransactionTransfer:
+        kinds = {QStringLiteral("Income"), QStringLiteral("Transfer")};
+        break;
     case kTransactionPayment:
     case kTransactionInterest:
-    case kTransactionCashBackBonus: kinds = {QStringLiteral("Debt")}; break;
-    default: return {};
+    case kTransactionCashBackBonus:
+        kinds = {QStringLiteral("Debt")};
+        break;
+    default:
+        return {};
     }
     std::vector<std::pair<QString, ManagedObject*>> offered;
     for (ManagedObject* item : retrieveEntitiesNamed(QStringLiteral("ActionItem"), managedObjectContext())) {
-        const bool wanted = std::any_of(kinds.begin(), kinds.end(), [item](const QString& k) { return item->isKindOfEntity(k); });
+        const bool wanted = std::any_of(kinds.begin(), kinds.end(),
+                                        [item](const QString& k) { return item->isKindOfEntity(k); });
         if (wanted) offered.emplace_back(entityPlusName(*item), item);
     }
-    std::stable_sort(offered.begin(), offered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(offered.begin(), offered.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<ManagedObject*> out;
     out.reserve(offered.size());
-    for (const auto& entry : offered) out.push_back(entry.second);
+    for (const auto& entry : offered)
+        out.push_back(entry.second);
     return out;
 }
 
@@ -210,9 +243,10 @@ std::vector<ManagedObject*> ManagedTransactionObject::creators() const {
 
 const SortDescriptors& ManagedTransactionObject::defaultSortDescriptors() {
     return threadCached<SortDescriptors>(kClassName, "defaultSortDescriptors", [] {
-        return SortDescriptors{SortDescriptor(QStringLiteral("date")), SortDescriptor(QStringLiteral("creator.classRank")),
-                               SortDescriptor(QStringLiteral("creator.name")), SortDescriptor(QStringLiteral("order")),
-                               SortDescriptor(QStringLiteral("name"))};
+        return SortDescriptors{
+            SortDescriptor(QStringLiteral("date")), SortDescriptor(QStringLiteral("creator.classRank")),
+            SortDescriptor(QStringLiteral("creator.name")), SortDescriptor(QStringLiteral("order")),
+            SortDescriptor(QStringLiteral("name"))};
     });
 }
 
@@ -228,8 +262,12 @@ void ManagedTransactionObject::sortInLedgerOrder(std::vector<ManagedObject*>& tr
     std::vector<Keys> keyed;
     keyed.reserve(transactions.size());
     for (ManagedObject* t : transactions) {
-        Keys k{t->valueForKey(QStringLiteral("date")), {}, {}, t->valueForKey(QStringLiteral("order")),
-               t->valueForKey(nameKey), t};
+        Keys k{t->valueForKey(QStringLiteral("date")),
+               {},
+               {},
+               t->valueForKey(QStringLiteral("order")),
+               t->valueForKey(nameKey),
+               t};
         if (const ManagedObject* creator = t->toOne(QStringLiteral("creator"))) {
             if (creator->respondsToKey(rankKey)) k.rank = creator->valueForKey(rankKey);
             k.creatorName = creator->valueForKey(nameKey);
@@ -243,7 +281,8 @@ void ManagedTransactionObject::sortInLedgerOrder(std::vector<ManagedObject*>& tr
         }
         return false;
     });
-    for (std::size_t i = 0; i < keyed.size(); ++i) transactions[i] = keyed[i].record;
+    for (std::size_t i = 0; i < keyed.size(); ++i)
+        transactions[i] = keyed[i].record;
 }
 
 // ---- values kept in memory only
@@ -280,7 +319,8 @@ void ManagedTransactionObject::awakeFromFetch() {
                 from->paymentSource() == to->paymentSource();
     }
     if (!clear && autoClearCharges())
-        clear = code == kTransactionCharge || code == kTransactionInterest || code == kTransactionCashBackBonus;
+        clear =
+            code == kTransactionCharge || code == kTransactionInterest || code == kTransactionCashBackBonus;
     if (clear) storeValueForKey(kClearedKey, Value(1));
     storeValueForKey(QStringLiteral("loaded"), Value(true));
     isApplied_ = true;
@@ -315,7 +355,9 @@ void ManagedTransactionObject::setAutoClearChargesForTesting(std::optional<bool>
 
 // ---- memo, shares and simplification
 
-QString ManagedTransactionObject::memoText() const { return QString::fromUtf8(bytesValue(kMemoKey)); }
+QString ManagedTransactionObject::memoText() const {
+    return QString::fromUtf8(bytesValue(kMemoKey));
+}
 
 void ManagedTransactionObject::addMemo(const QString& note) {
     const QString old = memoText();
@@ -343,14 +385,18 @@ void ManagedTransactionObject::simplifyTransactionFor(ManagedEnvelopeObject* rem
     const QString oldName = typeName().value_or(QString());
     QString note;
     if (remaining != nullptr && remaining == destination) {
-        note = QStringLiteral("Originally a %1 from %2").arg(oldName, source ? source->combinedName() : QString());
+        note = QStringLiteral("Originally a %1 from %2")
+                   .arg(oldName, source ? source->combinedName() : QString());
         setValueForKey(kDestinationEnvelopeKey, Value());
-        setValueForKey(kTypeKey, Value(code == kTransactionTransfer ? kTransactionDeposit : kTransactionCashBackBonus));
+        setValueForKey(kTypeKey,
+                       Value(code == kTransactionTransfer ? kTransactionDeposit : kTransactionCashBackBonus));
         setValueForKey(kEnvelopeKey, Value(static_cast<ManagedObject*>(remaining)));
     } else if (remaining != nullptr && remaining == source) {
-        note = QStringLiteral("Originally a %1 to %2").arg(oldName, destination ? destination->combinedName() : QString());
+        note = QStringLiteral("Originally a %1 to %2")
+                   .arg(oldName, destination ? destination->combinedName() : QString());
         setValueForKey(kDestinationEnvelopeKey, Value());
-        setValueForKey(kTypeKey, Value(remaining->ofBankAccount() ? kTransactionWithdrawal : kTransactionCharge));
+        setValueForKey(kTypeKey,
+                       Value(remaining->ofBankAccount() ? kTransactionWithdrawal : kTransactionCharge));
     } else {
         PlatformException::raise(QString::fromLatin1(VedazazException::kName),
                                  QString::fromUtf8(reasons::kCannotSimplifyTransaction));
@@ -394,11 +440,13 @@ void ManagedTransactionObject::refreshEnvelopes() {
     // The envelopes that count it now and the ones it names; each decides for itself.
     std::vector<ManagedEnvelopeObject*> envelopes = countingEnvelopes();
     for (ManagedEnvelopeObject* e : {envelope(), destinationEnvelope()})
-        if (e != nullptr && std::find(envelopes.begin(), envelopes.end(), e) == envelopes.end()) envelopes.push_back(e);
+        if (e != nullptr && std::find(envelopes.begin(), envelopes.end(), e) == envelopes.end())
+            envelopes.push_back(e);
     notifyEnvelopes(envelopes, false);
 }
 
-void ManagedTransactionObject::notifyEnvelopes(const std::vector<ManagedEnvelopeObject*>& envelopes, bool leaving) {
+void ManagedTransactionObject::notifyEnvelopes(const std::vector<ManagedEnvelopeObject*>& envelopes,
+                                               bool leaving) {
     std::vector<ManagedEnvelopeObject*> changed;
     for (ManagedEnvelopeObject* e : envelopes)
         if (e->bookTransactionChange(this, leaving)) changed.push_back(e);
@@ -417,7 +465,8 @@ void ManagedTransactionObject::willLeaveContext() {
         notifyEnvelopes(envelopes, true); // an undone insert: the balances go back
     } else {
         // The whole context ends: nothing is left to keep in step.
-        for (ManagedEnvelopeObject* e : envelopes) e->contextEnding();
+        for (ManagedEnvelopeObject* e : envelopes)
+            e->contextEnding();
     }
     countedBy_[0] = countedBy_[1] = nullptr;
     countedByMore_.clear();

@@ -25,8 +25,8 @@ class ManagedEnvelopeObject;
 
 // The values that place a transaction in balances, read in one pass.
 struct TransactionFields {
-    std::int64_t type = 0;  // nil reads 0
-    Decimal amount;         // nil reads 0
+    std::int64_t type = 0; // nil reads 0
+    Decimal amount;        // nil reads 0
     std::optional<Day> date;
     std::int64_t cleared = 0;
     bool future = false;
@@ -44,8 +44,8 @@ public:
     static void declareKeys(RecordKeyTable& keys);
 
     // ---- stored values (read through their resolved keys: balances read them constantly)
-    std::int64_t type() const;    // nil reads 0
-    Decimal amount() const;       // nil reads 0
+    std::int64_t type() const; // nil reads 0
+    Decimal amount() const;    // nil reads 0
     std::optional<Day> date() const;
     std::int64_t cleared() const; // nil reads 0
     bool future() const;
@@ -61,7 +61,9 @@ public:
     // ---- type arithmetic
     static int directionOfType(std::int64_t code) { return transaction_types::directionOfType(code); }
     static int sourceTypeForType(std::int64_t code) { return transaction_types::sourceTypeForType(code); }
-    static int destinationTypeForType(std::int64_t code) { return transaction_types::destinationTypeForType(code); }
+    static int destinationTypeForType(std::int64_t code) {
+        return transaction_types::destinationTypeForType(code);
+    }
     static Decimal directedAmount(const Decimal& amount, int direction) {
         return transaction_types::directedAmount(amount, direction);
     }

@@ -25,8 +25,9 @@ constexpr char kQueryClass[] = "ActionObject";
 
 bool isArchived(const ManagedObject* r) {
     const auto* v = dynamic_cast<const ManagedVedazazObject*>(r);
-    return v != nullptr ? v->isArchivedObject()
-                        : r->entity().hasAttribute(kArchived) && r->primitiveValueForKey(kArchived) == Value(true);
+    return v != nullptr
+               ? v->isArchivedObject()
+               : r->entity().hasAttribute(kArchived) && r->primitiveValueForKey(kArchived) == Value(true);
 }
 
 } // namespace
@@ -37,9 +38,13 @@ void ManagedVedazazObject::declareKeys(RecordKeyTable& keys) {
 
 // ---- notices
 
-void ManagedVedazazObject::updateValueForKey(const QString& key) { vz::updateValueForKey(*this, key); }
+void ManagedVedazazObject::updateValueForKey(const QString& key) {
+    vz::updateValueForKey(*this, key);
+}
 
-void ManagedVedazazObject::updateValueForKeys(const QStringList& keys) { vz::updateValueForKeys(*this, keys); }
+void ManagedVedazazObject::updateValueForKeys(const QStringList& keys) {
+    vz::updateValueForKeys(*this, keys);
+}
 
 // ---- document and report contexts
 
@@ -143,7 +148,8 @@ std::int64_t ManagedVedazazObject::suggestOrder() {
     if (context == nullptr) {
         return 0;
     }
-    const std::vector<ManagedObject*> all = retrieveEntitiesNamed(entityName(), context, descriptorToSortInOrder());
+    const std::vector<ManagedObject*> all =
+        retrieveEntitiesNamed(entityName(), context, descriptorToSortInOrder());
     if (all.size() <= 1) {
         return 0;
     }
@@ -176,7 +182,8 @@ void ManagedVedazazObject::setArchived(const Value& archived) {
     storeValueForKey(kArchived, archived);
 }
 
-bool ManagedVedazazObject::doesEntityHaveAttribute(const EntityDescription& entity, const QString& propertyName) {
+bool ManagedVedazazObject::doesEntityHaveAttribute(const EntityDescription& entity,
+                                                   const QString& propertyName) {
     return entity.hasProperty(propertyName);
 }
 
@@ -234,7 +241,8 @@ Value ManagedVedazazObject::valueForUndefinedKey(const QString& key) const {
 
 bool ManagedVedazazObject::validateValue(const QString& key, Value& value, std::optional<Error>& error) {
     if (value.isNull()) {
-        if (const AttributeDescription* a = entity().attributeNamed(key); a != nullptr && !a->defaultValue().isNull()) {
+        if (const AttributeDescription* a = entity().attributeNamed(key);
+            a != nullptr && !a->defaultValue().isNull()) {
             value = a->defaultValue();
         }
     }
@@ -262,12 +270,14 @@ QString requestKey(const Context& context, const QString& entityName, const Sort
 
 } // namespace
 
-const FetchRequest* ManagedVedazazObject::entityFetchRequestForEntity(const QString& entityName, Context* context,
-                                                                      const SortDescriptors& sortDescriptors) {
+const FetchRequest*
+ManagedVedazazObject::entityFetchRequestForEntity(const QString& entityName, Context* context,
+                                                  const SortDescriptors& sortDescriptors) {
     if (context == nullptr) {
         return nullptr;
     }
-    RequestCache& cache = threadCached<RequestCache>(kQueryClass, "entityFetchRequests", [] { return RequestCache(); });
+    RequestCache& cache =
+        threadCached<RequestCache>(kQueryClass, "entityFetchRequests", [] { return RequestCache(); });
     const QString key = requestKey(*context, entityName, sortDescriptors);
     if (const auto it = cache.find(key); it != cache.end()) {
         return it->second.request.get();
@@ -284,8 +294,8 @@ const FetchRequest* ManagedVedazazObject::entityFetchRequestForEntity(const QStr
     return slot.request.get();
 }
 
-std::vector<ManagedObject*> ManagedVedazazObject::retrieveEntitiesUsingFetchRequest(const FetchRequest* request,
-                                                                                   Context* context) {
+std::vector<ManagedObject*>
+ManagedVedazazObject::retrieveEntitiesUsingFetchRequest(const FetchRequest* request, Context* context) {
     if (request == nullptr || context == nullptr) {
         return {};
     }
@@ -297,14 +307,17 @@ std::vector<ManagedObject*> ManagedVedazazObject::retrieveEntitiesUsingFetchRequ
     }
 }
 
-std::vector<ManagedObject*> ManagedVedazazObject::retrieveEntitiesNamed(const QString& entityName, Context* context,
-                                                                       const SortDescriptors& sortDescriptors) {
-    return retrieveEntitiesUsingFetchRequest(entityFetchRequestForEntity(entityName, context, sortDescriptors), context);
+std::vector<ManagedObject*>
+ManagedVedazazObject::retrieveEntitiesNamed(const QString& entityName, Context* context,
+                                            const SortDescriptors& sortDescriptors) {
+    return retrieveEntitiesUsingFetchRequest(
+        entityFetchRequestForEntity(entityName, context, sortDescriptors), context);
 }
 
-std::vector<ManagedObject*> ManagedVedazazObject::retrieveEntitiesNamed(const QString& entityName, Context* context,
-                                                                       const Predicate& predicate,
-                                                                       const SortDescriptors& sortDescriptors) {
+std::vector<ManagedObject*>
+ManagedVedazazObject::retrieveEntitiesNamed(const QString& entityName, Context* context,
+                                            const Predicate& predicate,
+                                            const SortDescriptors& sortDescriptors) {
     if (context == nullptr) {
         return {};
     }
@@ -318,15 +331,19 @@ const Predicate& ManagedVedazazObject::entityNamePredicate() {
     });
 }
 
-ManagedObject* ManagedVedazazObject::retrieveEntity(const QString& entityName, const QString& name, Context* context,
+ManagedObject* ManagedVedazazObject::retrieveEntity(const QString& entityName, const QString& name,
+                                                    Context* context,
                                                     const SortDescriptors& sortDescriptors) {
     if (context == nullptr) {
         return nullptr;
     }
-    const Predicate predicate = entityNamePredicate().withSubstitutionVariables({{QStringLiteral("NAME"), Value(name)}});
-    const std::vector<ManagedObject*> found = retrieveEntitiesNamed(entityName, context, predicate, sortDescriptors);
+    const Predicate predicate =
+        entityNamePredicate().withSubstitutionVariables({{QStringLiteral("NAME"), Value(name)}});
+    const std::vector<ManagedObject*> found =
+        retrieveEntitiesNamed(entityName, context, predicate, sortDescriptors);
     if (found.empty()) {
-        PlatformException::raise(kGenericExceptionName, QStringLiteral("Cannot find %1 named %2").arg(entityName, name));
+        PlatformException::raise(kGenericExceptionName,
+                                 QStringLiteral("Cannot find %1 named %2").arg(entityName, name));
     }
     return found.front();
 }

@@ -126,20 +126,20 @@ public:
     // Every record of an entity (sub-entities included) in a context, through a request
     // built once per thread, context and sort order; empty for a null context. Raises a
     // PlatformException named "NSException" when the fetch fails.
-    static std::vector<ManagedObject*> retrieveEntitiesNamed(const QString& entityName, Context* context,
-                                                             const SortDescriptors& sortDescriptors =
-                                                                 descriptorToSortInOrder());
+    static std::vector<ManagedObject*>
+    retrieveEntitiesNamed(const QString& entityName, Context* context,
+                          const SortDescriptors& sortDescriptors = descriptorToSortInOrder());
     // The cached request (null for a null context).
-    static const FetchRequest* entityFetchRequestForEntity(const QString& entityName, Context* context,
-                                                           const SortDescriptors& sortDescriptors =
-                                                               descriptorToSortInOrder());
+    static const FetchRequest*
+    entityFetchRequestForEntity(const QString& entityName, Context* context,
+                                const SortDescriptors& sortDescriptors = descriptorToSortInOrder());
     // Executes a request with the context locked; empty for a null request or context.
-    static std::vector<ManagedObject*> retrieveEntitiesUsingFetchRequest(const FetchRequest* request, Context* context);
+    static std::vector<ManagedObject*> retrieveEntitiesUsingFetchRequest(const FetchRequest* request,
+                                                                         Context* context);
     // A new request with a predicate (null: every record) and sort descriptors.
-    static std::vector<ManagedObject*> retrieveEntitiesNamed(const QString& entityName, Context* context,
-                                                             const Predicate& predicate,
-                                                             const SortDescriptors& sortDescriptors =
-                                                                 descriptorToSortInOrder());
+    static std::vector<ManagedObject*>
+    retrieveEntitiesNamed(const QString& entityName, Context* context, const Predicate& predicate,
+                          const SortDescriptors& sortDescriptors = descriptorToSortInOrder());
     // "name == $NAME", per thread.
     static const Predicate& entityNamePredicate();
     // The first record of the entity whose "name" is `name`, in `sortDescriptors` order;

@@ -31,15 +31,21 @@ std::optional<Day> dayOf(const Value& value) {
     return std::nullopt;
 }
 
-int intOf(const Value& value) { return static_cast<int>(value.toInteger().value_or(0)); }
+int intOf(const Value& value) {
+    return static_cast<int>(value.toInteger().value_or(0));
+}
 
-Value maskValue(std::uint32_t mask) { return Value(static_cast<int>(std::bit_cast<std::int32_t>(mask))); }
+Value maskValue(std::uint32_t mask) {
+    return Value(static_cast<int>(std::bit_cast<std::int32_t>(mask)));
+}
 
 // A count stored as a decimal, read as a 32-bit integer (saturating).
 int repeatCountOf(const std::optional<Decimal>& count) {
     if (!count) return 0;
-    if (*count >= Decimal(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
-    if (*count <= Decimal(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
+    if (*count >= Decimal(std::numeric_limits<std::int32_t>::max()))
+        return std::numeric_limits<std::int32_t>::max();
+    if (*count <= Decimal(std::numeric_limits<std::int32_t>::min()))
+        return std::numeric_limits<std::int32_t>::min();
     return static_cast<int>(count->toLongLong());
 }
 
@@ -72,9 +78,10 @@ struct RepeatDateObject::EditScope {
 
 void RepeatDateObject::declareKeys(RecordKeyTable& keys) {
     keys.setter(kNextDate, &RepeatDateObject::setNextDate);
-    keys.setter(kRepeatRule, static_cast<void (RepeatDateObject::*)(const Value&)>(&RepeatDateObject::setRepeatRule));
-    keys.setter(kCustomRepeatRule,
-                static_cast<void (RepeatDateObject::*)(const Value&)>(&RepeatDateObject::setCustomRepeatRule));
+    keys.setter(kRepeatRule,
+                static_cast<void (RepeatDateObject::*)(const Value&)>(&RepeatDateObject::setRepeatRule));
+    keys.setter(kCustomRepeatRule, static_cast<void (RepeatDateObject::*)(const Value&)>(
+                                       &RepeatDateObject::setCustomRepeatRule));
     keys.setter(kEnds, &RepeatDateObject::setEnds);
     keys.validator(kNextDate, &RepeatDateObject::validateNextDate);
     keys.validator(kDaysOfWeek, &RepeatDateObject::validateDaysOfWeek);
@@ -82,12 +89,14 @@ void RepeatDateObject::declareKeys(RecordKeyTable& keys) {
     keys.validator(kMonthsOfYear, &RepeatDateObject::validateMonthsOfYear);
     keys.getter(QStringLiteral("repeatRules"), [](const ManagedObject& o) {
         ValueList titles;
-        for (const QString& title : static_cast<const RepeatDateObject&>(o).repeatRules()) titles.emplace_back(title);
+        for (const QString& title : static_cast<const RepeatDateObject&>(o).repeatRules())
+            titles.emplace_back(title);
         return Value(std::move(titles));
     });
     keys.getter(QStringLiteral("repeatRuleCustomString"), &RepeatDateObject::repeatRuleCustomString);
     keys.getter(QStringLiteral("allDaysInMonth"), &RepeatDateObject::allDaysInMonth);
-    keys.getter(QStringLiteral("allMonthsInYear"), [](const ManagedObject&) { return Value(allMonthsInYear()); });
+    keys.getter(QStringLiteral("allMonthsInYear"),
+                [](const ManagedObject&) { return Value(allMonthsInYear()); });
     keys.getter(QStringLiteral("allDaysInWeek"), [](const ManagedObject&) { return Value(allDaysInWeek()); });
 }
 
@@ -124,7 +133,8 @@ void RepeatDateObject::storeChangedFields(const RepeatState& before, const Repea
     if (after.dayIndex != before.dayIndex) storeValueForKey(kDayIndex, Value(after.dayIndex));
     if (after.daysOfMonth != before.daysOfMonth) storeValueForKey(kDaysOfMonth, maskValue(after.daysOfMonth));
     if (after.daysOfWeek != before.daysOfWeek) storeValueForKey(kDaysOfWeek, maskValue(after.daysOfWeek));
-    if (after.monthsOfYear != before.monthsOfYear) storeValueForKey(kMonthsOfYear, maskValue(after.monthsOfYear));
+    if (after.monthsOfYear != before.monthsOfYear)
+        storeValueForKey(kMonthsOfYear, maskValue(after.monthsOfYear));
     if (after.ends != before.ends) storeValueForKey(kEnds, Value(after.ends));
     if (after.endDate != before.endDate) storeValueForKey(kEndDate, Value(after.endDate));
 }
@@ -146,10 +156,12 @@ void RepeatDateObject::didChangeValue(const QString& key) {
 void RepeatDateObject::alertTooFarInPast(Day date) {
     Document* owner = document();
     if (owner == nullptr) return;
-    owner->displaySheetWith({QStringLiteral("Too far in the past"),
-               QStringLiteral("%1 is set to next occur at %2. That can't be right.\nAdvancing 2000 years and hoping "
-                              "for the best.\nYou should double check its next event date.")
-                   .arg(stringValue(QStringLiteral("name")), dateFormatter().stringFromDate(date))});
+    owner->displaySheetWith(
+        {QStringLiteral("Too far in the past"),
+         QStringLiteral(
+             "%1 is set to next occur at %2. That can't be right.\nAdvancing 2000 years and hoping "
+             "for the best.\nYou should double check its next event date.")
+             .arg(stringValue(QStringLiteral("name")), dateFormatter().stringFromDate(date))});
 }
 
 void RepeatDateObject::checkCachedRule(const RepeatState& s) {
@@ -248,7 +260,8 @@ void RepeatDateObject::initializeForReportWithSortOrder(int sortOrder, const Val
     cachedRule_ = cachedRuleOf(before);
     if (sortOrder == -1) return;
     reportSortOrder_ = static_cast<unsigned>(sortOrder);
-    if (after.mappedEventDate != before.mappedEventDate) setValueForKey(kMappedEventDate, Value(after.mappedEventDate));
+    if (after.mappedEventDate != before.mappedEventDate)
+        setValueForKey(kMappedEventDate, Value(after.mappedEventDate));
 }
 
 DateInfo* RepeatDateObject::cachedDateInfoForDate(Day date, std::optional<int> dayIndex) {
@@ -304,12 +317,14 @@ void RepeatDateObject::setEnds(const Value& ends) {
 bool RepeatDateObject::validateNextDate(Value& value, std::optional<Error>& error) {
     const std::optional<Day> proposed = dayOf(value);
     if (!proposed) return true;
-    const repeat::NextDateVerdict verdict = repeat::validateNextDate(*proposed, isArchivedObject(), todayAtMidnight());
+    const repeat::NextDateVerdict verdict =
+        repeat::validateNextDate(*proposed, isArchivedObject(), todayAtMidnight());
     if (!verdict.accepted) {
-        error = Error::validationError(
-            QStringLiteral("%1 - %2: Next event date (%3) is too far in the past. Please change to the next future date.")
-                .arg(entityName(), stringValue(QStringLiteral("name")), dateFormatter().stringFromDate(*proposed)),
-            this);
+        error = Error::validationError(QStringLiteral("%1 - %2: Next event date (%3) is too far in the past. "
+                                                      "Please change to the next future date.")
+                                           .arg(entityName(), stringValue(QStringLiteral("name")),
+                                                dateFormatter().stringFromDate(*proposed)),
+                                       this);
         return false;
     }
     if (verdict.date != *proposed) value = Value(verdict.date);
@@ -320,17 +335,18 @@ namespace {
 
 // Runs a mask check; an empty proposal that the check replaced is handed back replaced.
 template <class Check>
-bool checkMask(RepeatDateObject& item, Value& value, std::optional<Error>& error, const char* kind, Check check) {
+bool checkMask(RepeatDateObject& item, Value& value, std::optional<Error>& error, const char* kind,
+               Check check) {
     auto mask = static_cast<std::uint32_t>(intOf(value));
     const std::uint32_t proposed = mask;
     const bool accepted = check(item.repeatState(), mask);
     if (mask != proposed) value = maskValue(mask);
     if (!accepted) {
-        error = Error::validationError(QStringLiteral("%1 - %2: Starting date doesn't match this repeat rule (%3), please "
-                                                      "change the start date first, then the rule to match")
-                                           .arg(item.entityName(), item.stringValue(QStringLiteral("name")),
-                                                QLatin1String(kind)),
-                                       &item);
+        error = Error::validationError(
+            QStringLiteral("%1 - %2: Starting date doesn't match this repeat rule (%3), please "
+                           "change the start date first, then the rule to match")
+                .arg(item.entityName(), item.stringValue(QStringLiteral("name")), QLatin1String(kind)),
+            &item);
     }
     return accepted;
 }
@@ -352,11 +368,21 @@ bool RepeatDateObject::validateMonthsOfYear(Value& value, std::optional<Error>& 
 // ---------------------------------------------------------------------------------------------
 // Texts
 
-QStringList RepeatDateObject::repeatRules() const { return repeat::repeatRules(repeatState()); }
-QString RepeatDateObject::repeatRuleCustomString() const { return repeat::repeatRuleCustomString(repeatState()); }
-ValueList RepeatDateObject::allDaysInMonth() const { return repeat::allDaysInMonth(repeatState().customRepeatRule); }
-ValueList RepeatDateObject::allMonthsInYear() { return repeat::allMonthsInYear(); }
-ValueList RepeatDateObject::allDaysInWeek() { return repeat::allDaysInWeek(); }
+QStringList RepeatDateObject::repeatRules() const {
+    return repeat::repeatRules(repeatState());
+}
+QString RepeatDateObject::repeatRuleCustomString() const {
+    return repeat::repeatRuleCustomString(repeatState());
+}
+ValueList RepeatDateObject::allDaysInMonth() const {
+    return repeat::allDaysInMonth(repeatState().customRepeatRule);
+}
+ValueList RepeatDateObject::allMonthsInYear() {
+    return repeat::allMonthsInYear();
+}
+ValueList RepeatDateObject::allDaysInWeek() {
+    return repeat::allDaysInWeek();
+}
 
 // ---------------------------------------------------------------------------------------------
 // Awaking

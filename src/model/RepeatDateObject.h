@@ -44,8 +44,12 @@ public:
     // earlier tells the user (when the item belongs to an open document) and is taken 2000
     // years on. The info lives in the item's cache until the cache is emptied.
     virtual DateInfo& dateAfter(Day date, int dayIndex, int repeatTimes, const ValueMap& options);
-    DateInfo& dateAfter(Day date, int dayIndex, int repeatTimes) { return dateAfter(date, dayIndex, repeatTimes, {}); }
-    DateInfo& dateAfterDateInfo(const DateInfo& info) { return dateAfter(info.date, info.dayIndex, info.repeatTimes); }
+    DateInfo& dateAfter(Day date, int dayIndex, int repeatTimes) {
+        return dateAfter(date, dayIndex, repeatTimes, {});
+    }
+    DateInfo& dateAfterDateInfo(const DateInfo& info) {
+        return dateAfter(info.date, info.dayIndex, info.repeatTimes);
+    }
     DateInfo nextDateInfo() const { return repeat::nextDateInfo(repeatState()); }
     // Makes an info the current occurrence; the caches and masks stay as they are.
     void setNextDateFromDateInfo(const DateInfo& info);
@@ -67,7 +71,9 @@ public:
     // the payoff order and maps a monthly or yearly weekend move of the current occurrence.
     virtual void initializeForReportWithSortOrder(int sortOrder, const ValueMap& options);
     void initializeForReportWithSortOrder(int sortOrder) { initializeForReportWithSortOrder(sortOrder, {}); }
-    DateInfo& cacheDate(Day date, int dayIndex, int repeatTimes) { return cache_.cacheDate(date, dayIndex, repeatTimes); }
+    DateInfo& cacheDate(Day date, int dayIndex, int repeatTimes) {
+        return cache_.cacheDate(date, dayIndex, repeatTimes);
+    }
     // The info of the date with that day index, or with none the last one cached for the date.
     DateInfo* cachedDateInfoForDate(Day date, std::optional<int> dayIndex = std::nullopt);
     std::vector<Day> cachedDates() const { return cache_.cachedDates(); }
@@ -134,7 +140,8 @@ private:
         bool operator==(const CachedRule&) const = default;
     };
     static CachedRule cachedRuleOf(const RepeatState& s) noexcept {
-        return {s.repeatRule, s.customRepeatRule, s.repeatMultiplier, s.daysOfWeek, s.daysOfMonth, s.monthsOfYear};
+        return {s.repeatRule, s.customRepeatRule, s.repeatMultiplier,
+                s.daysOfWeek, s.daysOfMonth,      s.monthsOfYear};
     }
     // Empties the cache when it was filled under other rule fields, then notes these.
     void checkCachedRule(const RepeatState& s);

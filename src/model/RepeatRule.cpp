@@ -8,7 +8,9 @@ namespace vz {
 
 namespace {
 
-constexpr bool isLeapYear(int y) noexcept { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+constexpr bool isLeapYear(int y) noexcept {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 constexpr int daysInMonth(int y, int m) noexcept {
     constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -83,7 +85,8 @@ repeat::Occurrence monthlyOccurrence(const RepeatState& s, Day g, int dayIndex, 
 // uncorrected code, so a fifth-week day never matches a "4th" choice already used that month.
 repeat::Occurrence weekdayCodeOccurrence(const RepeatState& s, Day g, int n, bool fromEnd) noexcept {
     std::uint32_t codes = s.daysOfMonth;
-    if (codes == 0) codes = repeat::maskBit(fromEnd ? repeat::lastXthWeekdayForDate(g) : repeat::xthWeekdayForDate(g));
+    if (codes == 0)
+        codes = repeat::maskBit(fromEnd ? repeat::lastXthWeekdayForDate(g) : repeat::xthWeekdayForDate(g));
     // Every month holds each of the codes 0-27; a mask without any of them never matches.
     if ((codes & repeat::kWeekdayCodeBits) == 0) return {Day::never(), -1};
 
@@ -124,7 +127,8 @@ Value DateInfo::value(QStringView key) const {
     if (key == u"mappedEventDate") return mappedEventDate ? Value(*mappedEventDate) : Value();
     if (key == u"ends") return ends ? Value(static_cast<int>(*ends)) : Value();
     if (key == u"mappedEventDateToIncome") return mappedEventDateToIncome ? Value(true) : Value();
-    if (key == u"subsequentDateInfo") return subsequentDateInfo ? Value(subsequentDateInfo->toMap()) : Value();
+    if (key == u"subsequentDateInfo")
+        return subsequentDateInfo ? Value(subsequentDateInfo->toMap()) : Value();
     return {};
 }
 
@@ -317,7 +321,9 @@ int lastXthWeekdayForDate(Day date, bool corrected) noexcept {
     return corrected && code < 0 ? code + 7 : code;
 }
 
-std::int64_t encodeDay(int p) noexcept { return p < 0 || p > 62 ? 0 : std::int64_t{1} << p; }
+std::int64_t encodeDay(int p) noexcept {
+    return p < 0 || p > 62 ? 0 : std::int64_t{1} << p;
+}
 
 int nextDayAfter(int start, std::uint32_t mask, int limit) noexcept {
     for (int p = start + 1; p < limit; ++p)
@@ -332,15 +338,19 @@ Day closestWeekdateTo(Day date, int rule) noexcept {
     if (w != 0 && w != 6) return date;
     const bool saturday = w == 6;
     switch (rule) {
-    case kMoveClosest: return date.addingDays(saturday ? -1 : 1);
-    case kMovePrevious: return date.addingDays(saturday ? -1 : -2);
-    case kMoveFollowing: return date.addingDays(saturday ? 2 : 1);
+    case kMoveClosest:
+        return date.addingDays(saturday ? -1 : 1);
+    case kMovePrevious:
+        return date.addingDays(saturday ? -1 : -2);
+    case kMoveFollowing:
+        return date.addingDays(saturday ? 2 : 1);
     case kMoveClosestInSameMonth: {
         const Day first = date.addingDays(saturday ? -1 : 1);
         if (first.month() == date.month()) return first;
         return date.addingDays(saturday ? 2 : -2);
     }
-    default: return date;
+    default:
+        return date;
     }
 }
 
@@ -392,7 +402,8 @@ void ruleCounts(const RepeatState& s, double& perMonth, double& perYear) noexcep
     case kEveryNYears:
         perYear = static_cast<double>(months) * days / n;
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -418,7 +429,8 @@ Occurrence occurrenceAfter(const RepeatState& s, Day g, int dayIndex) noexcept {
     if (g.isNever()) return {Day::never(), -1};
     const int n = s.multiplier();
     switch (s.customRepeatRule) {
-    case kEveryNDays: return {g.addingDays(n), -1};
+    case kEveryNDays:
+        return {g.addingDays(n), -1};
     case kEveryNWeeks: {
         const int w = weekdayIndex(g);
         std::uint32_t weekdays = s.daysOfWeek & kWeekdayBits;
@@ -428,10 +440,14 @@ Occurrence occurrenceAfter(const RepeatState& s, Day g, int dayIndex) noexcept {
         return {r, r.isNever() ? -1 : k};
     }
     case kEveryNMonths:
-    case kEveryNYears: return monthlyOccurrence(s, g, dayIndex, n);
-    case kEveryNMonthsOnWeekday: return weekdayCodeOccurrence(s, g, n, false);
-    case kEveryNMonthsOnLastWeekday: return weekdayCodeOccurrence(s, g, n, true);
-    default: return {Day::never(), -1};
+    case kEveryNYears:
+        return monthlyOccurrence(s, g, dayIndex, n);
+    case kEveryNMonthsOnWeekday:
+        return weekdayCodeOccurrence(s, g, n, false);
+    case kEveryNMonthsOnLastWeekday:
+        return weekdayCodeOccurrence(s, g, n, true);
+    default:
+        return {Day::never(), -1};
     }
 }
 
@@ -457,8 +473,10 @@ DateInfo& dateAfter(const RepeatState& s, DateInfoCache& cache, Day g, int dayIn
     Occurrence next = occurrenceAfter(s, g, dayIndex);
     int count = repeatTimes;
     if (s.ends == kEndsAfterTimes) {
-        if (count == 0) next = {Day::never(), -1};
-        else --count;
+        if (count == 0)
+            next = {Day::never(), -1};
+        else
+            --count;
     } else if (s.ends == kEndsOnDate && s.endDate && next.date > *s.endDate) {
         next = {Day::never(), -1};
     }
@@ -494,7 +512,8 @@ void initializeCache(RepeatState& s, DateInfoCache& cache, int sortOrder) {
     cache.clear();
     DateInfo& current = cache.cacheDate(s.nextDate, s.dayIndex, s.repeatTimes);
     if (sortOrder == -1) return;
-    if ((s.customRepeatRule == kEveryNMonths || s.customRepeatRule == kEveryNYears) && s.closestWeekday >= 1) {
+    if ((s.customRepeatRule == kEveryNMonths || s.customRepeatRule == kEveryNYears) &&
+        s.closestWeekday >= 1) {
         const Day moved = closestWeekdateTo(s.nextDate, s.closestWeekday);
         current.mappedEventDate = moved;
         s.mappedEventDate = moved;
@@ -522,7 +541,9 @@ bool fillsMonthSlot(Day date, int slot) noexcept {
 void setNextDate(RepeatState& s, Day date, std::optional<Day> previous) {
     s.nextDate = date;
     s.dayIndex = -1;
-    const auto slotOf = [&previous](auto&& slot) { return previous ? std::optional<int>(slot(*previous)) : std::nullopt; };
+    const auto slotOf = [&previous](auto&& slot) {
+        return previous ? std::optional<int>(slot(*previous)) : std::nullopt;
+    };
     const int rule = s.customRepeatRule;
     moveSlot(s.daysOfMonth, slotOf([rule](Day d) { return daySlot(d, rule); }), daySlot(date, rule));
     moveSlot(s.daysOfWeek, slotOf([](Day d) { return weekdayIndex(d); }), weekdayIndex(date));
@@ -539,7 +560,8 @@ void setRepeatRule(RepeatState& s, int rule, bool changeDays) {
     s.nextDate.ymd(y, m, d);
     if ((rule == kEveryMonth || rule == kEveryYear) && changeDays && fillsMonthSlot(s.nextDate, s.dayIndex))
         d = s.dayIndex;
-    if (changeDays || (rule == kEveryWeek && previous != kEveryWeek)) s.daysOfWeek = maskBit(weekdayIndex(s.nextDate));
+    if (changeDays || (rule == kEveryWeek && previous != kEveryWeek))
+        s.daysOfWeek = maskBit(weekdayIndex(s.nextDate));
     if (changeDays || (rule == kEveryMonth && previous != kEveryMonth)) s.daysOfMonth = maskBit(d - 1);
     if (changeDays || (rule == kEveryYear && previous != kEveryYear)) {
         s.daysOfMonth = maskBit(d - 1);
@@ -561,8 +583,10 @@ void setCustomRepeatRule(RepeatState& s, int rule, bool isNever) {
 
 void setEnds(RepeatState& s, int ends) {
     s.ends = ends;
-    if (ends != 0) s.endDate = s.nextDate;
-    else s.endDate.reset();
+    if (ends != 0)
+        s.endDate = s.nextDate;
+    else
+        s.endDate.reset();
 }
 
 NextDateVerdict validateNextDate(Day proposed, bool archived, Day today) noexcept {
@@ -593,7 +617,8 @@ bool validateDaysOfMonth(const RepeatState& s, std::uint32_t& proposed) noexcept
     if (!monthEnd && (rule == kEveryNMonths || rule == kEveryNYears) && !maskHas(days, d - 1)) return false;
     if (s.repeatRule != kNever) {
         if (rule == kEveryNMonthsOnWeekday && !maskHas(days, xthWeekdayForDate(s.nextDate))) return false;
-        if (rule == kEveryNMonthsOnLastWeekday && !maskHas(days, lastXthWeekdayForDate(s.nextDate))) return false;
+        if (rule == kEveryNMonthsOnLastWeekday && !maskHas(days, lastXthWeekdayForDate(s.nextDate)))
+            return false;
     }
     return true;
 }
@@ -607,10 +632,13 @@ bool validateMonthsOfYear(const RepeatState& s, std::uint32_t& proposed) noexcep
 
 bool isValidSlot(const RepeatState& s, int dayIndex) noexcept {
     switch (s.customRepeatRule) {
-    case kEveryNWeeks: return dayIndex >= 0 && dayIndex <= 6;
+    case kEveryNWeeks:
+        return dayIndex >= 0 && dayIndex <= 6;
     case kEveryNMonths:
-    case kEveryNYears: return !s.nextDate.isNever() && fillsMonthSlot(s.nextDate, dayIndex);
-    default: return false;
+    case kEveryNYears:
+        return !s.nextDate.isNever() && fillsMonthSlot(s.nextDate, dayIndex);
+    default:
+        return false;
     }
 }
 
@@ -630,7 +658,8 @@ Day RepeatSchedule::advanceToNextDate() {
 }
 
 Day RepeatSchedule::advancePastDate(Day date) {
-    while (!(date < state.nextDate) && !state.hasEnded()) advanceToNextDate();
+    while (!(date < state.nextDate) && !state.hasEnded())
+        advanceToNextDate();
     return state.nextDate;
 }
 
@@ -642,7 +671,10 @@ Day RepeatSchedule::rollbackToLastDate() noexcept {
 
 Day RepeatSchedule::rollbackToBeforeDate(Day date) noexcept {
     repeat::rollbackWhileNotBefore(
-        cache_, date, [this] { return std::pair{state.nextDate, state.dayIndex}; },
+        cache_, date,
+        [this] {
+            return std::pair{state.nextDate, state.dayIndex};
+        },
         [this] { rollbackToLastDate(); });
     return state.nextDate;
 }

@@ -34,11 +34,11 @@ inline constexpr int kNever = 4;
 inline constexpr int kCustom = 5;
 
 // "customRepeatRule" (N = "repeatMultiplier")
-inline constexpr int kEveryNDays = 0;           // every N days
-inline constexpr int kEveryNWeeks = 1;          // every N weeks on the chosen weekdays
-inline constexpr int kEveryNMonths = 2;         // every N months on the chosen days
-inline constexpr int kEveryNYears = 3;          // every N years on the chosen days of the chosen months
-inline constexpr int kEveryNMonthsOnWeekday = 4; // chosen weekdays counted from the month's start
+inline constexpr int kEveryNDays = 0;                // every N days
+inline constexpr int kEveryNWeeks = 1;               // every N weeks on the chosen weekdays
+inline constexpr int kEveryNMonths = 2;              // every N months on the chosen days
+inline constexpr int kEveryNYears = 3;               // every N years on the chosen days of the chosen months
+inline constexpr int kEveryNMonthsOnWeekday = 4;     // chosen weekdays counted from the month's start
 inline constexpr int kEveryNMonthsOnLastWeekday = 5; // chosen weekdays counted from the month's end
 
 // "ends"
@@ -54,10 +54,10 @@ inline constexpr int kMoveFollowing = 3;
 inline constexpr int kMoveClosestInSameMonth = 4;
 
 // Bits of the masks that carry choices.
-inline constexpr std::uint32_t kWeekdayBits = 0x7F;       // daysOfWeek: bits 0-6
-inline constexpr std::uint32_t kDayBits = 0x7FFFFFFF;     // daysOfMonth: bits 0-30
+inline constexpr std::uint32_t kWeekdayBits = 0x7F;           // daysOfWeek: bits 0-6
+inline constexpr std::uint32_t kDayBits = 0x7FFFFFFF;         // daysOfMonth: bits 0-30
 inline constexpr std::uint32_t kWeekdayCodeBits = 0x0FFFFFFF; // daysOfMonth, rules 4 and 5: codes 0-27
-inline constexpr std::uint32_t kMonthBits = 0xFFF;        // monthsOfYear: bits 0-11
+inline constexpr std::uint32_t kMonthBits = 0xFFF;            // monthsOfYear: bits 0-11
 
 } // namespace repeat
 
@@ -74,7 +74,7 @@ struct RepeatState {
     int ends = repeat::kEndsNever;
     std::optional<Day> endDate;
     Day nextDate = Day::never();
-    int dayIndex = -1; // the slot nextDate fills; -1: derived from the date
+    int dayIndex = -1;   // the slot nextDate fills; -1: derived from the date
     int repeatTimes = 0; // occurrences left after nextDate when ends is 2
     std::optional<Day> mappedEventDate;
 

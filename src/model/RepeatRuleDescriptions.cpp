@@ -10,10 +10,13 @@ namespace {
 
 constexpr std::array<const char*, 7> kWeekdayNames{"Sunday",   "Monday", "Tuesday", "Wednesday",
                                                    "Thursday", "Friday", "Saturday"};
-constexpr std::array<const char*, 12> kMonthNames{"January", "February", "March",     "April",   "May",      "June",
-                                                  "July",    "August",   "September", "October", "November", "December"};
+constexpr std::array<const char*, 12> kMonthNames{"January",   "February", "March",    "April",
+                                                  "May",       "June",     "July",     "August",
+                                                  "September", "October",  "November", "December"};
 
-QString joined(const QStringList& parts) { return parts.join(QStringLiteral(", ")); }
+QString joined(const QStringList& parts) {
+    return parts.join(QStringLiteral(", "));
+}
 
 // "every %@" with the singular word for N of 1 or less, else "%d <plural>".
 QString every(int n, const char* singular, const char* plural) {
@@ -22,7 +25,8 @@ QString every(int n, const char* singular, const char* plural) {
 
 QStringList ordinals(const std::vector<int>& numbers) {
     QStringList parts;
-    for (const int n : numbers) parts.append(makeOrdinal(static_cast<unsigned>(n)));
+    for (const int n : numbers)
+        parts.append(makeOrdinal(static_cast<unsigned>(n)));
     return parts;
 }
 
@@ -41,14 +45,16 @@ QString weekdayCodes(const RepeatState& s, bool fromEnd) {
         const int code = number - 1;
         const QString ordinal = fromEnd ? makeReverseOrdinal(static_cast<unsigned>((27 - code) / 7 + 1))
                                         : makeOrdinal(static_cast<unsigned>(code / 7 + 1));
-        parts.append(QStringLiteral("%1 %2").arg(ordinal, QLatin1String(kWeekdayNames[static_cast<std::size_t>(code % 7)])));
+        parts.append(QStringLiteral("%1 %2").arg(
+            ordinal, QLatin1String(kWeekdayNames[static_cast<std::size_t>(code % 7)])));
     }
     return joined(parts);
 }
 
 ValueMap row(std::initializer_list<std::pair<const char*, Value>> entries) {
     ValueMap map;
-    for (const auto& [key, value] : entries) map.emplace(QString::fromLatin1(key), value);
+    for (const auto& [key, value] : entries)
+        map.emplace(QString::fromLatin1(key), value);
     return map;
 }
 
@@ -57,30 +63,43 @@ ValueMap row(std::initializer_list<std::pair<const char*, Value>> entries) {
 QString makeOrdinal(unsigned n) {
     if (n >= 10 && n <= 20) return QStringLiteral("%1th").arg(n);
     switch (n % 10) {
-    case 1: return QStringLiteral("%1st").arg(n);
-    case 2: return QStringLiteral("%1nd").arg(n);
-    case 3: return QStringLiteral("%1rd").arg(n);
-    default: return QStringLiteral("%1th").arg(n);
+    case 1:
+        return QStringLiteral("%1st").arg(n);
+    case 2:
+        return QStringLiteral("%1nd").arg(n);
+    case 3:
+        return QStringLiteral("%1rd").arg(n);
+    default:
+        return QStringLiteral("%1th").arg(n);
     }
 }
 
 QString makeReverseOrdinal(unsigned n) {
     if (n >= 10 && n <= 20) return QStringLiteral("%1th to last").arg(n);
     switch (n % 10) {
-    case 1: return QStringLiteral("last");
-    case 2: return QStringLiteral("%1nd to last").arg(n);
-    case 3: return QStringLiteral("%1rd to last").arg(n);
-    default: return QStringLiteral("%1th to last").arg(n);
+    case 1:
+        return QStringLiteral("last");
+    case 2:
+        return QStringLiteral("%1nd to last").arg(n);
+    case 3:
+        return QStringLiteral("%1rd to last").arg(n);
+    default:
+        return QStringLiteral("%1th to last").arg(n);
     }
 }
 
 std::optional<QString> closestWeekdateStringForRule(int rule) {
     switch (rule) {
-    case kMoveClosest: return QStringLiteral("closest to the");
-    case kMovePrevious: return QStringLiteral("previous to the");
-    case kMoveFollowing: return QStringLiteral("following the");
-    case kMoveClosestInSameMonth: return QStringLiteral("in the same month closest to the");
-    default: return std::nullopt;
+    case kMoveClosest:
+        return QStringLiteral("closest to the");
+    case kMovePrevious:
+        return QStringLiteral("previous to the");
+    case kMoveFollowing:
+        return QStringLiteral("following the");
+    case kMoveClosestInSameMonth:
+        return QStringLiteral("in the same month closest to the");
+    default:
+        return std::nullopt;
     }
 }
 
@@ -99,11 +118,13 @@ QStringList repeatRules(const RepeatState& s) {
 }
 
 QString repeatRuleCustomString(const RepeatState& s) {
-    if (s.repeatRule != kCustom || s.customRepeatRule < 0 || s.customRepeatRule > 5) return QStringLiteral("Custom");
+    if (s.repeatRule != kCustom || s.customRepeatRule < 0 || s.customRepeatRule > 5)
+        return QStringLiteral("Custom");
     const int n = s.repeatMultiplier;
     const QString head = QStringLiteral("Custom...every ");
     switch (s.customRepeatRule) {
-    case kEveryNDays: return head + every(n, "day", "days");
+    case kEveryNDays:
+        return head + every(n, "day", "days");
     case kEveryNWeeks: {
         QStringList names;
         for (const int w : transformers::weekMaskToList(s.daysOfWeek))
@@ -112,8 +133,8 @@ QString repeatRuleCustomString(const RepeatState& s) {
     }
     case kEveryNMonths: {
         const std::vector<int> days = transformers::monthMaskToList(s.daysOfMonth);
-        return head + every(n, "month", "months") + QStringLiteral(" on the ") + weekdayPhrase(s, days.size()) +
-               joined(ordinals(days));
+        return head + every(n, "month", "months") + QStringLiteral(" on the ") +
+               weekdayPhrase(s, days.size()) + joined(ordinals(days));
     }
     case kEveryNYears: {
         const std::vector<int> days = transformers::monthMaskToList(s.daysOfMonth);
@@ -125,21 +146,24 @@ QString repeatRuleCustomString(const RepeatState& s) {
     }
     case kEveryNMonthsOnWeekday:
         return head + every(n, "month", "months") + QStringLiteral(" on the ") + weekdayCodes(s, false);
-    default: return head + every(n, "month", "months") + QStringLiteral(" on the ") + weekdayCodes(s, true);
+    default:
+        return head + every(n, "month", "months") + QStringLiteral(" on the ") + weekdayCodes(s, true);
     }
 }
 
 ValueList allDaysInMonth(int customRule) {
     ValueList rows;
     if (customRule == kEveryNMonths || customRule == kEveryNYears) {
-        for (int n = 1; n <= 31; ++n) rows.emplace_back(row({{"rank", n}, {"name", n}}));
+        for (int n = 1; n <= 31; ++n)
+            rows.emplace_back(row({{"rank", n}, {"name", n}}));
         return rows;
     }
     constexpr std::array<const char*, 4> kForward{"1st", "2nd", "3rd", "4th"};
     constexpr std::array<const char*, 4> kBackward{"4th", "3rd", "2nd", "last"};
     for (int n = 1; n <= 28; ++n) {
         const auto week = static_cast<std::size_t>((n - 1) / 7);
-        rows.emplace_back(row({{"rank", n}, {"forwardName", kForward[week]}, {"backwardName", kBackward[week]}}));
+        rows.emplace_back(
+            row({{"rank", n}, {"forwardName", kForward[week]}, {"backwardName", kBackward[week]}}));
     }
     return rows;
 }
@@ -148,14 +172,16 @@ ValueList allMonthsInYear() {
     constexpr std::array<const char*, 12> kShort{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     ValueList rows;
-    for (int i = 0; i < 12; ++i) rows.emplace_back(row({{"rank", i}, {"name", kShort[static_cast<std::size_t>(i)]}}));
+    for (int i = 0; i < 12; ++i)
+        rows.emplace_back(row({{"rank", i}, {"name", kShort[static_cast<std::size_t>(i)]}}));
     return rows;
 }
 
 ValueList allDaysInWeek() {
     constexpr std::array<const char*, 7> kLetters{"S", "M", "T", "W", "T", "F", "S"};
     ValueList rows;
-    for (int i = 0; i < 7; ++i) rows.emplace_back(row({{"rank", i}, {"name", kLetters[static_cast<std::size_t>(i)]}}));
+    for (int i = 0; i < 7; ++i)
+        rows.emplace_back(row({{"rank", i}, {"name", kLetters[static_cast<std::size_t>(i)]}}));
     return rows;
 }
 

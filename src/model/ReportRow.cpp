@@ -11,42 +11,96 @@ namespace vz {
 namespace {
 
 using R = ReportRow;
-using Field = std::variant<std::optional<Day> R::*, std::optional<QString> R::*, std::optional<QStringList> R::*,
-                           std::optional<Decimal> R::*, std::optional<bool> R::*, std::optional<std::int64_t> R::*,
-                           std::optional<QColor> R::*, std::optional<std::map<QString, Decimal>> R::*,
-                           std::shared_ptr<const DebtSnapshot> R::*>;
+using Field =
+    std::variant<std::optional<Day> R::*, std::optional<QString> R::*, std::optional<QStringList> R::*,
+                 std::optional<Decimal> R::*, std::optional<bool> R::*, std::optional<std::int64_t> R::*,
+                 std::optional<QColor> R::*, std::optional<std::map<QString, Decimal>> R::*,
+                 std::shared_ptr<const DebtSnapshot> R::*>;
 
 struct KeyedField {
     const char* key;
     Field field;
 };
 
-#define VZ_ROW_FIELD(name) KeyedField{#name, &R::name}
+#define VZ_ROW_FIELD(name)                                                                                   \
+    KeyedField {                                                                                             \
+#name, &R::name                                                                                      \
+    }
 
 const KeyedField kFields[] = {
-    VZ_ROW_FIELD(date), VZ_ROW_FIELD(unmappedEventDate), VZ_ROW_FIELD(event), VZ_ROW_FIELD(originalEvent),
-    VZ_ROW_FIELD(account), VZ_ROW_FIELD(associatedAccounts), VZ_ROW_FIELD(entity), VZ_ROW_FIELD(nameLookup),
-    VZ_ROW_FIELD(amount), VZ_ROW_FIELD(startBalance), VZ_ROW_FIELD(finalBalance), VZ_ROW_FIELD(accountStartBalance),
-    VZ_ROW_FIELD(accountFinalBalance), VZ_ROW_FIELD(isVisible), VZ_ROW_FIELD(isDebt), VZ_ROW_FIELD(isActiveDebt),
-    VZ_ROW_FIELD(isIncome), VZ_ROW_FIELD(isExpense), VZ_ROW_FIELD(isTransfer), VZ_ROW_FIELD(isTransferWithdrawal),
-    VZ_ROW_FIELD(isTransferDeposit), VZ_ROW_FIELD(isFunding), VZ_ROW_FIELD(isBudget), VZ_ROW_FIELD(isNotational),
-    VZ_ROW_FIELD(paidFromDebt), VZ_ROW_FIELD(interest), VZ_ROW_FIELD(interestDictionary),
-    VZ_ROW_FIELD(interimBalance), VZ_ROW_FIELD(debtPayment), VZ_ROW_FIELD(minimumFee), VZ_ROW_FIELD(overpayment),
-    VZ_ROW_FIELD(hasOverpayment), VZ_ROW_FIELD(amountTowardsPrincipal), VZ_ROW_FIELD(interestToDate),
-    VZ_ROW_FIELD(amountToDate), VZ_ROW_FIELD(amountTowardsPrincipalToDate), VZ_ROW_FIELD(overpaymentsToDate),
-    VZ_ROW_FIELD(escrowAmount), VZ_ROW_FIELD(additionalFees), VZ_ROW_FIELD(availableCredit),
-    VZ_ROW_FIELD(totalDebtsDelta), VZ_ROW_FIELD(totalAvailableCreditDelta), VZ_ROW_FIELD(paidOff),
-    VZ_ROW_FIELD(debt_order), VZ_ROW_FIELD(debt_color), VZ_ROW_FIELD(icalString), VZ_ROW_FIELD(icalAmntString),
-    VZ_ROW_FIELD(amountColor), VZ_ROW_FIELD(debtPaymentColor), VZ_ROW_FIELD(interestColor),
-    VZ_ROW_FIELD(interestToDateColor), VZ_ROW_FIELD(totalInterestToDateColor),
-    VZ_ROW_FIELD(amountTowardsPrincipalColor), VZ_ROW_FIELD(amountTowardsPrincipalToDateColor),
-    VZ_ROW_FIELD(totalAmountTowardsPrincipalToDateColor), VZ_ROW_FIELD(amountToDateColor),
-    VZ_ROW_FIELD(totalAmountToDateColor), VZ_ROW_FIELD(dateColor), VZ_ROW_FIELD(eventColor),
-    VZ_ROW_FIELD(totalInterestToDate), VZ_ROW_FIELD(totalAmountToDate),
-    VZ_ROW_FIELD(totalAmountTowardsPrincipalToDate), VZ_ROW_FIELD(totalOverpaymentsToDate),
-    VZ_ROW_FIELD(initialBalance), VZ_ROW_FIELD(percentOutstanding), VZ_ROW_FIELD(totalDebtsCalculator),
-    VZ_ROW_FIELD(totalDebts), VZ_ROW_FIELD(totalAvailableCreditCalculator), VZ_ROW_FIELD(totalAvailableCredit),
-    VZ_ROW_FIELD(totalFunds), VZ_ROW_FIELD(netWorth), VZ_ROW_FIELD(debtSnapshot), VZ_ROW_FIELD(order),
+    VZ_ROW_FIELD(date),
+    VZ_ROW_FIELD(unmappedEventDate),
+    VZ_ROW_FIELD(event),
+    VZ_ROW_FIELD(originalEvent),
+    VZ_ROW_FIELD(account),
+    VZ_ROW_FIELD(associatedAccounts),
+    VZ_ROW_FIELD(entity),
+    VZ_ROW_FIELD(nameLookup),
+    VZ_ROW_FIELD(amount),
+    VZ_ROW_FIELD(startBalance),
+    VZ_ROW_FIELD(finalBalance),
+    VZ_ROW_FIELD(accountStartBalance),
+    VZ_ROW_FIELD(accountFinalBalance),
+    VZ_ROW_FIELD(isVisible),
+    VZ_ROW_FIELD(isDebt),
+    VZ_ROW_FIELD(isActiveDebt),
+    VZ_ROW_FIELD(isIncome),
+    VZ_ROW_FIELD(isExpense),
+    VZ_ROW_FIELD(isTransfer),
+    VZ_ROW_FIELD(isTransferWithdrawal),
+    VZ_ROW_FIELD(isTransferDeposit),
+    VZ_ROW_FIELD(isFunding),
+    VZ_ROW_FIELD(isBudget),
+    VZ_ROW_FIELD(isNotational),
+    VZ_ROW_FIELD(paidFromDebt),
+    VZ_ROW_FIELD(interest),
+    VZ_ROW_FIELD(interestDictionary),
+    VZ_ROW_FIELD(interimBalance),
+    VZ_ROW_FIELD(debtPayment),
+    VZ_ROW_FIELD(minimumFee),
+    VZ_ROW_FIELD(overpayment),
+    VZ_ROW_FIELD(hasOverpayment),
+    VZ_ROW_FIELD(amountTowardsPrincipal),
+    VZ_ROW_FIELD(interestToDate),
+    VZ_ROW_FIELD(amountToDate),
+    VZ_ROW_FIELD(amountTowardsPrincipalToDate),
+    VZ_ROW_FIELD(overpaymentsToDate),
+    VZ_ROW_FIELD(escrowAmount),
+    VZ_ROW_FIELD(additionalFees),
+    VZ_ROW_FIELD(availableCredit),
+    VZ_ROW_FIELD(totalDebtsDelta),
+    VZ_ROW_FIELD(totalAvailableCreditDelta),
+    VZ_ROW_FIELD(paidOff),
+    VZ_ROW_FIELD(debt_order),
+    VZ_ROW_FIELD(debt_color),
+    VZ_ROW_FIELD(icalString),
+    VZ_ROW_FIELD(icalAmntString),
+    VZ_ROW_FIELD(amountColor),
+    VZ_ROW_FIELD(debtPaymentColor),
+    VZ_ROW_FIELD(interestColor),
+    VZ_ROW_FIELD(interestToDateColor),
+    VZ_ROW_FIELD(totalInterestToDateColor),
+    VZ_ROW_FIELD(amountTowardsPrincipalColor),
+    VZ_ROW_FIELD(amountTowardsPrincipalToDateColor),
+    VZ_ROW_FIELD(totalAmountTowardsPrincipalToDateColor),
+    VZ_ROW_FIELD(amountToDateColor),
+    VZ_ROW_FIELD(totalAmountToDateColor),
+    VZ_ROW_FIELD(dateColor),
+    VZ_ROW_FIELD(eventColor),
+    VZ_ROW_FIELD(totalInterestToDate),
+    VZ_ROW_FIELD(totalAmountToDate),
+    VZ_ROW_FIELD(totalAmountTowardsPrincipalToDate),
+    VZ_ROW_FIELD(totalOverpaymentsToDate),
+    VZ_ROW_FIELD(initialBalance),
+    VZ_ROW_FIELD(percentOutstanding),
+    VZ_ROW_FIELD(totalDebtsCalculator),
+    VZ_ROW_FIELD(totalDebts),
+    VZ_ROW_FIELD(totalAvailableCreditCalculator),
+    VZ_ROW_FIELD(totalAvailableCredit),
+    VZ_ROW_FIELD(totalFunds),
+    VZ_ROW_FIELD(netWorth),
+    VZ_ROW_FIELD(debtSnapshot),
+    VZ_ROW_FIELD(order),
     VZ_ROW_FIELD(outOfMoney),
 };
 
@@ -56,7 +110,8 @@ const KeyedField kFields[] = {
 const QHash<QString, Field>& fieldsByKey() {
     static const QHash<QString, Field> table = [] {
         QHash<QString, Field> t;
-        for (const KeyedField& f : kFields) t.insert(QString::fromLatin1(f.key), f.field);
+        for (const KeyedField& f : kFields)
+            t.insert(QString::fromLatin1(f.key), f.field);
         return t;
     }();
     return table;
@@ -64,23 +119,37 @@ const QHash<QString, Field>& fieldsByKey() {
 
 // ---- to Value
 
-Value toValue(const std::optional<Day>& v) { return Value(v); }
-Value toValue(const std::optional<QString>& v) { return Value(v); }
-Value toValue(const std::optional<Decimal>& v) { return Value(v); }
-Value toValue(const std::optional<bool>& v) { return Value(v); }
-Value toValue(const std::optional<std::int64_t>& v) { return v ? Value(static_cast<long long>(*v)) : Value(); }
-Value toValue(const std::optional<QColor>& v) { return v ? colorValue(*v) : Value(); }
+Value toValue(const std::optional<Day>& v) {
+    return Value(v);
+}
+Value toValue(const std::optional<QString>& v) {
+    return Value(v);
+}
+Value toValue(const std::optional<Decimal>& v) {
+    return Value(v);
+}
+Value toValue(const std::optional<bool>& v) {
+    return Value(v);
+}
+Value toValue(const std::optional<std::int64_t>& v) {
+    return v ? Value(static_cast<long long>(*v)) : Value();
+}
+Value toValue(const std::optional<QColor>& v) {
+    return v ? colorValue(*v) : Value();
+}
 Value toValue(const std::optional<QStringList>& v) {
     if (!v) return {};
     ValueList list;
     list.reserve(static_cast<std::size_t>(v->size()));
-    for (const QString& s : *v) list.emplace_back(s);
+    for (const QString& s : *v)
+        list.emplace_back(s);
     return Value(std::move(list));
 }
 Value toValue(const std::optional<std::map<QString, Decimal>>& v) {
     if (!v) return {};
     ValueMap map;
-    for (const auto& [name, amount] : *v) map.emplace(name, Value(amount));
+    for (const auto& [name, amount] : *v)
+        map.emplace(name, Value(amount));
     return Value(std::move(map));
 }
 Value toValue(const std::shared_ptr<const DebtSnapshot>& v) {
@@ -167,15 +236,20 @@ bool fromValue(const Value& v, std::shared_ptr<const DebtSnapshot>& out) {
     return true;
 }
 
-template <class T> bool isPresent(const std::optional<T>& v) { return v.has_value(); }
-bool isPresent(const std::shared_ptr<const DebtSnapshot>& v) { return v != nullptr; }
+template <class T> bool isPresent(const std::optional<T>& v) {
+    return v.has_value();
+}
+bool isPresent(const std::shared_ptr<const DebtSnapshot>& v) {
+    return v != nullptr;
+}
 
 } // namespace
 
 const QStringList& ReportRow::keys() {
     static const QStringList list = [] {
         QStringList l;
-        for (const KeyedField& f : kFields) l.append(QString::fromLatin1(f.key));
+        for (const KeyedField& f : kFields)
+            l.append(QString::fromLatin1(f.key));
         return l;
     }();
     return list;
@@ -222,7 +296,8 @@ bool ReportRow::operator==(const ReportRow& other) const {
             [this, &other](auto member) {
                 const auto& a = this->*member;
                 const auto& b = other.*member;
-                if constexpr (std::is_same_v<std::remove_cvref_t<decltype(a)>, std::shared_ptr<const DebtSnapshot>>) {
+                if constexpr (std::is_same_v<std::remove_cvref_t<decltype(a)>,
+                                             std::shared_ptr<const DebtSnapshot>>) {
                     return a == b || (a && b && *a == *b);
                 } else {
                     return a == b;

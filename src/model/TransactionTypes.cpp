@@ -12,15 +12,24 @@ Decimal sideDirectedAmount(const Decimal& amount, std::int64_t code, Transaction
 
 std::optional<QString> displayedTypeName(std::int64_t code) {
     switch (code) {
-    case kTransactionDeposit: return QStringLiteral("Deposit");
-    case kTransactionWithdrawal: return QStringLiteral("Withdrawal");
-    case kTransactionTransfer: return QStringLiteral("Transfer");
-    case kTransactionPayment: return QStringLiteral("Payment");
-    case kTransactionCharge: return QStringLiteral("Charge");
-    case kTransactionInvalid: return QStringLiteral("Invalid");
-    case kTransactionInterest: return QStringLiteral("Interest");
-    case kTransactionCashBackBonus: return QStringLiteral("Cashback bonus");
-    default: return std::nullopt;
+    case kTransactionDeposit:
+        return QStringLiteral("Deposit");
+    case kTransactionWithdrawal:
+        return QStringLiteral("Withdrawal");
+    case kTransactionTransfer:
+        return QStringLiteral("Transfer");
+    case kTransactionPayment:
+        return QStringLiteral("Payment");
+    case kTransactionCharge:
+        return QStringLiteral("Charge");
+    case kTransactionInvalid:
+        return QStringLiteral("Invalid");
+    case kTransactionInterest:
+        return QStringLiteral("Interest");
+    case kTransactionCashBackBonus:
+        return QStringLiteral("Cashback bonus");
+    default:
+        return std::nullopt;
     }
 }
 

@@ -63,13 +63,19 @@ constexpr int sideTypeForType(std::int64_t code, TransactionSide side) noexcept 
     case kTransactionWithdrawal:
     case kTransactionCharge:
     case kTransactionInterest:
-    case kTransactionCashBackBonus: return static_cast<int>(code);
-    case kTransactionTransfer: return source ? kTransactionTransferFrom : kTransactionTransferTo;
-    case kTransactionPayment: return source ? kTransactionPaymentFrom : kTransactionPaymentTo;
-    default: return kTransactionInvalid;
+    case kTransactionCashBackBonus:
+        return static_cast<int>(code);
+    case kTransactionTransfer:
+        return source ? kTransactionTransferFrom : kTransactionTransferTo;
+    case kTransactionPayment:
+        return source ? kTransactionPaymentFrom : kTransactionPaymentTo;
+    default:
+        return kTransactionInvalid;
     }
 }
-constexpr int sourceTypeForType(std::int64_t code) noexcept { return sideTypeForType(code, TransactionSide::Source); }
+constexpr int sourceTypeForType(std::int64_t code) noexcept {
+    return sideTypeForType(code, TransactionSide::Source);
+}
 constexpr int destinationTypeForType(std::int64_t code) noexcept {
     return sideTypeForType(code, TransactionSide::Destination);
 }
@@ -78,8 +84,12 @@ constexpr int destinationTypeForType(std::int64_t code) noexcept {
 constexpr bool isTargettedType(std::int64_t code) noexcept {
     return code == kTransactionTransfer || code == kTransactionPayment;
 }
-constexpr bool isIncomingType(std::int64_t code) noexcept { return directionOfType(code) == kDirectionIncoming; }
-constexpr bool isOutgoingType(std::int64_t code) noexcept { return directionOfType(code) == kDirectionOutgoing; }
+constexpr bool isIncomingType(std::int64_t code) noexcept {
+    return directionOfType(code) == kDirectionIncoming;
+}
+constexpr bool isOutgoingType(std::int64_t code) noexcept {
+    return directionOfType(code) == kDirectionOutgoing;
+}
 
 // The amount itself for an incoming direction; its negation for any other, none included.
 Decimal directedAmount(const Decimal& amount, int direction);
@@ -91,7 +101,9 @@ Decimal sideDirectedAmount(const Decimal& amount, std::int64_t code, Transaction
 std::optional<QString> displayedTypeName(std::int64_t code);
 
 // A cleared state counts as cleared unless it is 0 (1 cleared, -1 partly cleared).
-constexpr bool countsAsCleared(std::int64_t cleared) noexcept { return cleared != 0; }
+constexpr bool countsAsCleared(std::int64_t cleared) noexcept {
+    return cleared != 0;
+}
 
 } // namespace transaction_types
 } // namespace vz

@@ -29,18 +29,30 @@ std::uint32_t listToMask(const std::vector<int>& list, int bits, int offset) noe
 }
 
 // The codes that name a transaction's own type; their names come from the type table.
-constexpr std::array<int, 8> kNamedTypes{kTransactionDeposit,  kTransactionWithdrawal, kTransactionTransfer,
-                                         kTransactionPayment,  kTransactionCharge,     kTransactionInvalid,
+constexpr std::array<int, 8> kNamedTypes{kTransactionDeposit,  kTransactionWithdrawal,   kTransactionTransfer,
+                                         kTransactionPayment,  kTransactionCharge,       kTransactionInvalid,
                                          kTransactionInterest, kTransactionCashBackBonus};
 
 } // namespace
 
-std::vector<int> weekMaskToList(std::int64_t mask) { return maskToList(mask, 7, 0); }
-std::vector<int> monthMaskToList(std::int64_t mask) { return maskToList(mask, 31, 1); }
-std::vector<int> yearMaskToList(std::int64_t mask) { return maskToList(mask, 12, 0); }
-std::uint32_t weekListToMask(const std::vector<int>& list) noexcept { return listToMask(list, 7, 0); }
-std::uint32_t monthListToMask(const std::vector<int>& list) noexcept { return listToMask(list, 31, 1); }
-std::uint32_t yearListToMask(const std::vector<int>& list) noexcept { return listToMask(list, 12, 0); }
+std::vector<int> weekMaskToList(std::int64_t mask) {
+    return maskToList(mask, 7, 0);
+}
+std::vector<int> monthMaskToList(std::int64_t mask) {
+    return maskToList(mask, 31, 1);
+}
+std::vector<int> yearMaskToList(std::int64_t mask) {
+    return maskToList(mask, 12, 0);
+}
+std::uint32_t weekListToMask(const std::vector<int>& list) noexcept {
+    return listToMask(list, 7, 0);
+}
+std::uint32_t monthListToMask(const std::vector<int>& list) noexcept {
+    return listToMask(list, 31, 1);
+}
+std::uint32_t yearListToMask(const std::vector<int>& list) noexcept {
+    return listToMask(list, 12, 0);
+}
 
 std::optional<QString> transactionTypeName(std::int64_t type) {
     return transaction_types::displayedTypeName(type);
@@ -73,7 +85,8 @@ namespace {
 ValueList toValueList(const std::vector<int>& list) {
     ValueList values;
     values.reserve(list.size());
-    for (const int v : list) values.emplace_back(v);
+    for (const int v : list)
+        values.emplace_back(v);
     return values;
 }
 
@@ -89,7 +102,8 @@ using ListToMask = std::uint32_t (*)(const std::vector<int>&) noexcept;
 
 class MaskTransformer final : public ValueTransformer {
 public:
-    constexpr MaskTransformer(MaskToList forward, ListToMask reverse) : forward_(forward), reverse_(reverse) {}
+    constexpr MaskTransformer(MaskToList forward, ListToMask reverse)
+        : forward_(forward), reverse_(reverse) {}
     Value transformedValue(const Value& value) const override {
         return toValueList(forward_(value.toInteger().value_or(0)));
     }
@@ -129,7 +143,8 @@ public:
     Value reverseTransformedValue(const Value& value) const override {
         ValueList types;
         for (const Value& v : value.toList()) {
-            const Value type = valueTransformerForName(u"TransactionTypeTransformer")->reverseTransformedValue(v);
+            const Value type =
+                valueTransformerForName(u"TransactionTypeTransformer")->reverseTransformedValue(v);
             if (!type.isNull()) types.push_back(type);
         }
         return Value(std::move(types));

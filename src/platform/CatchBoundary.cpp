@@ -75,7 +75,8 @@ void postAlert(const AlertRequest& alert) {
         deliverToDefaultSink(alert);
         return;
     }
-    QMetaObject::invokeMethod(app, [alert] { deliverToDefaultSink(alert); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        app, [alert] { deliverToDefaultSink(alert); }, Qt::QueuedConnection);
 }
 
 namespace detail {

@@ -22,7 +22,8 @@ bool rewriteFormat(const QString& format, bool longYear, QString& out) {
             continue;
         }
         qsizetype run = 1;
-        while (i + run < format.size() && format.at(i + run) == c) ++run;
+        while (i + run < format.size() && format.at(i + run) == c)
+            ++run;
         if ((c == u'd' || c == u'M') && run == 2) {
             out += c;
         } else if (c == u'y' && run == 2) {
@@ -58,7 +59,9 @@ DateFormatter::DateFormatter(const QLocale& locale)
     }
 }
 
-QString DateFormatter::stringFromDate(const Day& day) const { return locale_.toString(day.toQDate(), format_); }
+QString DateFormatter::stringFromDate(const Day& day) const {
+    return locale_.toString(day.toQDate(), format_);
+}
 
 QString DateFormatter::stringFromDate(const Instant& instant) const {
     return stringFromDate(instant.dateAtMidnight());
@@ -84,7 +87,8 @@ const DateFormatter& dateFormatter() {
     };
     thread_local std::optional<Cached> cached;
     const unsigned generation = userLocaleGeneration();
-    if (!cached || cached->generation != generation) cached.emplace(Cached{generation, DateFormatter(userLocale())});
+    if (!cached || cached->generation != generation)
+        cached.emplace(Cached{generation, DateFormatter(userLocale())});
     return cached->formatter;
 }
 

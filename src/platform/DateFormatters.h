@@ -31,8 +31,8 @@ public:
 private:
     QLocale locale_;
     QString format_;
-    QString parseFormat_;     // day and month fields of one or more digits
-    QString longYearFormat_;  // parseFormat_ with a four-digit year; empty when it has one already
+    QString parseFormat_;    // day and month fields of one or more digits
+    QString longYearFormat_; // parseFormat_ with a four-digit year; empty when it has one already
 };
 
 // This thread's display date formatter.

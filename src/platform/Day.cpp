@@ -45,12 +45,14 @@ constexpr long long daysFromCivil(int year, int month, int day) noexcept {
     const std::uint32_t y = static_cast<std::uint32_t>(year) + kYearShift - beforeMarch;
     const std::uint32_t m = static_cast<std::uint32_t>(month) + 12 * beforeMarch;
     const std::uint32_t century = y / 100;
-    const std::uint32_t n = 1461 * y / 4 - century + century / 4 + (979 * m - 2919) / 32 +
-                            static_cast<std::uint32_t>(day - 1);
+    const std::uint32_t n =
+        1461 * y / 4 - century + century / 4 + (979 * m - 2919) / 32 + static_cast<std::uint32_t>(day - 1);
     return static_cast<std::int32_t>(n - kDayShift);
 }
 
-constexpr bool isLeapYear(int y) noexcept { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+constexpr bool isLeapYear(int y) noexcept {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 constexpr int daysInMonthOf(int y, int m) noexcept {
     constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -113,9 +115,15 @@ void Day::ymd(int& year, int& month, int& day) const noexcept {
     day = c.day;
 }
 
-int Day::year() const noexcept { return civilFromDays(effectiveCount(*this)).year; }
-int Day::month() const noexcept { return civilFromDays(effectiveCount(*this)).month; }
-int Day::day() const noexcept { return civilFromDays(effectiveCount(*this)).day; }
+int Day::year() const noexcept {
+    return civilFromDays(effectiveCount(*this)).year;
+}
+int Day::month() const noexcept {
+    return civilFromDays(effectiveCount(*this)).month;
+}
+int Day::day() const noexcept {
+    return civilFromDays(effectiveCount(*this)).day;
+}
 
 int Day::weekday() const noexcept {
     // 1970-01-01 was a Thursday (5 when Sunday is 1).
@@ -167,11 +175,17 @@ Day Day::adding(int years, int months, int days) const noexcept {
     return addingYears(years).addingMonths(months).addingDays(days);
 }
 
-long long Day::daysSince(const Day& other) const noexcept { return effectiveCount(*this) - effectiveCount(other); }
+long long Day::daysSince(const Day& other) const noexcept {
+    return effectiveCount(*this) - effectiveCount(other);
+}
 
-QDate Day::toQDate() const { return QDate::fromJulianDay(effectiveCount(*this) + kJulianDayOfEpoch); }
+QDate Day::toQDate() const {
+    return QDate::fromJulianDay(effectiveCount(*this) + kJulianDayOfEpoch);
+}
 
-Instant Day::midnight() const { return Instant::fromMSecsSinceEpoch(effectiveCount(*this) * kMSecsPerDay); }
+Instant Day::midnight() const {
+    return Instant::fromMSecsSinceEpoch(effectiveCount(*this) * kMSecsPerDay);
+}
 
 QString Day::isoText() const {
     if (isNever()) return QStringLiteral("never");
@@ -188,9 +202,13 @@ Instant Instant::fromQDateTime(const QDateTime& dateTime) {
     return Instant(dateTime.toMSecsSinceEpoch());
 }
 
-QDateTime Instant::toQDateTime() const { return QDateTime::fromMSecsSinceEpoch(ms_, QTimeZone::utc()); }
+QDateTime Instant::toQDateTime() const {
+    return QDateTime::fromMSecsSinceEpoch(ms_, QTimeZone::utc());
+}
 
-Day Instant::dateAtMidnight() const noexcept { return dayFromCount(floorDiv(ms_, kMSecsPerDay)); }
+Day Instant::dateAtMidnight() const noexcept {
+    return dayFromCount(floorDiv(ms_, kMSecsPerDay));
+}
 
 // ---------------------------------------------------------------------------------------------
 // Clock and local time zone
@@ -267,7 +285,9 @@ Day firstOfMonthForDate(const Day& day) noexcept {
     return day.addingDays(1 - day.day());
 }
 
-int lastDayOfMonthForDate(const Day& day) noexcept { return day.daysInMonth(); }
+int lastDayOfMonthForDate(const Day& day) noexcept {
+    return day.daysInMonth();
+}
 
 // ---------------------------------------------------------------------------------------------
 // Delta components
@@ -282,7 +302,8 @@ struct DeltaKey {
 struct DeltaKeyHash {
     std::size_t operator()(const DeltaKey& key) const noexcept {
         std::size_t h = 0;
-        for (int v : key.values) h = h * 1000003u ^ static_cast<std::size_t>(static_cast<unsigned>(v));
+        for (int v : key.values)
+            h = h * 1000003u ^ static_cast<std::size_t>(static_cast<unsigned>(v));
         return h;
     }
 };

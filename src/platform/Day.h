@@ -97,7 +97,7 @@ private:
 
 // The clock and the user's time zone behind "today"; tests replace them.
 namespace clock {
-void setNowForTesting(std::function<Instant()> now); // an empty function restores the system clock
+void setNowForTesting(std::function<Instant()> now);            // an empty function restores the system clock
 void setLocalTimeZoneForTesting(std::optional<QTimeZone> zone); // nullopt restores the system zone
 QTimeZone localTimeZone();
 } // namespace clock
@@ -105,7 +105,9 @@ QTimeZone localTimeZone();
 // Today: the local calendar date of the current instant, as a Day. Never cached.
 Day todayAtMidnight();
 // The GMT day of an instant.
-inline Day dateAtMidnight(const Instant& instant) noexcept { return instant.dateAtMidnight(); }
+inline Day dateAtMidnight(const Instant& instant) noexcept {
+    return instant.dateAtMidnight();
+}
 // First day of the GMT month of a day.
 Day firstOfMonthForDate(const Day& day) noexcept;
 // Number of the last day of the GMT month of a day (28..31).
@@ -126,5 +128,7 @@ Day dateByAddingComponents(const DateComponents& delta, const Day& day) noexcept
 } // namespace vz
 
 template <> struct std::hash<vz::Day> {
-    std::size_t operator()(const vz::Day& d) const noexcept { return std::hash<std::int32_t>()(d.dayCount()); }
+    std::size_t operator()(const vz::Day& d) const noexcept {
+        return std::hash<std::int32_t>()(d.dayCount());
+    }
 };

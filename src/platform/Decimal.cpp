@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <utility>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "platform/Exception.h"
 
@@ -34,7 +34,8 @@ constexpr std::uint64_t kCoefficientHighMask = 0x0001FFFFFFFFFFFFULL;
 
 constexpr u128 pow10u128(int n) {
     u128 r = 1;
-    for (int i = 0; i < n; ++i) r *= 10;
+    for (int i = 0; i < n; ++i)
+        r *= 10;
     return r;
 }
 constexpr u128 kCoefficientLimit = pow10u128(kDigits); // coefficients stay below 10^34
@@ -138,8 +139,8 @@ static Decimal make(bool negative, u128 coefficient, int exponent) {
 namespace {
 // Integers are held exactly with exponent 0 (fewer than 20 digits always fit).
 Decimal fromInteger(bool negative, std::uint64_t magnitude) noexcept {
-    return Decimal::fromRaw(magnitude, (negative ? kSignBit : 0) |
-                                           (static_cast<std::uint64_t>(kExponentBias) << 49));
+    return Decimal::fromRaw(magnitude,
+                            (negative ? kSignBit : 0) | (static_cast<std::uint64_t>(kExponentBias) << 49));
 }
 std::uint64_t magnitudeOf(long long v) noexcept {
     return v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
@@ -174,9 +175,13 @@ template <typename F> static Decimal fromShortestText(F value) {
     return *Decimal::fromString(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
 }
 
-Decimal Decimal::fromFloat(float value) { return fromShortestText(value); }
+Decimal Decimal::fromFloat(float value) {
+    return fromShortestText(value);
+}
 
-Decimal Decimal::fromDouble(double value) { return fromShortestText(value); }
+Decimal Decimal::fromDouble(double value) {
+    return fromShortestText(value);
+}
 
 std::optional<Decimal> Decimal::fromString(std::string_view text) {
     // Grammar: [+-] digits [. digits] [(e|E) [+-] digits], at least one mantissa digit.
@@ -185,8 +190,8 @@ std::optional<Decimal> Decimal::fromString(std::string_view text) {
     bool negative = false;
     if (i < n && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
     u128 coefficient = 0;
-    int significant = 0;      // digits accumulated after leading zeros
-    long long exponent = 0;   // adjusted for dropped integer digits and fraction digits
+    int significant = 0;    // digits accumulated after leading zeros
+    long long exponent = 0; // adjusted for dropped integer digits and fraction digits
     bool anyDigit = false;
     bool inFraction = false;
     for (; i < n; ++i) {
@@ -247,7 +252,8 @@ std::string Decimal::toString() const {
     stripTrailingZeros(u);
     char digits[40];
     int nd = 0;
-    for (u128 c = u.coefficient; c != 0; c /= 10) digits[nd++] = static_cast<char>('0' + static_cast<int>(c % 10));
+    for (u128 c = u.coefficient; c != 0; c /= 10)
+        digits[nd++] = static_cast<char>('0' + static_cast<int>(c % 10));
     std::reverse(digits, digits + nd);
     std::string out;
     out.reserve(static_cast<std::size_t>(nd + std::abs(u.exponent) + 3));
@@ -268,7 +274,9 @@ std::string Decimal::toString() const {
     return out;
 }
 
-QString Decimal::toQString() const { return QString::fromStdString(toString()); }
+QString Decimal::toQString() const {
+    return QString::fromStdString(toString());
+}
 
 double Decimal::toDouble() const noexcept {
     _IDEC_flags flags = 0;
@@ -278,7 +286,8 @@ double Decimal::toDouble() const noexcept {
 long long Decimal::toLongLong() const {
     _IDEC_flags flags = 0;
     const long long v = bid128_to_int64_int(toBid(lo_, hi_), &flags);
-    if (flags & BID_INVALID_EXCEPTION) raise(kDecimalOverflowException, "Decimal out of the range of a 64-bit integer");
+    if (flags & BID_INVALID_EXCEPTION)
+        raise(kDecimalOverflowException, "Decimal out of the range of a 64-bit integer");
     return v;
 }
 
@@ -287,7 +296,8 @@ using BinaryOperation = BID_UINT128 (*)(BID_UINT128, BID_UINT128, _IDEC_round, _
 
 [[gnu::noinline]] Decimal apply(BinaryOperation op, const Decimal& a, const Decimal& b) {
     _IDEC_flags flags = 0;
-    const BID_UINT128 r = op(toBid(a.rawLow(), a.rawHigh()), toBid(b.rawLow(), b.rawHigh()), kArithmeticRounding, &flags);
+    const BID_UINT128 r =
+        op(toBid(a.rawLow(), a.rawHigh()), toBid(b.rawLow(), b.rawHigh()), kArithmeticRounding, &flags);
     if (flags) checkFlags(flags);
     return fromBid(r);
 }
@@ -299,12 +309,14 @@ using BinaryOperation = BID_UINT128 (*)(BID_UINT128, BID_UINT128, _IDEC_round, _
 constexpr auto kPow10 = [] {
     std::array<u128, 39> p{};
     p[0] = 1;
-    for (std::size_t i = 1; i < p.size(); ++i) p[i] = p[i - 1] * 10;
+    for (std::size_t i = 1; i < p.size(); ++i)
+        p[i] = p[i - 1] * 10;
     return p;
 }();
 constexpr auto kPow10Small = [] { // 10^0 .. 10^19 in 64 bits, for one-instruction products
     std::array<std::uint64_t, 20> p{};
-    for (std::size_t i = 0; i < p.size(); ++i) p[i] = static_cast<std::uint64_t>(kPow10[i]);
+    for (std::size_t i = 0; i < p.size(); ++i)
+        p[i] = static_cast<std::uint64_t>(kPow10[i]);
     return p;
 }();
 constexpr u128 k2Pow64 = static_cast<u128>(1) << 64;
@@ -327,8 +339,10 @@ int digitCount(std::uint64_t v) noexcept {
 inline std::uint64_t divide128By64(u128 dividend, std::uint64_t divisor, std::uint64_t& remainder) noexcept {
 #if defined(__x86_64__)
     std::uint64_t quotient;
-    __asm__("divq %[d]" : "=a"(quotient), "=d"(remainder)
-            : [d] "rm"(divisor), "a"(static_cast<std::uint64_t>(dividend)), "d"(static_cast<std::uint64_t>(dividend >> 64)));
+    __asm__("divq %[d]"
+            : "=a"(quotient), "=d"(remainder)
+            : [d] "rm"(divisor), "a"(static_cast<std::uint64_t>(dividend)),
+              "d"(static_cast<std::uint64_t>(dividend >> 64)));
     return quotient;
 #else
     remainder = static_cast<std::uint64_t>(dividend % divisor);
@@ -340,7 +354,9 @@ inline std::uint64_t divide128By64(u128 dividend, std::uint64_t divisor, std::ui
 template <std::size_t... I>
 inline std::uint64_t dividePow10(std::uint64_t value, int digits, std::index_sequence<I...>) noexcept {
     std::uint64_t q = 0;
-    (void)((digits == static_cast<int>(I) + 1 && ((q = value / static_cast<std::uint64_t>(kPow10[I + 1])), true)) || ...);
+    (void)((digits == static_cast<int>(I) + 1 &&
+            ((q = value / static_cast<std::uint64_t>(kPow10[I + 1])), true)) ||
+           ...);
     return q;
 }
 inline std::uint64_t dividePow10(std::uint64_t value, int digits) noexcept {
@@ -361,7 +377,8 @@ inline u128 dividePow10(u128 value, int digits) noexcept {
             high %= unit;
         }
         std::uint64_t rem;
-        const std::uint64_t qLow = divide128By64((static_cast<u128>(high) << 64) | static_cast<std::uint64_t>(value), unit, rem);
+        const std::uint64_t qLow =
+            divide128By64((static_cast<u128>(high) << 64) | static_cast<std::uint64_t>(value), unit, rem);
         value = (static_cast<u128>(qHigh) << 64) | qLow;
         digits -= step;
     }
@@ -412,7 +429,8 @@ bool divideFast(const Unpacked& a, const Unpacked& b, Unpacked& r) noexcept {
     // dividend x 10^k / divisor stays below 10^19 < 2^64, so one divide instruction takes it.
     int k = std::clamp(18 - digitCount(dividend) + digitCount(divisor), 0, 19);
     std::uint64_t rem;
-    std::uint64_t first = divide128By64(static_cast<u128>(dividend) * kPow10Small[static_cast<std::size_t>(k)], divisor, rem);
+    std::uint64_t first =
+        divide128By64(static_cast<u128>(dividend) * kPow10Small[static_cast<std::size_t>(k)], divisor, rem);
     if (rem == 0) // exact: trailing zeros go, back toward the preferred exponent
         while (k > 0 && first % 10 == 0) {
             first /= 10;
@@ -423,7 +441,8 @@ bool divideFast(const Unpacked& a, const Unpacked& b, Unpacked& r) noexcept {
     int digits = first == 0 ? 0 : digitCount(first);
     while (rem != 0 && digits < kDigits) {
         k = std::min(18, kDigits - digits);
-        std::uint64_t d = divide128By64(static_cast<u128>(rem) * kPow10Small[static_cast<std::size_t>(k)], divisor, rem);
+        std::uint64_t d =
+            divide128By64(static_cast<u128>(rem) * kPow10Small[static_cast<std::size_t>(k)], divisor, rem);
         if (rem == 0)
             while (d % 10 == 0) { // d > 0 here, below 10^k
                 d /= 10;
@@ -445,8 +464,7 @@ bool divideFast(const Unpacked& a, const Unpacked& b, Unpacked& r) noexcept {
 
 // Ordering of magnitudes: -1, 0 or 1.
 int compareMagnitudes(const Unpacked& a, const Unpacked& b) noexcept {
-    if (a.coefficient == 0 || b.coefficient == 0)
-        return (a.coefficient != 0) - (b.coefficient != 0);
+    if (a.coefficient == 0 || b.coefficient == 0) return (a.coefficient != 0) - (b.coefficient != 0);
     u128 ca = a.coefficient, cb = b.coefficient;
     const int diff = a.exponent - b.exponent;
     // Align the larger exponent down; past 10^38 that side is the larger one, since every
@@ -513,12 +531,18 @@ bool Decimal::operator==(const Decimal& other) const noexcept {
 std::strong_ordering Decimal::operator<=>(const Decimal& other) const noexcept {
     if (lo_ == other.lo_ && hi_ == other.hi_) return std::strong_ordering::equal;
     const int c = compare(unpack(lo_, hi_), unpack(other.lo_, other.hi_));
-    return c < 0 ? std::strong_ordering::less : c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal;
+    return c < 0   ? std::strong_ordering::less
+           : c > 0 ? std::strong_ordering::greater
+                   : std::strong_ordering::equal;
 }
 
-bool Decimal::isZero() const noexcept { return unpack(lo_, hi_).coefficient == 0; }
+bool Decimal::isZero() const noexcept {
+    return unpack(lo_, hi_).coefficient == 0;
+}
 
-bool Decimal::isNegative() const noexcept { return (hi_ & kSignBit) != 0 && !isZero(); }
+bool Decimal::isNegative() const noexcept {
+    return (hi_ & kSignBit) != 0 && !isZero();
+}
 
 int Decimal::sign() const noexcept {
     if (isZero()) return 0;
@@ -533,13 +557,22 @@ Decimal Decimal::abs() const noexcept {
 
 namespace {
 // Rounding for coefficients the fast path does not take: the library's quantize.
-[[gnu::noinline]] Decimal quantizeWithLibrary(std::uint64_t lo, std::uint64_t hi, int scale, Decimal::Rounding mode) {
+[[gnu::noinline]] Decimal quantizeWithLibrary(std::uint64_t lo, std::uint64_t hi, int scale,
+                                              Decimal::Rounding mode) {
     _IDEC_round rnd = BID_ROUNDING_TIES_AWAY;
     switch (mode) {
-    case Decimal::Rounding::Plain: rnd = BID_ROUNDING_TIES_AWAY; break;
-    case Decimal::Rounding::Down: rnd = BID_ROUNDING_DOWN; break;          // toward minus infinity
-    case Decimal::Rounding::Up: rnd = BID_ROUNDING_UP; break;              // toward plus infinity
-    case Decimal::Rounding::Bankers: rnd = BID_ROUNDING_TO_NEAREST; break; // ties to even
+    case Decimal::Rounding::Plain:
+        rnd = BID_ROUNDING_TIES_AWAY;
+        break;
+    case Decimal::Rounding::Down:
+        rnd = BID_ROUNDING_DOWN;
+        break; // toward minus infinity
+    case Decimal::Rounding::Up:
+        rnd = BID_ROUNDING_UP;
+        break; // toward plus infinity
+    case Decimal::Rounding::Bankers:
+        rnd = BID_ROUNDING_TO_NEAREST;
+        break; // ties to even
     }
     const std::uint64_t quantumHi = static_cast<std::uint64_t>(-scale + kExponentBias) << 49;
     _IDEC_flags flags = 0;
@@ -552,7 +585,8 @@ namespace {
 Decimal Decimal::rounded(int scale, Rounding mode) const {
     const Unpacked u = unpack(lo_, hi_);
     if (u.exponent >= -scale) return *this; // no digits beyond the scale; never pads zeros
-    if (scale > -kMinExponent || -scale > kMaxExponent) raise(kDecimalInvalidException, "Decimal rounding scale out of range");
+    if (scale > -kMinExponent || -scale > kMaxExponent)
+        raise(kDecimalInvalidException, "Decimal rounding scale out of range");
     const int drop = -scale - u.exponent; // digits to remove
     if (drop <= kDigits) {
         // Exact integer rounding of the coefficient, as the library's quantize does it.
@@ -561,17 +595,27 @@ Decimal Decimal::rounded(int scale, Rounding mode) const {
         const u128 rem = u.coefficient - q * unit;
         bool up = false;
         switch (mode) {
-        case Rounding::Plain: up = 2 * rem >= unit; break;
-        case Rounding::Down: up = rem != 0 && u.negative; break;
-        case Rounding::Up: up = rem != 0 && !u.negative; break;
-        case Rounding::Bankers: up = 2 * rem > unit || (2 * rem == unit && (q & 1) != 0); break;
+        case Rounding::Plain:
+            up = 2 * rem >= unit;
+            break;
+        case Rounding::Down:
+            up = rem != 0 && u.negative;
+            break;
+        case Rounding::Up:
+            up = rem != 0 && !u.negative;
+            break;
+        case Rounding::Bankers:
+            up = 2 * rem > unit || (2 * rem == unit && (q & 1) != 0);
+            break;
         }
         return assemble({u.negative, q + (up ? 1 : 0), -scale});
     }
     return quantizeWithLibrary(lo_, hi_, scale, mode);
 }
 
-Decimal Decimal::powerOfTen(int power) { return make(false, 1, power); }
+Decimal Decimal::powerOfTen(int power) {
+    return make(false, 1, power);
+}
 
 Decimal Decimal::raisedToPower(unsigned power) const {
     Decimal result = one();
@@ -632,12 +676,16 @@ std::size_t Decimal::hash() const noexcept {
         h ^= v + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
         return h;
     };
-    std::uint64_t h = mix(static_cast<std::uint64_t>(u.coefficient), static_cast<std::uint64_t>(u.coefficient >> 64));
-    h = mix(h, static_cast<std::uint64_t>(static_cast<std::int64_t>(u.exponent)) ^ (u.negative ? kSignBit : 0));
+    std::uint64_t h =
+        mix(static_cast<std::uint64_t>(u.coefficient), static_cast<std::uint64_t>(u.coefficient >> 64));
+    h = mix(h,
+            static_cast<std::uint64_t>(static_cast<std::int64_t>(u.exponent)) ^ (u.negative ? kSignBit : 0));
     return static_cast<std::size_t>(h);
 }
 
-Decimal roundCurrency(const Decimal& value) { return value.rounded(2, Decimal::Rounding::Bankers); }
+Decimal roundCurrency(const Decimal& value) {
+    return value.rounded(2, Decimal::Rounding::Bankers);
+}
 
 std::optional<Decimal> maximumOf(const std::optional<Decimal>& a, const std::optional<Decimal>& b) {
     if (!a) return b;

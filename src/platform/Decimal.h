@@ -21,11 +21,11 @@ public:
     enum class Rounding { Plain, Down, Up, Bankers };
 
     constexpr Decimal() noexcept : lo_(0x0000000000000000ULL), hi_(0x3040000000000000ULL) {} // +0E0
-    Decimal(int value) noexcept;                 // NOLINT(google-explicit-constructor)
-    Decimal(unsigned value) noexcept;            // NOLINT(google-explicit-constructor)
-    Decimal(long value) noexcept;                // NOLINT(google-explicit-constructor)
-    Decimal(long long value) noexcept;           // NOLINT(google-explicit-constructor)
-    Decimal(unsigned long long value) noexcept;  // NOLINT(google-explicit-constructor)
+    Decimal(int value) noexcept;                // NOLINT(google-explicit-constructor)
+    Decimal(unsigned value) noexcept;           // NOLINT(google-explicit-constructor)
+    Decimal(long value) noexcept;               // NOLINT(google-explicit-constructor)
+    Decimal(long long value) noexcept;          // NOLINT(google-explicit-constructor)
+    Decimal(unsigned long long value) noexcept; // NOLINT(google-explicit-constructor)
 
     // mantissa x 10^exponent, held exactly.
     static Decimal fromMantissaExponent(long long mantissa, int exponent);

@@ -14,7 +14,8 @@ struct ValueKeyLess {
     bool operator()(const Value& a, const Value& b) const { return a.sortCompare(b) < 0; }
 };
 
-template <class V> using DefaultKeyLess = std::conditional_t<std::is_same_v<V, Value>, ValueKeyLess, std::less<V>>;
+template <class V>
+using DefaultKeyLess = std::conditional_t<std::is_same_v<V, Value>, ValueKeyLess, std::less<V>>;
 
 // A new dictionary in which every value is a key and its key the value. Raises
 // VedazazException when two keys share a value; the receiver is unchanged.

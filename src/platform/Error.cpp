@@ -27,11 +27,13 @@ const Error& Error::errorByAppendingDictionary(ValueMap userInfo, std::optional<
     list.reserve(1 + std::max<std::size_t>(1, error->detailedErrors_.size()));
     list.push_back(validationError(std::move(userInfo)));
     if (error->isChained()) {
-        for (Error& e : error->detailedErrors_) list.push_back(std::move(e));
+        for (Error& e : error->detailedErrors_)
+            list.push_back(std::move(e));
     } else {
         list.push_back(std::move(*error));
     }
-    Error chained = validationError(ValueMap{{kLocalizedDescriptionKey, Value(kMultipleChainedErrorsDescription)}});
+    Error chained =
+        validationError(ValueMap{{kLocalizedDescriptionKey, Value(kMultipleChainedErrorsDescription)}});
     chained.detailedErrors_ = std::move(list);
     *error = std::move(chained);
     return *error;
@@ -51,7 +53,8 @@ QStringList Error::messages() const {
     if (!isChained()) return {localizedDescription()};
     QStringList out;
     out.reserve(static_cast<qsizetype>(detailedErrors_.size()));
-    for (const Error& e : detailedErrors_) out << e.localizedDescription();
+    for (const Error& e : detailedErrors_)
+        out << e.localizedDescription();
     return out;
 }
 

@@ -19,10 +19,12 @@ QString withoutFormatMarks(const QString& text) {
 
 // Symbols to strip, cleaned and longest first so that "US$" wins over "$".
 QStringList cleanSymbols(QStringList symbols) {
-    for (QString& s : symbols) s = withoutFormatMarks(s).trimmed();
+    for (QString& s : symbols)
+        s = withoutFormatMarks(s).trimmed();
     symbols.removeAll(QString());
     symbols.removeDuplicates();
-    std::sort(symbols.begin(), symbols.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    std::sort(symbols.begin(), symbols.end(),
+              [](const QString& a, const QString& b) { return a.size() > b.size(); });
     return symbols;
 }
 
@@ -50,16 +52,20 @@ bool stripSuffix(QString& s, const QStringList& candidates) {
 namespace detail {
 
 LocaleNumberText::LocaleNumberText(const QLocale& locale)
-    : locale_(locale), decimalPoint_(locale.decimalPoint().at(0)), groupSeparator_(locale.groupSeparator().at(0)) {
-    for (int d = 0; d < 10; ++d) digits_[d] = locale.toString(d);
+    : locale_(locale), decimalPoint_(locale.decimalPoint().at(0)),
+      groupSeparator_(locale.groupSeparator().at(0)) {
+    for (int d = 0; d < 10; ++d)
+        digits_[d] = locale.toString(d);
     minusSigns_ = cleanSymbols({locale.negativeSign(), QStringLiteral("-"), QString(QChar(0x2212))});
 
     // Group sizes as the locale's own integer form shows them: the last group, the groups
     // before it (2 in Indian grouping), and whether four-digit numbers stay ungrouped.
     QList<qsizetype> runs{0};
     for (const QChar c : locale.toString(1234567890LL)) {
-        if (c.isDigit()) ++runs.back();
-        else if (runs.back() != 0) runs.append(0);
+        if (c.isDigit())
+            ++runs.back();
+        else if (runs.back() != 0)
+            runs.append(0);
     }
     if (runs.size() >= 2) {
         lastGroup_ = runs.back();
@@ -85,10 +91,12 @@ QString LocaleNumberText::fixedTwo(const Decimal& value) const {
     for (qsizetype i = 0; i < n; ++i) {
         out += digits_[whole[static_cast<std::size_t>(i)] - '0'];
         const qsizetype right = n - 1 - i;
-        if (grouped && right >= lastGroup_ && (right - lastGroup_) % higherGroup_ == 0) out += groupSeparator_;
+        if (grouped && right >= lastGroup_ && (right - lastGroup_) % higherGroup_ == 0)
+            out += groupSeparator_;
     }
     out += locale_.decimalPoint();
-    for (const char c : fraction) out += digits_[c - '0'];
+    for (const char c : fraction)
+        out += digits_[c - '0'];
     return out;
 }
 
@@ -163,13 +171,15 @@ CurrencyFormatter::CurrencyFormatter(const QLocale& locale) : text_(locale) {
         negativePrefix_ = locale.negativeSign() + positivePrefix_;
         negativeSuffix_ = positiveSuffix_;
     }
-    symbols_ = cleanSymbols({locale.currencySymbol(QLocale::CurrencySymbol), locale.currencySymbol(QLocale::CurrencyIsoCode)});
+    symbols_ = cleanSymbols(
+        {locale.currencySymbol(QLocale::CurrencySymbol), locale.currencySymbol(QLocale::CurrencyIsoCode)});
 }
 
 QString CurrencyFormatter::format(const Decimal& amount) const {
     const Decimal cents = roundCurrency(amount);
     const QString number = text_.fixedTwo(cents);
-    return cents.isNegative() ? negativePrefix_ + number + negativeSuffix_ : positivePrefix_ + number + positiveSuffix_;
+    return cents.isNegative() ? negativePrefix_ + number + negativeSuffix_
+                              : positivePrefix_ + number + positiveSuffix_;
 }
 
 ParsedNumber CurrencyFormatter::parse(const QString& text) const {
@@ -187,7 +197,8 @@ PercentFormatter::PercentFormatter(const QLocale& locale) : text_(locale) {
     suffix_ = sign;
     switch (locale.language()) {
     case QLocale::German:
-        if (territory != QLocale::Switzerland && territory != QLocale::Liechtenstein) suffix_ = noBreakSpace + sign;
+        if (territory != QLocale::Switzerland && territory != QLocale::Liechtenstein)
+            suffix_ = noBreakSpace + sign;
         break;
     case QLocale::French:
         if (territory != QLocale::Switzerland) suffix_ = noBreakSpace + sign;
@@ -195,10 +206,22 @@ PercentFormatter::PercentFormatter(const QLocale& locale) : text_(locale) {
     case QLocale::Spanish:
         if (territory != QLocale::Mexico) suffix_ = noBreakSpace + sign;
         break;
-    case QLocale::Catalan: case QLocale::Galician: case QLocale::Swedish: case QLocale::NorwegianBokmal:
-    case QLocale::NorwegianNynorsk: case QLocale::Danish: case QLocale::Faroese: case QLocale::Finnish:
-    case QLocale::Czech: case QLocale::Slovak: case QLocale::Russian: case QLocale::Belarusian:
-    case QLocale::Macedonian: case QLocale::Romanian: case QLocale::Lithuanian: case QLocale::Croatian:
+    case QLocale::Catalan:
+    case QLocale::Galician:
+    case QLocale::Swedish:
+    case QLocale::NorwegianBokmal:
+    case QLocale::NorwegianNynorsk:
+    case QLocale::Danish:
+    case QLocale::Faroese:
+    case QLocale::Finnish:
+    case QLocale::Czech:
+    case QLocale::Slovak:
+    case QLocale::Russian:
+    case QLocale::Belarusian:
+    case QLocale::Macedonian:
+    case QLocale::Romanian:
+    case QLocale::Lithuanian:
+    case QLocale::Croatian:
     case QLocale::Slovenian:
         suffix_ = noBreakSpace + sign;
         break;

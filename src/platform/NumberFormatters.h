@@ -87,9 +87,17 @@ private:
 const CurrencyFormatter& currencyFormatter();
 const PercentFormatter& percentageFormatter();
 
-inline QString formatCurrency(const Decimal& amount) { return currencyFormatter().format(amount); }
-inline ParsedNumber parseCurrency(const QString& text) { return currencyFormatter().parse(text); }
-inline QString formatPercent(const Decimal& fraction) { return percentageFormatter().format(fraction); }
-inline ParsedNumber parsePercent(const QString& text) { return percentageFormatter().parse(text); }
+inline QString formatCurrency(const Decimal& amount) {
+    return currencyFormatter().format(amount);
+}
+inline ParsedNumber parseCurrency(const QString& text) {
+    return currencyFormatter().parse(text);
+}
+inline QString formatPercent(const Decimal& fraction) {
+    return percentageFormatter().format(fraction);
+}
+inline ParsedNumber parsePercent(const QString& text) {
+    return percentageFormatter().parse(text);
+}
 
 } // namespace vz

@@ -81,14 +81,17 @@ private:
 // The current thread's dictionary for a class name, created empty on first use.
 ThreadDictionary& staticThreadDictionaryForClass(std::string_view className);
 // The dictionary of a class that names itself with `static constexpr char kClassName[]`.
-template <class C> ThreadDictionary& staticThreadDictionary() { return staticThreadDictionaryForClass(C::kClassName); }
+template <class C> ThreadDictionary& staticThreadDictionary() {
+    return staticThreadDictionaryForClass(C::kClassName);
+}
 // The value under a key in a class's dictionary on this thread; nil when none.
 StaticValue staticValueForKey(std::string_view className, std::string_view key);
 // Stores a value under a key in a class's dictionary on this thread (nil removes); returns it.
 StaticValue setStaticValue(std::string_view className, StaticValue value, std::string_view key);
 
 // This thread's T under (class name, key), built once with `make()`.
-template <class T, class Factory> T& threadCached(std::string_view className, std::string_view key, Factory&& make) {
+template <class T, class Factory>
+T& threadCached(std::string_view className, std::string_view key, Factory&& make) {
     return staticThreadDictionaryForClass(className).cached<T>(key, std::forward<Factory>(make));
 }
 

@@ -38,6 +38,8 @@ void setUserLocaleForTesting(std::optional<QLocale> locale) {
     o.generation.fetch_add(1, std::memory_order_acq_rel);
 }
 
-unsigned userLocaleGeneration() noexcept { return localeOverride().generation.load(std::memory_order_acquire); }
+unsigned userLocaleGeneration() noexcept {
+    return localeOverride().generation.load(std::memory_order_acquire);
+}
 
 } // namespace vz

@@ -21,32 +21,45 @@ enum class Rank { Null, Number, Day, Instant, String, Bytes, Record, Records, Li
 
 Rank rankOf(Value::Type type) {
     switch (type) {
-    case Value::Type::Null: return Rank::Null;
+    case Value::Type::Null:
+        return Rank::Null;
     case Value::Type::Bool:
     case Value::Type::Integer:
     case Value::Type::Floating:
-    case Value::Type::Decimal: return Rank::Number;
-    case Value::Type::Day: return Rank::Day;
-    case Value::Type::Instant: return Rank::Instant;
-    case Value::Type::String: return Rank::String;
-    case Value::Type::Bytes: return Rank::Bytes;
-    case Value::Type::Record: return Rank::Record;
-    case Value::Type::Records: return Rank::Records;
-    case Value::Type::List: return Rank::List;
-    case Value::Type::Map: return Rank::Map;
-    case Value::Type::Set: return Rank::Set;
+    case Value::Type::Decimal:
+        return Rank::Number;
+    case Value::Type::Day:
+        return Rank::Day;
+    case Value::Type::Instant:
+        return Rank::Instant;
+    case Value::Type::String:
+        return Rank::String;
+    case Value::Type::Bytes:
+        return Rank::Bytes;
+    case Value::Type::Record:
+        return Rank::Record;
+    case Value::Type::Records:
+        return Rank::Records;
+    case Value::Type::List:
+        return Rank::List;
+    case Value::Type::Map:
+        return Rank::Map;
+    case Value::Type::Set:
+        return Rank::Set;
     }
     return Rank::Null;
 }
 
 std::partial_ordering fromInt(int c) {
-    return c < 0 ? std::partial_ordering::less : c > 0 ? std::partial_ordering::greater
-                                                       : std::partial_ordering::equivalent;
+    return c < 0   ? std::partial_ordering::less
+           : c > 0 ? std::partial_ordering::greater
+                   : std::partial_ordering::equivalent;
 }
 
 template <typename T> std::partial_ordering partial(const T& a, const T& b) {
-    return a < b ? std::partial_ordering::less : b < a ? std::partial_ordering::greater
-                                                       : std::partial_ordering::equivalent;
+    return a < b   ? std::partial_ordering::less
+           : b < a ? std::partial_ordering::greater
+                   : std::partial_ordering::equivalent;
 }
 
 // Numbers: integers and booleans exactly, decimals exactly, doubles through their shortest
@@ -60,7 +73,8 @@ std::partial_ordering compareNumbers(const Value& a, const Value& b) {
     }
     if (ta == Value::Type::Floating || tb == Value::Type::Floating) {
         const double da = *a.toDouble(), db = *b.toDouble();
-        if (!std::isfinite(da) || !std::isfinite(db) || (ta == Value::Type::Floating && tb == Value::Type::Floating)) {
+        if (!std::isfinite(da) || !std::isfinite(db) ||
+            (ta == Value::Type::Floating && tb == Value::Type::Floating)) {
             return da <=> db;
         }
     }
@@ -91,18 +105,25 @@ QString quoted(const QString& s) {
 
 std::optional<bool> Value::toBool() const {
     switch (type()) {
-    case Type::Bool: return std::get<bool>(data_);
-    case Type::Integer: return std::get<std::int64_t>(data_) != 0;
-    case Type::Floating: return std::get<double>(data_) != 0.0;
-    case Type::Decimal: return !std::get<vz::Decimal>(data_).isZero();
-    default: return std::nullopt;
+    case Type::Bool:
+        return std::get<bool>(data_);
+    case Type::Integer:
+        return std::get<std::int64_t>(data_) != 0;
+    case Type::Floating:
+        return std::get<double>(data_) != 0.0;
+    case Type::Decimal:
+        return !std::get<vz::Decimal>(data_).isZero();
+    default:
+        return std::nullopt;
     }
 }
 
 std::optional<std::int64_t> Value::toInteger() const {
     switch (type()) {
-    case Type::Bool: return std::get<bool>(data_) ? 1 : 0;
-    case Type::Integer: return std::get<std::int64_t>(data_);
+    case Type::Bool:
+        return std::get<bool>(data_) ? 1 : 0;
+    case Type::Integer:
+        return std::get<std::int64_t>(data_);
     case Type::Floating: {
         const double d = std::get<double>(data_);
         if (!std::isfinite(d) || d >= 9.2233720368547758e18 || d <= -9.2233720368547758e18) {
@@ -117,24 +138,32 @@ std::optional<std::int64_t> Value::toInteger() const {
             return std::nullopt;
         }
     }
-    default: return std::nullopt;
+    default:
+        return std::nullopt;
     }
 }
 
 std::optional<double> Value::toDouble() const {
     switch (type()) {
-    case Type::Bool: return std::get<bool>(data_) ? 1.0 : 0.0;
-    case Type::Integer: return static_cast<double>(std::get<std::int64_t>(data_));
-    case Type::Floating: return std::get<double>(data_);
-    case Type::Decimal: return std::get<vz::Decimal>(data_).toDouble();
-    default: return std::nullopt;
+    case Type::Bool:
+        return std::get<bool>(data_) ? 1.0 : 0.0;
+    case Type::Integer:
+        return static_cast<double>(std::get<std::int64_t>(data_));
+    case Type::Floating:
+        return std::get<double>(data_);
+    case Type::Decimal:
+        return std::get<vz::Decimal>(data_).toDouble();
+    default:
+        return std::nullopt;
     }
 }
 
 std::optional<vz::Decimal> Value::toDecimal() const {
     switch (type()) {
-    case Type::Bool: return vz::Decimal(std::get<bool>(data_) ? 1 : 0);
-    case Type::Integer: return vz::Decimal(static_cast<long long>(std::get<std::int64_t>(data_)));
+    case Type::Bool:
+        return vz::Decimal(std::get<bool>(data_) ? 1 : 0);
+    case Type::Integer:
+        return vz::Decimal(static_cast<long long>(std::get<std::int64_t>(data_)));
     case Type::Floating: {
         const double d = std::get<double>(data_);
         if (!std::isfinite(d)) {
@@ -142,8 +171,10 @@ std::optional<vz::Decimal> Value::toDecimal() const {
         }
         return vz::Decimal::fromDouble(d);
     }
-    case Type::Decimal: return std::get<vz::Decimal>(data_);
-    default: return std::nullopt;
+    case Type::Decimal:
+        return std::get<vz::Decimal>(data_);
+    default:
+        return std::nullopt;
     }
 }
 
@@ -229,16 +260,23 @@ bool Value::operator==(const Value& other) const {
                compareNumbers(*this, other) == std::partial_ordering::equivalent;
     }
     switch (ta) {
-    case Type::Null: return true;
+    case Type::Null:
+        return true;
     case Type::Bool:
     case Type::Integer:
     case Type::Floating:
-    case Type::Decimal: return compareNumbers(*this, other) == std::partial_ordering::equivalent;
-    case Type::Day: return std::get<vz::Day>(data_) == std::get<vz::Day>(other.data_);
-    case Type::Instant: return std::get<vz::Instant>(data_) == std::get<vz::Instant>(other.data_);
-    case Type::String: return std::get<QString>(data_) == std::get<QString>(other.data_);
-    case Type::Bytes: return std::get<QByteArray>(data_) == std::get<QByteArray>(other.data_);
-    case Type::Record: return toRecord() == other.toRecord();
+    case Type::Decimal:
+        return compareNumbers(*this, other) == std::partial_ordering::equivalent;
+    case Type::Day:
+        return std::get<vz::Day>(data_) == std::get<vz::Day>(other.data_);
+    case Type::Instant:
+        return std::get<vz::Instant>(data_) == std::get<vz::Instant>(other.data_);
+    case Type::String:
+        return std::get<QString>(data_) == std::get<QString>(other.data_);
+    case Type::Bytes:
+        return std::get<QByteArray>(data_) == std::get<QByteArray>(other.data_);
+    case Type::Record:
+        return toRecord() == other.toRecord();
     case Type::Records: {
         const RecordSet& a = toRecords();
         const RecordSet& b = other.toRecords();
@@ -253,13 +291,16 @@ bool Value::operator==(const Value& other) const {
         std::sort(sb.begin(), sb.end());
         return sa == sb;
     }
-    case Type::List: return toList() == other.toList();
-    case Type::Map: return toMap() == other.toMap();
+    case Type::List:
+        return toList() == other.toList();
+    case Type::Map:
+        return toMap() == other.toMap();
     case Type::Set: {
         const ValueList& a = toList();
         const ValueList& b = other.toList();
-        return a.size() == b.size() &&
-               std::all_of(a.begin(), a.end(), [&b](const Value& m) { return std::find(b.begin(), b.end(), m) != b.end(); });
+        return a.size() == b.size() && std::all_of(a.begin(), a.end(), [&b](const Value& m) {
+                   return std::find(b.begin(), b.end(), m) != b.end();
+               });
     }
     }
     return false;
@@ -271,13 +312,19 @@ std::partial_ordering Value::compare(const Value& other) const {
         return std::partial_ordering::unordered;
     }
     switch (ra) {
-    case Rank::Number: return compareNumbers(*this, other);
-    case Rank::Day: return partial(std::get<vz::Day>(data_), std::get<vz::Day>(other.data_));
-    case Rank::Instant: return partial(std::get<vz::Instant>(data_), std::get<vz::Instant>(other.data_));
+    case Rank::Number:
+        return compareNumbers(*this, other);
+    case Rank::Day:
+        return partial(std::get<vz::Day>(data_), std::get<vz::Day>(other.data_));
+    case Rank::Instant:
+        return partial(std::get<vz::Instant>(data_), std::get<vz::Instant>(other.data_));
     case Rank::String:
-        return fromInt(QString::compare(std::get<QString>(data_), std::get<QString>(other.data_), Qt::CaseSensitive));
-    case Rank::Bytes: return fromInt(std::get<QByteArray>(data_).compare(std::get<QByteArray>(other.data_)));
-    default: return *this == other ? std::partial_ordering::equivalent : std::partial_ordering::unordered;
+        return fromInt(
+            QString::compare(std::get<QString>(data_), std::get<QString>(other.data_), Qt::CaseSensitive));
+    case Rank::Bytes:
+        return fromInt(std::get<QByteArray>(data_).compare(std::get<QByteArray>(other.data_)));
+    default:
+        return *this == other ? std::partial_ordering::equivalent : std::partial_ordering::unordered;
     }
 }
 
@@ -301,16 +348,25 @@ std::weak_ordering Value::sortCompare(const Value& other) const {
 
 QString Value::debugText() const {
     switch (type()) {
-    case Type::Null: return QStringLiteral("nil");
-    case Type::Bool: return std::get<bool>(data_) ? QStringLiteral("YES") : QStringLiteral("NO");
-    case Type::Integer: return QString::number(std::get<std::int64_t>(data_));
-    case Type::Floating: return QString::number(std::get<double>(data_), 'g', 17);
-    case Type::Decimal: return std::get<vz::Decimal>(data_).toQString();
-    case Type::Day: return std::get<vz::Day>(data_).isoText();
+    case Type::Null:
+        return QStringLiteral("nil");
+    case Type::Bool:
+        return std::get<bool>(data_) ? QStringLiteral("YES") : QStringLiteral("NO");
+    case Type::Integer:
+        return QString::number(std::get<std::int64_t>(data_));
+    case Type::Floating:
+        return QString::number(std::get<double>(data_), 'g', 17);
+    case Type::Decimal:
+        return std::get<vz::Decimal>(data_).toQString();
+    case Type::Day:
+        return std::get<vz::Day>(data_).isoText();
     case Type::Instant:
         return std::get<vz::Instant>(data_).toQDateTime().toString(Qt::ISODateWithMs);
-    case Type::String: return quoted(std::get<QString>(data_));
-    case Type::Bytes: return QStringLiteral("<") + QString::fromLatin1(std::get<QByteArray>(data_).toHex()) + QStringLiteral(">");
+    case Type::String:
+        return quoted(std::get<QString>(data_));
+    case Type::Bytes:
+        return QStringLiteral("<") + QString::fromLatin1(std::get<QByteArray>(data_).toHex()) +
+               QStringLiteral(">");
     case Type::Record: {
         const ManagedObject* r = toRecord();
         return detail::recordDebugTextHook ? detail::recordDebugTextHook(r) : QStringLiteral("<record>");
@@ -318,7 +374,8 @@ QString Value::debugText() const {
     case Type::Records: {
         QStringList parts;
         for (const ManagedObject* r : toRecords()) {
-            parts << (detail::recordDebugTextHook ? detail::recordDebugTextHook(r) : QStringLiteral("<record>"));
+            parts << (detail::recordDebugTextHook ? detail::recordDebugTextHook(r)
+                                                  : QStringLiteral("<record>"));
         }
         return QStringLiteral("{") + parts.join(QStringLiteral(", ")) + QStringLiteral("}");
     }

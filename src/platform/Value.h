@@ -33,26 +33,45 @@ using RecordSet = std::vector<ManagedObject*>;
 
 class Value {
 public:
-    enum class Type { Null, Bool, Integer, Floating, Decimal, Day, Instant, String, Bytes, Record, Records, List, Map, Set };
+    enum class Type {
+        Null,
+        Bool,
+        Integer,
+        Floating,
+        Decimal,
+        Day,
+        Instant,
+        String,
+        Bytes,
+        Record,
+        Records,
+        List,
+        Map,
+        Set
+    };
 
     Value() noexcept = default;
-    Value(std::nullptr_t) noexcept {}                          // NOLINT
-    Value(bool v) : data_(v) {}                                // NOLINT
-    Value(int v) : data_(static_cast<std::int64_t>(v)) {}      // NOLINT
-    Value(long v) : data_(static_cast<std::int64_t>(v)) {}     // NOLINT
+    Value(std::nullptr_t) noexcept {}                           // NOLINT
+    Value(bool v) : data_(v) {}                                 // NOLINT
+    Value(int v) : data_(static_cast<std::int64_t>(v)) {}       // NOLINT
+    Value(long v) : data_(static_cast<std::int64_t>(v)) {}      // NOLINT
     Value(long long v) : data_(static_cast<std::int64_t>(v)) {} // NOLINT
-    Value(double v) : data_(v) {}                              // NOLINT
-    Value(const vz::Decimal& v) : data_(v) {}                  // NOLINT
-    Value(const vz::Day& v) : data_(v) {}                      // NOLINT
-    Value(const vz::Instant& v) : data_(v) {}                  // NOLINT
-    Value(const QString& v) : data_(v) {}                      // NOLINT
-    Value(const char* v) : data_(QString::fromUtf8(v)) {}      // NOLINT
-    Value(const QByteArray& v) : data_(v) {}                   // NOLINT
-    Value(ManagedObject* v) { if (v) data_ = v; }              // NOLINT
+    Value(double v) : data_(v) {}                               // NOLINT
+    Value(const vz::Decimal& v) : data_(v) {}                   // NOLINT
+    Value(const vz::Day& v) : data_(v) {}                       // NOLINT
+    Value(const vz::Instant& v) : data_(v) {}                   // NOLINT
+    Value(const QString& v) : data_(v) {}                       // NOLINT
+    Value(const char* v) : data_(QString::fromUtf8(v)) {}       // NOLINT
+    Value(const QByteArray& v) : data_(v) {}                    // NOLINT
+    Value(ManagedObject* v) {
+        if (v) data_ = v;
+    }                                                                              // NOLINT
     Value(RecordSet v) : data_(std::make_shared<const RecordSet>(std::move(v))) {} // NOLINT
     Value(ValueList v) : data_(std::make_shared<const ValueList>(std::move(v))) {} // NOLINT
     Value(ValueMap v) : data_(std::make_shared<const ValueMap>(std::move(v))) {}   // NOLINT
-    template <typename T> Value(const std::optional<T>& v) { if (v) *this = Value(*v); } // NOLINT
+    template <typename T> Value(const std::optional<T>& v) {
+        if (v) *this = Value(*v);
+    } // NOLINT
     // A set: members equal by value are kept once.
     static Value makeSet(const ValueList& members);
 
@@ -69,9 +88,9 @@ public:
     std::optional<QString> toString() const;
     std::optional<QByteArray> toBytes() const;
     ManagedObject* toRecord() const noexcept;
-    const RecordSet& toRecords() const noexcept;  // empty for other types
-    const ValueList& toList() const noexcept;     // a list's or a set's members; empty for other types
-    const ValueMap& toMap() const noexcept;       // empty for other types
+    const RecordSet& toRecords() const noexcept; // empty for other types
+    const ValueList& toList() const noexcept;    // a list's or a set's members; empty for other types
+    const ValueMap& toMap() const noexcept;      // empty for other types
 
     // Equality by value: numbers compare numerically (5.00 == 5, YES == 1), strings, days,
     // instants and bytes by content, records by identity, record sets and sets by membership
@@ -90,8 +109,9 @@ public:
 
 private:
     std::variant<std::monostate, bool, std::int64_t, double, vz::Decimal, vz::Day, vz::Instant, QString,
-                 QByteArray, ManagedObject*, std::shared_ptr<const RecordSet>, std::shared_ptr<const ValueList>,
-                 std::shared_ptr<const ValueMap>, std::shared_ptr<const ValueSetMembers>>
+                 QByteArray, ManagedObject*, std::shared_ptr<const RecordSet>,
+                 std::shared_ptr<const ValueList>, std::shared_ptr<const ValueMap>,
+                 std::shared_ptr<const ValueSetMembers>>
         data_;
 };
 

@@ -59,11 +59,21 @@ void writeDecimal(QCborStreamWriter& w, const Decimal& d) {
 
 void write(QCborStreamWriter& w, const Value& v) {
     switch (v.type()) {
-    case Value::Type::Null: w.append(nullptr); return;
-    case Value::Type::Bool: w.append(*v.toBool()); return;
-    case Value::Type::Integer: w.append(static_cast<qint64>(*v.toInteger())); return;
-    case Value::Type::Floating: w.append(*v.toDouble()); return;
-    case Value::Type::Decimal: writeDecimal(w, *v.toDecimal()); return;
+    case Value::Type::Null:
+        w.append(nullptr);
+        return;
+    case Value::Type::Bool:
+        w.append(*v.toBool());
+        return;
+    case Value::Type::Integer:
+        w.append(static_cast<qint64>(*v.toInteger()));
+        return;
+    case Value::Type::Floating:
+        w.append(*v.toDouble());
+        return;
+    case Value::Type::Decimal:
+        writeDecimal(w, *v.toDecimal());
+        return;
     case Value::Type::Day:
         w.append(QCborKnownTags::UnixTime_t);
         w.append(static_cast<qint64>(v.toDay()->dayCount()) * kSecondsPerDay);
@@ -72,8 +82,12 @@ void write(QCborStreamWriter& w, const Value& v) {
         w.append(QCborKnownTags::UnixTime_t);
         w.append(static_cast<double>(v.toInstant()->msecsSinceEpoch()) / 1000.0);
         return;
-    case Value::Type::String: w.append(*v.toString()); return;
-    case Value::Type::Bytes: w.append(*v.toBytes()); return;
+    case Value::Type::String:
+        w.append(*v.toString());
+        return;
+    case Value::Type::Bytes:
+        w.append(*v.toBytes());
+        return;
     case Value::Type::List: {
         const ValueList& list = v.toList();
         w.startArray(static_cast<quint64>(list.size()));
@@ -104,7 +118,8 @@ void write(QCborStreamWriter& w, const Value& v) {
         return;
     }
     case Value::Type::Record:
-    case Value::Type::Records: throw std::invalid_argument("a record reference cannot be archived");
+    case Value::Type::Records:
+        throw std::invalid_argument("a record reference cannot be archived");
     }
 }
 
@@ -182,7 +197,8 @@ struct Reader {
             return std::nullopt;
         }
         const std::optional<qint64> exponent = integer();
-        if (!exponent || *exponent < std::numeric_limits<int>::min() || *exponent > std::numeric_limits<int>::max()) {
+        if (!exponent || *exponent < std::numeric_limits<int>::min() ||
+            *exponent > std::numeric_limits<int>::max()) {
             return std::nullopt;
         }
         Decimal::Parts parts;
@@ -215,7 +231,8 @@ struct Reader {
                 return std::nullopt;
             }
             parts.negative = *m < 0;
-            parts.coefficientLow = *m < 0 ? static_cast<std::uint64_t>(-(*m + 1)) + 1 : static_cast<std::uint64_t>(*m);
+            parts.coefficientLow =
+                *m < 0 ? static_cast<std::uint64_t>(-(*m + 1)) + 1 : static_cast<std::uint64_t>(*m);
         }
         if (r.hasNext() || !r.leaveContainer()) {
             return std::nullopt;
@@ -235,11 +252,13 @@ struct Reader {
             }
             if (*secs % kSecondsPerDay == 0) {
                 const qint64 days = *secs / kSecondsPerDay;
-                if (days >= std::numeric_limits<std::int32_t>::min() && days <= std::numeric_limits<std::int32_t>::max()) {
+                if (days >= std::numeric_limits<std::int32_t>::min() &&
+                    days <= std::numeric_limits<std::int32_t>::max()) {
                     return Value(Day::fromDayCount(static_cast<std::int32_t>(days)));
                 }
             }
-            if (*secs > std::numeric_limits<qint64>::max() / 1000 || *secs < std::numeric_limits<qint64>::min() / 1000) {
+            if (*secs > std::numeric_limits<qint64>::max() / 1000 ||
+                *secs < std::numeric_limits<qint64>::min() / 1000) {
                 return std::nullopt;
             }
             return Value(Instant::fromMSecsSinceEpoch(*secs * 1000));
@@ -297,10 +316,13 @@ struct Reader {
             const QCborSimpleType t = r.toSimpleType();
             r.next();
             switch (t) {
-            case QCborSimpleType::False: return Value(false);
-            case QCborSimpleType::True: return Value(true);
+            case QCborSimpleType::False:
+                return Value(false);
+            case QCborSimpleType::True:
+                return Value(true);
             case QCborSimpleType::Null:
-            case QCborSimpleType::Undefined: return Value();
+            case QCborSimpleType::Undefined:
+                return Value();
             }
             return std::nullopt;
         }
@@ -336,17 +358,22 @@ struct Reader {
             const auto tag = static_cast<quint64>(r.toTag());
             r.next();
             switch (tag) {
-            case 1: return date();
-            case 4: return decimal();
+            case 1:
+                return date();
+            case 4:
+                return decimal();
             case kSetTag: {
                 std::optional<ValueList> list = array(depth);
                 return list ? std::optional<Value>(Value::makeSet(*list)) : std::nullopt;
             }
-            case kSelfDescribedTag: return value(depth + 1);
-            default: return std::nullopt;
+            case kSelfDescribedTag:
+                return value(depth + 1);
+            default:
+                return std::nullopt;
             }
         }
-        default: return std::nullopt;
+        default:
+            return std::nullopt;
         }
     }
 };

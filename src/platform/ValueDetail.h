@@ -10,5 +10,5 @@ namespace detail {
 extern QString (*recordDebugTextHook)(const ManagedObject*);
 // Text in double quotes, with embedded quotes and backslashes escaped.
 QString quotedText(const QString& text);
-}
+} // namespace detail
 } // namespace vz

@@ -25,11 +25,12 @@ OutOfMoneyException OutOfMoneyException::overdrawn(const Decimal& accountBalance
 ChargeException ChargeException::notEnoughCredit(const Decimal& amount, const QString& amountText,
                                                  const QString& debtName, const Decimal& availableCredit,
                                                  const QString& availableCreditText) {
-    return ChargeException(formatReason(reasons::kChargeNotEnoughCredit, {amountText, debtName, availableCreditText}),
-                           ValueMap{{kAvailableCreditKey, Value(availableCredit)},
-                                    {kAmountKey, Value(amount)},
-                                    {kOverchargeKey, Value(amount - availableCredit)},
-                                    {kAccountKey, Value(debtName)}});
+    return ChargeException(
+        formatReason(reasons::kChargeNotEnoughCredit, {amountText, debtName, availableCreditText}),
+        ValueMap{{kAvailableCreditKey, Value(availableCredit)},
+                 {kAmountKey, Value(amount)},
+                 {kOverchargeKey, Value(amount - availableCredit)},
+                 {kAccountKey, Value(debtName)}});
 }
 
 QString formatReason(const char* format, std::initializer_list<QString> args) {

@@ -87,8 +87,9 @@ public:
     static inline const QString kAccountKey = QStringLiteral("account");       // the debt's name
 
     // The refusal for want of credit: its reason (amounts already formatted for display) and user info.
-    static ChargeException notEnoughCredit(const Decimal& amount, const QString& amountText, const QString& debtName,
-                                           const Decimal& availableCredit, const QString& availableCreditText);
+    static ChargeException notEnoughCredit(const Decimal& amount, const QString& amountText,
+                                           const QString& debtName, const Decimal& availableCredit,
+                                           const QString& availableCreditText);
 };
 
 // A bank account has budgets but none is its primary budget (a damaged document).
@@ -116,7 +117,8 @@ QString formatReason(const char* format, std::initializer_list<QString> args);
 
 // Reasons of the family's raise sites, verbatim.
 namespace reasons {
-inline constexpr char kSetBalanceOutsideReportContext[] = "Cannot setBalance outside of a ReportObjectContext.";
+inline constexpr char kSetBalanceOutsideReportContext[] =
+    "Cannot setBalance outside of a ReportObjectContext.";
 inline constexpr char kInvertDictionaryDuplicateValue[] =
     "Attempted to invert dictionary with mutiple values for single key";
 inline constexpr char kAccountOverdrawn[] = "Your account is overdrawn";
@@ -132,23 +134,30 @@ inline constexpr char kChargeNotRevolving[] = "Cannot charge %@ to %@ - not a re
 inline constexpr char kChargeNotEnoughCredit[] =
     "Cannot charge %@ to %@ - not enough available credit. Currently has %@ available.";
 // Amount, debt name.
-inline constexpr char kChargeNoLineItem[] = "Cannot charge %@ to %@ - Please specify which line item to charge against.";
-inline constexpr char kNoAccountBudget[] = "No defined account budget. Please contact Zuzuzovo Software for assistance.";
+inline constexpr char kChargeNoLineItem[] =
+    "Cannot charge %@ to %@ - Please specify which line item to charge against.";
+inline constexpr char kNoAccountBudget[] =
+    "No defined account budget. Please contact Zuzuzovo Software for assistance.";
 // Plain platform exceptions named "VedazazException".
 inline constexpr char kCannotSimplifyTransaction[] = "Cannot simplify transaction for unknown envelope";
-inline constexpr char kNonTargettedDestination[] = "Non-targetted transactions cannot have destination envelopes";
+inline constexpr char kNonTargettedDestination[] =
+    "Non-targetted transactions cannot have destination envelopes";
 } // namespace reasons
 
 // Reasons of AbstractMethodException, by class and operation, verbatim.
 namespace abstract_method {
 inline constexpr char kActionObjectPerformAction[] = "ActionObjects cannot perform actions. Please subclass";
 inline constexpr char kActionObjectAdvancingCallback[] = "ActionObjects cannot call advancingCallback";
-inline constexpr char kActionObjectExportColumns[] = "ActionObjects do not have exportColumns. Please subclass";
-inline constexpr char kActionObjectExportHeaders[] = "ActionObjects do not have printHeaders. Please subclass";
+inline constexpr char kActionObjectExportColumns[] =
+    "ActionObjects do not have exportColumns. Please subclass";
+inline constexpr char kActionObjectExportHeaders[] =
+    "ActionObjects do not have printHeaders. Please subclass";
 inline constexpr char kActionObjectExportSectionHeader[] =
     "ActionObjects do not have print section headers. Please subclass";
-inline constexpr char kMonthlyObjectGetBalance[] = "MonthlyObjects do not know how to getBalance. Please subclass";
-inline constexpr char kMonthlyObjectPieWidgetString[] = "MonthlyObjects do not have PieWidget strings. Please subclass";
+inline constexpr char kMonthlyObjectGetBalance[] =
+    "MonthlyObjects do not know how to getBalance. Please subclass";
+inline constexpr char kMonthlyObjectPieWidgetString[] =
+    "MonthlyObjects do not have PieWidget strings. Please subclass";
 inline constexpr char kCalculatedObjectOthersLikeMe[] =
     "CalculatedObjects do not know how to find 'othersLikeMe'. Please subclass.";
 inline constexpr char kCalculatedObjectOwnerStartDate[] =
@@ -157,17 +166,20 @@ inline constexpr char kPaymentSourcePaymentEnvelope[] =
     "ManagedPaymentSourceObjects don't know how to find their paymentEnvelope. Please subclass";
 inline constexpr char kPaymentSourcePrimaryEnvelope[] =
     "ManagedPaymentSourceObjects don't know how to find their primaryEnvelope. Please subclass";
-inline constexpr char kPaymentSourceProcessPayment[] = "ManagedPaymentSourceObjects cannot process payments. Please subclass";
+inline constexpr char kPaymentSourceProcessPayment[] =
+    "ManagedPaymentSourceObjects cannot process payments. Please subclass";
 inline constexpr char kPaymentSourceIsBankAccount[] =
     "ManagedPaymentSourceObjects do not know if isBankAccount. Please subclass";
-inline constexpr char kEnvelopeLongName[] = "ManagedEnvelopeObjecs don't know how to find their longName. Please subclass";
+inline constexpr char kEnvelopeLongName[] =
+    "ManagedEnvelopeObjecs don't know how to find their longName. Please subclass";
 inline constexpr char kEnvelopeCombinedName[] =
     "ManagedEnvelopeObjecs don't know how to find their combinedName. Please subclass";
 inline constexpr char kEnvelopeDefaultTransactionType[] =
     "ManagedEnvelopeObjecs don't know how to find their defaultTransactionType. Please subclass";
 inline constexpr char kEnvelopeValidTransactionType[] =
     "ManagedEnvelopeObjecs don't know how to find their validTransactionTypes. Please subclass";
-inline constexpr char kEnvelopeCanRemove[] = "ManagedEnvelopeObjects don't know how to canRemove. Please subclass";
+inline constexpr char kEnvelopeCanRemove[] =
+    "ManagedEnvelopeObjects don't know how to canRemove. Please subclass";
 inline constexpr char kEnvelopePaymentSourceKey[] =
     "ManagedEnvelopeObjects don't know how to find their paymentSource. Please subclass";
 inline constexpr char kEnvelopeSetBalanceFromProxy[] =
@@ -178,8 +190,10 @@ inline constexpr char kMoneyProxyRemoveAssociatedTransactions[] =
     "MoneyProxies do not know how to removeObjectFromAssociatedTransactionsAtIndex:. Please subclass";
 inline constexpr char kMoneyProxyAddAssociatedTransactions[] =
     "MoneyProxies do not know how to insertObject:inAssociatedTransactionsAtIndex:. Please subclass";
-inline constexpr char kMoneyProxyEnvelopes[] = "MoneyProxies do not know how to get envelopes. Please subclass";
-inline constexpr char kMoneyProxyPaymentSource[] = "MoneyProxies do not know how to find their paymentSource. Please subclass";
+inline constexpr char kMoneyProxyEnvelopes[] =
+    "MoneyProxies do not know how to get envelopes. Please subclass";
+inline constexpr char kMoneyProxyPaymentSource[] =
+    "MoneyProxies do not know how to find their paymentSource. Please subclass";
 } // namespace abstract_method
 
 } // namespace vz

@@ -60,7 +60,8 @@ TEST_F(DocumentTest, MetadataTravelsWithTheFileExactly) {
     doc().setMetadataValue(day, "paymentPlanPayOffDate");
     doc().setMetadataValue(when, "paymentPlanDate");
     doc().setMetadataValue(Value::makeSet({"Food", "Rent", "Food"}), "ledgerExpandedBudgets");
-    doc().setMetadataValue(ValueMap{{"rangeFilter", -1}, {"startDate", Day::never()}}, "dateFilterDictionary");
+    doc().setMetadataValue(ValueMap{{"rangeFilter", -1}, {"startDate", Day::never()}},
+                           "dateFilterDictionary");
     doc().setMetadataValue(7, "gone");
     doc().setMetadataValue(Value(), "gone"); // nil removes
     EXPECT_TRUE(doc().metadataValueForKey("gone").isNull());
@@ -80,7 +81,8 @@ TEST_F(DocumentTest, MetadataTravelsWithTheFileExactly) {
     const Value set = reopened.metadataValueForKey("ledgerExpandedBudgets");
     EXPECT_EQ(set.type(), Value::Type::Set);
     EXPECT_EQ(set, Value::makeSet({"Rent", "Food"}));
-    EXPECT_EQ(reopened.metadataValueForKey("dateFilterDictionary").toMap().at("startDate"), Value(Day::never()));
+    EXPECT_EQ(reopened.metadataValueForKey("dateFilterDictionary").toMap().at("startDate"),
+              Value(Day::never()));
     EXPECT_TRUE(reopened.metadataValueForKey("gone").isNull());
     EXPECT_EQ(reopened.metadataValueForKey("version"), Value(13));
 
@@ -102,7 +104,8 @@ TEST_F(DocumentTest, NestedMetadataByKeyPath) {
     ASSERT_FALSE(doc().save());
     Document& reopened = builder.reopen();
     EXPECT_EQ(reopened.metadataValueForKeyPath(range), Value(30));
-    EXPECT_EQ(reopened.metadataValueForKeyPath({"dateFilterDictionary", "chartFilter", "searchFilter"}), Value("car"));
+    EXPECT_EQ(reopened.metadataValueForKeyPath({"dateFilterDictionary", "chartFilter", "searchFilter"}),
+              Value("car"));
     reopened.setMetadataValueForKeyPath(range, Value());
     EXPECT_TRUE(reopened.metadataValueForKeyPath(range).isNull());
     EXPECT_TRUE(reopened.metadataValueForKeyPath({"version", "x"}).isNull()); // not a dictionary
@@ -120,8 +123,10 @@ TEST_F(DocumentTest, TheLowestMetaDataRecordCountsAndMissingOnesAreMade) {
     {
         auto store = SqliteStore::create(twoPath, *model);
         StoreChangeSet changes;
-        changes.inserted.push_back({"MetaData", ObjectId{5}, {{"data", archiveWithHeader(ValueMap{{"lastTab", "b"}}, 1)}}, {}});
-        changes.inserted.push_back({"MetaData", ObjectId{3}, {{"data", archiveWithHeader(ValueMap{{"lastTab", "a"}}, 1)}}, {}});
+        changes.inserted.push_back(
+            {"MetaData", ObjectId{5}, {{"data", archiveWithHeader(ValueMap{{"lastTab", "b"}}, 1)}}, {}});
+        changes.inserted.push_back(
+            {"MetaData", ObjectId{3}, {{"data", archiveWithHeader(ValueMap{{"lastTab", "a"}}, 1)}}, {}});
         store->save(changes);
     }
     for (int i = 0; i < 3; ++i) {
@@ -187,7 +192,9 @@ TEST_F(DocumentTest, FlagsAlertsAndTheDocumentOfAContext) {
     EXPECT_EQ(flags[0].first, "paymentPlanMayBeDirty");
 
     std::vector<AlertRequest> alerts;
-    doc().setAlertSink([&](const QString& title, const QString& message) { alerts.push_back({title, message}); });
+    doc().setAlertSink([&](const QString& title, const QString& message) {
+        alerts.push_back({title, message});
+    });
     doc().displaySheetWith({"Automatic archival", "now"});
     std::thread([&] { doc().displaySheetWith({"From a run", "queued"}); }).join();
     EXPECT_EQ(alerts.size(), 1u); // the worker's alert waits for the main thread
@@ -195,12 +202,14 @@ TEST_F(DocumentTest, FlagsAlertsAndTheDocumentOfAContext) {
     ASSERT_EQ(alerts.size(), 2u);
     EXPECT_EQ(alerts[1].title, "From a run");
 
-    EXPECT_EQ(ApplicationDelegate::shared().documentForManagedObjectContext(doc().managedObjectContext()), &doc());
+    EXPECT_EQ(ApplicationDelegate::shared().documentForManagedObjectContext(doc().managedObjectContext()),
+              &doc());
     Context stray(*model);
     EXPECT_EQ(ApplicationDelegate::shared().documentForManagedObjectContext(&stray), nullptr);
     const Document* found = &doc();
-    std::thread([&] { found = ApplicationDelegate::shared().documentForManagedObjectContext(doc().managedObjectContext()); })
-        .join();
+    std::thread([&] {
+        found = ApplicationDelegate::shared().documentForManagedObjectContext(doc().managedObjectContext());
+    }).join();
     EXPECT_EQ(found, nullptr); // never read off the main thread
 }
 
@@ -235,7 +244,8 @@ TEST_F(DocumentTest, UntitledDocumentsSaveToANewFile) {
     auto replaced = Document::open(path, *model);
     EXPECT_TRUE(replaced->managedObjectContext()->fetch("Budget").empty());
     EXPECT_EQ(replaced->managedObjectContext()->fetch("Txn").size(), 1u);
-    EXPECT_EQ(folder.entryList(QDir::Files | QDir::Hidden), files) << "no temporary file left beside the document";
+    EXPECT_EQ(folder.entryList(QDir::Files | QDir::Hidden), files)
+        << "no temporary file left beside the document";
 }
 
 TEST(DocumentRealModelTest, ANewDocumentOfTheApplicationModelSavesAndOpens) {

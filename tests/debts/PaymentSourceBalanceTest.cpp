@@ -10,26 +10,35 @@ using vz::test::DocumentBuilder;
 
 namespace {
 
-Decimal dec(const char* text) { return *Decimal::fromString(text); }
-Day day(int d) { return *Day::fromYmd(2011, 7, d); }
-Value ref(ManagedObject* o) { return Value(o); }
+Decimal dec(const char* text) {
+    return *Decimal::fromString(text);
+}
+Day day(int d) {
+    return *Day::fromYmd(2011, 7, d);
+}
+Value ref(ManagedObject* o) {
+    return Value(o);
+}
 
 class PaymentSourceBalances : public ::testing::Test {
 public:
     ManagedPaymentSourceObject* account(const char* name) {
         return b.addAs<ManagedPaymentSourceObject>("Account", {{"name", name}});
     }
-    ManagedEnvelopeObject* budget(ManagedPaymentSourceObject* owner, const char* name, int order, bool primary = false) {
+    ManagedEnvelopeObject* budget(ManagedPaymentSourceObject* owner, const char* name, int order,
+                                  bool primary = false) {
         return b.addAs<ManagedEnvelopeObject>(
-            "Budget", {{"name", name}, {"order", order}, {"primaryEnvelope", primary}, {"account", ref(owner)}});
+            "Budget",
+            {{"name", name}, {"order", order}, {"primaryEnvelope", primary}, {"account", ref(owner)}});
     }
     ManagedTransactionObject* txn(std::int64_t type, const char* amount, ManagedEnvelopeObject* from,
                                   ManagedEnvelopeObject* to = nullptr, Day date = day(1)) {
-        auto* t = b.addAs<ManagedTransactionObject>("Transaction", {{"type", Value(static_cast<long long>(type))},
-                                                                    {"amount", dec(amount)},
-                                                                    {"date", date},
-                                                                    {"loaded", true},
-                                                                    {"envelope", ref(from)}});
+        auto* t =
+            b.addAs<ManagedTransactionObject>("Transaction", {{"type", Value(static_cast<long long>(type))},
+                                                              {"amount", dec(amount)},
+                                                              {"date", date},
+                                                              {"loaded", true},
+                                                              {"envelope", ref(from)}});
         if (to) b.set(t, {{"destinationEnvelope", ref(to)}});
         return t;
     }
@@ -80,10 +89,11 @@ TEST_F(PaymentSourceBalances, AuditedBalanceIsAnnouncedOnlyWhenItChanges) {
     ManagedTransactionObject* pay = txn(kTransactionDeposit, "100", main);
     ManagedTransactionObject* move = txn(kTransactionTransfer, "10", main, fun);
     int notices = 0;
-    KeyObservation watch = checking->observeKey("auditedBalance", [&](ManagedObject&, const QString&) { ++notices; });
+    KeyObservation watch =
+        checking->observeKey("auditedBalance", [&](ManagedObject&, const QString&) { ++notices; });
     pay->setValueForKey("amount", dec("120"));
     EXPECT_EQ(notices, 1);
-    move->setValueForKey("amount", dec("30"));    // within the account: the sum stays
+    move->setValueForKey("amount", dec("30")); // within the account: the sum stays
     move->setValueForKey("cleared", Value(1));
     pay->setValueForKey("amount", dec("120.00")); // the same value
     checking->updateReconciliationCache();        // recomputing an unchanged sum
@@ -151,7 +161,8 @@ TEST_F(PaymentSourceBalances, DeletingOneSideLeavesOneSidedTransactionsOnTheOthe
     ManagedPaymentSourceObject* savings = account("Savings");
     ManagedEnvelopeObject* rainy = budget(savings, "Rainy", 0, true);
     auto* visa = b.addAs<ManagedPaymentSourceObject>("Debt", {{"name", "Visa"}});
-    auto* purchases = b.addAs<ManagedEnvelopeObject>("LineItem", {{"name", "Purchases"}, {"debt", ref(visa)}});
+    auto* purchases =
+        b.addAs<ManagedEnvelopeObject>("LineItem", {{"name", "Purchases"}, {"debt", ref(visa)}});
     txn(kTransactionDeposit, "500", main);
     ManagedTransactionObject* payment = txn(kTransactionPayment, "80", main, purchases, day(2));
     ManagedTransactionObject* toSavings = txn(kTransactionTransfer, "60", main, rainy, day(3));
@@ -208,7 +219,9 @@ TEST_F(PaymentSourceBalances, AbstractOperationsAndClearedPredicates) {
         (void)bare.isBankAccount();
         ADD_FAILURE();
     } catch (const AbstractMethodException& e) {
-        EXPECT_EQ(e.reason(), QStringLiteral("ManagedPaymentSourceObjects do not know if isBankAccount. Please subclass"));
+        EXPECT_EQ(
+            e.reason(),
+            QStringLiteral("ManagedPaymentSourceObjects do not know if isBankAccount. Please subclass"));
         EXPECT_TRUE(e.userInfo().empty());
     }
     EXPECT_THROW((void)bare.primaryEnvelope(), AbstractMethodException);

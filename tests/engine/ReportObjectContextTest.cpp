@@ -59,8 +59,10 @@ protected:
 
 TEST_F(ReportObjectContextTest, SeesUnsavedChangesAndLeavesTheMainContextUntouched) {
     ManagedObject* account = builder.add("Account", {{"name", "Checking"}, {"balance", 100}});
-    ManagedObject* rent = builder.add("Expense", {{"name", "Rent"}, {"amount", 50}, {"paymentSource", account}});
-    ManagedObject* car = builder.add("Expense", {{"name", "Car"}, {"amount", 20}, {"paymentSource", account}});
+    ManagedObject* rent =
+        builder.add("Expense", {{"name", "Rent"}, {"amount", 50}, {"paymentSource", account}});
+    ManagedObject* car =
+        builder.add("Expense", {{"name", "Car"}, {"amount", 20}, {"paymentSource", account}});
     builder.save();
     // Unsaved: an edit, a removed link, a delete and an insert.
     rent->setValueForKey("amount", 60);
@@ -105,7 +107,8 @@ TEST_F(ReportObjectContextTest, PendingInsertsAreNamedAndPrepCanBeSkipped) {
     auto roc = builder.document().newReportObjectContext({{"prepForROC", false}});
     EXPECT_EQ(roc->insertedObjectIds(), (std::vector<ObjectId>{account->objectId(), fresh->objectId()}));
     EXPECT_TRUE(roc->wasInsertedInSource(fresh->objectId()));
-    EXPECT_FALSE(roc->counterpartAs<TestRocAccountObject>(static_cast<TestRocAccountObject*>(account))->prepared);
+    EXPECT_FALSE(
+        roc->counterpartAs<TestRocAccountObject>(static_cast<TestRocAccountObject*>(account))->prepared);
 }
 
 TEST_F(ReportObjectContextTest, TheMainContextIsNeverAReportContext) {
@@ -118,7 +121,8 @@ TEST_F(ReportObjectContextTest, TheMainContextIsNeverAReportContext) {
     EXPECT_FALSE(ApplicationDelegate::shared().isReportObjectContext(&main));
     EXPECT_FALSE(ApplicationDelegate::shared().isReportObjectContext(nullptr));
     EXPECT_TRUE(ApplicationDelegate::shared().isReportObjectContext(&many.back()->context()));
-    EXPECT_EQ(ApplicationDelegate::shared().documentForManagedObjectContext(&many.front()->context()), nullptr);
+    EXPECT_EQ(ApplicationDelegate::shared().documentForManagedObjectContext(&many.front()->context()),
+              nullptr);
     EXPECT_EQ(ApplicationDelegate::shared().documentForManagedObjectContext(&main), &builder.document());
     many.clear();
     EXPECT_EQ(ApplicationDelegate::shared().reportObjectContextCount(), before);
@@ -134,7 +138,8 @@ TEST_F(ReportObjectContextTest, AScratchCopyWorksOnAnotherThread) {
     bool noDocument = false;
     std::thread worker([&, owned = std::move(roc)]() mutable {
         Context& c = owned->context();
-        for (ManagedObject* e : c.fetch("Expense", Predicate::compare("paymentSource.balance", Predicate::Equal, 10))) {
+        for (ManagedObject* e :
+             c.fetch("Expense", Predicate::compare("paymentSource.balance", Predicate::Equal, 10))) {
             total += e->decimalValueOrZero("amount");
             e->setValueForKey("amount", 0); // a run's writes
         }

@@ -63,16 +63,22 @@ const ManagedObjectModel& testModel() {
     return *model;
 }
 
-Day ymd(int y, int m, int d) { return *Day::fromYmd(y, m, d); }
-Decimal dec(const char* text) { return *Decimal::fromString(text); }
+Day ymd(int y, int m, int d) {
+    return *Day::fromYmd(y, m, d);
+}
+Decimal dec(const char* text) {
+    return *Decimal::fromString(text);
+}
 
 const Day kToday = ymd(2009, 3, 17);
 
 class ActionObjectTest : public ::testing::Test {
 protected:
-    test::FixedClock fixedClock{Instant::fromQDateTime(QDateTime(QDate(2009, 3, 17), QTime(12, 0), QTimeZone::utc()))};
+    test::FixedClock fixedClock{
+        Instant::fromQDateTime(QDateTime(QDate(2009, 3, 17), QTime(12, 0), QTimeZone::utc()))};
 
-    ActionObject* newItem(const char* entity, const char* name, Day next = kToday, int rule = repeat::kEveryMonth) {
+    ActionObject* newItem(const char* entity, const char* name, Day next = kToday,
+                          int rule = repeat::kEveryMonth) {
         auto* item = context.insertNewObjectAs<ActionObject>(QString::fromLatin1(entity));
         item->setDefaultOrder();
         item->setValueForKey("name", Value(name));
@@ -97,16 +103,22 @@ template <class F> void expectAbstract(F&& f, const char* reason) {
 
 TEST_F(ActionObjectTest, SameDayOrderIsClassRankThenName) {
     std::vector<ActionObject*> items = {
-        newItem("Debt", "Visa"),      newItem("Income", "Salary"), newItem("Expense", "Rent"),
-        newItem("Transfer", "Save"),  newItem("Account", "Checking"), newItem("Income", "Bonus"),
+        newItem("Debt", "Visa"),
+        newItem("Income", "Salary"),
+        newItem("Expense", "Rent"),
+        newItem("Transfer", "Save"),
+        newItem("Account", "Checking"),
+        newItem("Income", "Bonus"),
         newItem("Expense", "Early", kToday.addingDays(5)),
     };
     // Its event moved back two days: it acts first.
     items.back()->setValueForKey("mappedEventDate", Value(kToday.addingDays(-2)));
-    std::sort(items.begin(), items.end(),
-              [](const ActionObject* a, const ActionObject* b) { return a->sortForReportingPurposes(*b) < 0; });
+    std::sort(items.begin(), items.end(), [](const ActionObject* a, const ActionObject* b) {
+        return a->sortForReportingPurposes(*b) < 0;
+    });
     QStringList order;
-    for (const ActionObject* item : items) order << item->entityPlusName();
+    for (const ActionObject* item : items)
+        order << item->entityPlusName();
     EXPECT_EQ(order, (QStringList{"Expense: Early", "Account: Checking", "Income: Bonus", "Income: Salary",
                                   "Transfer: Save", "Expense: Rent", "Debt: Visa"}));
     EXPECT_EQ(items[2]->sortForReportingPurposes(*items[2]), 0);
@@ -134,7 +146,8 @@ TEST_F(ActionObjectTest, ActiveStateForEveryEndCondition) {
         {"never ends, end date last week", repeat::kEveryMonth, kToday, 0, kToday.addingDays(-7), false},
         {"ends on a date before the next", repeat::kEveryMonth, ymd(2009, 4, 10), 1, ymd(2009, 4, 9), false},
         {"ends on the next date", repeat::kEveryMonth, ymd(2009, 4, 10), 1, ymd(2009, 4, 10), true},
-        {"ends on a date that has passed", repeat::kEveryMonth, ymd(2009, 4, 10), 1, kToday.addingDays(-1), false},
+        {"ends on a date that has passed", repeat::kEveryMonth, ymd(2009, 4, 10), 1, kToday.addingDays(-1),
+         false},
         {"ends on a date, none given", repeat::kEveryMonth, ymd(2009, 4, 10), 1, {}, true},
         {"ends after times, count started last year", repeat::kEveryMonth, kToday, 2, ymd(2008, 2, 1), true},
         {"ends after times, ended", repeat::kEveryMonth, Day::never(), 2, ymd(2008, 2, 1), false},
@@ -147,7 +160,8 @@ TEST_F(ActionObjectTest, ActiveStateForEveryEndCondition) {
         item->setPrimitiveValueForKey("ends", Value(c.ends));
         item->setPrimitiveValueForKey("endDate", Value(c.endDate));
         EXPECT_EQ(item->isActive(), c.active);
-        EXPECT_EQ(item->tooltip(), c.active ? std::nullopt : std::optional<QString>("This object is inactive"));
+        EXPECT_EQ(item->tooltip(),
+                  c.active ? std::nullopt : std::optional<QString>("This object is inactive"));
         EXPECT_EQ(item->activeColor(), c.active ? QColor(Qt::black) : QColor::fromRgbF(0.5f, 0.5f, 0.5f));
         item->setPrimitiveValueForKey("archived", Value(true));
         if (!c.active) {
@@ -221,10 +235,12 @@ TEST_F(ActionObjectTest, CatchUpCollectsDueOccurrencesUpToTheLimit) {
         std::size_t rows;
         bool alert;
     };
-    for (const Case& c : {Case{366, 366, false}, Case{367, 367, true}, Case{400, 367, true}, Case{0, 0, false}}) {
+    for (const Case& c :
+         {Case{366, 366, false}, Case{367, 367, true}, Case{400, 367, true}, Case{0, 0, false}}) {
         SCOPED_TRACE(c.due);
         const Day first = kToday.addingDays(1 - c.due);
-        ActionObject* item = newItem("Income", qPrintable(QString("Pay %1").arg(c.due)), first, repeat::kEveryDay);
+        ActionObject* item =
+            newItem("Income", qPrintable(QString("Pay %1").arg(c.due)), first, repeat::kEveryDay);
         const ActionObject::CatchUp result = item->makeCurrent();
         ASSERT_EQ(result.rows.size(), c.rows);
         for (std::size_t i = 0; i < result.rows.size(); ++i) {
@@ -235,7 +251,9 @@ TEST_F(ActionObjectTest, CatchUpCollectsDueOccurrencesUpToTheLimit) {
         if (c.alert) {
             EXPECT_EQ(result.alert->title, QString("Too far in the past"));
             EXPECT_TRUE(result.alert->message.startsWith(
-                QString("Trying to advance Pay %1 to the next future date is taking too long Currently, it's at ").arg(c.due)));
+                QString(
+                    "Trying to advance Pay %1 to the next future date is taking too long Currently, it's at ")
+                    .arg(c.due)));
             EXPECT_TRUE(result.alert->message.endsWith(". Please advance manually."));
         }
     }
@@ -286,10 +304,12 @@ TEST_F(ActionObjectTest, WebAddressesGainTheSchemeWhenTheyHaveNone) {
 TEST_F(ActionObjectTest, AbstractOperationsRaiseTheirTexts) {
     auto* base = context.insertNewObjectAs<ActionObject>("ActionItem");
     ASSERT_NE(base, nullptr);
-    expectAbstract([&] { base->performActionOnDate(kToday, 0); }, "ActionObjects cannot perform actions. Please subclass");
+    expectAbstract([&] { base->performActionOnDate(kToday, 0); },
+                   "ActionObjects cannot perform actions. Please subclass");
     expectAbstract([&] { base->makeCurrent(); }, "ActionObjects cannot call advancingCallback");
     expectAbstract([&] { base->exportRows(); }, "ActionObjects do not have exportColumns. Please subclass");
-    expectAbstract([] { ActionObject::exportHeaders(); }, "ActionObjects do not have printHeaders. Please subclass");
+    expectAbstract([] { ActionObject::exportHeaders(); },
+                   "ActionObjects do not have printHeaders. Please subclass");
     expectAbstract([&] { allExportStringForEntity("ActionItem", &context); },
                    "ActionObjects do not have print section headers. Please subclass");
     expectAbstract([&] { allPrintStringForEntity("ActionItem", &context); },
@@ -346,12 +366,12 @@ TEST_F(ActionObjectTest, AccountDates) {
         ActionObject* account;
         Day expected;
     };
-    for (const Case& c : {Case{ymd(2009, 3, 14), checking, ymd(2009, 2, 15)},
-                          Case{ymd(2009, 3, 15), checking, ymd(2009, 3, 15)},
-                          Case{ymd(2009, 4, 2), checking, ymd(2009, 4, 1)},
-                          Case{Day::never(), checking, Day::never()},
-                          Case{ymd(2009, 3, 14), unused, ymd(2009, 3, 14)},
-                          Case{ymd(2009, 1, 1), savings, ymd(2009, 1, 1)}}) {
+    for (const Case& c :
+         {Case{ymd(2009, 3, 14), checking, ymd(2009, 2, 15)},
+          Case{ymd(2009, 3, 15), checking, ymd(2009, 3, 15)},
+          Case{ymd(2009, 4, 2), checking, ymd(2009, 4, 1)}, Case{Day::never(), checking, Day::never()},
+          Case{ymd(2009, 3, 14), unused, ymd(2009, 3, 14)},
+          Case{ymd(2009, 1, 1), savings, ymd(2009, 1, 1)}}) {
         SCOPED_TRACE(c.date.isoText().toStdString());
         EXPECT_EQ(ActionObject::lastDateBefore(c.date, "Income", c.account, &context), c.expected);
     }
@@ -376,18 +396,21 @@ TEST_F(ActionObjectTest, ExportTextAndPrintTablesOfAnEntity) {
     QStringList lines = text.split(u'\n');
     ASSERT_EQ(lines.takeLast(), QString());
     std::vector<QStringList> cells;
-    for (const QString& line : lines) cells.push_back(line.split(u'\t'));
+    for (const QString& line : lines)
+        cells.push_back(line.split(u'\t'));
     const std::vector<QStringList> expected = {
         {"Test & <items>"}, {"Name", "Web"}, {"Rent flat", "http://a.example/?x=1&y=<2>"}, {"Car loan", ""}};
     EXPECT_EQ(cells, expected);
-    EXPECT_EQ(allExportStringForEntity("Expense", &context, false, Predicate::compare("name", Predicate::Equal, Value("Car\nloan"))),
+    EXPECT_EQ(allExportStringForEntity("Expense", &context, false,
+                                       Predicate::compare("name", Predicate::Equal, Value("Car\nloan"))),
               QString("Name\tWeb\nCar loan\t\n"));
 
     const QString html = allPrintStringForEntity("Expense", &context);
     EXPECT_TRUE(html.contains("colspan = '2'>Test &amp; &lt;items&gt;</td>"));
     // Print order is the class's own (by name): Car before Rent.
-    EXPECT_TRUE(html.contains("<tr class = \"normal\"><td>Car\nloan</td><td></td></tr>"
-                              "<tr class = \"alternate\"><td>Rent\tflat</td><td>http://a.example/?x=1&amp;y=&lt;2&gt;</td></tr>"));
+    EXPECT_TRUE(html.contains(
+        "<tr class = \"normal\"><td>Car\nloan</td><td></td></tr>"
+        "<tr class = \"alternate\"><td>Rent\tflat</td><td>http://a.example/?x=1&amp;y=&lt;2&gt;</td></tr>"));
     EXPECT_FALSE(html.contains("<2>"));
 }
 

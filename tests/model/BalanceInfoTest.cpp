@@ -9,8 +9,12 @@ using namespace vz;
 
 namespace {
 
-Decimal dec(const char* text) { return *Decimal::fromString(text); }
-Day day(int y, int m, int d) { return *Day::fromYmd(y, m, d); }
+Decimal dec(const char* text) {
+    return *Decimal::fromString(text);
+}
+Day day(int y, int m, int d) {
+    return *Day::fromYmd(y, m, d);
+}
 
 TEST(BalanceInfo, EmptyInfoHasZeroSumsAndEmptyDictionaries) {
     const BalanceInfo empty = BalanceAccumulator().info();
@@ -41,7 +45,8 @@ TEST(BalanceInfo, SameDayCreditAndDebitAfterEarlierTransactions) {
     EXPECT_EQ(oracle.unclearedDebits, dec("0"));
 
     BalanceAccumulator acc;
-    for (auto it = ordered.rbegin(); it != ordered.rend(); ++it) acc.add(*it); // order does not matter
+    for (auto it = ordered.rbegin(); it != ordered.rend(); ++it)
+        acc.add(*it); // order does not matter
     EXPECT_EQ(acc.info(), oracle);
 
     const Value details = oracle.value(QStringLiteral("dateDetails"));
@@ -79,14 +84,16 @@ TEST(BalanceInfo, AccumulatorFollowsTheOracleThroughRandomEdits) {
             present.erase(present.begin() + static_cast<std::ptrdiff_t>(i));
         } else {
             const long long cents = static_cast<long long>(rng() % 200001) - 100000;
-            const BalanceContribution c{rng() % 10 == 0 ? Decimal() : Decimal::fromMantissaExponent(cents, -2),
+            const BalanceContribution c{rng() % 10 == 0 ? Decimal()
+                                                        : Decimal::fromMantissaExponent(cents, -2),
                                         rng() % 2 == 0, base.addingDays(static_cast<long long>(rng() % 40))};
             acc.add(c);
             present.push_back(c);
         }
         std::vector<BalanceContribution> ordered = present;
-        std::stable_sort(ordered.begin(), ordered.end(),
-                         [](const BalanceContribution& a, const BalanceContribution& b) { return a.date < b.date; });
+        std::stable_sort(
+            ordered.begin(), ordered.end(),
+            [](const BalanceContribution& a, const BalanceContribution& b) { return a.date < b.date; });
         const BalanceInfo oracle = computeBalanceInfo(ordered);
         const BalanceInfo info = acc.info();
         ASSERT_EQ(info, oracle) << "step " << step;
@@ -95,7 +102,8 @@ TEST(BalanceInfo, AccumulatorFollowsTheOracleThroughRandomEdits) {
         ASSERT_EQ(acc.contributionCount(), static_cast<std::int64_t>(present.size()));
         if (step % 50 == 0) snapshots.emplace_back(info, oracle);
     }
-    for (const auto& [snapshot, oracle] : snapshots) EXPECT_EQ(snapshot, oracle);
+    for (const auto& [snapshot, oracle] : snapshots)
+        EXPECT_EQ(snapshot, oracle);
 
     BalanceAccumulator bulk;
     bulk.addAll(present);
@@ -103,7 +111,8 @@ TEST(BalanceInfo, AccumulatorFollowsTheOracleThroughRandomEdits) {
     bulk.addAll(present); // merging into tallies already held
     BalanceAccumulator twice;
     for (int i = 0; i < 2; ++i)
-        for (const auto& c : present) twice.add(c);
+        for (const auto& c : present)
+            twice.add(c);
     EXPECT_EQ(bulk.info(), twice.info());
 }
 
@@ -122,8 +131,9 @@ TEST(BalanceInfo, AccumulatorOverManyDaysKeepsEverySnapshot) {
             present[i] = present.back();
             present.pop_back();
         } else {
-            const BalanceContribution c{Decimal::fromMantissaExponent(static_cast<long long>(rng() % 100000) - 40000, -2),
-                                        rng() % 3 == 0, base.addingDays(static_cast<long long>(rng() % 1500))};
+            const BalanceContribution c{
+                Decimal::fromMantissaExponent(static_cast<long long>(rng() % 100000) - 40000, -2),
+                rng() % 3 == 0, base.addingDays(static_cast<long long>(rng() % 1500))};
             acc.add(c);
             present.push_back(c);
         }
@@ -131,8 +141,9 @@ TEST(BalanceInfo, AccumulatorOverManyDaysKeepsEverySnapshot) {
     }
     snapshots.emplace_back(acc.info(), present);
     for (auto& [snapshot, contributions] : snapshots) {
-        std::stable_sort(contributions.begin(), contributions.end(),
-                         [](const BalanceContribution& a, const BalanceContribution& b) { return a.date < b.date; });
+        std::stable_sort(
+            contributions.begin(), contributions.end(),
+            [](const BalanceContribution& a, const BalanceContribution& b) { return a.date < b.date; });
         EXPECT_EQ(snapshot, computeBalanceInfo(contributions));
     }
 }
@@ -160,7 +171,8 @@ TEST(BalanceInfo, SumOfEnvelopeInfosMergesDatesDayByDay) {
     const BalanceInfo expected = [&] {
         BalanceInfo e;
         e.add(computeBalanceInfo({{dec("40"), true, d}}));
-        e.add(computeBalanceInfo({{dec("25"), false, early}, {dec("35"), false, d}, {dec("-5"), true, only}}));
+        e.add(
+            computeBalanceInfo({{dec("25"), false, early}, {dec("35"), false, d}, {dec("-5"), true, only}}));
         return e;
     }();
     EXPECT_EQ(sum, expected);

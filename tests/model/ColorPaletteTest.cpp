@@ -14,8 +14,9 @@ TEST(ColorPalette, IndexesCycleThroughTheCrayonsByName) {
         QRgb rgb;
     };
     const Case cases[] = {
-        {0, "Sky", 0x66CCFF},   {1, "Midnight", 0x000080}, {11, "Maraschino", 0xFF0000}, {17, "Plum", 0x800080},
-        {18, "Sky", 0x66CCFF},  {20, "Salmon", 0xFF6666},  {21, "Lime", 0x80FF00},       {4294967295U, "Lime", 0x80FF00},
+        {0, "Sky", 0x66CCFF},   {1, "Midnight", 0x000080},       {11, "Maraschino", 0xFF0000},
+        {17, "Plum", 0x800080}, {18, "Sky", 0x66CCFF},           {20, "Salmon", 0xFF6666},
+        {21, "Lime", 0x80FF00}, {4294967295U, "Lime", 0x80FF00},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.index);
@@ -29,7 +30,8 @@ TEST(ColorPalette, IndexesCycleThroughTheCrayonsByName) {
 
 TEST(ColorPalette, RowColourPairsPickBaseOnOddAndAlternateOnEven) {
     const auto near = [](const QColor& c, float r, float g, float b) {
-        return std::abs(c.redF() - r) < 1e-4f && std::abs(c.greenF() - g) < 1e-4f && std::abs(c.blueF() - b) < 1e-4f;
+        return std::abs(c.redF() - r) < 1e-4f && std::abs(c.greenF() - g) < 1e-4f &&
+               std::abs(c.blueF() - b) < 1e-4f;
     };
     EXPECT_TRUE(near(validColorAtIndex(0), 0, 1, 0));
     EXPECT_TRUE(near(validColorAtIndex(1), 0, 0.8f, 0));
@@ -44,7 +46,8 @@ TEST(ColorPalette, RowColourPairsPickBaseOnOddAndAlternateOnEven) {
 }
 
 TEST(ColorPalette, StoredFormRoundTripsAndRejectsForeignData) {
-    for (const QColor& color : {colorAtIndex(6), darkBrownColor(), QColor::fromRgbF(0.1f, 0.2f, 0.3f, 0.5f)}) {
+    for (const QColor& color :
+         {colorAtIndex(6), darkBrownColor(), QColor::fromRgbF(0.1f, 0.2f, 0.3f, 0.5f)}) {
         EXPECT_EQ(colorFromData(colorToData(color)), color);
     }
     EXPECT_FALSE(colorFromData(QByteArray()).has_value());

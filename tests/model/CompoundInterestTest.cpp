@@ -5,13 +5,21 @@
 namespace vz {
 namespace {
 
-Decimal dec(const char* text) { return *Decimal::fromString(text); }
+Decimal dec(const char* text) {
+    return *Decimal::fromString(text);
+}
 
-constexpr int bit(int n) { return 1 << n; }
+constexpr int bit(int n) {
+    return 1 << n;
+}
 
 // Rule fields as the repeat-rule editor keeps them.
-CompoundingSchedule monthlyOnOneDay() { return {2, 2, 1, 0, bit(14), bit(0)}; }
-CompoundingSchedule daily() { return {0, 0, 1, bit(3), bit(14), bit(0)}; }
+CompoundingSchedule monthlyOnOneDay() {
+    return {2, 2, 1, 0, bit(14), bit(0)};
+}
+CompoundingSchedule daily() {
+    return {0, 0, 1, bit(3), bit(14), bit(0)};
+}
 
 TEST(CompoundInterest, InterestOfOnePeriodByRepeatRule) {
     struct Case {
@@ -43,7 +51,8 @@ TEST(CompoundInterest, InterestOfOnePeriodByRepeatRule) {
         SCOPED_TRACE(c.what);
         CompoundInterestCache cache;
         EXPECT_EQ(cache.interest(dec(c.principal), dec(c.rate), 0, c.schedule), dec(c.interest));
-        EXPECT_EQ(cache.compound(dec(c.principal), dec(c.rate), 0, c.schedule), dec(c.principal) + dec(c.interest));
+        EXPECT_EQ(cache.compound(dec(c.principal), dec(c.rate), 0, c.schedule),
+                  dec(c.principal) + dec(c.interest));
     }
 }
 
@@ -70,7 +79,8 @@ TEST(CompoundInterest, TwelveMonthlyPeriodsCompoundToTheCent) {
 TEST(CompoundInterest, CacheSeparatesCodesAndEmptiesWhenFull) {
     CompoundInterestCache cache;
     const Decimal rate = dec("12");
-    EXPECT_EQ(cache.interest(dec("1000"), rate, 0, monthlyOnOneDay()), cache.interest(dec("1000"), rate, 2, monthlyOnOneDay()));
+    EXPECT_EQ(cache.interest(dec("1000"), rate, 0, monthlyOnOneDay()),
+              cache.interest(dec("1000"), rate, 2, monthlyOnOneDay()));
     EXPECT_EQ(cache.size(), 2U);
     // Equal amounts are one key whatever their trailing zeros.
     cache.interest(dec("1000.00"), dec("12.0"), 0, monthlyOnOneDay());
@@ -82,7 +92,8 @@ TEST(CompoundInterest, CacheSeparatesCodesAndEmptiesWhenFull) {
     EXPECT_EQ(cache.interest(dec("1000"), rate, 0, daily()), dec("0.33"));
 
     cache.clear();
-    for (int i = 1; i <= 501; ++i) cache.interest(Decimal(i), rate, 0, monthlyOnOneDay());
+    for (int i = 1; i <= 501; ++i)
+        cache.interest(Decimal(i), rate, 0, monthlyOnOneDay());
     EXPECT_EQ(cache.size(), 501U);
     cache.interest(Decimal(9999), rate, 0, monthlyOnOneDay());
     EXPECT_EQ(cache.size(), 1U);

@@ -11,15 +11,22 @@ using vz::test::DocumentBuilder;
 
 namespace {
 
-Decimal dec(const char* text) { return *Decimal::fromString(text); }
-Day day(int d) { return *Day::fromYmd(2011, 6, d); }
-Value ref(ManagedObject* o) { return Value(o); }
+Decimal dec(const char* text) {
+    return *Decimal::fromString(text);
+}
+Day day(int d) {
+    return *Day::fromYmd(2011, 6, d);
+}
+Value ref(ManagedObject* o) {
+    return Value(o);
+}
 
 // How often each observed key was heard.
 class Heard {
 public:
     Heard(ManagedObject& record, const QStringList& keys)
-        : observations_(observeObject(record, keys, [this](ManagedObject&, const QString& key) { ++counts_[key]; })) {}
+        : observations_(
+              observeObject(record, keys, [this](ManagedObject&, const QString& key) { ++counts_[key]; })) {}
     QMap<QString, int> take() { return std::exchange(counts_, {}); }
 
 private:
@@ -64,9 +71,9 @@ TEST(DependentModelKeys, ScheduleFieldsTellTheRulesTheColourAndTheDaysInMonth) {
     DocumentBuilder b;
     ManagedObject* pay = b.add("Income", {{"name", "Pay"}, {"nextDate", day(1)}, {"repeatRule", 3}});
     QStringList seen;
-    const KeyObservations obs =
-        observeObject(*pay, follows.keys() + QStringList{"activeColor", "repeatRules", "allDaysInMonth", "name"},
-                      [&](ManagedObject&, const QString& key) { seen << key; });
+    const KeyObservations obs = observeObject(
+        *pay, follows.keys() + QStringList{"activeColor", "repeatRules", "allDaysInMonth", "name"},
+        [&](ManagedObject&, const QString& key) { seen << key; });
     const std::pair<const char*, Value> edits[] = {
         {"nextDate", day(15)}, {"customRepeatRule", 2}, {"ends", 1}, {"endDate", day(30)}, {"daysOfMonth", 6},
     };
@@ -80,7 +87,8 @@ TEST(DependentModelKeys, ScheduleFieldsTellTheRulesTheColourAndTheDaysInMonth) {
             const QString field = seen.at(i);
             ASSERT_TRUE(follows.contains(field)) << field.toStdString();
             QStringList told;
-            for (++i; i < seen.size() && !follows.contains(seen.at(i)); ++i) told << seen.at(i);
+            for (++i; i < seen.size() && !follows.contains(seen.at(i)); ++i)
+                told << seen.at(i);
             told.sort();
             EXPECT_EQ(told, follows.value(field)) << field.toStdString();
         }
@@ -102,10 +110,16 @@ TEST(DependentModelKeys, AmountAndMinimumTellTheOverpaymentOnceAndTypeTellsItsKe
                      "possibleEnvelopes", "sourceDirectedAmount"});
     expectHeard(*t, heard,
                 {
-                    {"amount", dec("12.50"),
-                     {{"amount", 1}, {"overpayment", 1}, {"overpaymentColor", 1}, {"eventColor", 1}, {"sourceDirectedAmount", 1}}},
+                    {"amount",
+                     dec("12.50"),
+                     {{"amount", 1},
+                      {"overpayment", 1},
+                      {"overpaymentColor", 1},
+                      {"eventColor", 1},
+                      {"sourceDirectedAmount", 1}}},
                     {"minimumAmount", dec("5"), {{"overpayment", 1}, {"overpaymentColor", 1}}},
-                    {"type", Value(static_cast<long long>(kTransactionDeposit)),
+                    {"type",
+                     Value(static_cast<long long>(kTransactionDeposit)),
                      {{"eventColor", 1}, {"typeName", 1}, {"creators", 1}, {"sourceDirectedAmount", 1}}},
                     {"envelope", Value(), {{"possibleEnvelopes", 1}}},
                 });

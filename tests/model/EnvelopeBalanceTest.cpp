@@ -13,8 +13,12 @@ using vz::test::DocumentBuilder;
 
 namespace {
 
-Decimal dec(const char* text) { return *Decimal::fromString(text); }
-Day day(int d) { return *Day::fromYmd(2010, 3, d); }
+Decimal dec(const char* text) {
+    return *Decimal::fromString(text);
+}
+Day day(int d) {
+    return *Day::fromYmd(2010, 3, d);
+}
 
 // A household: a checking account with three budgets, a savings account, a debt with two
 // line items, and ledger transactions of every type, future, zero, damaged ones included.
@@ -51,26 +55,31 @@ public:
     }
     void TearDown() override { ManagedEnvelopeObject::setLedgerFilterSource({}); }
 
-    ManagedEnvelopeObject* envelope(const char* entity, const char* name, ManagedPaymentSourceObject* source, int order,
-                                    bool isPrimary = false) {
-        auto* e = b.addAs<ManagedEnvelopeObject>(QString::fromLatin1(entity), {{"name", name}, {"order", order}});
-        b.set(e, {{source->isBankAccount() ? "account" : "debt", Value(static_cast<ManagedObject*>(source))}});
+    ManagedEnvelopeObject* envelope(const char* entity, const char* name, ManagedPaymentSourceObject* source,
+                                    int order, bool isPrimary = false) {
+        auto* e =
+            b.addAs<ManagedEnvelopeObject>(QString::fromLatin1(entity), {{"name", name}, {"order", order}});
+        b.set(e,
+              {{source->isBankAccount() ? "account" : "debt", Value(static_cast<ManagedObject*>(source))}});
         if (isPrimary) b.set(e, {{"primaryEnvelope", true}});
         return e;
     }
     ManagedTransactionObject* txn(std::int64_t type, const char* amount, ManagedEnvelopeObject* from,
                                   ManagedEnvelopeObject* to, Day date, int cleared) {
-        auto* t = b.addAs<ManagedTransactionObject>("Transaction", {{"type", Value(static_cast<long long>(type))},
-                                                                    {"amount", dec(amount)},
-                                                                    {"date", date},
-                                                                    {"cleared", cleared},
-                                                                    {"loaded", true}});
+        auto* t =
+            b.addAs<ManagedTransactionObject>("Transaction", {{"type", Value(static_cast<long long>(type))},
+                                                              {"amount", dec(amount)},
+                                                              {"date", date},
+                                                              {"cleared", cleared},
+                                                              {"loaded", true}});
         if (from) b.set(t, {{"envelope", Value(static_cast<ManagedObject*>(from))}});
         if (to) b.set(t, {{"destinationEnvelope", Value(static_cast<ManagedObject*>(to))}});
         return t;
     }
 
-    std::vector<ManagedEnvelopeObject*> envelopes() const { return {primary, food, car, rainy, purchases, advance}; }
+    std::vector<ManagedEnvelopeObject*> envelopes() const {
+        return {primary, food, car, rainy, purchases, advance};
+    }
     std::vector<ManagedPaymentSourceObject*> sources() const { return {checking, savings, visa}; }
 
     // The straightforward answers, from the relationships as they stand.
@@ -130,8 +139,8 @@ public:
     DocumentBuilder b;
     std::optional<Predicate> currentFilter;
     ManagedPaymentSourceObject *checking = nullptr, *savings = nullptr, *visa = nullptr;
-    ManagedEnvelopeObject *primary = nullptr, *food = nullptr, *car = nullptr, *rainy = nullptr, *purchases = nullptr,
-                          *advance = nullptr;
+    ManagedEnvelopeObject *primary = nullptr, *food = nullptr, *car = nullptr, *rainy = nullptr,
+                          *purchases = nullptr, *advance = nullptr;
     ManagedTransactionObject *deposit = nullptr, *groceries = nullptr, *toFood = nullptr, *payVisa = nullptr,
                              *charge = nullptr, *interest = nullptr, *bonus = nullptr, *toSavings = nullptr,
                              *invalid = nullptr, *unknownType = nullptr, *planned = nullptr, *zero = nullptr,
@@ -165,26 +174,34 @@ TEST_F(EnvelopeBalances, StartingFiguresOfEveryKind) {
 TEST_F(EnvelopeBalances, BalancesBuiltAfterOpeningAreExact) {
     const auto saved = checkedState("before saving");
     std::vector<ObjectId> membersBefore;
-    for (ManagedObject* t : primary->associatedTransactions()) membersBefore.push_back(t->objectId());
+    for (ManagedObject* t : primary->associatedTransactions())
+        membersBefore.push_back(t->objectId());
     const std::vector<ManagedPaymentSourceObject**> sourceFields = {&checking, &savings, &visa};
-    const std::vector<ManagedEnvelopeObject**> envelopeFields = {&primary, &food, &car, &rainy, &purchases, &advance};
+    const std::vector<ManagedEnvelopeObject**> envelopeFields = {&primary, &food,      &car,
+                                                                 &rainy,   &purchases, &advance};
     std::vector<ObjectId> sourceIds, envelopeIds;
-    for (auto** s : sourceFields) sourceIds.push_back((*s)->objectId());
-    for (auto** e : envelopeFields) envelopeIds.push_back((*e)->objectId());
+    for (auto** s : sourceFields)
+        sourceIds.push_back((*s)->objectId());
+    for (auto** e : envelopeFields)
+        envelopeIds.push_back((*e)->objectId());
     b.save();
     Context& reopened = *b.reopen().managedObjectContext();
     for (std::size_t i = 0; i < sourceFields.size(); ++i)
-        ASSERT_TRUE(*sourceFields[i] = dynamic_cast<ManagedPaymentSourceObject*>(reopened.objectWithId(sourceIds[i])));
+        ASSERT_TRUE(*sourceFields[i] =
+                        dynamic_cast<ManagedPaymentSourceObject*>(reopened.objectWithId(sourceIds[i])));
     for (std::size_t i = 0; i < envelopeFields.size(); ++i)
-        ASSERT_TRUE(*envelopeFields[i] = dynamic_cast<ManagedEnvelopeObject*>(reopened.objectWithId(envelopeIds[i])));
+        ASSERT_TRUE(*envelopeFields[i] =
+                        dynamic_cast<ManagedEnvelopeObject*>(reopened.objectWithId(envelopeIds[i])));
     EXPECT_EQ(food->auditedBalance(), dec("154.50"));
     std::vector<ObjectId> membersAfter;
-    for (ManagedObject* t : primary->associatedTransactions()) membersAfter.push_back(t->objectId());
+    for (ManagedObject* t : primary->associatedTransactions())
+        membersAfter.push_back(t->objectId());
     EXPECT_EQ(membersAfter, membersBefore);
     // Opening clears partly cleared entries (automatic clearing), so the filtered figures
     // move; every figure still equals the straightforward answer.
     const auto opened = checkedState("reopened");
-    for (std::size_t i = 0; i < saved.size(); i += 2) EXPECT_EQ(opened[i], saved[i]) << "unfiltered info " << i / 2;
+    for (std::size_t i = 0; i < saved.size(); i += 2)
+        EXPECT_EQ(opened[i], saved[i]) << "unfiltered info " << i / 2;
 }
 
 struct Edit {
@@ -197,18 +214,30 @@ struct Edit {
 TEST_F(EnvelopeBalances, EveryEditAndItsUndoKeepTheCachesExact) {
     const std::vector<Edit> edits = {
         {"amount", [](EnvelopeBalances& f) { f.groceries->setValueForKey("amount", dec("60.25")); }},
-        {"type", [](EnvelopeBalances& f) { f.groceries->setValueForKey("type", Value(kTransactionDeposit)); }},
+        {"type",
+         [](EnvelopeBalances& f) { f.groceries->setValueForKey("type", Value(kTransactionDeposit)); }},
         {"date", [](EnvelopeBalances& f) { f.toFood->setValueForKey("date", Value(day(5))); }},
         {"cleared", [](EnvelopeBalances& f) { f.deposit->setValueForKey("cleared", Value(0)); }},
         {"partly cleared", [](EnvelopeBalances& f) { f.groceries->setValueForKey("cleared", Value(-1)); }},
-        {"envelope", [](EnvelopeBalances& f) { f.groceries->setValueForKey("envelope", Value(static_cast<ManagedObject*>(f.car))); }},
-        {"destination", [](EnvelopeBalances& f) { f.toFood->setValueForKey("destinationEnvelope", Value(static_cast<ManagedObject*>(f.car))); }},
-        {"destination to another account", [](EnvelopeBalances& f) { f.toFood->setValueForKey("destinationEnvelope", Value(static_cast<ManagedObject*>(f.rainy))); }},
+        {"envelope",
+         [](EnvelopeBalances& f) {
+             f.groceries->setValueForKey("envelope", Value(static_cast<ManagedObject*>(f.car)));
+         }},
+        {"destination",
+         [](EnvelopeBalances& f) {
+             f.toFood->setValueForKey("destinationEnvelope", Value(static_cast<ManagedObject*>(f.car)));
+         }},
+        {"destination to another account",
+         [](EnvelopeBalances& f) {
+             f.toFood->setValueForKey("destinationEnvelope", Value(static_cast<ManagedObject*>(f.rainy)));
+         }},
         {"applied", [](EnvelopeBalances& f) { f.planned->setValueForKey("future", Value(false)); }},
         {"made future", [](EnvelopeBalances& f) { f.deposit->setValueForKey("future", Value(true)); }},
-        {"to Invalid", [](EnvelopeBalances& f) { f.charge->setValueForKey("type", Value(kTransactionInvalid)); }},
+        {"to Invalid",
+         [](EnvelopeBalances& f) { f.charge->setValueForKey("type", Value(kTransactionInvalid)); }},
         {"to an unknown type", [](EnvelopeBalances& f) { f.interest->setValueForKey("type", Value(57)); }},
-        {"from an unknown type", [](EnvelopeBalances& f) { f.unknownType->setValueForKey("type", Value(kTransactionDeposit)); }},
+        {"from an unknown type",
+         [](EnvelopeBalances& f) { f.unknownType->setValueForKey("type", Value(kTransactionDeposit)); }},
         {"escrow", [](EnvelopeBalances& f) { f.payVisa->setValueForKey("escrowAmount", dec("25")); }},
         {"delete", [](EnvelopeBalances& f) { f.b.context().deleteObject(f.toSavings); }},
         {"insert",
@@ -221,8 +250,10 @@ TEST_F(EnvelopeBalances, EveryEditAndItsUndoKeepTheCachesExact) {
              t->setValueForKey("envelope", Value(static_cast<ManagedObject*>(f.car)));
          }},
         {"envelope side adds", [](EnvelopeBalances& f) { f.food->addTransactionsObject(f.loose); }},
-        {"envelope side removes", [](EnvelopeBalances& f) { f.car->removeTransactionsObject(f.unknownType); }},
-        {"recipient side adds", [](EnvelopeBalances& f) { f.advance->addRecipientTransactionsObject(f.payVisa); }},
+        {"envelope side removes",
+         [](EnvelopeBalances& f) { f.car->removeTransactionsObject(f.unknownType); }},
+        {"recipient side adds",
+         [](EnvelopeBalances& f) { f.advance->addRecipientTransactionsObject(f.payVisa); }},
         {"archived", [](EnvelopeBalances& f) { f.car->setValueForKey("archived", true); }},
         {"amount to zero", [](EnvelopeBalances& f) { f.bonus->setValueForKey("amount", dec("0")); }},
         {"simplified", [](EnvelopeBalances& f) { f.payVisa->simplifyTransactionFor(f.primary); }},
@@ -251,7 +282,8 @@ TEST_F(EnvelopeBalances, EveryEditAndItsUndoKeepTheCachesExact) {
 
 TEST_F(EnvelopeBalances, FilterEntriesFollowTheCurrentFilterAndStaleOnesGo) {
     const Predicate a = *currentFilter;
-    const Predicate later = Predicate::compare(QStringLiteral("date"), Predicate::GreaterOrEqual, Value(day(4)));
+    const Predicate later =
+        Predicate::compare(QStringLiteral("date"), Predicate::GreaterOrEqual, Value(day(4)));
     const QString aKey = a.formatText();
     ASSERT_NE(food->cachedBalanceInfo().find(aKey), nullptr);
     currentFilter = later;
@@ -263,8 +295,9 @@ TEST_F(EnvelopeBalances, FilterEntriesFollowTheCurrentFilterAndStaleOnesGo) {
     currentFilter = a;
     EXPECT_EQ(food->filteredCachedBalanceInfo(), expectedInfo(food, &a));
     // A filter with the same text shares the entry.
-    const Predicate same = Predicate::compare(QStringLiteral("cleared"), Predicate::NotEqual, Value(1)) ||
-                           Predicate::compare(QStringLiteral("date"), Predicate::GreaterOrEqual, Value(day(3)));
+    const Predicate same =
+        Predicate::compare(QStringLiteral("cleared"), Predicate::NotEqual, Value(1)) ||
+        Predicate::compare(QStringLiteral("date"), Predicate::GreaterOrEqual, Value(day(3)));
     EXPECT_EQ(ManagedEnvelopeObject::hashKeyForPredicate(&same), FilterKey(aKey));
     EXPECT_EQ(ManagedEnvelopeObject::hashKeyForPredicate(nullptr), FilterKey());
 }
@@ -277,9 +310,9 @@ TEST_F(EnvelopeBalances, DamagedDataCountsInNoBalanceAndNeverRaises) {
         EXPECT_EQ(food->auditedBalance(), before);
     }
     EXPECT_NO_THROW(loose->setValueForKey("amount", dec("99")));
-    EXPECT_NO_THROW(groceries->setValueForKey("date", Value()));          // no date: not counted
+    EXPECT_NO_THROW(groceries->setValueForKey("date", Value())); // no date: not counted
     EXPECT_EQ(food->auditedBalance(), dec("200"));
-    EXPECT_NO_THROW(groceries->setValueForKey("envelope", Value()));      // no envelope at all
+    EXPECT_NO_THROW(groceries->setValueForKey("envelope", Value())); // no envelope at all
     EXPECT_EQ(food->auditedBalance(), dec("200"));
     checkedState("damaged");
     // A stored document with such records loads and shows the same figures.
@@ -329,7 +362,8 @@ TEST_F(EnvelopeBalances, RunBalancesLiveOnlyInTheReportContext) {
         EXPECT_EQ(runFood->balance(), dec("12.34"));
         EXPECT_EQ(runChecking->balance(), dec("999"));
         EXPECT_EQ(runFood->auditedBalance(), foodBefore);
-        EXPECT_EQ(runFood->filteredCachedBalanceInfo(), runFood->unfilteredCachedBalanceInfo()); // no filter in a run
+        EXPECT_EQ(runFood->filteredCachedBalanceInfo(),
+                  runFood->unfilteredCachedBalanceInfo()); // no filter in a run
         // A run moves money without recomputing audited balances.
         ManagedObject* t = roc->context().insertNewObject("Transaction");
         t->setValueForKey("type", Value(kTransactionDeposit));
@@ -357,7 +391,8 @@ TEST_F(EnvelopeBalances, DeletingAnEnvelopeMovesItsTransactionsToThePrimary) {
     EXPECT_NE(fromCar->managedObjectContext(), nullptr);
     EXPECT_EQ(fromCar->destinationEnvelope(), primary);
     EXPECT_EQ(groceries->envelope(), primary);
-    for (ManagedEnvelopeObject* e : {primary, car}) EXPECT_EQ(e->unfilteredCachedBalanceInfo(), expectedInfo(e, nullptr));
+    for (ManagedEnvelopeObject* e : {primary, car})
+        EXPECT_EQ(e->unfilteredCachedBalanceInfo(), expectedInfo(e, nullptr));
     EXPECT_EQ(checking->unfilteredCachedBalanceInfo(), expectedSum(checking, nullptr));
     EXPECT_FALSE(primary->cleanupBeforeDelete()); // the primary envelope is never emptied
     undo->undo();
@@ -371,7 +406,9 @@ TEST_F(EnvelopeBalances, AbstractOperationsNameThemselves) {
         (void)bare.combinedName();
         ADD_FAILURE();
     } catch (const AbstractMethodException& e) {
-        EXPECT_EQ(e.reason(), QStringLiteral("ManagedEnvelopeObjecs don't know how to find their combinedName. Please subclass"));
+        EXPECT_EQ(e.reason(),
+                  QStringLiteral(
+                      "ManagedEnvelopeObjecs don't know how to find their combinedName. Please subclass"));
     }
     EXPECT_THROW((void)bare.balanceDeltaOfTransaction(*deposit, deposit->fields()), AbstractMethodException);
     EXPECT_THROW((void)bare.paymentSourceKey(), AbstractMethodException);

@@ -35,18 +35,23 @@ public:
     bool validTransactionType(std::int64_t) const override { return true; }
     bool canRemove() const override { return true; }
     bool ofBankAccount() const override { return true; }
-    BalanceDelta balanceDeltaOfTransaction(const ManagedTransactionObject&, const TransactionFields& f) const override {
+    BalanceDelta balanceDeltaOfTransaction(const ManagedTransactionObject&,
+                                           const TransactionFields& f) const override {
         const Decimal& a = f.amount;
         switch (f.type) {
-        case kTransactionDeposit: return BalanceDelta::counted(a);
+        case kTransactionDeposit:
+            return BalanceDelta::counted(a);
         case kTransactionWithdrawal:
-        case kTransactionPayment: return BalanceDelta::counted(-a);
+        case kTransactionPayment:
+            return BalanceDelta::counted(-a);
         case kTransactionTransfer:
             if (f.envelope == this) return BalanceDelta::counted(-a);
             if (f.destinationEnvelope == this) return BalanceDelta::counted(a);
             return BalanceDelta::counted(Decimal());
-        case kTransactionInvalid: return BalanceDelta::skipped();
-        default: return BalanceDelta::counted(Decimal());
+        case kTransactionInvalid:
+            return BalanceDelta::skipped();
+        default:
+            return BalanceDelta::counted(Decimal());
         }
     }
 };
@@ -62,7 +67,8 @@ public:
     std::int64_t defaultTransactionType() const override { return kTransactionCharge; }
     bool validTransactionType(std::int64_t) const override { return true; }
     bool canRemove() const override { return true; }
-    BalanceDelta balanceDeltaOfTransaction(const ManagedTransactionObject& t, const TransactionFields& f) const override {
+    BalanceDelta balanceDeltaOfTransaction(const ManagedTransactionObject& t,
+                                           const TransactionFields& f) const override {
         if (!t.boolValue(QStringLiteral("loaded"))) return BalanceDelta::unknown();
         if (!t.isApplied()) return BalanceDelta::skipped();
         const Decimal& a = f.amount;
@@ -77,10 +83,14 @@ public:
                                              t.decimalValueOrZero(QStringLiteral("annualFeeAmount")));
             return BalanceDelta::counted(source ? a : Decimal());
         case kTransactionCharge:
-        case kTransactionInterest: return BalanceDelta::counted(a);
-        case kTransactionCashBackBonus: return BalanceDelta::counted(-a);
-        case kTransactionInvalid: return BalanceDelta::skipped();
-        default: return BalanceDelta::counted(Decimal());
+        case kTransactionInterest:
+            return BalanceDelta::counted(a);
+        case kTransactionCashBackBonus:
+            return BalanceDelta::counted(-a);
+        case kTransactionInvalid:
+            return BalanceDelta::skipped();
+        default:
+            return BalanceDelta::counted(Decimal());
         }
     }
 };
@@ -89,9 +99,11 @@ public:
 inline ManagedEnvelopeObject* flaggedOrFirstEnvelope(const ManagedPaymentSourceObject& source) {
     ManagedEnvelopeObject* first = nullptr;
     for (ManagedEnvelopeObject* e : source.envelopes()) {
-        if (e->respondsToKey(QStringLiteral("primaryEnvelope")) && e->boolValue(QStringLiteral("primaryEnvelope")))
+        if (e->respondsToKey(QStringLiteral("primaryEnvelope")) &&
+            e->boolValue(QStringLiteral("primaryEnvelope")))
             return e;
-        if (first == nullptr || e->intValue(QStringLiteral("order")) < first->intValue(QStringLiteral("order")))
+        if (first == nullptr ||
+            e->intValue(QStringLiteral("order")) < first->intValue(QStringLiteral("order")))
             first = e;
     }
     return first;

@@ -15,7 +15,8 @@ std::vector<QStringList> parseTabText(const QString& text) {
     QStringList raw = text.split(u'\n');
     EXPECT_TRUE(raw.last().isEmpty()) << "every line ends with a line feed";
     raw.removeLast();
-    for (const QString& line : raw) lines.push_back(line.split(u'\t'));
+    for (const QString& line : raw)
+        lines.push_back(line.split(u'\t'));
     return lines;
 }
 
@@ -66,11 +67,13 @@ TEST(ExportTable, ExportFileIsWrittenWholeOrReportsTheError) {
 const QString kOpening = "<table style = 'page-break-before : avoid'><thead><tr><td class = 'sectionHeader' "
                          "colspan = '2'>Debts</td></tr>\n"
                          "<tr><td class = 'header'>Name</td><td class = 'header'>Balance</td></tr>\n";
-const QString kContinuation = "<table><thead><tr><td class = 'header' colspan = '2'>Debts</td></tr>\n"
-                              "<tr><td class = 'header'>Name</td><td class = 'header'>Balance</td></tr></thead>\n";
+const QString kContinuation =
+    "<table><thead><tr><td class = 'header' colspan = '2'>Debts</td></tr>\n"
+    "<tr><td class = 'header'>Name</td><td class = 'header'>Balance</td></tr></thead>\n";
 
 QString rowHtml(int k, const QString& cells) {
-    return QString(k % 2 == 0 ? "<tr class = \"normal\"><td>" : "<tr class = \"alternate\"><td>") + cells + "</td></tr>";
+    return QString(k % 2 == 0 ? "<tr class = \"normal\"><td>" : "<tr class = \"alternate\"><td>") + cells +
+           "</td></tr>";
 }
 
 TEST(ExportTable, PrintTablesEscapeEveryText) {
@@ -78,19 +81,23 @@ TEST(ExportTable, PrintTablesEscapeEveryText) {
     writer.addRow({"<b>&", "5"});
     writer.addRow({"Tom's \"card\" > 0", "6"});
     EXPECT_EQ(writer.finish(), kOpening + rowHtml(0, "&lt;b&gt;&amp;</td><td>5") +
-                                   rowHtml(1, "Tom&#39;s &quot;card&quot; &gt; 0</td><td>6") + "</tbody></table>\n");
+                                   rowHtml(1, "Tom&#39;s &quot;card&quot; &gt; 0</td><td>6") +
+                                   "</tbody></table>\n");
     PrintTableWriter risky("A & B", {"<x>"});
-    EXPECT_TRUE(risky.finish().contains("colspan = '1'>A &amp; B</td></tr>\n<tr><td class = 'header'>&lt;x&gt;</td>"));
+    EXPECT_TRUE(risky.finish().contains(
+        "colspan = '1'>A &amp; B</td></tr>\n<tr><td class = 'header'>&lt;x&gt;</td>"));
 }
 
 TEST(ExportTable, PrintTablesBreakAfterEvery77Rows) {
     const auto print = [](int rows) {
         PrintTableWriter writer("Debts", {"Name", "Balance"});
-        for (int k = 0; k < rows; ++k) writer.addRow({QString::number(k), "1"});
+        for (int k = 0; k < rows; ++k)
+            writer.addRow({QString::number(k), "1"});
         return writer.finish();
     };
     QString rows77;
-    for (int k = 0; k < 77; ++k) rows77 += rowHtml(k, QString::number(k) + "</td><td>1");
+    for (int k = 0; k < 77; ++k)
+        rows77 += rowHtml(k, QString::number(k) + "</td><td>1");
     const QString closing = "</tbody></table>\n";
     EXPECT_EQ(print(77), kOpening + rows77 + closing + kContinuation + closing);
     EXPECT_EQ(print(78), kOpening + rows77 + closing + kContinuation + rowHtml(77, "77</td><td>1") + closing);
@@ -99,10 +106,12 @@ TEST(ExportTable, PrintTablesBreakAfterEvery77Rows) {
 
 TEST(ExportTable, PrintTablesWithoutHeadersHaveNoHeaderRows) {
     PrintTableWriter writer("Notes", {});
-    for (int k = 0; k < 78; ++k) writer.addRow({"x"});
+    for (int k = 0; k < 78; ++k)
+        writer.addRow({"x"});
     const QString text = writer.finish();
-    EXPECT_TRUE(text.startsWith("<table style = 'page-break-before : avoid'><thead><tr><td class = 'sectionHeader' "
-                                "colspan = '0'>Notes</td></tr>\n<tr class = \"normal\">"));
+    EXPECT_TRUE(
+        text.startsWith("<table style = 'page-break-before : avoid'><thead><tr><td class = 'sectionHeader' "
+                        "colspan = '0'>Notes</td></tr>\n<tr class = \"normal\">"));
     EXPECT_FALSE(text.contains("class = 'header'"));
     EXPECT_EQ(text.count("</tbody></table>\n"), 2);
 }

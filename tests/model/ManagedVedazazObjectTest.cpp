@@ -154,7 +154,9 @@ TEST_F(ManagedVedazazObjectTest, DeferredWorkIsGuarded) {
     deleted->performLater([&](ManagedVedazazObject&) { ++runs; });
     ctx.deleteObject(deleted);
     auto roc = builder.document().newReportObjectContext();
-    dynamic_cast<ManagedVedazazObject*>(roc->counterpart(kept))->performLater([&](ManagedVedazazObject&) { ++runs; });
+    dynamic_cast<ManagedVedazazObject*>(roc->counterpart(kept))->performLater([&](ManagedVedazazObject&) {
+        ++runs;
+    });
     QCoreApplication::processEvents();
     EXPECT_EQ(runs, 1);
 }
@@ -187,7 +189,9 @@ TEST_F(ManagedVedazazObjectTest, EntityQueries) {
     Context other(*model);
     EXPECT_NE(r1, ManagedVedazazObject::entityFetchRequestForEntity("FundingSource", &other));
     const FetchRequest* onWorker = nullptr;
-    std::thread([&] { onWorker = ManagedVedazazObject::entityFetchRequestForEntity("FundingSource", &ctx); }).join();
+    std::thread([&] {
+        onWorker = ManagedVedazazObject::entityFetchRequestForEntity("FundingSource", &ctx);
+    }).join();
     EXPECT_NE(onWorker, r1);
     EXPECT_EQ(early->retrieveOthersLikeMe().size(), 3u);
 }

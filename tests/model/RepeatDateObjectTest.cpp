@@ -64,7 +64,8 @@ const ManagedObjectModel& testModel() {
 
 class RepeatDateObjectTest : public ::testing::Test {
 protected:
-    test::FixedClock fixedClock{Instant::fromQDateTime(QDateTime(QDate(2009, 3, 17), QTime(12, 0), QTimeZone::utc()))};
+    test::FixedClock fixedClock{
+        Instant::fromQDateTime(QDateTime(QDate(2009, 3, 17), QTime(12, 0), QTimeZone::utc()))};
     void TearDown() override { setDefaultAlertSink({}); }
 
     RepeatTestItem* newItem(Context& into, const char* name = "Rent") {
@@ -85,7 +86,8 @@ protected:
     // The item of that name in a context.
     static RepeatTestItem* reopened(Context& from, const char* name) {
         for (ManagedObject* o : from.fetch(QStringLiteral("RepeatItem")))
-            if (o->stringValue(QStringLiteral("name")) == QLatin1String(name)) return dynamic_cast<RepeatTestItem*>(o);
+            if (o->stringValue(QStringLiteral("name")) == QLatin1String(name))
+                return dynamic_cast<RepeatTestItem*>(o);
         return nullptr;
     }
 
@@ -102,7 +104,8 @@ TEST_F(RepeatDateObjectTest, NewItemStartsTodayWithTodaysSlots) {
     EXPECT_EQ(mask(*item, "daysOfMonth"), static_cast<int>(bits({16}))); // the 17th
     EXPECT_EQ(mask(*item, "monthsOfYear"), static_cast<int>(bits({2}))); // March
     EXPECT_EQ(item->cachedDates(), std::vector<Day>{ymd(2009, 3, 17)});
-    EXPECT_EQ(item->valueForKey(QStringLiteral("repeatRules")).toList().at(2), Value("Every month on the 17th"));
+    EXPECT_EQ(item->valueForKey(QStringLiteral("repeatRules")).toList().at(2),
+              Value("Every month on the 17th"));
 }
 
 // A rule change by key keeps the masks in step, empties the caches and is one undo step that
@@ -176,7 +179,8 @@ TEST_F(RepeatDateObjectTest, ValidatorsRefuseWithTheirMessages) {
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->code(), kValidationErrorCode);
     EXPECT_EQ(error->validationObject(), item);
-    EXPECT_TRUE(error->localizedDescription().startsWith(QStringLiteral("RepeatItem - Rent: Next event date (")));
+    EXPECT_TRUE(
+        error->localizedDescription().startsWith(QStringLiteral("RepeatItem - Rent: Next event date (")));
     EXPECT_TRUE(error->localizedDescription().endsWith(
         QStringLiteral(") is too far in the past. Please change to the next future date.")));
     item->setValueForKey(QStringLiteral("archived"), Value(true));
@@ -187,9 +191,10 @@ TEST_F(RepeatDateObjectTest, ValidatorsRefuseWithTheirMessages) {
     Value days(static_cast<int>(bits({14})));
     error.reset();
     EXPECT_FALSE(item->validateValue(QStringLiteral("daysOfMonth"), days, error));
-    EXPECT_EQ(error->localizedDescription(),
-              "RepeatItem - Rent: Starting date doesn't match this repeat rule (monthly), please change the start "
-              "date first, then the rule to match");
+    EXPECT_EQ(
+        error->localizedDescription(),
+        "RepeatItem - Rent: Starting date doesn't match this repeat rule (monthly), please change the start "
+        "date first, then the rule to match");
     Value empty(0);
     error.reset();
     EXPECT_TRUE(item->validateValue(QStringLiteral("daysOfMonth"), empty, error));
@@ -199,17 +204,19 @@ TEST_F(RepeatDateObjectTest, ValidatorsRefuseWithTheirMessages) {
     Value week(static_cast<int>(bits({1})));
     error.reset();
     EXPECT_FALSE(item->validateValue(QStringLiteral("daysOfWeek"), week, error));
-    EXPECT_EQ(error->localizedDescription(),
-              "RepeatItem - Rent: Starting date doesn't match this repeat rule (weekly), please change the start "
-              "date first, then the rule to match");
+    EXPECT_EQ(
+        error->localizedDescription(),
+        "RepeatItem - Rent: Starting date doesn't match this repeat rule (weekly), please change the start "
+        "date first, then the rule to match");
 
     item->setValueForKey(QStringLiteral("repeatRule"), Value(repeat::kEveryYear));
     Value months(static_cast<int>(bits({0})));
     error.reset();
     EXPECT_FALSE(item->validateValue(QStringLiteral("monthsOfYear"), months, error));
-    EXPECT_EQ(error->localizedDescription(),
-              "RepeatItem - Rent: Starting date doesn't match this repeat rule (yearly), please change the start "
-              "date first, then the rule to match");
+    EXPECT_EQ(
+        error->localizedDescription(),
+        "RepeatItem - Rent: Starting date doesn't match this repeat rule (yearly), please change the start "
+        "date first, then the rule to match");
 }
 
 // Saved and reopened, a schedule means what it meant: the 31st stays the 31st after a short
@@ -298,10 +305,13 @@ TEST_F(RepeatDateObjectTest, RunStepsRollBackAndReplay) {
     std::vector<std::pair<Day, int>> steps;
     while (item->upcomingDate() < ymd(2009, 6, 1)) {
         item->advanceToNextDate();
-        steps.emplace_back(item->upcomingDate(), static_cast<int>(item->intValue(QStringLiteral("dayIndex"))));
+        steps.emplace_back(item->upcomingDate(),
+                           static_cast<int>(item->intValue(QStringLiteral("dayIndex"))));
     }
-    EXPECT_EQ(steps, (std::vector<std::pair<Day, int>>{
-                         {ymd(2009, 4, 30), 31}, {ymd(2009, 5, 30), 30}, {ymd(2009, 5, 31), 31}, {ymd(2009, 6, 30), 30}}));
+    EXPECT_EQ(
+        steps,
+        (std::vector<std::pair<Day, int>>{
+            {ymd(2009, 4, 30), 31}, {ymd(2009, 5, 30), 30}, {ymd(2009, 5, 31), 31}, {ymd(2009, 6, 30), 30}}));
 
     // The second occurrence of 30 April takes effect on 28 April: rolling back to before
     // 29 April keeps it, to before 28 April undoes it too.
@@ -333,7 +343,9 @@ TEST_F(RepeatDateObjectTest, DateBefore2000MovesOnWithoutADocument) {
 TEST_F(RepeatDateObjectTest, DateBefore2000TellsTheDocument) {
     std::unique_ptr<Document> document = Document::makeUntitled(testModel());
     std::vector<AlertRequest> alerts;
-    document->setAlertSink([&alerts](const QString& title, const QString& message) { alerts.push_back({title, message}); });
+    document->setAlertSink([&alerts](const QString& title, const QString& message) {
+        alerts.push_back({title, message});
+    });
     RepeatTestItem* item = newItem(*document->managedObjectContext(), "Paycheck");
     item->setPrimitiveValueForKey(QStringLiteral("nextDate"), Value(ymd(1999, 3, 5)));
     item->initializeForReportWithSortOrder(-1);
@@ -341,9 +353,10 @@ TEST_F(RepeatDateObjectTest, DateBefore2000TellsTheDocument) {
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].title, "Too far in the past");
     EXPECT_TRUE(alerts[0].message.startsWith(QStringLiteral("Paycheck is set to next occur at ")));
-    EXPECT_TRUE(alerts[0].message.endsWith(QStringLiteral(
-        ". That can't be right.\nAdvancing 2000 years and hoping for the best.\nYou should double check its next "
-        "event date.")));
+    EXPECT_TRUE(
+        alerts[0].message.endsWith(QStringLiteral(". That can't be right.\nAdvancing 2000 years and hoping "
+                                                  "for the best.\nYou should double check its next "
+                                                  "event date.")));
 }
 
 // A rollback of the context brings back the saved rule without a change notice; the next step

@@ -25,8 +25,9 @@ RepeatState customRule(int rule, int n, std::uint32_t week, std::uint32_t days, 
 TEST(RepeatRuleDescriptions, TitlesForTheNextDate) {
     RepeatState s;
     s.nextDate = ymd(2009, 3, 17);
-    EXPECT_EQ(repeat::repeatRules(s), (QStringList{"Every day", "Every week on Tuesday", "Every month on the 17th",
-                                                   "Every year on March 17th", "Never", "Custom"}));
+    EXPECT_EQ(repeat::repeatRules(s),
+              (QStringList{"Every day", "Every week on Tuesday", "Every month on the 17th",
+                           "Every year on March 17th", "Never", "Custom"}));
     s.repeatRule = repeat::kCustom;
     s.repeatMultiplier = 3;
     EXPECT_EQ(repeat::repeatRules(s).at(5), "Custom...every 3 days");
@@ -61,13 +62,16 @@ TEST(RepeatRuleDescriptions, CustomDescriptions) {
         {customRule(repeat::kEveryNMonthsOnLastWeekday, 2, 0, bits({0})),
          "Custom...every 2 months on the 4th to last Sunday"},
     };
-    for (const auto& c : cases) EXPECT_EQ(repeat::repeatRuleCustomString(c.state), QString::fromUtf8(c.text));
+    for (const auto& c : cases)
+        EXPECT_EQ(repeat::repeatRuleCustomString(c.state), QString::fromUtf8(c.text));
 }
 
 TEST(RepeatRuleDescriptions, OrdinalsAndPhrases) {
     const unsigned numbers[] = {1, 2, 3, 4, 11, 12, 13, 21, 22, 23, 31};
-    const char* forward[] = {"1st", "2nd", "3rd", "4th", "11th", "12th", "13th", "21st", "22nd", "23rd", "31st"};
-    for (std::size_t i = 0; i < std::size(numbers); ++i) EXPECT_EQ(repeat::makeOrdinal(numbers[i]), forward[i]);
+    const char* forward[] = {"1st",  "2nd",  "3rd",  "4th",  "11th", "12th",
+                             "13th", "21st", "22nd", "23rd", "31st"};
+    for (std::size_t i = 0; i < std::size(numbers); ++i)
+        EXPECT_EQ(repeat::makeOrdinal(numbers[i]), forward[i]);
     EXPECT_EQ(repeat::makeReverseOrdinal(1), "last");
     EXPECT_EQ(repeat::makeReverseOrdinal(2), "2nd to last");
     EXPECT_EQ(repeat::makeReverseOrdinal(3), "3rd to last");

@@ -184,7 +184,8 @@ TEST(RepeatRuleValidation, DayMasksAgainstTheNextDate) {
     for (const Case& c : cases) {
         RepeatState s = customRule(c.rule, c.next);
         std::uint32_t proposed = c.proposed;
-        EXPECT_EQ(repeat::validateDaysOfMonth(s, proposed), c.accepted) << c.rule << " " << c.next.isoText().toStdString();
+        EXPECT_EQ(repeat::validateDaysOfMonth(s, proposed), c.accepted)
+            << c.rule << " " << c.next.isoText().toStdString();
     }
 
     // The never rule skips the weekday-code tests; an ended schedule accepts anything.

@@ -35,7 +35,7 @@ struct Step {
     Day date;
     int dayIndex = kAnyIndex;
     std::optional<Day> eventDate = std::nullopt; // checked when given
-    int repeatTimes = -1;                         // checked when >= 0
+    int repeatTimes = -1;                        // checked when >= 0
 };
 
 struct WalkCase {
@@ -44,7 +44,9 @@ struct WalkCase {
     std::vector<Step> steps;
 };
 
-void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WalkCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RepeatWalk : public ::testing::TestWithParam<WalkCase> {};
 
@@ -77,41 +79,58 @@ TEST_P(RepeatWalk, AdvancesThroughTheOccurrences) {
 INSTANTIATE_TEST_SUITE_P(
     Rules, RepeatWalk,
     ::testing::Values(
-        WalkCase{"every day", simple(repeat::kEveryDay, ymd(2009, 12, 31)), {{ymd(2010, 1, 1)}, {ymd(2010, 1, 2)}}},
-        WalkCase{"every week", simple(repeat::kEveryWeek, ymd(2009, 3, 17)),
+        WalkCase{"every day",
+                 simple(repeat::kEveryDay, ymd(2009, 12, 31)),
+                 {{ymd(2010, 1, 1)}, {ymd(2010, 1, 2)}}},
+        WalkCase{"every week",
+                 simple(repeat::kEveryWeek, ymd(2009, 3, 17)),
                  {{ymd(2009, 3, 24), 2}, {ymd(2009, 3, 31), 2}, {ymd(2009, 4, 7), 2}}},
-        WalkCase{"every month on the 31st",
-                 with(simple(repeat::kEveryMonth, ymd(2009, 1, 31)), [](RepeatState&) {}),
-                 {{ymd(2009, 2, 28), 31}, {ymd(2009, 3, 31), 31}, {ymd(2009, 4, 30), 31}, {ymd(2009, 5, 31), 31}}},
-        WalkCase{"every year on 29 February", simple(repeat::kEveryYear, ymd(2008, 2, 29)),
-                 {{ymd(2009, 2, 28), 29}, {ymd(2010, 2, 28), 29}, {ymd(2011, 2, 28), 29}, {ymd(2012, 2, 29), 29}}},
+        WalkCase{
+            "every month on the 31st",
+            with(simple(repeat::kEveryMonth, ymd(2009, 1, 31)), [](RepeatState&) {}),
+            {{ymd(2009, 2, 28), 31}, {ymd(2009, 3, 31), 31}, {ymd(2009, 4, 30), 31}, {ymd(2009, 5, 31), 31}}},
+        WalkCase{
+            "every year on 29 February",
+            simple(repeat::kEveryYear, ymd(2008, 2, 29)),
+            {{ymd(2009, 2, 28), 29}, {ymd(2010, 2, 28), 29}, {ymd(2011, 2, 28), 29}, {ymd(2012, 2, 29), 29}}},
         WalkCase{"never", simple(repeat::kNever, ymd(2009, 3, 17)), {{kNever, -1}, {kNever, -1}}},
-        WalkCase{"every 3 days", custom(repeat::kEveryNDays, 3, ymd(2009, 1, 30)),
+        WalkCase{"every 3 days",
+                 custom(repeat::kEveryNDays, 3, ymd(2009, 1, 30)),
                  {{ymd(2009, 2, 2), -1}, {ymd(2009, 2, 5), -1}}},
-        WalkCase{"every 0 days counts as every day", custom(repeat::kEveryNDays, 0, ymd(2009, 1, 30)),
+        WalkCase{"every 0 days counts as every day",
+                 custom(repeat::kEveryNDays, 0, ymd(2009, 1, 30)),
                  {{ymd(2009, 1, 31)}, {ymd(2009, 2, 1)}}},
         WalkCase{"every 2 weeks on Monday and Wednesday",
                  custom(repeat::kEveryNWeeks, 2, ymd(2009, 3, 2), bits({1, 3})),
                  {{ymd(2009, 3, 4), 3}, {ymd(2009, 3, 16), 1}, {ymd(2009, 3, 18), 3}, {ymd(2009, 3, 30), 1}}},
         WalkCase{"weekly with an empty weekday mask keeps the weekday",
-                 custom(repeat::kEveryNWeeks, 1, ymd(2009, 3, 4)), {{ymd(2009, 3, 11), 3}, {ymd(2009, 3, 18), 3}}},
-        WalkCase{"monthly on the 31st", custom(repeat::kEveryNMonths, 1, ymd(2009, 1, 31), 0, bits({30})),
+                 custom(repeat::kEveryNWeeks, 1, ymd(2009, 3, 4)),
+                 {{ymd(2009, 3, 11), 3}, {ymd(2009, 3, 18), 3}}},
+        WalkCase{"monthly on the 31st",
+                 custom(repeat::kEveryNMonths, 1, ymd(2009, 1, 31), 0, bits({30})),
                  {{ymd(2009, 2, 28), 31},
                   {ymd(2009, 3, 31), 31},
                   {ymd(2009, 4, 30), 31},
                   {ymd(2009, 5, 31), 31},
                   {ymd(2009, 6, 30), 31}}},
-        WalkCase{"monthly on the 15th and 31st", custom(repeat::kEveryNMonths, 1, ymd(2009, 4, 15), 0, bits({14, 30})),
-                 {{ymd(2009, 4, 30), 31}, {ymd(2009, 5, 15), 15}, {ymd(2009, 5, 31), 31}, {ymd(2009, 6, 15), 15}}},
-        WalkCase{"monthly on the 30th and 31st falls twice on a 30-day month's last day",
-                 custom(repeat::kEveryNMonths, 1, ymd(2009, 4, 15), 0, bits({29, 30})),
-                 {{ymd(2009, 4, 30), 30}, {ymd(2009, 4, 30), 31}, {ymd(2009, 5, 30), 30}, {ymd(2009, 5, 31), 31}}},
-        WalkCase{"monthly on the 29th to 31st falls three times on 28 February",
-                 custom(repeat::kEveryNMonths, 1, ymd(2009, 2, 15), 0, bits({28, 29, 30})),
-                 {{ymd(2009, 2, 28), 29}, {ymd(2009, 2, 28), 30}, {ymd(2009, 2, 28), 31}, {ymd(2009, 3, 29), 29}}},
-        WalkCase{"monthly on the 1st and 31st", custom(repeat::kEveryNMonths, 1, ymd(2009, 1, 31), 0, bits({0, 30})),
-                 {{ymd(2009, 2, 1), 1}, {ymd(2009, 2, 28), 31}, {ymd(2009, 3, 1), 1}, {ymd(2009, 3, 31), 31}}},
-        WalkCase{"every 2 months on the 31st", custom(repeat::kEveryNMonths, 2, ymd(2009, 1, 31), 0, bits({30})),
+        WalkCase{
+            "monthly on the 15th and 31st",
+            custom(repeat::kEveryNMonths, 1, ymd(2009, 4, 15), 0, bits({14, 30})),
+            {{ymd(2009, 4, 30), 31}, {ymd(2009, 5, 15), 15}, {ymd(2009, 5, 31), 31}, {ymd(2009, 6, 15), 15}}},
+        WalkCase{
+            "monthly on the 30th and 31st falls twice on a 30-day month's last day",
+            custom(repeat::kEveryNMonths, 1, ymd(2009, 4, 15), 0, bits({29, 30})),
+            {{ymd(2009, 4, 30), 30}, {ymd(2009, 4, 30), 31}, {ymd(2009, 5, 30), 30}, {ymd(2009, 5, 31), 31}}},
+        WalkCase{
+            "monthly on the 29th to 31st falls three times on 28 February",
+            custom(repeat::kEveryNMonths, 1, ymd(2009, 2, 15), 0, bits({28, 29, 30})),
+            {{ymd(2009, 2, 28), 29}, {ymd(2009, 2, 28), 30}, {ymd(2009, 2, 28), 31}, {ymd(2009, 3, 29), 29}}},
+        WalkCase{
+            "monthly on the 1st and 31st",
+            custom(repeat::kEveryNMonths, 1, ymd(2009, 1, 31), 0, bits({0, 30})),
+            {{ymd(2009, 2, 1), 1}, {ymd(2009, 2, 28), 31}, {ymd(2009, 3, 1), 1}, {ymd(2009, 3, 31), 31}}},
+        WalkCase{"every 2 months on the 31st",
+                 custom(repeat::kEveryNMonths, 2, ymd(2009, 1, 31), 0, bits({30})),
                  {{ymd(2009, 3, 31), 31}, {ymd(2009, 5, 31), 31}, {ymd(2009, 7, 31), 31}}},
         WalkCase{"every 2 months on the 1st and 31st lands in the target month",
                  custom(repeat::kEveryNMonths, 2, ymd(2008, 12, 31), 0, bits({0, 30})),
@@ -124,31 +143,38 @@ INSTANTIATE_TEST_SUITE_P(
                  custom(repeat::kEveryNMonths, 1, ymd(2009, 3, 15), 0, bits({19})),
                  {{ymd(2009, 3, 20), 20}, {ymd(2009, 4, 20), 20}}},
         WalkCase{"a missing day index is derived from the date, never read as 0",
-                 custom(repeat::kEveryNMonths, 1, ymd(2009, 3, 20), 0, bits({14})), {{ymd(2009, 4, 15), 15}}},
+                 custom(repeat::kEveryNMonths, 1, ymd(2009, 3, 20), 0, bits({14})),
+                 {{ymd(2009, 4, 15), 15}}},
         WalkCase{"an empty day mask moves on one month from the 1st",
-                 custom(repeat::kEveryNMonths, 1, ymd(2009, 3, 1)), {{ymd(2009, 4, 1), 1}, {ymd(2009, 5, 1), 1}}},
+                 custom(repeat::kEveryNMonths, 1, ymd(2009, 3, 1)),
+                 {{ymd(2009, 4, 1), 1}, {ymd(2009, 5, 1), 1}}},
         WalkCase{"an empty day mask moves on one month from the 15th",
-                 custom(repeat::kEveryNMonths, 1, ymd(2009, 3, 15)), {{ymd(2009, 4, 15), 15}}},
+                 custom(repeat::kEveryNMonths, 1, ymd(2009, 3, 15)),
+                 {{ymd(2009, 4, 15), 15}}},
         WalkCase{"yearly on the 15th of January and July",
                  custom(repeat::kEveryNYears, 1, ymd(2009, 1, 15), 0, bits({14}), bits({0, 6})),
                  {{ymd(2009, 7, 15), 15}, {ymd(2010, 1, 15), 15}, {ymd(2010, 7, 15), 15}}},
         WalkCase{"yearly from a month not chosen takes the next chosen month",
                  custom(repeat::kEveryNYears, 1, ymd(2009, 3, 15), 0, bits({14}), bits({0, 6})),
                  {{ymd(2009, 7, 15), 15}, {ymd(2010, 1, 15), 15}}},
-        WalkCase{"yearly on the 1st and 15th of January and July",
-                 custom(repeat::kEveryNYears, 1, ymd(2009, 1, 1), 0, bits({0, 14}), bits({0, 6})),
-                 {{ymd(2009, 1, 15), 15}, {ymd(2009, 7, 1), 1}, {ymd(2009, 7, 15), 15}, {ymd(2010, 1, 1), 1}}},
+        WalkCase{
+            "yearly on the 1st and 15th of January and July",
+            custom(repeat::kEveryNYears, 1, ymd(2009, 1, 1), 0, bits({0, 14}), bits({0, 6})),
+            {{ymd(2009, 1, 15), 15}, {ymd(2009, 7, 1), 1}, {ymd(2009, 7, 15), 15}, {ymd(2010, 1, 1), 1}}},
         WalkCase{"every 2 years on 1 March",
                  custom(repeat::kEveryNYears, 2, ymd(2009, 3, 1), 0, bits({0}), bits({2})),
                  {{ymd(2011, 3, 1), 1}, {ymd(2013, 3, 1), 1}}},
-        WalkCase{"every 2 months on the 1st Monday", custom(repeat::kEveryNMonthsOnWeekday, 2, ymd(2009, 2, 2), 0, bits({1})),
+        WalkCase{"every 2 months on the 1st Monday",
+                 custom(repeat::kEveryNMonthsOnWeekday, 2, ymd(2009, 2, 2), 0, bits({1})),
                  {{ymd(2009, 4, 6), -1}, {ymd(2009, 6, 1), -1}, {ymd(2009, 8, 3), -1}}},
-        WalkCase{"monthly on the 2nd Tuesday", custom(repeat::kEveryNMonthsOnWeekday, 1, ymd(2009, 1, 13), 0, bits({9})),
+        WalkCase{"monthly on the 2nd Tuesday",
+                 custom(repeat::kEveryNMonthsOnWeekday, 1, ymd(2009, 1, 13), 0, bits({9})),
                  {{ymd(2009, 2, 10)}, {ymd(2009, 3, 10)}, {ymd(2009, 4, 14)}}},
         WalkCase{"4th Saturday and 4th Sunday never take a fifth-week day",
                  custom(repeat::kEveryNMonthsOnWeekday, 1, ymd(2009, 3, 1), 0, bits({27, 21})),
                  {{ymd(2009, 3, 22)}, {ymd(2009, 3, 28)}, {ymd(2009, 4, 25)}, {ymd(2009, 4, 26)}}},
-        WalkCase{"monthly on the last Friday", custom(repeat::kEveryNMonthsOnLastWeekday, 1, ymd(2009, 1, 30), 0, bits({26})),
+        WalkCase{"monthly on the last Friday",
+                 custom(repeat::kEveryNMonthsOnLastWeekday, 1, ymd(2009, 1, 30), 0, bits({26})),
                  {{ymd(2009, 2, 27)}, {ymd(2009, 3, 27)}, {ymd(2009, 4, 24)}, {ymd(2009, 5, 29)}}},
         WalkCase{"monthly on the 2nd to last Monday",
                  custom(repeat::kEveryNMonthsOnLastWeekday, 1, ymd(2009, 3, 1), 0, bits({15})),
@@ -166,21 +192,27 @@ INSTANTIATE_TEST_SUITE_P(
                  with(custom(repeat::kEveryNYears, 1, ymd(2008, 1, 31), 0, bits({30}), bits({0})),
                       [](RepeatState& s) { s.closestWeekday = repeat::kMoveFollowing; }),
                  {{ymd(2009, 1, 31), 31, ymd(2009, 2, 2)}, {ymd(2010, 1, 31), 31, ymd(2010, 2, 1)}}},
-        WalkCase{"ends on the end date", with(custom(repeat::kEveryNMonths, 1, ymd(2009, 4, 15), 0, bits({14})),
-                                              [](RepeatState& s) {
-                                                  s.ends = repeat::kEndsOnDate;
-                                                  s.endDate = ymd(2009, 5, 15);
-                                              }),
+        WalkCase{"ends on the end date",
+                 with(custom(repeat::kEveryNMonths, 1, ymd(2009, 4, 15), 0, bits({14})),
+                      [](RepeatState& s) {
+                          s.ends = repeat::kEndsOnDate;
+                          s.endDate = ymd(2009, 5, 15);
+                      }),
                  {{ymd(2009, 5, 15), 15}, {kNever, -1}, {kNever, -1}}},
-        WalkCase{"ends after two more times", with(simple(repeat::kEveryMonth, ymd(2009, 4, 15)),
-                                                    [](RepeatState& s) {
-                                                        s.ends = repeat::kEndsAfterTimes;
-                                                        s.repeatTimes = 2;
-                                                    }),
-                 {{ymd(2009, 5, 15), 15, std::nullopt, 1}, {ymd(2009, 6, 15), 15, std::nullopt, 0}, {kNever, -1, std::nullopt, 0}}},
-        WalkCase{"every year up to the last real year ends", simple(repeat::kEveryYear, ymd(3999, 6, 1)),
+        WalkCase{"ends after two more times",
+                 with(simple(repeat::kEveryMonth, ymd(2009, 4, 15)),
+                      [](RepeatState& s) {
+                          s.ends = repeat::kEndsAfterTimes;
+                          s.repeatTimes = 2;
+                      }),
+                 {{ymd(2009, 5, 15), 15, std::nullopt, 1},
+                  {ymd(2009, 6, 15), 15, std::nullopt, 0},
+                  {kNever, -1, std::nullopt, 0}}},
+        WalkCase{"every year up to the last real year ends",
+                 simple(repeat::kEveryYear, ymd(3999, 6, 1)),
                  {{ymd(4000, 6, 1), 1}, {kNever, -1}}},
-        WalkCase{"a date before 2000 is taken 2000 years on", simple(repeat::kEveryDay, ymd(1999, 3, 5)),
+        WalkCase{"a date before 2000 is taken 2000 years on",
+                 simple(repeat::kEveryDay, ymd(1999, 3, 5)),
                  {{ymd(3999, 3, 6)}}}),
     [](const testing::TestParamInfo<WalkCase>& param) { return "case" + std::to_string(param.index); });
 
@@ -208,7 +240,8 @@ TEST(RepeatRuleCalendar, WeekdayCodesAndWeekendMoves) {
         {ymd(2009, 2, 1), 3, ymd(2009, 2, 2)},   {ymd(2009, 1, 31), 0, ymd(2009, 1, 31)},
         {ymd(2009, 1, 31), 7, ymd(2009, 1, 31)}, {ymd(2009, 1, 30), 1, ymd(2009, 1, 30)},
     };
-    for (const Move& m : moves) EXPECT_EQ(repeat::closestWeekdateTo(m.date, m.rule), m.moved) << m.rule;
+    for (const Move& m : moves)
+        EXPECT_EQ(repeat::closestWeekdateTo(m.date, m.rule), m.moved) << m.rule;
 
     EXPECT_EQ(repeat::advanceDateToFirstOfNextMonth(ymd(2009, 11, 15)), ymd(2009, 12, 1));
     EXPECT_EQ(repeat::advanceDateToFirstOfNextMonth(ymd(2009, 12, 31)), ymd(2010, 1, 1));
@@ -295,7 +328,8 @@ TEST(RepeatRuleRollback, ReplaysTheSameOccurrences) {
     EXPECT_EQ(s.state.nextDate, ymd(2009, 5, 31));
     EXPECT_EQ(s.state.eventDate(), ymd(2009, 6, 1));
     std::size_t at = 0;
-    while (seen[at].state.nextDate != ymd(2009, 5, 31)) ++at;
+    while (seen[at].state.nextDate != ymd(2009, 5, 31))
+        ++at;
     EXPECT_EQ(s.state, seen[at].state);
 
     for (std::size_t i = at + 1; i < seen.size(); ++i) {
@@ -324,7 +358,8 @@ TEST(RepeatRuleRollback, ReplaysBothOccurrencesOfOneDay) {
     EXPECT_EQ(s.state.dayIndex, 30);
 
     std::vector<Day> replay{s.state.nextDate};
-    while (s.state.nextDate < ymd(2009, 5, 30)) replay.push_back(s.advanceToNextDate());
+    while (s.state.nextDate < ymd(2009, 5, 30))
+        replay.push_back(s.advanceToNextDate());
     EXPECT_EQ(replay, (std::vector<Day>{ymd(2009, 4, 30), ymd(2009, 4, 30), ymd(2009, 5, 30)}));
 
     // One step back from 30 May is the second occurrence of 30 April.

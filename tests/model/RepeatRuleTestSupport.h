@@ -7,11 +7,14 @@
 
 namespace repeat_test {
 
-inline vz::Day ymd(int y, int m, int d) { return vz::Day::fromYmd(y, m, d).value_or(vz::Day()); }
+inline vz::Day ymd(int y, int m, int d) {
+    return vz::Day::fromYmd(y, m, d).value_or(vz::Day());
+}
 
 inline std::uint32_t bits(std::initializer_list<int> positions) {
     std::uint32_t mask = 0;
-    for (const int p : positions) mask |= vz::repeat::maskBit(p);
+    for (const int p : positions)
+        mask |= vz::repeat::maskBit(p);
     return mask;
 }
 

@@ -7,7 +7,9 @@
 namespace vz {
 namespace {
 
-Decimal dec(const char* text) { return *Decimal::fromString(text); }
+Decimal dec(const char* text) {
+    return *Decimal::fromString(text);
+}
 
 TEST(ReportRow, KeysReachTheirFieldsBothWays) {
     struct Case {
@@ -23,9 +25,10 @@ TEST(ReportRow, KeysReachTheirFieldsBothWays) {
         {"order", Value(7)},
         {"debt_color", colorValue(colorAtIndex(3))},
         {"interestDictionary", Value(ValueMap{{"Purchases", Value(dec("1.25"))}})},
-        {"debtSnapshot", Value(ValueList{Value(dec("900")), Value(ValueMap{{"name", Value("Visa")},
-                                                                           {"balance", Value(dec("900"))},
-                                                                           {"color", colorValue(colorAtIndex(1))}})})},
+        {"debtSnapshot",
+         Value(ValueList{Value(dec("900")), Value(ValueMap{{"name", Value("Visa")},
+                                                           {"balance", Value(dec("900"))},
+                                                           {"color", colorValue(colorAtIndex(1))}})})},
         {"outOfMoney", Value(false)},
     };
     for (const Case& c : cases) {
@@ -63,7 +66,8 @@ TEST(ReportRow, RefusesUnknownKeysAndValuesOfAnotherType) {
     EXPECT_TRUE(row.value("nonsense").isNull());
     EXPECT_FALSE(row.setValue("date", Value("yesterday")));
     EXPECT_FALSE(row.setValue("amount", Value("lots")));
-    EXPECT_FALSE(row.setValue("debt_color", Value(ValueList{Value(2.0), Value(0.0), Value(0.0), Value(1.0)})));
+    EXPECT_FALSE(
+        row.setValue("debt_color", Value(ValueList{Value(2.0), Value(0.0), Value(0.0), Value(1.0)})));
     EXPECT_FALSE(row.setValue("associatedAccounts", Value(ValueList{Value(1)})));
     EXPECT_TRUE(row.presentKeys().isEmpty());
 }

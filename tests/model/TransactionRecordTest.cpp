@@ -9,9 +9,15 @@ using vz::test::DocumentBuilder;
 
 namespace {
 
-Decimal dec(const char* text) { return *Decimal::fromString(text); }
-Day day(int d) { return *Day::fromYmd(2012, 5, d); }
-Value ref(ManagedObject* o) { return Value(o); }
+Decimal dec(const char* text) {
+    return *Decimal::fromString(text);
+}
+Day day(int d) {
+    return *Day::fromYmd(2012, 5, d);
+}
+Value ref(ManagedObject* o) {
+    return Value(o);
+}
 
 class TransactionRecords : public ::testing::Test {
 public:
@@ -26,8 +32,8 @@ public:
         ManagedTransactionObject::setAutoClearChargesForTesting(std::nullopt);
         clock::setNowForTesting({});
     }
-    ManagedTransactionObject* txn(long long type, ManagedEnvelopeObject* from, ManagedEnvelopeObject* to = nullptr,
-                                  int cleared = 0) {
+    ManagedTransactionObject* txn(long long type, ManagedEnvelopeObject* from,
+                                  ManagedEnvelopeObject* to = nullptr, int cleared = 0) {
         auto* t = b.addAs<ManagedTransactionObject>("Transaction", {{"type", Value(type)},
                                                                     {"amount", dec("10")},
                                                                     {"cleared", cleared},
@@ -69,7 +75,8 @@ TEST_F(TransactionRecords, TypeTestsNamesAndDirectedAmountsOfEveryCode) {
         SCOPED_TRACE(row.code);
         t->setValueForKey("type", Value(row.code));
         const QStringList yes = QString::fromLatin1(row.tests).split(' ', Qt::SkipEmptyParts);
-        for (const QString& test : allTests) EXPECT_EQ(t->valueForKey(test), Value(yes.contains(test))) << test.toStdString();
+        for (const QString& test : allTests)
+            EXPECT_EQ(t->valueForKey(test), Value(yes.contains(test))) << test.toStdString();
         EXPECT_EQ(t->valueForKey("typeName"), row.name ? Value(row.name) : Value());
         EXPECT_EQ(t->sourceDirectedAmount(), dec(row.onSource));
         EXPECT_EQ(t->destinationDirectedAmount(), dec(row.onDestination));
@@ -95,7 +102,8 @@ TEST_F(TransactionRecords, NewRecordDefaults) {
 // What fetching makes of the cleared state, with and without the automatic clearing.
 TEST_F(TransactionRecords, FetchClearsTransfersWithinAnAccountAndChargesWhenAsked) {
     auto* visa = b.addAs<ManagedPaymentSourceObject>("Debt", {{"name", "Visa"}});
-    auto* purchases = b.addAs<ManagedEnvelopeObject>("LineItem", {{"name", "Purchases"}, {"debt", ref(visa)}});
+    auto* purchases =
+        b.addAs<ManagedEnvelopeObject>("LineItem", {{"name", "Purchases"}, {"debt", ref(visa)}});
     struct Row {
         long long type;
         ManagedEnvelopeObject* from;
@@ -114,7 +122,8 @@ TEST_F(TransactionRecords, FetchClearsTransfersWithinAnAccountAndChargesWhenAske
         {kTransactionWithdrawal, main, nullptr, 0, 0, 0},
     };
     std::vector<ObjectId> ids;
-    for (const Row& row : rows) ids.push_back(txn(row.type, row.from, row.to, row.stored)->objectId());
+    for (const Row& row : rows)
+        ids.push_back(txn(row.type, row.from, row.to, row.stored)->objectId());
     const ObjectId purchasesId = purchases->objectId();
     b.save();
     for (const bool autoClear : {false, true}) {
@@ -131,7 +140,8 @@ TEST_F(TransactionRecords, FetchClearsTransfersWithinAnAccountAndChargesWhenAske
         // The envelopes count the states as fetched, whatever order the records woke in.
         auto* loaded = dynamic_cast<ManagedEnvelopeObject*>(context.objectWithId(purchasesId));
         ASSERT_NE(loaded, nullptr);
-        EXPECT_EQ(loaded->unfilteredCachedBalanceInfo(), loaded->auditedBalanceForTransactions(loaded->allAssociatedTransactions()));
+        EXPECT_EQ(loaded->unfilteredCachedBalanceInfo(),
+                  loaded->auditedBalanceForTransactions(loaded->allAssociatedTransactions()));
         // Partly cleared counts as cleared; with the setting all four (10 + 10 + 10 - 10) are.
         EXPECT_EQ(loaded->unfilteredCachedBalanceInfo()->clearedBalance, autoClear ? dec("20") : dec("10"));
         EXPECT_FALSE(b.document().isDocumentEdited());
@@ -156,7 +166,8 @@ TEST_F(TransactionRecords, LedgerOrderPutsTransactionsWithoutCreatorFirst) {
     ManagedObject* earlier = dated(4, visa, 0, "z");
     std::vector<ManagedObject*> list = {byDebt, byExpense, plainLater, plainFirst, byIncome, earlier};
     ASSERT_NO_THROW(ManagedTransactionObject::sortInLedgerOrder(list));
-    EXPECT_EQ(list, (std::vector<ManagedObject*>{earlier, plainFirst, plainLater, byIncome, byExpense, byDebt}));
+    EXPECT_EQ(list,
+              (std::vector<ManagedObject*>{earlier, plainFirst, plainLater, byIncome, byExpense, byDebt}));
     // The descriptors give the same order.
     std::vector<ManagedObject*> again = {byDebt, byExpense, plainLater, plainFirst, byIncome, earlier};
     sortRecords(again, ManagedTransactionObject::defaultSortDescriptors());

@@ -20,22 +20,14 @@ struct TypeRow {
 
 // Every code of the table, the side codes, and codes outside it.
 const TypeRow kTypes[] = {
-    {0, 1, 0, 0, false, "Deposit", "50", "50"},
-    {1, 2, 1, 1, false, "Withdrawal", "-50", "-50"},
-    {2, 2, 5, 6, true, "Transfer", "-50", "50"},
-    {3, 2, 7, 8, true, "Payment", "-50", "50"},
-    {4, 2, 4, 4, false, "Charge", "-50", "-50"},
-    {5, 2, 9, 9, false, nullptr, "-50", "-50"},
-    {6, 1, 9, 9, false, nullptr, "-50", "-50"},
-    {7, 2, 9, 9, false, nullptr, "-50", "-50"},
-    {8, 1, 9, 9, false, nullptr, "-50", "-50"},
-    {9, 0, 9, 9, false, "Invalid", "-50", "-50"},
-    {10, 2, 10, 10, false, "Interest", "-50", "-50"},
-    {11, 1, 11, 11, false, "Cashback bonus", "50", "50"},
-    {12, 0, 9, 9, false, nullptr, "-50", "-50"},
-    {13, 0, 9, 9, false, nullptr, "-50", "-50"},
-    {-1, 0, 9, 9, false, nullptr, "-50", "-50"},
-    {64, 0, 9, 9, false, nullptr, "-50", "-50"},
+    {0, 1, 0, 0, false, "Deposit", "50", "50"},         {1, 2, 1, 1, false, "Withdrawal", "-50", "-50"},
+    {2, 2, 5, 6, true, "Transfer", "-50", "50"},        {3, 2, 7, 8, true, "Payment", "-50", "50"},
+    {4, 2, 4, 4, false, "Charge", "-50", "-50"},        {5, 2, 9, 9, false, nullptr, "-50", "-50"},
+    {6, 1, 9, 9, false, nullptr, "-50", "-50"},         {7, 2, 9, 9, false, nullptr, "-50", "-50"},
+    {8, 1, 9, 9, false, nullptr, "-50", "-50"},         {9, 0, 9, 9, false, "Invalid", "-50", "-50"},
+    {10, 2, 10, 10, false, "Interest", "-50", "-50"},   {11, 1, 11, 11, false, "Cashback bonus", "50", "50"},
+    {12, 0, 9, 9, false, nullptr, "-50", "-50"},        {13, 0, 9, 9, false, nullptr, "-50", "-50"},
+    {-1, 0, 9, 9, false, nullptr, "-50", "-50"},        {64, 0, 9, 9, false, nullptr, "-50", "-50"},
     {1LL << 40, 0, 9, 9, false, nullptr, "-50", "-50"},
 };
 
@@ -54,7 +46,8 @@ TEST(TransactionTypes, TableOfEveryCode) {
             EXPECT_EQ(name, QString::fromUtf8(row.displayed));
         else
             EXPECT_FALSE(name.has_value());
-        EXPECT_EQ(sideDirectedAmount(fifty, row.code, TransactionSide::Source), *Decimal::fromString(row.directed50OnSource));
+        EXPECT_EQ(sideDirectedAmount(fifty, row.code, TransactionSide::Source),
+                  *Decimal::fromString(row.directed50OnSource));
         EXPECT_EQ(sideDirectedAmount(fifty, row.code, TransactionSide::Destination),
                   *Decimal::fromString(row.directed50OnDestination));
     }

@@ -12,7 +12,7 @@ TEST(ValueTransformers, MasksToListsAndBack) {
     EXPECT_EQ(tf::weekMaskToList(65), (std::vector<int>{0, 6}));
     EXPECT_EQ(tf::yearMaskToList(2048), (std::vector<int>{11}));
     EXPECT_EQ(tf::monthMaskToList(std::int64_t{1} << 31 | 2), (std::vector<int>{2})); // bit 31 ignored
-    EXPECT_EQ(tf::weekMaskToList(0xFF80), std::vector<int>{});                       // bits past Saturday
+    EXPECT_EQ(tf::weekMaskToList(0xFF80), std::vector<int>{});                        // bits past Saturday
     EXPECT_EQ(tf::yearMaskToList(0), std::vector<int>{});
     // A repeated element counts once; elements outside the layout are ignored.
     EXPECT_EQ(tf::monthListToMask({1, 1}), 1u);
@@ -26,7 +26,8 @@ TEST(ValueTransformers, MasksToListsAndBack) {
 TEST(ValueTransformers, TransactionTypeNames) {
     EXPECT_EQ(tf::transactionTypeName(0), "Deposit");
     EXPECT_EQ(tf::transactionTypeName(11), "Cashback bonus");
-    for (const int side : {5, 6, 7, 8, 12, -1}) EXPECT_FALSE(tf::transactionTypeName(side).has_value()) << side;
+    for (const int side : {5, 6, 7, 8, 12, -1})
+        EXPECT_FALSE(tf::transactionTypeName(side).has_value()) << side;
     EXPECT_EQ(tf::transactionTypeForName(u"Cashback bonus"), 11);
     EXPECT_FALSE(tf::transactionTypeForName(u"Cash back bonus").has_value());
     EXPECT_EQ(tf::transactionTypeNames({0, 5, 10}), (QStringList{"Deposit", "Interest"}));

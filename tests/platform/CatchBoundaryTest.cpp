@@ -25,7 +25,8 @@ class CatchBoundaryTest : public ::testing::Test {
 protected:
     void SetUp() override {
         setDefaultAlertSink([this](const QString& title, const QString& message) {
-            received.push_back({title, message, QThread::currentThread() == QCoreApplication::instance()->thread()});
+            received.push_back(
+                {title, message, QThread::currentThread() == QCoreApplication::instance()->thread()});
         });
     }
     void TearDown() override { setDefaultAlertSink({}); }
@@ -36,7 +37,8 @@ protected:
 
 TEST_F(CatchBoundaryTest, EveryKindOfExceptionBecomesAnErrorAlert) {
     const std::pair<std::function<void()>, const char*> cases[] = {
-        {[] { OutOfMoneyException::raise(QStringLiteral("Your account is overdrawn")); }, "Your account is overdrawn"},
+        {[] { OutOfMoneyException::raise(QStringLiteral("Your account is overdrawn")); },
+         "Your account is overdrawn"},
         {[] { AbstractMethodException::raise(QString::fromLatin1(abstract_method::kMoneyProxyEnvelopes)); },
          abstract_method::kMoneyProxyEnvelopes},
         {[] { PlatformException::raise(kVedazazExceptionName, QStringLiteral("plain")); }, "plain"},
@@ -45,7 +47,9 @@ TEST_F(CatchBoundaryTest, EveryKindOfExceptionBecomesAnErrorAlert) {
     };
     for (const auto& [body, message] : cases) {
         std::vector<AlertRequest> alerts;
-        const bool completed = guarded(body, [&](const QString& t, const QString& m) { alerts.push_back({t, m}); });
+        const bool completed = guarded(body, [&](const QString& t, const QString& m) {
+            alerts.push_back({t, m});
+        });
         EXPECT_FALSE(completed);
         ASSERT_EQ(alerts.size(), 1u);
         EXPECT_EQ(alerts[0].title, QStringLiteral("Error"));
@@ -75,7 +79,8 @@ TEST_F(CatchBoundaryTest, DefaultSinkGetsAlertsOnTheMainThread) {
     EXPECT_TRUE(finished);
     EXPECT_EQ(received.size(), 1u); // not yet delivered
     const QDeadlineTimer deadline(5000);
-    while (received.size() < 2 && !deadline.hasExpired()) QCoreApplication::processEvents();
+    while (received.size() < 2 && !deadline.hasExpired())
+        QCoreApplication::processEvents();
     ASSERT_EQ(received.size(), 2u);
     EXPECT_EQ(received[1].title, QStringLiteral("Error"));
     EXPECT_EQ(received[1].message, QStringLiteral("from worker"));

@@ -2,15 +2,17 @@
 
 #include <thread>
 
-#include "platform/DateFormatters.h"
 #include "DayPrinter.h"
+#include "platform/DateFormatters.h"
 #include "platform/UserLocale.h"
 
 using vz::Day;
 
 namespace {
 
-Day ymd(int y, int m, int d) { return Day::fromYmd(y, m, d).value_or(Day::never()); }
+Day ymd(int y, int m, int d) {
+    return Day::fromYmd(y, m, d).value_or(Day::never());
+}
 
 class DateFormattersTest : public ::testing::Test {
 protected:
@@ -22,7 +24,9 @@ protected:
         vz::clock::setNowForTesting({});
         vz::clock::setLocalTimeZoneForTesting(std::nullopt);
     }
-    static void useLocale(const char* name) { vz::setUserLocaleForTesting(QLocale(QString::fromLatin1(name))); }
+    static void useLocale(const char* name) {
+        vz::setUserLocaleForTesting(QLocale(QString::fromLatin1(name)));
+    }
 };
 
 } // namespace
@@ -31,7 +35,8 @@ TEST_F(DateFormattersTest, ShortDateInTheUsersLocaleRoundTrips) {
     const struct {
         const char* locale;
         const char* text;
-    } cases[] = {{"en_US", "3/5/09"}, {"en_GB", "05/03/2009"}, {"de_DE", "05.03.09"}, {"ja_JP", "2009/03/05"}};
+    } cases[] = {
+        {"en_US", "3/5/09"}, {"en_GB", "05/03/2009"}, {"de_DE", "05.03.09"}, {"ja_JP", "2009/03/05"}};
     for (const auto& c : cases) {
         useLocale(c.locale);
         const vz::DateFormatter& f = vz::dateFormatter();
@@ -48,8 +53,8 @@ TEST_F(DateFormattersTest, EveryDayPrintsAsItsOwnDateWhateverTheZone) {
         EXPECT_EQ(vz::dateFormatter().stringFromDate(ymd(2009, 12, 31)), QStringLiteral("31/12/2009"));
         // An instant prints as its GMT day.
         const vz::Instant lateEvening = ymd(2009, 12, 31).midnight();
-        EXPECT_EQ(vz::dateFormatter().stringFromDate(
-                      vz::Instant::fromMSecsSinceEpoch(lateEvening.msecsSinceEpoch() + 23 * 3600000LL + 1800000)),
+        EXPECT_EQ(vz::dateFormatter().stringFromDate(vz::Instant::fromMSecsSinceEpoch(
+                      lateEvening.msecsSinceEpoch() + 23 * 3600000LL + 1800000)),
                   QStringLiteral("31/12/2009"));
     }
 }
@@ -61,12 +66,15 @@ TEST_F(DateFormattersTest, ParsingIsLenientOnlyInDigitCountsAndYears) {
         const char* text;
         std::optional<Day> day;
     } cases[] = {
-        {"3/5/09", ymd(2009, 3, 5)},     {"03/05/09", ymd(2009, 3, 5)},  {" 3/5/2009 ", ymd(2009, 3, 5)},
-        {"12/31/28", ymd(2028, 12, 31)}, {"1/1/29", ymd(1929, 1, 1)},    {"2/29/2000", ymd(2000, 2, 29)},
-        {"2/29/09", std::nullopt},       {"13/1/09", std::nullopt},      {"3/5", std::nullopt},
-        {"", std::nullopt},              {"March 5", std::nullopt},      {"3/5/09x", std::nullopt},
+        {"3/5/09", ymd(2009, 3, 5)},     {"03/05/09", ymd(2009, 3, 5)},
+        {" 3/5/2009 ", ymd(2009, 3, 5)}, {"12/31/28", ymd(2028, 12, 31)},
+        {"1/1/29", ymd(1929, 1, 1)},     {"2/29/2000", ymd(2000, 2, 29)},
+        {"2/29/09", std::nullopt},       {"13/1/09", std::nullopt},
+        {"3/5", std::nullopt},           {"", std::nullopt},
+        {"March 5", std::nullopt},       {"3/5/09x", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(us.dateFromString(QString::fromLatin1(c.text)), c.day) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(us.dateFromString(QString::fromLatin1(c.text)), c.day) << c.text;
 
     useLocale("de_DE"); // dd.MM.yy
     EXPECT_EQ(vz::dateFormatter().dateFromString(QStringLiteral("5.3.09")), ymd(2009, 3, 5));
@@ -94,7 +102,8 @@ TEST(QifDate, WritesAndReadsMonthDayYear) {
     const struct {
         Day day;
         const char* text;
-    } cases[] = {{ymd(2009, 3, 5), "03/05/2009"}, {ymd(2009, 12, 31), "12/31/2009"}, {ymd(1999, 1, 1), "01/01/1999"}};
+    } cases[] = {
+        {ymd(2009, 3, 5), "03/05/2009"}, {ymd(2009, 12, 31), "12/31/2009"}, {ymd(1999, 1, 1), "01/01/1999"}};
     for (const auto& c : cases) {
         EXPECT_EQ(vz::qifDateString(c.day), QString::fromLatin1(c.text));
         EXPECT_EQ(vz::qifDateFromString(QString::fromLatin1(c.text)), c.day);

@@ -3,8 +3,8 @@
 #include <climits>
 #include <thread>
 
-#include "platform/Day.h"
 #include "DayPrinter.h"
+#include "platform/Day.h"
 
 using vz::Day;
 using vz::Instant;
@@ -73,7 +73,8 @@ TEST(Day, EveryRealDayRoundTrips) {
 TEST(Day, RejectsInvalidDates) {
     const int invalid[][3] = {{2009, 2, 29}, {2008, 2, 30}, {1900, 2, 29}, {2009, 4, 31}, {2009, 13, 1},
                               {2009, 0, 1},  {2009, 1, 0},  {2009, 1, 32}, {2009, -1, 1}};
-    for (const auto& c : invalid) EXPECT_FALSE(Day::fromYmd(c[0], c[1], c[2]).has_value()) << c[0] << c[1] << c[2];
+    for (const auto& c : invalid)
+        EXPECT_FALSE(Day::fromYmd(c[0], c[1], c[2]).has_value()) << c[0] << c[1] << c[2];
     EXPECT_TRUE(Day::fromYmd(2000, 2, 29).has_value());
     EXPECT_EQ(Day::fromQDate(QDate()), Day::never());
 }
@@ -147,8 +148,9 @@ TEST(Day, MonthAndYearArithmeticClampsToTheMonthsLastDay) {
     for (const auto& c : cases) {
         EXPECT_EQ(c.from.adding(c.years, c.months, c.days), c.expected)
             << c.from.isoText().toStdString() << " " << c.years << "/" << c.months << "/" << c.days;
-        EXPECT_EQ(vz::dateByAddingComponents(vz::deltaDateComponentWithYears(c.years, c.months, c.days), c.from),
-                  c.expected);
+        EXPECT_EQ(
+            vz::dateByAddingComponents(vz::deltaDateComponentWithYears(c.years, c.months, c.days), c.from),
+            c.expected);
     }
     // Against Qt's own clamping month arithmetic, for every day of three years.
     for (Day d = ymd(1999, 1, 1); d <= ymd(2001, 12, 31); d = d.addingDays(1)) {
@@ -164,9 +166,9 @@ TEST(Day, MonthBoundaries) {
     const struct {
         Day day;
         int lastDay;
-    } cases[] = {{ymd(2009, 1, 1), 31},  {ymd(2009, 1, 31), 31}, {ymd(2008, 1, 31), 31}, {ymd(2008, 2, 10), 29},
-                 {ymd(2009, 2, 10), 28}, {ymd(2009, 4, 30), 30}, {ymd(2000, 2, 1), 29},  {ymd(1900, 2, 1), 28},
-                 {ymd(2009, 12, 31), 31}};
+    } cases[] = {{ymd(2009, 1, 1), 31},  {ymd(2009, 1, 31), 31}, {ymd(2008, 1, 31), 31},
+                 {ymd(2008, 2, 10), 29}, {ymd(2009, 2, 10), 28}, {ymd(2009, 4, 30), 30},
+                 {ymd(2000, 2, 1), 29},  {ymd(1900, 2, 1), 28},  {ymd(2009, 12, 31), 31}};
     for (const auto& c : cases) {
         EXPECT_EQ(vz::lastDayOfMonthForDate(c.day), c.lastDay) << c.day.isoText().toStdString();
         EXPECT_EQ(vz::firstOfMonthForDate(c.day), ymd(c.day.year(), c.day.month(), 1));
@@ -225,6 +227,8 @@ TEST(Day, DeltaComponentsAreSharedPerThread) {
 TEST(Day, TimeFieldsOfDeltasMoveByWholeDays) {
     const Day d = ymd(2009, 3, 5);
     EXPECT_EQ(vz::dateByAddingComponents(vz::deltaDateComponentWithYears(0, 0, 0, 23, 59, 59), d), d);
-    EXPECT_EQ(vz::dateByAddingComponents(vz::deltaDateComponentWithYears(0, 0, 0, 25, 0, 0), d), ymd(2009, 3, 6));
-    EXPECT_EQ(vz::dateByAddingComponents(vz::deltaDateComponentWithYears(0, 0, 0, 0, 0, -1), d), ymd(2009, 3, 4));
+    EXPECT_EQ(vz::dateByAddingComponents(vz::deltaDateComponentWithYears(0, 0, 0, 25, 0, 0), d),
+              ymd(2009, 3, 6));
+    EXPECT_EQ(vz::dateByAddingComponents(vz::deltaDateComponentWithYears(0, 0, 0, 0, 0, -1), d),
+              ymd(2009, 3, 4));
 }

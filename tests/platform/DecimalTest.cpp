@@ -43,17 +43,32 @@ template <typename F> QString raisedName(F&& f) {
 } // namespace
 
 TEST(Decimal, TextReadsAndPrintsPlainDigits) {
-    const struct { const char* in; const char* out; } cases[] = {
-        {"1250.50", "1250.5"}, {"0.02", "0.02"}, {"-3", "-3"}, {"0", "0"}, {"-0", "0"},
-        {"0.000", "0"}, {"+7", "7"}, {"000123.4500", "123.45"}, {".5", "0.5"}, {"5.", "5"},
-        {"1e3", "1000"}, {"1.5E-3", "0.0015"}, {"-12.5e+1", "-125"}, {"2500e-2", "25"},
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"1250.50", "1250.5"},
+        {"0.02", "0.02"},
+        {"-3", "-3"},
+        {"0", "0"},
+        {"-0", "0"},
+        {"0.000", "0"},
+        {"+7", "7"},
+        {"000123.4500", "123.45"},
+        {".5", "0.5"},
+        {"5.", "5"},
+        {"1e3", "1000"},
+        {"1.5E-3", "0.0015"},
+        {"-12.5e+1", "-125"},
+        {"2500e-2", "25"},
         // 35 significant digits round half away from zero to 34.
         {"1234567890123456789012345678901234.5", "1234567890123456789012345678901235"},
         {"-1234567890123456789012345678901234.5", "-1234567890123456789012345678901235"},
         {"0.12345678901234567890123456789012344999", "0.1234567890123456789012345678901234"},
         {"99999999999999999999999999999999995", "100000000000000000000000000000000000"},
     };
-    for (const auto& c : cases) EXPECT_EQ(D(c.in).toString(), c.out) << c.in;
+    for (const auto& c : cases)
+        EXPECT_EQ(D(c.in).toString(), c.out) << c.in;
 
     // Extreme exponents still print without exponent.
     EXPECT_EQ(D("1e6111").toString(), digitsThenZeros("1", 6111));
@@ -63,8 +78,8 @@ TEST(Decimal, TextReadsAndPrintsPlainDigits) {
 }
 
 TEST(Decimal, TextThatIsNotANumberHasNoValue) {
-    for (const char* text : {"", "abc", "1.2.3", "nan", "NaN", "inf", "-Infinity", "12x", " 12", "12 ",
-                             "-", "+", ".", "e5", "1e", "1e+", "--1", "1,5", "0x10", "1e99999"})
+    for (const char* text : {"",  "abc", "1.2.3", "nan", "NaN", "inf", "-Infinity", "12x", " 12",  "12 ",
+                             "-", "+",   ".",     "e5",  "1e",  "1e+", "--1",       "1,5", "0x10", "1e99999"})
         EXPECT_FALSE(Decimal::fromString(text).has_value()) << '"' << text << '"';
     EXPECT_EQ(Decimal::fromString(QStringLiteral("-0.75")), D("-0.75"));
 }
@@ -93,7 +108,12 @@ TEST(Decimal, IntegersAndFloats) {
 }
 
 TEST(Decimal, ArithmeticAtFullPrecisionRoundsHalfAwayFromZero) {
-    const struct { const char* a; char op; const char* b; const char* result; } cases[] = {
+    const struct {
+        const char* a;
+        char op;
+        const char* b;
+        const char* result;
+    } cases[] = {
         {"0.1", '+', "0.2", "0.3"},
         {"100", '-', "0.01", "99.99"},
         {"1.10", '*', "1.10", "1.21"},
@@ -129,9 +149,12 @@ TEST(Decimal, FailuresRaiseAndNeverHoldNanOrInfinity) {
     EXPECT_EQ(raisedName([&] { (void)(big + big); }), vz::kDecimalOverflowException);
     EXPECT_EQ(raisedName([] { (void)Decimal(10).raisedToPower(7000); }), vz::kDecimalOverflowException);
     EXPECT_EQ(raisedName([] { (void)Decimal::powerOfTen(6145); }), vz::kDecimalOverflowException);
-    EXPECT_EQ(raisedName([] { (void)Decimal::fromRaw(0, 0x7C00000000000000ULL); }), vz::kDecimalInvalidException); // NaN
-    EXPECT_EQ(raisedName([] { (void)Decimal::fromRaw(0, 0x7800000000000000ULL); }), vz::kDecimalInvalidException); // infinity
-    EXPECT_EQ(raisedName([] { (void)Decimal::fromRaw(~0ULL, 0x3041FFFFFFFFFFFFULL); }), vz::kDecimalInvalidException); // > 34 digits
+    EXPECT_EQ(raisedName([] { (void)Decimal::fromRaw(0, 0x7C00000000000000ULL); }),
+              vz::kDecimalInvalidException); // NaN
+    EXPECT_EQ(raisedName([] { (void)Decimal::fromRaw(0, 0x7800000000000000ULL); }),
+              vz::kDecimalInvalidException); // infinity
+    EXPECT_EQ(raisedName([] { (void)Decimal::fromRaw(~0ULL, 0x3041FFFFFFFFFFFFULL); }),
+              vz::kDecimalInvalidException); // > 34 digits
     // Loss of precision and underflow do not raise.
     EXPECT_EQ((D("1e-6176") / 3).toString(), "0");
 }
@@ -142,7 +165,8 @@ TEST(Decimal, EqualityOrderAndHashAreByValue) {
     EXPECT_EQ(D("0"), D("-0.000"));
     EXPECT_EQ(D("0").hash(), D("-0.000").hash());
     EXPECT_EQ(D("1e3").hash(), D("1000.0").hash());
-    EXPECT_EQ(D("1234567890123456789012345678901230").hash(), D("123456789012345678901234567890123e1").hash());
+    EXPECT_EQ(D("1234567890123456789012345678901230").hash(),
+              D("123456789012345678901234567890123e1").hash());
     EXPECT_NE(D("1234567890123456789012345678901230").hash(), D("123456789012345678901234567890123").hash());
     EXPECT_NE(D("0.1"), D("0.10000000000000000000000000000001"));
     EXPECT_LT(D("-1"), D("0.5"));
@@ -158,28 +182,31 @@ TEST(Decimal, EqualityOrderAndHashAreByValue) {
 }
 
 TEST(Decimal, RoundingModesAndScales) {
-    const struct { const char* in; int scale; Decimal::Rounding mode; const char* out; } cases[] = {
-        {"0.125", 2, Decimal::Rounding::Plain, "0.13"},
-        {"-0.125", 2, Decimal::Rounding::Plain, "-0.13"},
-        {"1.239", 2, Decimal::Rounding::Down, "1.23"},
-        {"-1.231", 2, Decimal::Rounding::Down, "-1.24"},
-        {"1.231", 2, Decimal::Rounding::Up, "1.24"},
-        {"-1.239", 2, Decimal::Rounding::Up, "-1.23"},
-        {"2.5", 0, Decimal::Rounding::Bankers, "2"},
-        {"3.5", 0, Decimal::Rounding::Bankers, "4"},
-        {"1250", -2, Decimal::Rounding::Plain, "1300"},
-        {"1249.99", -2, Decimal::Rounding::Plain, "1200"},
-        {"1299", -2, Decimal::Rounding::Down, "1200"},
-        {"-0.001", 2, Decimal::Rounding::Plain, "0"},
+    const struct {
+        const char* in;
+        int scale;
+        Decimal::Rounding mode;
+        const char* out;
+    } cases[] = {
+        {"0.125", 2, Decimal::Rounding::Plain, "0.13"}, {"-0.125", 2, Decimal::Rounding::Plain, "-0.13"},
+        {"1.239", 2, Decimal::Rounding::Down, "1.23"},  {"-1.231", 2, Decimal::Rounding::Down, "-1.24"},
+        {"1.231", 2, Decimal::Rounding::Up, "1.24"},    {"-1.239", 2, Decimal::Rounding::Up, "-1.23"},
+        {"2.5", 0, Decimal::Rounding::Bankers, "2"},    {"3.5", 0, Decimal::Rounding::Bankers, "4"},
+        {"1250", -2, Decimal::Rounding::Plain, "1300"}, {"1249.99", -2, Decimal::Rounding::Plain, "1200"},
+        {"1299", -2, Decimal::Rounding::Down, "1200"},  {"-0.001", 2, Decimal::Rounding::Plain, "0"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(D(c.in).rounded(c.scale, c.mode).toString(), c.out) << c.in << " scale " << c.scale;
 
-    const struct { const char* in; const char* out; } currency[] = {
-        {"0.125", "0.12"}, {"0.135", "0.14"}, {"-0.125", "-0.12"}, {"1.005", "1"}, {"1.015", "1.02"},
-        {"2.5", "2.5"}, {"3.14159", "3.14"}, {"0.12500001", "0.13"}, {"-7", "-7"},
+    const struct {
+        const char* in;
+        const char* out;
+    } currency[] = {
+        {"0.125", "0.12"}, {"0.135", "0.14"},   {"-0.125", "-0.12"},    {"1.005", "1"}, {"1.015", "1.02"},
+        {"2.5", "2.5"},    {"3.14159", "3.14"}, {"0.12500001", "0.13"}, {"-7", "-7"},
     };
-    for (const auto& c : currency) EXPECT_EQ(vz::roundCurrency(D(c.in)).toString(), c.out) << c.in;
+    for (const auto& c : currency)
+        EXPECT_EQ(vz::roundCurrency(D(c.in)).toString(), c.out) << c.in;
     // Rounding never pads: 2.5 keeps its own representation.
     EXPECT_TRUE(sameBits(vz::roundCurrency(D("2.5")), D("2.5")));
     EXPECT_TRUE(sameBits(vz::roundCurrency(D("1.005")), D("1.00")));
@@ -212,7 +239,12 @@ TEST(Decimal, PowersAreExactWhileTheyFit) {
 }
 
 TEST(Decimal, StorageFormsRoundTripExactly) {
-    const struct { const char* in; bool fits; long long mantissa; int exponent; } cases[] = {
+    const struct {
+        const char* in;
+        bool fits;
+        long long mantissa;
+        int exponent;
+    } cases[] = {
         {"5.00", true, 5, 0},
         {"1250.50", true, 12505, -1},
         {"-0.02", true, -2, -2},
@@ -242,7 +274,10 @@ TEST(Decimal, StorageFormsRoundTripExactly) {
     EXPECT_TRUE(p.negative);
     EXPECT_EQ(p.coefficientLow, 1250u);
     EXPECT_EQ(p.exponent, -2);
-    EXPECT_EQ(raisedName([] { (void)Decimal::fromParts({false, 0, 1, 6112}); }), vz::kDecimalInvalidException);
+    EXPECT_EQ(raisedName([] {
+                  (void)Decimal::fromParts({false, 0, 1, 6112});
+              }),
+              vz::kDecimalInvalidException);
     EXPECT_EQ(Decimal::fromMantissaExponent(5, 6140).toString(), digitsThenZeros("5", 6140));
 }
 
@@ -262,8 +297,14 @@ TEST(Decimal, ArithmeticMatchesTheLibraryBitForBit) {
         static const int exponents[] = {0, -1, -2, -3, -4, -6, -10, -18, -20, 1, 2, 5, 17, -6176, 6100};
         const int shape = static_cast<int>(rng() % 6);
         std::string digits;
-        const int length = shape == 0 ? 1 : shape == 1 ? 4 : shape == 2 ? 9 : shape == 3 ? 19 : shape == 4 ? 20 : 34;
-        for (int i = 0; i < length; ++i) digits += static_cast<char>('0' + rng() % 10);
+        const int length = shape == 0   ? 1
+                           : shape == 1 ? 4
+                           : shape == 2 ? 9
+                           : shape == 3 ? 19
+                           : shape == 4 ? 20
+                                        : 34;
+        for (int i = 0; i < length; ++i)
+            digits += static_cast<char>('0' + rng() % 10);
         const int exponent = exponents[rng() % std::size(exponents)];
         return *Decimal::fromString(((rng() & 1) ? "-" : "") + digits + "e" + std::to_string(exponent));
     };
@@ -273,17 +314,22 @@ TEST(Decimal, ArithmeticMatchesTheLibraryBitForBit) {
         b.w[1] = d.rawHigh();
         return b;
     };
-    const auto same = [](const Decimal& d, BID_UINT128 b) { return d.rawLow() == b.w[0] && d.rawHigh() == b.w[1]; };
+    const auto same = [](const Decimal& d, BID_UINT128 b) {
+        return d.rawLow() == b.w[0] && d.rawHigh() == b.w[1];
+    };
     const _IDEC_round away = BID_ROUNDING_TIES_AWAY;
     for (int i = 0; i < 20000; ++i) {
         const Decimal a = randomDecimal(), b = randomDecimal();
         const std::string what = a.toString() + " and " + b.toString();
-        const struct { char op; BID_UINT128 (*library)(BID_UINT128, BID_UINT128, _IDEC_round, _IDEC_flags*); } ops[] = {
-            {'+', &bid128_add}, {'-', &bid128_sub}, {'*', &bid128_mul}, {'/', &bid128_div}};
+        const struct {
+            char op;
+            BID_UINT128 (*library)(BID_UINT128, BID_UINT128, _IDEC_round, _IDEC_flags*);
+        } ops[] = {{'+', &bid128_add}, {'-', &bid128_sub}, {'*', &bid128_mul}, {'/', &bid128_div}};
         for (const auto& op : ops) {
             _IDEC_flags opFlags = 0;
             const BID_UINT128 expected = op.library(bid(a), bid(b), away, &opFlags);
-            if (opFlags & (BID_OVERFLOW_EXCEPTION | BID_ZERO_DIVIDE_EXCEPTION | BID_INVALID_EXCEPTION)) continue;
+            if (opFlags & (BID_OVERFLOW_EXCEPTION | BID_ZERO_DIVIDE_EXCEPTION | BID_INVALID_EXCEPTION))
+                continue;
             const Decimal r = op.op == '+' ? a + b : op.op == '-' ? a - b : op.op == '*' ? a * b : a / b;
             ASSERT_TRUE(same(r, expected)) << what << ' ' << op.op << " gives " << r.toString();
         }
@@ -291,14 +337,19 @@ TEST(Decimal, ArithmeticMatchesTheLibraryBitForBit) {
         ASSERT_EQ(a == b, bid128_quiet_equal(bid(a), bid(b), &flags) != 0) << what;
         ASSERT_EQ(a < b, bid128_quiet_less(bid(a), bid(b), &flags) != 0) << what;
         const int scale = static_cast<int>(rng() % 6) - 1;
-        const struct { Decimal::Rounding mode; _IDEC_round rnd; } modes[] = {
-            {Decimal::Rounding::Plain, BID_ROUNDING_TIES_AWAY}, {Decimal::Rounding::Down, BID_ROUNDING_DOWN},
-            {Decimal::Rounding::Up, BID_ROUNDING_UP}, {Decimal::Rounding::Bankers, BID_ROUNDING_TO_NEAREST}};
+        const struct {
+            Decimal::Rounding mode;
+            _IDEC_round rnd;
+        } modes[] = {{Decimal::Rounding::Plain, BID_ROUNDING_TIES_AWAY},
+                     {Decimal::Rounding::Down, BID_ROUNDING_DOWN},
+                     {Decimal::Rounding::Up, BID_ROUNDING_UP},
+                     {Decimal::Rounding::Bankers, BID_ROUNDING_TO_NEAREST}};
         for (const auto& m : modes) {
             const Decimal r = a.rounded(scale, m.mode);
             if (a.parts().exponent < -scale) {
                 const BID_UINT128 quantum = bid(Decimal::powerOfTen(-scale));
-                ASSERT_TRUE(same(r, bid128_quantize(bid(a), quantum, m.rnd, &flags))) << a.toString() << " scale " << scale;
+                ASSERT_TRUE(same(r, bid128_quantize(bid(a), quantum, m.rnd, &flags)))
+                    << a.toString() << " scale " << scale;
             } else {
                 ASSERT_TRUE(same(r, bid(a))); // nothing to round: unchanged
             }

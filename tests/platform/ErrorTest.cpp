@@ -44,7 +44,8 @@ TEST(Error, ChainingIsFlatAndNewestFirst) {
         vz::ValueMap{{vz::kLocalizedDescriptionKey, vz::Value(QStringLiteral("C"))},
                      {vz::kValidationErrorObjectKey, vz::Value(record)}},
         error);
-    EXPECT_EQ(error->messages(), (QStringList{QStringLiteral("C"), QStringLiteral("B"), QStringLiteral("A")}));
+    EXPECT_EQ(error->messages(),
+              (QStringList{QStringLiteral("C"), QStringLiteral("B"), QStringLiteral("A")}));
     ASSERT_EQ(error->detailedErrors().size(), 3u);
     for (const Error& single : error->detailedErrors()) {
         EXPECT_FALSE(single.isChained());
@@ -53,7 +54,8 @@ TEST(Error, ChainingIsFlatAndNewestFirst) {
     EXPECT_EQ(error->detailedErrors().front().validationObject(), record);
 
     // An existing error of another kind is kept as it is, as the oldest entry.
-    std::optional<Error> other = Error(QStringLiteral("OtherDomain"), 5, {{vz::kLocalizedDescriptionKey, vz::Value("X")}});
+    std::optional<Error> other =
+        Error(QStringLiteral("OtherDomain"), 5, {{vz::kLocalizedDescriptionKey, vz::Value("X")}});
     Error::errorByAppendingMessage(QStringLiteral("Y"), other);
     ASSERT_EQ(other->detailedErrors().size(), 2u);
     EXPECT_EQ(other->detailedErrors()[1].domain(), QStringLiteral("OtherDomain"));

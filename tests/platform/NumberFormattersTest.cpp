@@ -10,8 +10,12 @@ using vz::PercentFormatter;
 
 namespace {
 
-Decimal D(const char* text) { return Decimal::fromString(text).value(); }
-QString Q(const char* utf8) { return QString::fromUtf8(utf8); }
+Decimal D(const char* text) {
+    return Decimal::fromString(text).value();
+}
+QString Q(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
 const QLocale kUS(QStringLiteral("en_US"));
 const QLocale kDE(QStringLiteral("de_DE"));
 const QLocale kFR(QStringLiteral("fr_FR"));
@@ -22,12 +26,16 @@ const QLocale kIN(QStringLiteral("hi_IN"));
 } // namespace
 
 TEST(CurrencyFormatter, FormatsExactlyInTheLocaleForm) {
-    const struct { const QLocale& locale; const char* amount; const char* text; } cases[] = {
+    const struct {
+        const QLocale& locale;
+        const char* amount;
+        const char* text;
+    } cases[] = {
         {kUS, "1234.5", "$1,234.50"},
         {kUS, "-1234.5", "($1,234.50)"},
         {kUS, "0", "$0.00"},
         {kUS, "-0.001", "$0.00"},
-        {kUS, "0.125", "$0.12"},   // banker's rounding to cents
+        {kUS, "0.125", "$0.12"}, // banker's rounding to cents
         {kUS, "0.135", "$0.14"},
         {kUS, "1000000", "$1,000,000.00"},
         // Beyond what a double holds exactly.
@@ -46,12 +54,28 @@ TEST(CurrencyFormatter, FormatsExactlyInTheLocaleForm) {
 }
 
 TEST(CurrencyFormatter, ParsesLenientlyAndRejectsEverythingElse) {
-    const struct { const QLocale& locale; const char* text; const char* amount; } accepted[] = {
-        {kUS, "$1,234.50", "1234.5"}, {kUS, "1234.5", "1234.5"}, {kUS, "  $1,234.50\t", "1234.5"},
-        {kUS, "-$5", "-5"}, {kUS, "$-5", "-5"}, {kUS, "($5.25)", "-5.25"}, {kUS, "(5.25)", "-5.25"},
-        {kUS, "USD 12", "12"}, {kUS, "1,234,567.891", "1234567.891"}, {kUS, ".5", "0.5"}, {kUS, "7 $", "7"},
-        {kDE, "1.234,50 €", "1234.5"}, {kDE, "1234,5", "1234.5"}, {kDE, "-1.234,50\u00A0€", "-1234.5"},
-        {kDE, "€5", "5"}, {kDE, "1,5", "1.5"}, {kDE, "1.234.567,89 EUR", "1234567.89"},
+    const struct {
+        const QLocale& locale;
+        const char* text;
+        const char* amount;
+    } accepted[] = {
+        {kUS, "$1,234.50", "1234.5"},
+        {kUS, "1234.5", "1234.5"},
+        {kUS, "  $1,234.50\t", "1234.5"},
+        {kUS, "-$5", "-5"},
+        {kUS, "$-5", "-5"},
+        {kUS, "($5.25)", "-5.25"},
+        {kUS, "(5.25)", "-5.25"},
+        {kUS, "USD 12", "12"},
+        {kUS, "1,234,567.891", "1234567.891"},
+        {kUS, ".5", "0.5"},
+        {kUS, "7 $", "7"},
+        {kDE, "1.234,50 €", "1234.5"},
+        {kDE, "1234,5", "1234.5"},
+        {kDE, "-1.234,50\u00A0€", "-1234.5"},
+        {kDE, "€5", "5"},
+        {kDE, "1,5", "1.5"},
+        {kDE, "1.234.567,89 EUR", "1234567.89"},
         {kFR, "1 234,50 €", "1234.5"}, // typed blank for the narrow no-break space
     };
     for (const auto& c : accepted) {
@@ -59,22 +83,28 @@ TEST(CurrencyFormatter, ParsesLenientlyAndRejectsEverythingElse) {
         ASSERT_TRUE(r.ok()) << c.text << ": " << r.error.toStdString();
         EXPECT_EQ(*r.value, D(c.amount)) << c.text;
     }
-    const struct { const QLocale& locale; const char* text; } rejected[] = {
-        {kUS, ""}, {kUS, "   "}, {kUS, "$"}, {kUS, "12x"}, {kUS, "abc"}, {kUS, "1.2.3"}, {kUS, "1,23"},
-        {kUS, ",123"}, {kUS, "1,,234"}, {kUS, "1,234.5,6"}, {kUS, "$$5"}, {kUS, "--5"}, {kUS, "(-5)"},
-        {kUS, "5-"}, {kUS, "1e5"}, {kUS, "12 34"}, {kUS, "(5"}, {kUS, "€5"}, {kUS, "nan"},
-        {kDE, "1.5"}, {kDE, "1.50 €"}, {kDE, "12,3,4"},
+    const struct {
+        const QLocale& locale;
+        const char* text;
+    } rejected[] = {
+        {kUS, ""},     {kUS, "   "},  {kUS, "$"},      {kUS, "12x"},       {kUS, "abc"}, {kUS, "1.2.3"},
+        {kUS, "1,23"}, {kUS, ",123"}, {kUS, "1,,234"}, {kUS, "1,234.5,6"}, {kUS, "$$5"}, {kUS, "--5"},
+        {kUS, "(-5)"}, {kUS, "5-"},   {kUS, "1e5"},    {kUS, "12 34"},     {kUS, "(5"},  {kUS, "€5"},
+        {kUS, "nan"},  {kDE, "1.5"},  {kDE, "1.50 €"}, {kDE, "12,3,4"},
     };
     for (const auto& c : rejected) {
         const vz::ParsedNumber r = CurrencyFormatter(c.locale).parse(Q(c.text));
         EXPECT_FALSE(r.ok()) << '"' << c.text << "\" read as " << (r.value ? r.value->toString() : "");
     }
-    EXPECT_EQ(CurrencyFormatter(kUS).parse(QStringLiteral("12x")).error, QStringLiteral("\"12x\" is not a valid amount."));
+    EXPECT_EQ(CurrencyFormatter(kUS).parse(QStringLiteral("12x")).error,
+              QStringLiteral("\"12x\" is not a valid amount."));
 }
 
 TEST(CurrencyFormatter, ReadsBackWhatItWritesInManyLocales) {
-    const char* locales[] = {"en_US", "de_DE", "fr_FR", "de_CH", "nl_NL", "sv_SE", "hi_IN", "ar_EG", "ja_JP", "es_ES", "C"};
-    const char* amounts[] = {"0", "0.01", "-0.5", "12.34", "-1234.5", "1234567.89", "-98765432109876543210.99"};
+    const char* locales[] = {"en_US", "de_DE", "fr_FR", "de_CH", "nl_NL", "sv_SE",
+                             "hi_IN", "ar_EG", "ja_JP", "es_ES", "C"};
+    const char* amounts[] = {
+        "0", "0.01", "-0.5", "12.34", "-1234.5", "1234567.89", "-98765432109876543210.99"};
     for (const char* name : locales) {
         const CurrencyFormatter f{QLocale(QString::fromLatin1(name))};
         for (const char* amount : amounts) {
@@ -87,9 +117,15 @@ TEST(CurrencyFormatter, ReadsBackWhatItWritesInManyLocales) {
 }
 
 TEST(PercentFormatter, TwoFractionDigitsInTheLocaleForm) {
-    const struct { const QLocale& locale; const char* fraction; const char* text; } cases[] = {
-        {kUS, "0.05", "5.00%"}, {kUS, "1", "100.00%"}, {kUS, "0.1234", "12.34%"}, {kUS, "0.123456", "12.35%"},
-        {kUS, "0.000125", "0.01%"}, {kUS, "-0.05", "-5.00%"}, {kUS, "12.345", "1,234.50%"}, {kUS, "0", "0.00%"},
+    const struct {
+        const QLocale& locale;
+        const char* fraction;
+        const char* text;
+    } cases[] = {
+        {kUS, "0.05", "5.00%"},       {kUS, "1", "100.00%"},
+        {kUS, "0.1234", "12.34%"},    {kUS, "0.123456", "12.35%"},
+        {kUS, "0.000125", "0.01%"},   {kUS, "-0.05", "-5.00%"},
+        {kUS, "12.345", "1,234.50%"}, {kUS, "0", "0.00%"},
         {kDE, "0.05", "5,00\u00A0%"}, {kDE, "-0.1234", "-12,34\u00A0%"},
         {kTR, "0.05", "%5,00"},
     };
@@ -98,10 +134,14 @@ TEST(PercentFormatter, TwoFractionDigitsInTheLocaleForm) {
 }
 
 TEST(PercentFormatter, ParsesLeniently) {
-    const struct { const QLocale& locale; const char* text; const char* fraction; } accepted[] = {
-        {kUS, "5%", "0.05"}, {kUS, " 12.34 % ", "0.1234"}, {kUS, "5", "0.05"}, {kUS, "-5%", "-0.05"},
-        {kUS, "1,234.5%", "12.345"}, {kUS, "100.00%", "1"}, {kDE, "12,34 %", "0.1234"}, {kDE, "-5,00\u00A0%", "-0.05"},
-        {kTR, "%5,00", "0.05"},
+    const struct {
+        const QLocale& locale;
+        const char* text;
+        const char* fraction;
+    } accepted[] = {
+        {kUS, "5%", "0.05"},        {kUS, " 12.34 % ", "0.1234"},   {kUS, "5", "0.05"},
+        {kUS, "-5%", "-0.05"},      {kUS, "1,234.5%", "12.345"},    {kUS, "100.00%", "1"},
+        {kDE, "12,34 %", "0.1234"}, {kDE, "-5,00\u00A0%", "-0.05"}, {kTR, "%5,00", "0.05"},
     };
     for (const auto& c : accepted) {
         const vz::ParsedNumber r = PercentFormatter(c.locale).parse(Q(c.text));
@@ -110,7 +150,8 @@ TEST(PercentFormatter, ParsesLeniently) {
     }
     for (const char* text : {"", "%", "5%%", "x", "5 $", "1.2.3%"})
         EXPECT_FALSE(PercentFormatter(kUS).parse(Q(text)).ok()) << text;
-    EXPECT_EQ(PercentFormatter(kUS).parse(QStringLiteral("x")).error, QStringLiteral("\"x\" is not a valid percentage."));
+    EXPECT_EQ(PercentFormatter(kUS).parse(QStringLiteral("x")).error,
+              QStringLiteral("\"x\" is not a valid percentage."));
 }
 
 TEST(NumberFormatters, OneFormatterPerThreadInTheUserLocale) {

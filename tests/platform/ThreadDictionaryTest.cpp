@@ -39,7 +39,8 @@ TEST(ThreadDictionary, StoresReplacesAndRemovesPerClass) {
     EXPECT_TRUE(vz::staticValueForKey("ThreadDictionaryTestB", "k").isNil());
     EXPECT_TRUE(vz::staticValueForKey(cls, "other").isNil());
     EXPECT_EQ(&vz::staticThreadDictionary<Tables>(), &vz::staticThreadDictionaryForClass(Tables::kClassName));
-    EXPECT_NE(&vz::staticThreadDictionaryForClass(cls), &vz::staticThreadDictionaryForClass("ThreadDictionaryTestB"));
+    EXPECT_NE(&vz::staticThreadDictionaryForClass(cls),
+              &vz::staticThreadDictionaryForClass("ThreadDictionaryTestB"));
 
     vz::setStaticValue(cls, vz::StaticValue::of(42), "k");
     EXPECT_EQ(*vz::staticValueForKey(cls, "k").get<int>(), 42);
@@ -77,7 +78,8 @@ TEST(ThreadDictionary, CachedBuildsOncePerThreadAndOwnsItsObjects) {
     EXPECT_EQ(live, 1);
     vz::setStaticValue("ThreadDictionaryTestC", {}, "tracked");
     EXPECT_EQ(live, 0);
-    std::thread([&] { vz::threadCached<std::unique_ptr<Tracked>>("X", "t", [&] { return std::make_unique<Tracked>(live); }); })
-        .join();
+    std::thread([&] {
+        vz::threadCached<std::unique_ptr<Tracked>>("X", "t", [&] { return std::make_unique<Tracked>(live); });
+    }).join();
     EXPECT_EQ(live, 0);
 }

@@ -42,7 +42,9 @@ void DocumentBuilder::set(ManagedObject* record, KeyValues values) {
 
 void DocumentBuilder::save() {
     if (const std::optional<Error> error = document_->save()) {
-        throw std::runtime_error(("saving the test document failed: " + error->messages().join(QStringLiteral("; "))).toStdString());
+        throw std::runtime_error(
+            ("saving the test document failed: " + error->messages().join(QStringLiteral("; ")))
+                .toStdString());
     }
 }
 

@@ -75,7 +75,8 @@ QStringList ChangeNotice::updatedKeys(const ManagedObject* o) const {
 
 bool ChangeNotice::touchesEntity(const QString& entityName) const {
     const auto kind = [&](const ManagedObject* o) { return o->isKindOfEntity(entityName); };
-    return std::any_of(inserted.begin(), inserted.end(), kind) || std::any_of(deleted.begin(), deleted.end(), kind) ||
+    return std::any_of(inserted.begin(), inserted.end(), kind) ||
+           std::any_of(deleted.begin(), deleted.end(), kind) ||
            std::any_of(updated.begin(), updated.end(), [&](const Update& u) { return kind(u.object); });
 }
 
@@ -196,7 +197,8 @@ ManagedObject* Context::insertNewObject(const QString& entityName) {
         invalidArgument(QStringLiteral("No entity named \"%1\" in the model").arg(entityName));
     }
     if (layout->entity().isAbstract()) {
-        invalidArgument(QStringLiteral("Cannot create a record of the abstract entity \"%1\"").arg(entityName));
+        invalidArgument(
+            QStringLiteral("Cannot create a record of the abstract entity \"%1\"").arg(entityName));
     }
     ManagedObject* r = createRecord(*layout, ids_->next());
     for (const AttributeDescription* a : layout->entity().attributes()) {
@@ -470,8 +472,9 @@ bool Context::undoing() const noexcept {
 }
 
 void Context::prepareChange(ManagedObject* object, const KeyAccessor& accessor) {
-    const bool transient = accessor.attribute ? accessor.attribute->isTransient()
-                                              : accessor.relationship != nullptr && accessor.relationship->isTransient();
+    const bool transient = accessor.attribute
+                               ? accessor.attribute->isTransient()
+                               : accessor.relationship != nullptr && accessor.relationship->isTransient();
     if (transient || object->inserted_) {
         return;
     }
@@ -629,7 +632,8 @@ void Context::setOneSide(ManagedObject* object, int relIndex, ManagedObject* tar
     }
 }
 
-void Context::addManySide(ManagedObject* object, int relIndex, ManagedObject* member, bool record, bool knownAbsent) {
+void Context::addManySide(ManagedObject* object, int relIndex, ManagedObject* member, bool record,
+                          bool knownAbsent) {
     auto& many = object->relations_[static_cast<std::size_t>(relIndex)].many;
     if (!knownAbsent && std::find(many.begin(), many.end(), member) != many.end()) {
         return;
@@ -661,7 +665,8 @@ void addReferrer(ManagedObject* target, ManagedObject* referrer, int relIndex,
     (void)target;
     list.emplace_back(referrer, relIndex);
 }
-void removeReferrer(std::vector<std::pair<ManagedObject*, int>>& list, ManagedObject* referrer, int relIndex) {
+void removeReferrer(std::vector<std::pair<ManagedObject*, int>>& list, ManagedObject* referrer,
+                    int relIndex) {
     const auto it = std::find(list.begin(), list.end(), std::make_pair(referrer, relIndex));
     if (it != list.end()) {
         list.erase(it);
@@ -669,7 +674,8 @@ void removeReferrer(std::vector<std::pair<ManagedObject*, int>>& list, ManagedOb
 }
 } // namespace
 
-void Context::checkTarget(const ManagedObject* object, const KeyAccessor& accessor, const ManagedObject* target) const {
+void Context::checkTarget(const ManagedObject* object, const KeyAccessor& accessor,
+                          const ManagedObject* target) const {
     if (target == nullptr) {
         return;
     }
@@ -684,7 +690,8 @@ void Context::checkTarget(const ManagedObject* object, const KeyAccessor& access
     }
 }
 
-void Context::linkToOne(ManagedObject* object, const KeyAccessor& accessor, ManagedObject* target, bool recordSelf) {
+void Context::linkToOne(ManagedObject* object, const KeyAccessor& accessor, ManagedObject* target,
+                        bool recordSelf) {
     const int i = accessor.index;
     ManagedObject* old = object->relations_[static_cast<std::size_t>(i)].one;
     if (old == target) {
@@ -721,7 +728,8 @@ void Context::linkToOne(ManagedObject* object, const KeyAccessor& accessor, Mana
     }
 }
 
-bool Context::isMember(const ManagedObject* object, const KeyAccessor& accessor, const ManagedObject* member) const {
+bool Context::isMember(const ManagedObject* object, const KeyAccessor& accessor,
+                       const ManagedObject* member) const {
     const RelationshipDescription* inv = accessor.relationship->inverseRelationship();
     if (inv != nullptr && !inv->isToMany()) {
         return member->relations_[static_cast<std::size_t>(inv->index())].one == object; // kept in step
@@ -872,7 +880,8 @@ Error storeFailure(const std::exception& failure) {
                       {QStringLiteral("storeErrorCode"), Value(static_cast<int>(e->code()))}});
     }
     if (const auto* e = dynamic_cast<const PlatformException*>(&failure)) {
-        return Error(kCocoaErrorDomain, kPersistentStoreSaveError, {{kLocalizedDescriptionKey, Value(e->reason())}});
+        return Error(kCocoaErrorDomain, kPersistentStoreSaveError,
+                     {{kLocalizedDescriptionKey, Value(e->reason())}});
     }
     return Error(kCocoaErrorDomain, kPersistentStoreSaveError,
                  {{kLocalizedDescriptionKey, Value(QString::fromUtf8(failure.what()))}});
@@ -882,15 +891,17 @@ Error storeFailure(const std::exception& failure) {
 std::optional<Error> Context::save() {
     processPendingChanges();
     if (store_ == nullptr) {
-        return Error(kCocoaErrorDomain, kPersistentStoreSaveError,
-                     {{kLocalizedDescriptionKey, Value(QStringLiteral("The document has no store to save to."))}});
+        return Error(
+            kCocoaErrorDomain, kPersistentStoreSaveError,
+            {{kLocalizedDescriptionKey, Value(QStringLiteral("The document has no store to save to."))}});
     }
     if (std::optional<Error> error = validateChanges()) {
         return error;
     }
     std::vector<ManagedObject*> updated = updatedObjects();
     for (ManagedObject* r : needsSave_) {
-        if (r->needsSave_ && r->context_ == this && !r->inserted_ && !r->deleted_ && r->inStore_ && !r->snapshot_) {
+        if (r->needsSave_ && r->context_ == this && !r->inserted_ && !r->deleted_ && r->inStore_ &&
+            !r->snapshot_) {
             updated.push_back(r);
         }
     }
@@ -922,8 +933,9 @@ std::optional<Error> Context::save() {
 std::optional<Error> Context::saveAs(PersistentStore* store) {
     processPendingChanges();
     if (store == nullptr) {
-        return Error(kCocoaErrorDomain, kPersistentStoreSaveError,
-                     {{kLocalizedDescriptionKey, Value(QStringLiteral("The document has no store to save to."))}});
+        return Error(
+            kCocoaErrorDomain, kPersistentStoreSaveError,
+            {{kLocalizedDescriptionKey, Value(QStringLiteral("The document has no store to save to."))}});
     }
     if (std::optional<Error> error = validateChanges()) {
         return error;
@@ -1219,8 +1231,8 @@ std::unique_ptr<Context> Context::clone(std::vector<ObjectId>* insertedIds) cons
 
 Context::Context(const ManagedObjectModel& model, std::shared_ptr<const ModelLayout> layout,
                  std::shared_ptr<ObjectIdAllocator> ids)
-    : identifier_(registerLive()), model_(&model), layout_(std::move(layout)),
-      ids_(std::move(ids)), alive_(std::make_shared<int>(0)) {
+    : identifier_(registerLive()), model_(&model), layout_(std::move(layout)), ids_(std::move(ids)),
+      alive_(std::make_shared<int>(0)) {
     index_.resize(model.entities().size());
     autoProcess_ = false;
     undo_.addChangeListener([this](UndoManager::Change change) { undoStacksChanged(change); });
@@ -1228,10 +1240,15 @@ Context::Context(const ManagedObjectModel& model, std::shared_ptr<const ModelLay
 
 void Context::undoStacksChanged(UndoManager::Change change) {
     switch (change) {
-    case UndoManager::Change::Cleared: freeRemovedIfUnreferenced(); break;
+    case UndoManager::Change::Cleared:
+        freeRemovedIfUnreferenced();
+        break;
     case UndoManager::Change::Undone:
-    case UndoManager::Change::Redone: processPendingChanges(); break;
-    case UndoManager::Change::GroupClosed: break;
+    case UndoManager::Change::Redone:
+        processPendingChanges();
+        break;
+    case UndoManager::Change::GroupClosed:
+        break;
     }
 }
 

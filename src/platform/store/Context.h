@@ -47,10 +47,10 @@ class ModelLayout;
 
 struct FetchRequest {
     QString entityName;
-    Predicate predicate;           // TRUEPREDICATE: every record
+    Predicate predicate; // TRUEPREDICATE: every record
     SortDescriptors sortDescriptors;
     bool includesSubentities = true;
-    std::size_t fetchLimit = 0;    // 0: no limit
+    std::size_t fetchLimit = 0; // 0: no limit
 
     FetchRequest() = default;
     explicit FetchRequest(QString entity, Predicate p = {}, SortDescriptors sorts = {})
@@ -97,8 +97,12 @@ public:
     UndoManager* undoManager() noexcept { return &undo_; }
 
     // Set on a report object context for its whole life (no hash is involved).
-    bool isReportObjectContext() const noexcept { return reportObjectContext_.load(std::memory_order_relaxed); }
-    void setReportObjectContext(bool on) noexcept { reportObjectContext_.store(on, std::memory_order_relaxed); }
+    bool isReportObjectContext() const noexcept {
+        return reportObjectContext_.load(std::memory_order_relaxed);
+    }
+    void setReportObjectContext(bool on) noexcept {
+        reportObjectContext_.store(on, std::memory_order_relaxed);
+    }
 
     // ---- the persistent store (not owned)
     void setPersistentStore(PersistentStore* store) noexcept { store_ = store; }
@@ -177,8 +181,8 @@ private:
     struct PendingChange {
         ManagedObject* object;
         const KeyAccessor* accessor;
-        Value oldValue;                  // attributes
-        ManagedObject* oldTarget;        // to-one
+        Value oldValue;                    // attributes
+        ManagedObject* oldTarget;          // to-one
         std::shared_ptr<RecordSet> oldSet; // to-many
     };
     struct NoticeEntry {
@@ -198,11 +202,13 @@ private:
     void clearContent();
     void rebuildOneWayReferrers();
     void applyDeleteRulesForRemoval(ManagedObject* object);
-    void checkTarget(const ManagedObject* object, const KeyAccessor& accessor, const ManagedObject* target) const;
+    void checkTarget(const ManagedObject* object, const KeyAccessor& accessor,
+                     const ManagedObject* target) const;
     void undoStacksChanged(UndoManager::Change change);
     void attach(ManagedObject* object);
     void detach(ManagedObject* object);
-    static void listAdd(std::vector<ManagedObject*>& list, ManagedObject* object, std::size_t ManagedObject::*position);
+    static void listAdd(std::vector<ManagedObject*>& list, ManagedObject* object,
+                        std::size_t ManagedObject::*position);
     static void listRemove(std::vector<ManagedObject*>& list, ManagedObject* object,
                            std::size_t ManagedObject::*position);
     static void listClear(std::vector<ManagedObject*>& list, std::size_t ManagedObject::*position);
@@ -215,24 +221,29 @@ private:
     void noteChange(ManagedObject* object, const KeyAccessor& accessor);
     void registerAttributeUndo(ManagedObject* object, const KeyAccessor& accessor, const Value& old);
     void registerToOneUndo(ManagedObject* object, const KeyAccessor& accessor, ManagedObject* old);
-    void registerToManyUndo(ManagedObject* object, const KeyAccessor& accessor, ManagedObject* member, bool added);
+    void registerToManyUndo(ManagedObject* object, const KeyAccessor& accessor, ManagedObject* member,
+                            bool added);
     void noteInsertedOrDeleted(ManagedObject* object, bool inserted);
     NoticeEntry& noticeEntry(ManagedObject* object);
     void scheduleProcessing();
     bool undoing() const noexcept;
 
     // Relationship primitives shared by every path: change one slot, keep the inverse in step.
-    void linkToOne(ManagedObject* object, const KeyAccessor& accessor, ManagedObject* target, bool recordSelf);
-    void addToManyMember(ManagedObject* object, const KeyAccessor& accessor, ManagedObject* member, bool recordSelf);
+    void linkToOne(ManagedObject* object, const KeyAccessor& accessor, ManagedObject* target,
+                   bool recordSelf);
+    void addToManyMember(ManagedObject* object, const KeyAccessor& accessor, ManagedObject* member,
+                         bool recordSelf);
     void removeToManyMember(ManagedObject* object, const KeyAccessor& accessor, ManagedObject* member,
                             bool recordSelf);
     // One side of a link, without touching the inverse.
     void setOneSide(ManagedObject* object, int relIndex, ManagedObject* target, bool record);
-    void addManySide(ManagedObject* object, int relIndex, ManagedObject* member, bool record, bool knownAbsent = false);
-    bool isMember(const ManagedObject* object, const KeyAccessor& accessor, const ManagedObject* member) const;
+    void addManySide(ManagedObject* object, int relIndex, ManagedObject* member, bool record,
+                     bool knownAbsent = false);
+    bool isMember(const ManagedObject* object, const KeyAccessor& accessor,
+                  const ManagedObject* member) const;
     void removeManySide(ManagedObject* object, int relIndex, ManagedObject* member, bool record);
-    void recordRelationChange(ManagedObject* object, int relIndex, ManagedObject* oldTarget, ManagedObject* member,
-                              bool added);
+    void recordRelationChange(ManagedObject* object, int relIndex, ManagedObject* oldTarget,
+                              ManagedObject* member, bool added);
 
     void freeRemovedIfUnreferenced();
     std::optional<Error> validateChanges();
@@ -251,7 +262,7 @@ private:
 
     std::unordered_map<ObjectId, std::unique_ptr<ManagedObject>> records_; // live and pending deletes
     std::unordered_map<const ManagedObject*, std::unique_ptr<ManagedObject>> removed_; // left the context
-    std::vector<EntityIndex> index_; // by entity index: live records only
+    std::vector<EntityIndex> index_;       // by entity index: live records only
     std::vector<ManagedObject*> inserted_; // any order; each record knows its position
     std::vector<ManagedObject*> deleted_;
     std::vector<ManagedObject*> updated_;   // have a snapshot

@@ -5,7 +5,8 @@
 
 namespace vz {
 
-KeyPathReader::KeyPathReader(QStringList keys) : keys_(std::move(keys)), steps_(static_cast<std::size_t>(keys_.size())) {}
+KeyPathReader::KeyPathReader(QStringList keys)
+    : keys_(std::move(keys)), steps_(static_cast<std::size_t>(keys_.size())) {}
 
 Value KeyPathReader::read(const ManagedObject* record) {
     const ManagedObject* current = record;

@@ -165,10 +165,14 @@ Value ManagedObject::valueForAccessor(const KeyAccessor& acc) const {
     }
     const auto i = static_cast<std::size_t>(acc.index);
     switch (acc.kind) {
-    case KeyAccessor::Kind::Attribute: return attributes_[i];
-    case KeyAccessor::Kind::ToOne: return Value(relations_[i].one);
-    case KeyAccessor::Kind::ToMany: return Value(relations_[i].many);
-    case KeyAccessor::Kind::Undefined: break;
+    case KeyAccessor::Kind::Attribute:
+        return attributes_[i];
+    case KeyAccessor::Kind::ToOne:
+        return Value(relations_[i].one);
+    case KeyAccessor::Kind::ToMany:
+        return Value(relations_[i].many);
+    case KeyAccessor::Kind::Undefined:
+        break;
     }
     return valueForUndefinedKey(acc.key);
 }
@@ -224,10 +228,14 @@ Value ManagedObject::primitiveValueForKey(const QString& key) const {
     const KeyAccessor& acc = accessorFor(key);
     const auto i = static_cast<std::size_t>(acc.index);
     switch (acc.kind) {
-    case KeyAccessor::Kind::Attribute: return attributes_[i];
-    case KeyAccessor::Kind::ToOne: return Value(relations_[i].one);
-    case KeyAccessor::Kind::ToMany: return Value(relations_[i].many);
-    case KeyAccessor::Kind::Undefined: break;
+    case KeyAccessor::Kind::Attribute:
+        return attributes_[i];
+    case KeyAccessor::Kind::ToOne:
+        return Value(relations_[i].one);
+    case KeyAccessor::Kind::ToMany:
+        return Value(relations_[i].many);
+    case KeyAccessor::Kind::Undefined:
+        break;
     }
     return valueForUndefinedKey(key);
 }
@@ -236,7 +244,9 @@ void ManagedObject::setPrimitiveValueForKey(const QString& key, const Value& val
     const KeyAccessor& acc = accessorFor(key);
     const auto i = static_cast<std::size_t>(acc.index);
     switch (acc.kind) {
-    case KeyAccessor::Kind::Attribute: setPrimitiveAttribute(acc, value); return;
+    case KeyAccessor::Kind::Attribute:
+        setPrimitiveAttribute(acc, value);
+        return;
     case KeyAccessor::Kind::ToOne:
         if (context_ == nullptr) {
             raiseInaccessible(*this, key);
@@ -259,7 +269,8 @@ void ManagedObject::setPrimitiveValueForKey(const QString& key, const Value& val
         }
         return;
     }
-    case KeyAccessor::Kind::Undefined: break;
+    case KeyAccessor::Kind::Undefined:
+        break;
     }
     setValueForUndefinedKey(key, value);
 }
@@ -280,25 +291,32 @@ void ManagedObject::storeValueForKey(const QString& key, const Value& value) {
         setPrimitiveAttribute(acc, value);
         didChange(&acc, acc.key);
         return;
-    case KeyAccessor::Kind::ToOne: setToOne(key, value.toRecord()); return;
-    case KeyAccessor::Kind::ToMany: setToMany(key, value.toRecords()); return;
-    case KeyAccessor::Kind::Undefined: break;
+    case KeyAccessor::Kind::ToOne:
+        setToOne(key, value.toRecord());
+        return;
+    case KeyAccessor::Kind::ToMany:
+        setToMany(key, value.toRecords());
+        return;
+    case KeyAccessor::Kind::Undefined:
+        break;
     }
     setValueForUndefinedKey(key, value);
 }
 
 Value ManagedObject::valueForUndefinedKey(const QString& key) const {
-    PlatformException::raise(QStringLiteral("NSUnknownKeyException"),
-                             QStringLiteral("[<%1> valueForUndefinedKey:]: this class is not key value coding-compliant "
-                                            "for the key %2.")
-                                 .arg(entityName(), key));
+    PlatformException::raise(
+        QStringLiteral("NSUnknownKeyException"),
+        QStringLiteral("[<%1> valueForUndefinedKey:]: this class is not key value coding-compliant "
+                       "for the key %2.")
+            .arg(entityName(), key));
 }
 
 void ManagedObject::setValueForUndefinedKey(const QString& key, const Value&) {
-    PlatformException::raise(QStringLiteral("NSUnknownKeyException"),
-                             QStringLiteral("[<%1> setValue:forUndefinedKey:]: this class is not key value coding-compliant "
-                                            "for the key %2.")
-                                 .arg(entityName(), key));
+    PlatformException::raise(
+        QStringLiteral("NSUnknownKeyException"),
+        QStringLiteral("[<%1> setValue:forUndefinedKey:]: this class is not key value coding-compliant "
+                       "for the key %2.")
+            .arg(entityName(), key));
 }
 
 // ---- typed reads
@@ -373,7 +391,8 @@ const KeyAccessor& relationshipOrThrow(const ManagedObject& record, const QStrin
     if (acc == nullptr || acc->kind != kind) {
         PlatformException::raise(QStringLiteral("NSInvalidArgumentException"),
                                  QStringLiteral("%1 has no %2 relationship \"%3\"")
-                                     .arg(record.entityName(), toMany ? QStringLiteral("to-many") : QStringLiteral("to-one"),
+                                     .arg(record.entityName(),
+                                          toMany ? QStringLiteral("to-many") : QStringLiteral("to-one"),
                                           key));
     }
     if (record.managedObjectContext() == nullptr) {
@@ -434,10 +453,17 @@ void ManagedObject::willChange(const KeyAccessor* acc) {
     Context::PendingChange change{this, acc, {}, nullptr, nullptr};
     const auto i = static_cast<std::size_t>(acc->index);
     switch (acc->kind) {
-    case KeyAccessor::Kind::Attribute: change.oldValue = attributes_[i]; break;
-    case KeyAccessor::Kind::ToOne: change.oldTarget = relations_[i].one; break;
-    case KeyAccessor::Kind::ToMany: change.oldSet = std::make_shared<RecordSet>(relations_[i].many); break;
-    case KeyAccessor::Kind::Undefined: break;
+    case KeyAccessor::Kind::Attribute:
+        change.oldValue = attributes_[i];
+        break;
+    case KeyAccessor::Kind::ToOne:
+        change.oldTarget = relations_[i].one;
+        break;
+    case KeyAccessor::Kind::ToMany:
+        change.oldSet = std::make_shared<RecordSet>(relations_[i].many);
+        break;
+    case KeyAccessor::Kind::Undefined:
+        break;
     }
     context_->pending_.push_back(std::move(change));
 }
@@ -488,7 +514,8 @@ void ManagedObject::didChange(const KeyAccessor* acc, const QString& key) {
                 }
                 break;
             }
-            case KeyAccessor::Kind::Undefined: break;
+            case KeyAccessor::Kind::Undefined:
+                break;
             }
             if (changed) {
                 ctx.noteChange(this, *acc);
@@ -506,7 +533,8 @@ KeyObservation ManagedObject::observeKey(const QString& key, KeyObserver observe
         observers_ = std::make_unique<std::vector<std::shared_ptr<KeyObservation::Entry>>>();
     }
     auto& list = *observers_;
-    list.erase(std::remove_if(list.begin(), list.end(), [](const auto& e) { return !e->active; }), list.end());
+    list.erase(std::remove_if(list.begin(), list.end(), [](const auto& e) { return !e->active; }),
+               list.end());
     auto entry = std::make_shared<KeyObservation::Entry>();
     entry->key = key;
     entry->observer = std::move(observer);
@@ -519,7 +547,8 @@ void ManagedObject::notifyObservers(const QString& key) {
         return;
     }
     // The keys that follow this one, resolved when the class's key table was built.
-    const QStringList* dependents = layout_ != nullptr ? layout_->recordClass().keys().dependentsOf(key) : nullptr;
+    const QStringList* dependents =
+        layout_ != nullptr ? layout_->recordClass().keys().dependentsOf(key) : nullptr;
     // A copy: observers may add or end observations while being called.
     const auto list = *observers_;
     bool stale = false;
@@ -560,8 +589,10 @@ bool ManagedObject::validateValue(const QString& key, Value& value, std::optiona
     if (acc->validator != nullptr) {
         std::optional<Error> own;
         if (!(*acc->validator)(*this, value, own)) {
-            appendError(own ? *own : Error::validationError(QStringLiteral("The value of %1 is invalid.").arg(key), this),
-                        error);
+            appendError(
+                own ? *own
+                    : Error::validationError(QStringLiteral("The value of %1 is invalid.").arg(key), this),
+                error);
             return false;
         }
     }

@@ -167,9 +167,9 @@ public:
     Decimal decimalValueOrZero(const QString& key) const;
     std::optional<Day> dayValue(const QString& key) const;
     std::optional<Instant> instantValue(const QString& key) const;
-    std::int64_t intValue(const QString& key) const;     // nil and non-numbers: 0
-    bool boolValue(const QString& key) const;            // nil and non-numbers: NO
-    QString stringValue(const QString& key) const;       // nil and non-strings: ""
+    std::int64_t intValue(const QString& key) const; // nil and non-numbers: 0
+    bool boolValue(const QString& key) const;        // nil and non-numbers: NO
+    QString stringValue(const QString& key) const;   // nil and non-strings: ""
     QByteArray bytesValue(const QString& key) const;
     ManagedObject* toOne(const QString& key) const;
     template <class T> T* toOneAs(const QString& key) const { return dynamic_cast<T*>(toOne(key)); }
@@ -178,8 +178,12 @@ public:
     // The stored value at an attribute index, and the target at a to-one relationship index,
     // read in place: no class getter, no copy. For loops that resolved the indexes once and
     // checked that the class declares no getter for the keys.
-    const Value& storedAttribute(int index) const noexcept { return attributes_[static_cast<std::size_t>(index)]; }
-    ManagedObject* storedToOne(int index) const noexcept { return relations_[static_cast<std::size_t>(index)].one; }
+    const Value& storedAttribute(int index) const noexcept {
+        return attributes_[static_cast<std::size_t>(index)];
+    }
+    ManagedObject* storedToOne(int index) const noexcept {
+        return relations_[static_cast<std::size_t>(index)].one;
+    }
     // Hints that the stored value at an attribute or relationship index will be read soon:
     // loops over thousands of records issue these a few records ahead, so that the loads
     // overlap instead of waiting one after the other. No effect on any value.
@@ -247,16 +251,16 @@ private:
     std::vector<std::pair<ManagedObject*, int>> oneWayReferrers_;
     std::unique_ptr<Snapshot> snapshot_; // the last saved state, once changed since the save
     std::unique_ptr<std::vector<std::shared_ptr<KeyObservation::Entry>>> observers_;
-    bool inserted_ = false;  // inserted since the last save
-    bool deleted_ = false;   // deleted, not yet saved
-    bool inStore_ = false;   // the store holds the record
-    bool needsSave_ = false; // written while tracking was suspended (load repairs)
-    bool deleting_ = false;  // delete rules running
+    bool inserted_ = false;               // inserted since the last save
+    bool deleted_ = false;                // deleted, not yet saved
+    bool inStore_ = false;                // the store holds the record
+    bool needsSave_ = false;              // written while tracking was suspended (load repairs)
+    bool deleting_ = false;               // delete rules running
     mutable std::shared_ptr<void> alive_; // made on first RecordRef; expires with the record
     std::size_t insertedPos_ = static_cast<std::size_t>(-1); // place in the context's lists
     std::size_t deletedPos_ = static_cast<std::size_t>(-1);
-    std::uint64_t noticeBatch_ = 0;       // the context's notice entry of this record:
-    std::size_t noticeSlot_ = 0;          // valid while noticeBatch_ is the context's batch
+    std::uint64_t noticeBatch_ = 0; // the context's notice entry of this record:
+    std::size_t noticeSlot_ = 0;    // valid while noticeBatch_ is the context's batch
 };
 
 } // namespace vz

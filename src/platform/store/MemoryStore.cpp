@@ -31,7 +31,8 @@ StoredRecord MemoryStore::normalized(const StoredRecord& record) const {
 std::vector<StoredRecord> MemoryStore::loadAll() {
     std::vector<StoredRecord> out;
     out.reserve(records_.size());
-    for (const auto& [id, record] : records_) out.push_back(record);
+    for (const auto& [id, record] : records_)
+        out.push_back(record);
     // The order of a file store: by root entity, then by identifier.
     const ManagedObjectModel& m = model();
     std::sort(out.begin(), out.end(), [&m](const StoredRecord& a, const StoredRecord& b) {
@@ -51,22 +52,28 @@ void MemoryStore::save(const StoreChangeSet& changes) {
     updated.reserve(changes.updated.size());
     std::int64_t highest = lastId_;
     for (const StoredRecord& r : changes.inserted) {
-        if (records_.count(r.id)) invalidChange(QStringLiteral("record %1 is inserted but exists").arg(r.id.value));
+        if (records_.count(r.id))
+            invalidChange(QStringLiteral("record %1 is inserted but exists").arg(r.id.value));
         inserted.push_back(normalized(r));
         highest = std::max(highest, r.id.value);
     }
     for (const StoredRecord& r : changes.updated) {
         const auto it = records_.find(r.id);
         if (it == records_.end() || it->second.entity != r.entity)
-            invalidChange(QStringLiteral("record %1 (%2) is updated but not stored").arg(r.id.value).arg(r.entity));
+            invalidChange(
+                QStringLiteral("record %1 (%2) is updated but not stored").arg(r.id.value).arg(r.entity));
         updated.push_back(normalized(r));
     }
     for (ObjectId id : changes.deleted) {
-        if (!records_.count(id)) invalidChange(QStringLiteral("record %1 is deleted but not stored").arg(id.value));
+        if (!records_.count(id))
+            invalidChange(QStringLiteral("record %1 is deleted but not stored").arg(id.value));
     }
-    for (ObjectId id : changes.deleted) records_.erase(id);
-    for (StoredRecord& r : inserted) records_.emplace(r.id, std::move(r));
-    for (StoredRecord& r : updated) records_[r.id] = std::move(r);
+    for (ObjectId id : changes.deleted)
+        records_.erase(id);
+    for (StoredRecord& r : inserted)
+        records_.emplace(r.id, std::move(r));
+    for (StoredRecord& r : updated)
+        records_[r.id] = std::move(r);
     lastId_ = highest;
 }
 

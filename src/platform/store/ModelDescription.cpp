@@ -19,24 +19,37 @@ bool fitsAttributeWidth(AttributeType type, std::int64_t v) noexcept {
         return v >= std::numeric_limits<std::int16_t>::min() && v <= std::numeric_limits<std::int16_t>::max();
     case AttributeType::Integer32:
         return v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max();
-    default: return true;
+    default:
+        return true;
     }
 }
 
 QString attributeTypeName(AttributeType type) {
     switch (type) {
-    case AttributeType::Integer16: return QStringLiteral("integer 16");
-    case AttributeType::Integer32: return QStringLiteral("integer 32");
-    case AttributeType::Integer64: return QStringLiteral("integer 64");
-    case AttributeType::Decimal: return QStringLiteral("decimal");
-    case AttributeType::Double: return QStringLiteral("double");
-    case AttributeType::Float: return QStringLiteral("float");
-    case AttributeType::String: return QStringLiteral("string");
-    case AttributeType::Boolean: return QStringLiteral("boolean");
-    case AttributeType::Date: return QStringLiteral("date");
-    case AttributeType::Day: return QStringLiteral("day");
-    case AttributeType::Binary: return QStringLiteral("binary data");
-    case AttributeType::Transformable: return QStringLiteral("transformable");
+    case AttributeType::Integer16:
+        return QStringLiteral("integer 16");
+    case AttributeType::Integer32:
+        return QStringLiteral("integer 32");
+    case AttributeType::Integer64:
+        return QStringLiteral("integer 64");
+    case AttributeType::Decimal:
+        return QStringLiteral("decimal");
+    case AttributeType::Double:
+        return QStringLiteral("double");
+    case AttributeType::Float:
+        return QStringLiteral("float");
+    case AttributeType::String:
+        return QStringLiteral("string");
+    case AttributeType::Boolean:
+        return QStringLiteral("boolean");
+    case AttributeType::Date:
+        return QStringLiteral("date");
+    case AttributeType::Day:
+        return QStringLiteral("day");
+    case AttributeType::Binary:
+        return QStringLiteral("binary data");
+    case AttributeType::Transformable:
+        return QStringLiteral("transformable");
     }
     return QStringLiteral("unknown");
 }
@@ -45,16 +58,24 @@ Value::Type valueTypeForAttributeType(AttributeType type) noexcept {
     switch (type) {
     case AttributeType::Integer16:
     case AttributeType::Integer32:
-    case AttributeType::Integer64: return Value::Type::Integer;
-    case AttributeType::Decimal: return Value::Type::Decimal;
+    case AttributeType::Integer64:
+        return Value::Type::Integer;
+    case AttributeType::Decimal:
+        return Value::Type::Decimal;
     case AttributeType::Double:
-    case AttributeType::Float: return Value::Type::Floating;
-    case AttributeType::String: return Value::Type::String;
-    case AttributeType::Boolean: return Value::Type::Bool;
-    case AttributeType::Date: return Value::Type::Instant;
-    case AttributeType::Day: return Value::Type::Day;
+    case AttributeType::Float:
+        return Value::Type::Floating;
+    case AttributeType::String:
+        return Value::Type::String;
+    case AttributeType::Boolean:
+        return Value::Type::Bool;
+    case AttributeType::Date:
+        return Value::Type::Instant;
+    case AttributeType::Day:
+        return Value::Type::Day;
     case AttributeType::Binary:
-    case AttributeType::Transformable: return Value::Type::Bytes;
+    case AttributeType::Transformable:
+        return Value::Type::Bytes;
     }
     return Value::Type::Null;
 }
@@ -112,21 +133,30 @@ namespace {
 
 QString operandText(const TemplateOperand& o) {
     switch (o.kind) {
-    case TemplateOperand::Kind::KeyPath: return o.name;
-    case TemplateOperand::Kind::Variable: return QLatin1Char('$') + o.name;
-    case TemplateOperand::Kind::Constant: return o.constant.debugText();
+    case TemplateOperand::Kind::KeyPath:
+        return o.name;
+    case TemplateOperand::Kind::Variable:
+        return QLatin1Char('$') + o.name;
+    case TemplateOperand::Kind::Constant:
+        return o.constant.debugText();
     }
     return {};
 }
 
 QString operatorText(TemplatePredicate::Operator op) {
     switch (op) {
-    case TemplatePredicate::Operator::Equal: return QStringLiteral("==");
-    case TemplatePredicate::Operator::NotEqual: return QStringLiteral("!=");
-    case TemplatePredicate::Operator::Less: return QStringLiteral("<");
-    case TemplatePredicate::Operator::LessOrEqual: return QStringLiteral("<=");
-    case TemplatePredicate::Operator::Greater: return QStringLiteral(">");
-    case TemplatePredicate::Operator::GreaterOrEqual: return QStringLiteral(">=");
+    case TemplatePredicate::Operator::Equal:
+        return QStringLiteral("==");
+    case TemplatePredicate::Operator::NotEqual:
+        return QStringLiteral("!=");
+    case TemplatePredicate::Operator::Less:
+        return QStringLiteral("<");
+    case TemplatePredicate::Operator::LessOrEqual:
+        return QStringLiteral("<=");
+    case TemplatePredicate::Operator::Greater:
+        return QStringLiteral(">");
+    case TemplatePredicate::Operator::GreaterOrEqual:
+        return QStringLiteral(">=");
     }
     return {};
 }
@@ -138,7 +168,8 @@ void collectVariables(const TemplatePredicate& p, QStringList& out) {
         }
         return;
     }
-    for (const TemplatePredicate& part : p.operands) collectVariables(part, out);
+    for (const TemplatePredicate& part : p.operands)
+        collectVariables(part, out);
 }
 
 void collectKeyPaths(const TemplatePredicate& p, QStringList& out) {
@@ -148,14 +179,16 @@ void collectKeyPaths(const TemplatePredicate& p, QStringList& out) {
         }
         return;
     }
-    for (const TemplatePredicate& part : p.operands) collectKeyPaths(part, out);
+    for (const TemplatePredicate& part : p.operands)
+        collectKeyPaths(part, out);
 }
 
 } // namespace
 
 QString TemplatePredicate::formatText() const {
     if (kind == Kind::Comparison) {
-        return operandText(left) + QLatin1Char(' ') + operatorText(op) + QLatin1Char(' ') + operandText(right);
+        return operandText(left) + QLatin1Char(' ') + operatorText(op) + QLatin1Char(' ') +
+               operandText(right);
     }
     QStringList parts;
     for (const TemplatePredicate& part : operands) {
@@ -179,7 +212,8 @@ const EntityDescription* ManagedObjectModel::entityNamed(const QString& name) co
     return entitiesByName_.value(name, nullptr);
 }
 
-const FetchRequestTemplate* ManagedObjectModel::fetchRequestTemplateNamed(const QString& name) const noexcept {
+const FetchRequestTemplate*
+ManagedObjectModel::fetchRequestTemplateNamed(const QString& name) const noexcept {
     const auto it = templatesByName_.constFind(name);
     return it == templatesByName_.cend() ? nullptr : &templates_[static_cast<std::size_t>(*it)];
 }
@@ -232,13 +266,16 @@ EntityBuilder& EntityBuilder::relationship(const QString& name, const QString& d
     return *this;
 }
 
-ModelBuilder::ModelBuilder(int version) : model_(new ManagedObjectModel()) { model_->version_ = version; }
+ModelBuilder::ModelBuilder(int version) : model_(new ManagedObjectModel()) {
+    model_->version_ = version;
+}
 
 ModelBuilder::~ModelBuilder() = default;
 
 EntityBuilder ModelBuilder::entity(const QString& name, const QString& className, const QString& parent) {
     if (name.isEmpty()) modelFault(QStringLiteral("an entity without name"));
-    if (model_->entitiesByName_.contains(name)) modelFault(QStringLiteral("entity %1 declared twice").arg(name));
+    if (model_->entitiesByName_.contains(name))
+        modelFault(QStringLiteral("entity %1 declared twice").arg(name));
     std::unique_ptr<EntityDescription> e(new EntityDescription());
     e->name_ = name;
     e->className_ = className;
@@ -283,10 +320,12 @@ std::unique_ptr<const ManagedObjectModel> ModelBuilder::build() {
         }
         for (const auto& ownedAttribute : e.ownedAttributes_) {
             AttributeDescription* a = ownedAttribute.get();
-            if (a->name().isEmpty()) modelFault(QStringLiteral("an attribute without name in %1").arg(e.name_));
+            if (a->name().isEmpty())
+                modelFault(QStringLiteral("an attribute without name in %1").arg(e.name_));
             if (e.attributesByName_.contains(a->name()) || e.relationshipsByName_.contains(a->name()))
                 modelFault(QStringLiteral("%1 declares %2 twice").arg(e.name_, a->name()));
-            if (!a->defaultValue().isNull() && a->defaultValue().type() != valueTypeForAttributeType(a->type()))
+            if (!a->defaultValue().isNull() &&
+                a->defaultValue().type() != valueTypeForAttributeType(a->type()))
                 modelFault(QStringLiteral("default of %1.%2 is not of type %3")
                                .arg(e.name_, a->name(), attributeTypeName(a->type())));
             a->index_ = static_cast<int>(e.attributes_.size());
@@ -295,7 +334,8 @@ std::unique_ptr<const ManagedObjectModel> ModelBuilder::build() {
         }
         for (const auto& ownedRelationship : e.ownedRelationships_) {
             RelationshipDescription* r = ownedRelationship.get();
-            if (r->name().isEmpty()) modelFault(QStringLiteral("a relationship without name in %1").arg(e.name_));
+            if (r->name().isEmpty())
+                modelFault(QStringLiteral("a relationship without name in %1").arg(e.name_));
             if (e.attributesByName_.contains(r->name()) || e.relationshipsByName_.contains(r->name()))
                 modelFault(QStringLiteral("%1 declares %2 twice").arg(e.name_, r->name()));
             r->index_ = static_cast<int>(e.relationships_.size());
@@ -310,7 +350,8 @@ std::unique_ptr<const ManagedObjectModel> ModelBuilder::build() {
             const EntityDescription* cur = stack.back();
             stack.pop_back();
             owned->family_.push_back(cur);
-            for (auto it = cur->children_.rbegin(); it != cur->children_.rend(); ++it) stack.push_back(*it);
+            for (auto it = cur->children_.rbegin(); it != cur->children_.rend(); ++it)
+                stack.push_back(*it);
         }
     }
     // Destinations, then inverses (an inverse must point back at this relationship).
@@ -350,7 +391,8 @@ std::unique_ptr<const ManagedObjectModel> ModelBuilder::build() {
             for (const QString& key : keys) {
                 const QString first = key.section(QLatin1Char('.'), 0, 0);
                 if (!e->hasProperty(first))
-                    modelFault(QStringLiteral("template %1 uses %2, unknown to %3").arg(t.name, key, t.entity));
+                    modelFault(
+                        QStringLiteral("template %1 uses %2, unknown to %3").arg(t.name, key, t.entity));
             }
         }
         m.templatesByName_.insert(t.name, static_cast<int>(m.templates_.size()));

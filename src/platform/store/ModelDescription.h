@@ -31,10 +31,10 @@ enum class AttributeType {
     Integer16,
     Integer32,
     Integer64,
-    Decimal,       // vz::Decimal
+    Decimal, // vz::Decimal
     Double,
     Float,
-    String,        // QString
+    String, // QString
     Boolean,
     Date,          // vz::Instant (a moment with time of day)
     Day,           // vz::Day (a date at midnight GMT)
@@ -147,7 +147,9 @@ public:
 
     // Own and inherited properties (see the index note at the top of this file).
     const std::vector<const AttributeDescription*>& attributes() const noexcept { return attributes_; }
-    const std::vector<const RelationshipDescription*>& relationships() const noexcept { return relationships_; }
+    const std::vector<const RelationshipDescription*>& relationships() const noexcept {
+        return relationships_;
+    }
     // Only the properties this entity declares itself.
     const std::vector<const AttributeDescription*>& ownAttributes() const noexcept { return ownAttributes_; }
     const std::vector<const RelationshipDescription*>& ownRelationships() const noexcept {
@@ -160,7 +162,9 @@ public:
     bool hasAttribute(const QString& name) const noexcept { return attributeNamed(name) != nullptr; }
     bool hasRelationship(const QString& name) const noexcept { return relationshipNamed(name) != nullptr; }
     // An attribute or a relationship of that name.
-    bool hasProperty(const QString& name) const noexcept { return hasAttribute(name) || hasRelationship(name); }
+    bool hasProperty(const QString& name) const noexcept {
+        return hasAttribute(name) || hasRelationship(name);
+    }
 
 private:
     friend class ModelBuilder;
@@ -226,7 +230,7 @@ struct TemplatePredicate {
 
 struct FetchRequestTemplate {
     QString name;
-    const EntityDescription* entity = nullptr; // sub-entities included
+    const EntityDescription* entity = nullptr;          // sub-entities included
     std::shared_ptr<const TemplatePredicate> predicate; // null: every record of the entity
 };
 

@@ -11,10 +11,11 @@ PersistentStore::PersistentStore(const ManagedObjectModel& model) : model_(model
         for (const RelationshipDescription* r : e->ownRelationships()) {
             if (r->isToMany() && !r->isTransient() &&
                 (!r->inverseRelationship() || r->inverseRelationship()->isToMany()))
-                throw std::logic_error(QStringLiteral("Persistent store: %1.%2 is a to-many relationship without "
-                                                      "a to-one inverse, which stores do not keep")
-                                           .arg(e->name(), r->name())
-                                           .toStdString());
+                throw std::logic_error(
+                    QStringLiteral("Persistent store: %1.%2 is a to-many relationship without "
+                                   "a to-one inverse, which stores do not keep")
+                        .arg(e->name(), r->name())
+                        .toStdString());
         }
     }
 }
@@ -36,7 +37,8 @@ void PersistentStore::loadRecords(const std::function<void(LoadedRecord&)>& visi
             if (const AttributeDescription* a = out.entity->attributeNamed(key))
                 out.attributes[static_cast<std::size_t>(a->index())] = std::move(value);
         for (const auto& [key, targets] : r.relationships)
-            if (const RelationshipDescription* rel = out.entity->relationshipNamed(key); rel && !rel->isToMany() && !targets.empty())
+            if (const RelationshipDescription* rel = out.entity->relationshipNamed(key);
+                rel && !rel->isToMany() && !targets.empty())
                 out.targets[static_cast<std::size_t>(rel->index())] = targets.front();
         visit(out);
     }
@@ -48,9 +50,12 @@ void PersistentStore::invalidChange(const QString& detail) const {
 
 const EntityDescription& PersistentStore::entityToSave(const StoredRecord& record) const {
     const EntityDescription* e = model_.entityNamed(record.entity);
-    if (!e) invalidChange(QStringLiteral("record %1 has the unknown entity %2").arg(record.id.value).arg(record.entity));
+    if (!e)
+        invalidChange(
+            QStringLiteral("record %1 has the unknown entity %2").arg(record.id.value).arg(record.entity));
     if (e->isAbstract())
-        invalidChange(QStringLiteral("record %1 has the abstract entity %2").arg(record.id.value).arg(record.entity));
+        invalidChange(
+            QStringLiteral("record %1 has the abstract entity %2").arg(record.id.value).arg(record.entity));
     return *e;
 }
 
@@ -63,18 +68,26 @@ std::optional<Value> converted(const AttributeDescription& attribute, const Valu
     case AttributeType::Integer64: {
         const auto i = value.toInteger();
         // Floating and decimal numbers only when they are whole.
-        if (!i || !fitsAttributeWidth(attribute.type(), *i) || !(Value(static_cast<long long>(*i)) == value)) return {};
+        if (!i || !fitsAttributeWidth(attribute.type(), *i) || !(Value(static_cast<long long>(*i)) == value))
+            return {};
         return Value(static_cast<long long>(*i));
     }
-    case AttributeType::Decimal: return Value(value.toDecimal());
+    case AttributeType::Decimal:
+        return Value(value.toDecimal());
     case AttributeType::Double:
-    case AttributeType::Float: return Value(value.toDouble());
-    case AttributeType::String: return Value(value.toString());
-    case AttributeType::Boolean: return Value(value.toBool());
-    case AttributeType::Date: return Value(value.toInstant());
-    case AttributeType::Day: return Value(value.toDay());
+    case AttributeType::Float:
+        return Value(value.toDouble());
+    case AttributeType::String:
+        return Value(value.toString());
+    case AttributeType::Boolean:
+        return Value(value.toBool());
+    case AttributeType::Date:
+        return Value(value.toInstant());
+    case AttributeType::Day:
+        return Value(value.toDay());
     case AttributeType::Binary:
-    case AttributeType::Transformable: return Value(value.toBytes());
+    case AttributeType::Transformable:
+        return Value(value.toBytes());
     }
     return {};
 }
@@ -93,7 +106,8 @@ Value PersistentStore::storedValue(const AttributeDescription& attribute, const 
                            attributeTypeName(attribute.type())));
 }
 
-ObjectId PersistentStore::toOneTarget(const StoredRecord& record, const RelationshipDescription& relationship) const {
+ObjectId PersistentStore::toOneTarget(const StoredRecord& record,
+                                      const RelationshipDescription& relationship) const {
     const auto it = record.relationships.find(relationship.name());
     if (it == record.relationships.end() || it->second.empty()) return {};
     if (it->second.size() > 1 || it->second.front().isNull())
@@ -123,21 +137,26 @@ void PersistentStore::checkDistinctIds(const StoreChangeSet& changes) const {
         if (!seen.insert(id).second)
             invalidChange(QStringLiteral("record %1 appears twice in one save").arg(id.value));
     };
-    for (const StoredRecord& r : changes.inserted) note(r.id);
-    for (const StoredRecord& r : changes.updated) note(r.id);
-    for (ObjectId id : changes.deleted) note(id);
+    for (const StoredRecord& r : changes.inserted)
+        note(r.id);
+    for (const StoredRecord& r : changes.updated)
+        note(r.id);
+    for (ObjectId id : changes.deleted)
+        note(id);
 }
 
 void PersistentStore::linkInverses(std::vector<StoredRecord>& records) const {
     // Records by identifier: positions sorted by identifier (the records themselves often are
     // already), searched by halves.
     std::vector<std::size_t> order(records.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
     const auto byId = [&](std::size_t a, std::size_t b) { return records[a].id < records[b].id; };
     if (!std::is_sorted(order.begin(), order.end(), byId)) std::sort(order.begin(), order.end(), byId);
     const auto find = [&](ObjectId id) -> StoredRecord* {
-        const auto it = std::lower_bound(order.begin(), order.end(), id,
-                                         [&](std::size_t i, ObjectId wanted) { return records[i].id < wanted; });
+        const auto it = std::lower_bound(order.begin(), order.end(), id, [&](std::size_t i, ObjectId wanted) {
+            return records[i].id < wanted;
+        });
         return it != order.end() && records[*it].id == id ? &records[*it] : nullptr;
     };
     // The entity of a record: records of one entity mostly share its name's text.
@@ -149,7 +168,9 @@ void PersistentStore::linkInverses(std::vector<StoredRecord>& records) const {
             last = model_.entityNamed(name);
         entities[i] = last;
     }
-    const auto entityOf = [&](const StoredRecord* r) { return entities[static_cast<std::size_t>(r - records.data())]; };
+    const auto entityOf = [&](const StoredRecord* r) {
+        return entities[static_cast<std::size_t>(r - records.data())];
+    };
     for (std::size_t i = 0; i < records.size(); ++i) {
         if (!entities[i]) continue;
         for (auto it = records[i].relationships.begin(); it != records[i].relationships.end();) {

@@ -35,16 +35,36 @@ QString quoted(const QString& s) {
 QString operatorText(Predicate::Operator op, int options) {
     QString t;
     switch (op) {
-    case Predicate::Equal: t = QStringLiteral("=="); break;
-    case Predicate::NotEqual: t = QStringLiteral("!="); break;
-    case Predicate::Less: t = QStringLiteral("<"); break;
-    case Predicate::LessOrEqual: t = QStringLiteral("<="); break;
-    case Predicate::Greater: t = QStringLiteral(">"); break;
-    case Predicate::GreaterOrEqual: t = QStringLiteral(">="); break;
-    case Predicate::In: t = QStringLiteral("IN"); break;
-    case Predicate::Contains: t = QStringLiteral("CONTAINS"); break;
-    case Predicate::BeginsWith: t = QStringLiteral("BEGINSWITH"); break;
-    case Predicate::EndsWith: t = QStringLiteral("ENDSWITH"); break;
+    case Predicate::Equal:
+        t = QStringLiteral("==");
+        break;
+    case Predicate::NotEqual:
+        t = QStringLiteral("!=");
+        break;
+    case Predicate::Less:
+        t = QStringLiteral("<");
+        break;
+    case Predicate::LessOrEqual:
+        t = QStringLiteral("<=");
+        break;
+    case Predicate::Greater:
+        t = QStringLiteral(">");
+        break;
+    case Predicate::GreaterOrEqual:
+        t = QStringLiteral(">=");
+        break;
+    case Predicate::In:
+        t = QStringLiteral("IN");
+        break;
+    case Predicate::Contains:
+        t = QStringLiteral("CONTAINS");
+        break;
+    case Predicate::BeginsWith:
+        t = QStringLiteral("BEGINSWITH");
+        break;
+    case Predicate::EndsWith:
+        t = QStringLiteral("ENDSWITH");
+        break;
     }
     if ((options & Predicate::CaseInsensitive) != 0) {
         t += QStringLiteral("[c]");
@@ -69,12 +89,14 @@ const NodePtr& falseNode() {
     return n;
 }
 
-NodePtr makeComparison(Predicate::Expression left, Predicate::Operator op, Predicate::Expression right, int options) {
+NodePtr makeComparison(Predicate::Expression left, Predicate::Operator op, Predicate::Expression right,
+                       int options) {
     auto n = std::make_shared<Node>();
     n->kind = Node::Kind::Comparison;
     n->op = op;
     n->options = options;
-    n->text = left.formatText() + QLatin1Char(' ') + operatorText(op, options) + QLatin1Char(' ') + right.formatText();
+    n->text = left.formatText() + QLatin1Char(' ') + operatorText(op, options) + QLatin1Char(' ') +
+              right.formatText();
     n->left = std::move(left);
     n->right = std::move(right);
     return n;
@@ -136,21 +158,30 @@ NodePtr makeNot(const NodePtr& part) {
 
 Predicate::Operator fromTemplateOperator(TemplatePredicate::Operator op) {
     switch (op) {
-    case TemplatePredicate::Operator::Equal: return Predicate::Equal;
-    case TemplatePredicate::Operator::NotEqual: return Predicate::NotEqual;
-    case TemplatePredicate::Operator::Less: return Predicate::Less;
-    case TemplatePredicate::Operator::LessOrEqual: return Predicate::LessOrEqual;
-    case TemplatePredicate::Operator::Greater: return Predicate::Greater;
-    case TemplatePredicate::Operator::GreaterOrEqual: return Predicate::GreaterOrEqual;
+    case TemplatePredicate::Operator::Equal:
+        return Predicate::Equal;
+    case TemplatePredicate::Operator::NotEqual:
+        return Predicate::NotEqual;
+    case TemplatePredicate::Operator::Less:
+        return Predicate::Less;
+    case TemplatePredicate::Operator::LessOrEqual:
+        return Predicate::LessOrEqual;
+    case TemplatePredicate::Operator::Greater:
+        return Predicate::Greater;
+    case TemplatePredicate::Operator::GreaterOrEqual:
+        return Predicate::GreaterOrEqual;
     }
     return Predicate::Equal;
 }
 
 Predicate::Expression fromTemplateOperand(const TemplateOperand& o) {
     switch (o.kind) {
-    case TemplateOperand::Kind::KeyPath: return Predicate::Expression::keyPath(o.name);
-    case TemplateOperand::Kind::Variable: return Predicate::Expression::variable(o.name);
-    case TemplateOperand::Kind::Constant: return Predicate::Expression::constant(o.constant);
+    case TemplateOperand::Kind::KeyPath:
+        return Predicate::Expression::keyPath(o.name);
+    case TemplateOperand::Kind::Variable:
+        return Predicate::Expression::variable(o.name);
+    case TemplateOperand::Kind::Constant:
+        return Predicate::Expression::constant(o.constant);
     }
     return Predicate::Expression::constant({});
 }
@@ -183,7 +214,8 @@ Predicate::Expression substitute(const Predicate::Expression& e, const ValueMap&
 NodePtr substituteNode(const NodePtr& n, const ValueMap& variables) {
     switch (n->kind) {
     case Node::Kind::Comparison:
-        return makeComparison(substitute(n->left, variables), n->op, substitute(n->right, variables), n->options);
+        return makeComparison(substitute(n->left, variables), n->op, substitute(n->right, variables),
+                              n->options);
     case Node::Kind::And:
     case Node::Kind::Or: {
         std::vector<NodePtr> parts;
@@ -192,17 +224,23 @@ NodePtr substituteNode(const NodePtr& n, const ValueMap& variables) {
         }
         return makeCompound(n->kind, std::move(parts));
     }
-    case Node::Kind::Not: return makeNot(substituteNode(n->children.front(), variables));
-    default: return n;
+    case Node::Kind::Not:
+        return makeNot(substituteNode(n->children.front(), variables));
+    default:
+        return n;
     }
 }
 
 bool stringTest(Predicate::Operator op, const QString& a, const QString& b, Qt::CaseSensitivity cs) {
     switch (op) {
-    case Predicate::Contains: return a.contains(b, cs);
-    case Predicate::BeginsWith: return a.startsWith(b, cs);
-    case Predicate::EndsWith: return a.endsWith(b, cs);
-    default: return false;
+    case Predicate::Contains:
+        return a.contains(b, cs);
+    case Predicate::BeginsWith:
+        return a.startsWith(b, cs);
+    case Predicate::EndsWith:
+        return a.endsWith(b, cs);
+    default:
+        return false;
     }
 }
 
@@ -234,34 +272,46 @@ Predicate::Expression Predicate::Expression::constant(Value value) {
 
 QString Predicate::Expression::formatText() const {
     switch (kind_) {
-    case Kind::KeyPath: return name_;
-    case Kind::Variable: return QLatin1Char('$') + name_;
-    case Kind::Constant: return predicateConstantText(value_);
+    case Kind::KeyPath:
+        return name_;
+    case Kind::Variable:
+        return QLatin1Char('$') + name_;
+    case Kind::Constant:
+        return predicateConstantText(value_);
     }
     return {};
 }
 
 QString predicateConstantText(const Value& value) {
     switch (value.type()) {
-    case Value::Type::Null: return QStringLiteral("nil");
-    case Value::Type::Bool: return *value.toBool() ? QStringLiteral("YES") : QStringLiteral("NO");
-    case Value::Type::Integer: return QString::number(*value.toInteger());
-    case Value::Type::Floating: return QString::number(*value.toDouble(), 'g', 17);
-    case Value::Type::Decimal: return value.toDecimal()->toQString();
-    case Value::Type::Day: return QStringLiteral("DAY(") + value.toDay()->isoText() + QLatin1Char(')');
+    case Value::Type::Null:
+        return QStringLiteral("nil");
+    case Value::Type::Bool:
+        return *value.toBool() ? QStringLiteral("YES") : QStringLiteral("NO");
+    case Value::Type::Integer:
+        return QString::number(*value.toInteger());
+    case Value::Type::Floating:
+        return QString::number(*value.toDouble(), 'g', 17);
+    case Value::Type::Decimal:
+        return value.toDecimal()->toQString();
+    case Value::Type::Day:
+        return QStringLiteral("DAY(") + value.toDay()->isoText() + QLatin1Char(')');
     case Value::Type::Instant:
         return QStringLiteral("DATE(") + value.toInstant()->toQDateTime().toString(Qt::ISODateWithMs) +
                QLatin1Char(')');
-    case Value::Type::String: return quoted(*value.toString());
-    case Value::Type::Bytes: return QLatin1Char('<') + QString::fromLatin1(value.toBytes()->toHex()) + QLatin1Char('>');
+    case Value::Type::String:
+        return quoted(*value.toString());
+    case Value::Type::Bytes:
+        return QLatin1Char('<') + QString::fromLatin1(value.toBytes()->toHex()) + QLatin1Char('>');
     case Value::Type::Record: {
         const ManagedObject* r = value.toRecord();
         return QStringLiteral("OBJECT(%1 %2)").arg(r->entityName()).arg(r->objectId().value);
     }
     case Value::Type::Records: {
         RecordSet members = value.toRecords();
-        std::sort(members.begin(), members.end(),
-                  [](const ManagedObject* a, const ManagedObject* b) { return a->objectId() < b->objectId(); });
+        std::sort(members.begin(), members.end(), [](const ManagedObject* a, const ManagedObject* b) {
+            return a->objectId() < b->objectId();
+        });
         QStringList parts;
         for (ManagedObject* m : members) {
             parts << predicateConstantText(Value(m));
@@ -301,15 +351,20 @@ Predicate Predicate::falsePredicate() {
 }
 
 Predicate Predicate::compare(const QString& keyPath, Operator op, Value constant, int options) {
-    return Predicate(makeComparison(Expression::keyPath(keyPath), op, Expression::constant(std::move(constant)), options));
+    return Predicate(
+        makeComparison(Expression::keyPath(keyPath), op, Expression::constant(std::move(constant)), options));
 }
 
-Predicate Predicate::compareVariable(const QString& keyPath, Operator op, const QString& variable, int options) {
-    return Predicate(makeComparison(Expression::keyPath(keyPath), op, Expression::variable(variable), options));
+Predicate Predicate::compareVariable(const QString& keyPath, Operator op, const QString& variable,
+                                     int options) {
+    return Predicate(
+        makeComparison(Expression::keyPath(keyPath), op, Expression::variable(variable), options));
 }
 
-Predicate Predicate::compareKeyPaths(const QString& keyPath, Operator op, const QString& otherKeyPath, int options) {
-    return Predicate(makeComparison(Expression::keyPath(keyPath), op, Expression::keyPath(otherKeyPath), options));
+Predicate Predicate::compareKeyPaths(const QString& keyPath, Operator op, const QString& otherKeyPath,
+                                     int options) {
+    return Predicate(
+        makeComparison(Expression::keyPath(keyPath), op, Expression::keyPath(otherKeyPath), options));
 }
 
 Predicate Predicate::compare(Expression left, Operator op, Expression right, int options) {
@@ -353,14 +408,16 @@ Predicate Predicate::custom(const QString& formatText, std::function<bool(const 
 Predicate Predicate::fromTemplate(const TemplatePredicate& tmpl) {
     switch (tmpl.kind) {
     case TemplatePredicate::Kind::Comparison:
-        return compare(fromTemplateOperand(tmpl.left), fromTemplateOperator(tmpl.op), fromTemplateOperand(tmpl.right));
+        return compare(fromTemplateOperand(tmpl.left), fromTemplateOperator(tmpl.op),
+                       fromTemplateOperand(tmpl.right));
     case TemplatePredicate::Kind::And:
     case TemplatePredicate::Kind::Or: {
         std::vector<Predicate> parts;
         for (const TemplatePredicate& p : tmpl.operands) {
             parts.push_back(fromTemplate(p));
         }
-        return tmpl.kind == TemplatePredicate::Kind::And ? andPredicate(std::move(parts)) : orPredicate(std::move(parts));
+        return tmpl.kind == TemplatePredicate::Kind::And ? andPredicate(std::move(parts))
+                                                         : orPredicate(std::move(parts));
     }
     }
     return {};
@@ -469,10 +526,14 @@ struct Predicate::Evaluator::Compiled {
                 o = l.compare(r);
             }
             switch (op) {
-            case Less: return o == std::partial_ordering::less;
-            case LessOrEqual: return o == std::partial_ordering::less || o == std::partial_ordering::equivalent;
-            case Greater: return o == std::partial_ordering::greater;
-            default: return o == std::partial_ordering::greater || o == std::partial_ordering::equivalent;
+            case Less:
+                return o == std::partial_ordering::less;
+            case LessOrEqual:
+                return o == std::partial_ordering::less || o == std::partial_ordering::equivalent;
+            case Greater:
+                return o == std::partial_ordering::greater;
+            default:
+                return o == std::partial_ordering::greater || o == std::partial_ordering::equivalent;
             }
         }
         case In: {
@@ -494,7 +555,8 @@ struct Predicate::Evaluator::Compiled {
             if (l.type() != Value::Type::String || r.type() != Value::Type::String) {
                 return false;
             }
-            const auto cs = (c.node->options & CaseInsensitive) != 0 ? Qt::CaseInsensitive : Qt::CaseSensitive;
+            const auto cs =
+                (c.node->options & CaseInsensitive) != 0 ? Qt::CaseInsensitive : Qt::CaseSensitive;
             return stringTest(op, *l.toString(), *r.toString(), cs);
         }
         }
@@ -503,8 +565,10 @@ struct Predicate::Evaluator::Compiled {
 
     static bool eval(const CNode& c, const ManagedObject* record) {
         switch (c.node->kind) {
-        case Node::Kind::True: return true;
-        case Node::Kind::False: return false;
+        case Node::Kind::True:
+            return true;
+        case Node::Kind::False:
+            return false;
         case Node::Kind::Comparison: {
             const Value l = read(c.left, record);
             if (c.right.reader == nullptr) {
@@ -526,8 +590,10 @@ struct Predicate::Evaluator::Compiled {
                 }
             }
             return false;
-        case Node::Kind::Not: return !eval(c.children.front(), record);
-        case Node::Kind::Custom: return c.node->test && c.node->test(record);
+        case Node::Kind::Not:
+            return !eval(c.children.front(), record);
+        case Node::Kind::Custom:
+            return c.node->test && c.node->test(record);
         }
         return false;
     }

@@ -2,7 +2,8 @@
 // Predicates over records, built from constructors (never parsed from text):
 //
 //   Predicate p = Predicate::compare("archived", Predicate::Equal, false)
-//              && Predicate::compare("envelope.name", Predicate::Contains, "car", Predicate::CaseInsensitive);
+//              && Predicate::compare("envelope.name", Predicate::Contains, "car",
+//              Predicate::CaseInsensitive);
 //   Predicate q = Predicate::compareVariable("date", Predicate::LessOrEqual, "NOW")
 //                     .withSubstitutionVariables({{"NOW", today}});
 //
@@ -135,9 +136,15 @@ private:
     std::shared_ptr<const Node> node_;
 };
 
-inline Predicate operator&&(const Predicate& a, const Predicate& b) { return Predicate::andPredicate({a, b}); }
-inline Predicate operator||(const Predicate& a, const Predicate& b) { return Predicate::orPredicate({a, b}); }
-inline Predicate operator!(const Predicate& a) { return Predicate::notPredicate(a); }
+inline Predicate operator&&(const Predicate& a, const Predicate& b) {
+    return Predicate::andPredicate({a, b});
+}
+inline Predicate operator||(const Predicate& a, const Predicate& b) {
+    return Predicate::orPredicate({a, b});
+}
+inline Predicate operator!(const Predicate& a) {
+    return Predicate::notPredicate(a);
+}
 
 // Text of a constant as predicates print it: nil, YES, NO, 12.5, "text", DAY(2009-03-05),
 // DATE(2009-03-05T10:00:00.000Z), OBJECT(Budget 12), {1, 2}.

@@ -71,7 +71,8 @@ public:
     // A getter member of any result type that converts to Value (Decimal, std::optional<Day>,
     // QString, bool, int, ManagedObject*, RecordSet, Value, ...).
     template <class T, class R> void getter(const QString& key, R (T::*fn)() const) {
-        getters_.insert(key, [fn](const ManagedObject& o) { return Value((static_cast<const T&>(o).*fn)()); });
+        getters_.insert(key,
+                        [fn](const ManagedObject& o) { return Value((static_cast<const T&>(o).*fn)()); });
     }
     template <class T> void setter(const QString& key, void (T::*fn)(const Value&)) {
         setters_.insert(key, [fn](ManagedObject& o, const Value& v) { (static_cast<T&>(o).*fn)(v); });
@@ -176,7 +177,9 @@ public:
     std::size_t attributeCount() const noexcept { return attributeCount_; }
     std::size_t relationshipCount() const noexcept { return relationshipCount_; }
     // The accessor of the attribute / relationship with this index.
-    const KeyAccessor& attributeAccessor(int index) const { return *attributeAccessors_.at(static_cast<std::size_t>(index)); }
+    const KeyAccessor& attributeAccessor(int index) const {
+        return *attributeAccessors_.at(static_cast<std::size_t>(index));
+    }
     const KeyAccessor& relationshipAccessor(int index) const {
         return *relationshipAccessors_.at(static_cast<std::size_t>(index));
     }
@@ -205,7 +208,9 @@ private:
 };
 
 namespace detail {
-template <class T> std::unique_ptr<ManagedObject> createRecord() { return std::make_unique<T>(); }
+template <class T> std::unique_ptr<ManagedObject> createRecord() {
+    return std::make_unique<T>();
+}
 template <class T> void declareKeyChain(RecordKeyTable& table) {
     if constexpr (!std::is_same_v<typename T::RecordBase, T>) {
         declareKeyChain<typename T::RecordBase>(table);
@@ -223,18 +228,21 @@ struct RecordClassRegistrar {
 } // namespace vz
 
 // Inside a record class's body: names the class and its base (for the key table chain).
-#define VZ_RECORD_CLASS(Class, Base)                                                               \
-public:                                                                                            \
-    using RecordBase = Base;                                                                       \
-    static QString recordClassName() { return QStringLiteral(#Class); }                            \
-                                                                                                   \
+#define VZ_RECORD_CLASS(Class, Base)                                                                         \
+public:                                                                                                      \
+    using RecordBase = Base;                                                                                 \
+    static QString recordClassName() {                                                                       \
+        return QStringLiteral(#Class);                                                                       \
+    }                                                                                                        \
+                                                                                                             \
 private:
 
 #define VZ_REGISTER_RECORD_CLASS_CONCAT2(a, b) a##b
 #define VZ_REGISTER_RECORD_CLASS_CONCAT(a, b) VZ_REGISTER_RECORD_CLASS_CONCAT2(a, b)
 // In a record class's .cpp file: registers the class under `name` at library load.
-#define VZ_REGISTER_RECORD_CLASS(name, Class)                                                      \
-    namespace {                                                                                    \
-    const ::vz::detail::RecordClassRegistrar VZ_REGISTER_RECORD_CLASS_CONCAT(vzRecordClass_, __LINE__)( \
-        name, &::vz::detail::createRecord<Class>, &::vz::detail::declareKeyChain<Class>);         \
+#define VZ_REGISTER_RECORD_CLASS(name, Class)                                                                \
+    namespace {                                                                                              \
+    const ::vz::detail::RecordClassRegistrar                                                                 \
+        VZ_REGISTER_RECORD_CLASS_CONCAT(vzRecordClass_, __LINE__)(name, &::vz::detail::createRecord<Class>,  \
+                                                                  &::vz::detail::declareKeyChain<Class>);    \
     }

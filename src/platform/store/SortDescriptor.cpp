@@ -20,14 +20,16 @@ std::weak_ordering SortDescriptor::compareValues(const Value& a, const Value& b)
     if (comparison_ == Comparison::CaseInsensitive && a.type() == Value::Type::String &&
         b.type() == Value::Type::String) {
         const int r = QString::compare(*a.toString(), *b.toString(), Qt::CaseInsensitive);
-        c = r < 0 ? std::weak_ordering::less : r > 0 ? std::weak_ordering::greater : std::weak_ordering::equivalent;
+        c = r < 0   ? std::weak_ordering::less
+            : r > 0 ? std::weak_ordering::greater
+                    : std::weak_ordering::equivalent;
     } else {
         c = a.sortCompare(b);
     }
     if (ascending_) {
         return c;
     }
-    return c == std::weak_ordering::less ? std::weak_ordering::greater
+    return c == std::weak_ordering::less      ? std::weak_ordering::greater
            : c == std::weak_ordering::greater ? std::weak_ordering::less
                                               : std::weak_ordering::equivalent;
 }
@@ -94,7 +96,8 @@ void sortRecords(std::vector<ManagedObject*>& records, const SortDescriptors& de
     records = std::move(sorted);
 }
 
-std::vector<ManagedObject*> sortedRecords(std::vector<ManagedObject*> records, const SortDescriptors& descriptors) {
+std::vector<ManagedObject*> sortedRecords(std::vector<ManagedObject*> records,
+                                          const SortDescriptors& descriptors) {
     sortRecords(records, descriptors);
     return records;
 }

@@ -45,7 +45,8 @@ public:
     static QString formatText(const std::vector<SortDescriptor>& descriptors);
 
     bool operator==(const SortDescriptor& other) const noexcept {
-        return keyPath_ == other.keyPath_ && ascending_ == other.ascending_ && comparison_ == other.comparison_;
+        return keyPath_ == other.keyPath_ && ascending_ == other.ascending_ &&
+               comparison_ == other.comparison_;
     }
 
 private:
@@ -60,11 +61,13 @@ using SortDescriptors = std::vector<SortDescriptor>;
 // Sorts records in place (stable), reading each record's sort values once.
 void sortRecords(std::vector<ManagedObject*>& records, const SortDescriptors& descriptors);
 // A sorted copy.
-std::vector<ManagedObject*> sortedRecords(std::vector<ManagedObject*> records, const SortDescriptors& descriptors);
+std::vector<ManagedObject*> sortedRecords(std::vector<ManagedObject*> records,
+                                          const SortDescriptors& descriptors);
 
 namespace detail {
 // The stable order of n items whose sort values are keys[descriptor][item].
-std::vector<std::size_t> stableOrder(const std::vector<std::vector<Value>>& keys, const SortDescriptors& descriptors);
+std::vector<std::size_t> stableOrder(const std::vector<std::vector<Value>>& keys,
+                                     const SortDescriptors& descriptors);
 } // namespace detail
 
 // Sorts any items in place (stable) by values that `valueAt(item, keyPath)` answers: report

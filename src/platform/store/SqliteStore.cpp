@@ -32,15 +32,22 @@ QByteArray quoted(const QString& identifier) {
 StoreError::Code codeForEngineResult(int rc) {
     switch (rc & 0xff) {
     case SQLITE_BUSY:
-    case SQLITE_LOCKED: return StoreError::Code::Locked;
-    case SQLITE_FULL: return StoreError::Code::DiskFull;
+    case SQLITE_LOCKED:
+        return StoreError::Code::Locked;
+    case SQLITE_FULL:
+        return StoreError::Code::DiskFull;
     case SQLITE_READONLY:
     case SQLITE_PERM:
-    case SQLITE_CANTOPEN: return StoreError::Code::ReadOnly;
-    case SQLITE_NOTADB: return StoreError::Code::NotADatabase;
-    case SQLITE_CORRUPT: return StoreError::Code::Damaged;
-    case SQLITE_CONSTRAINT: return StoreError::Code::InvalidChange;
-    default: return StoreError::Code::IoError;
+    case SQLITE_CANTOPEN:
+        return StoreError::Code::ReadOnly;
+    case SQLITE_NOTADB:
+        return StoreError::Code::NotADatabase;
+    case SQLITE_CORRUPT:
+        return StoreError::Code::Damaged;
+    case SQLITE_CONSTRAINT:
+        return StoreError::Code::InvalidChange;
+    default:
+        return StoreError::Code::IoError;
     }
 }
 
@@ -49,13 +56,20 @@ StoreError::Code codeForEngineResult(int rc) {
     StoreError::Code code = StoreError::Code::IoError;
     switch (error) {
     case ENOSPC:
-    case EDQUOT: code = StoreError::Code::DiskFull; break;
+    case EDQUOT:
+        code = StoreError::Code::DiskFull;
+        break;
     case EACCES:
     case EPERM:
-    case EROFS: code = StoreError::Code::ReadOnly; break;
-    default: break;
+    case EROFS:
+        code = StoreError::Code::ReadOnly;
+        break;
+    default:
+        break;
     }
-    throw StoreError(code, path, QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(error))));
+    throw StoreError(
+        code, path,
+        QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(error))));
 }
 
 // Flushes a file (or a folder's entries) to disk; returns the error, 0 on success.
@@ -94,7 +108,7 @@ void openConnection(Connection& c, const QString& path, int flags) {
         const QString text = engineText(c.db, rc);
         c.close();
         throw StoreError(codeForEngineResult(rc) == StoreError::Code::ReadOnly ? StoreError::Code::IoError
-                                                                              : codeForEngineResult(rc),
+                                                                               : codeForEngineResult(rc),
                          path, text, rc);
     }
     sqlite3_extended_result_codes(c.db, 1);
@@ -129,7 +143,8 @@ QString quickCheck(sqlite3* db, int& rc) {
         rc = sqlite3_step(stmt);
         if (rc == SQLITE_ROW) {
             const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-            if (!text || std::strcmp(text, "ok") != 0) complaint = QString::fromUtf8(text ? text : "no answer").simplified();
+            if (!text || std::strcmp(text, "ok") != 0)
+                complaint = QString::fromUtf8(text ? text : "no answer").simplified();
             rc = SQLITE_OK;
         }
     }
@@ -201,12 +216,14 @@ FileInfo checkFile(const QString& path, bool fullCheck) {
 void writeDecimal(const Decimal& d, unsigned char out[16]) {
     const std::uint64_t words[2] = {d.rawLow(), d.rawHigh()};
     for (int w = 0; w < 2; ++w)
-        for (int b = 0; b < 8; ++b) out[w * 8 + b] = static_cast<unsigned char>(words[w] >> (8 * b));
+        for (int b = 0; b < 8; ++b)
+            out[w * 8 + b] = static_cast<unsigned char>(words[w] >> (8 * b));
 }
 
 std::uint64_t readWord(const unsigned char* p) {
     std::uint64_t v = 0;
-    for (int b = 7; b >= 0; --b) v = (v << 8) | p[b];
+    for (int b = 7; b >= 0; --b)
+        v = (v << 8) | p[b];
     return v;
 }
 
@@ -242,7 +259,7 @@ struct SqliteStore::EntityPlan {
     };
     const EntityDescription* entity = nullptr;
     Table* table = nullptr;
-    QByteArray name; // UTF-8 entity name as stored in "_entity"
+    QByteArray name;                         // UTF-8 entity name as stored in "_entity"
     std::vector<Attribute> attributes;       // sorted by name (loaded maps are filled in order)
     std::vector<Relationship> relationships; // to-one only, sorted by name
     QByteArray insertSql;
@@ -264,7 +281,8 @@ SqliteStore::~SqliteStore() {
 
 void SqliteStore::finalizeStatements() {
     setLastId_.reset();
-    for (auto& t : tables_) t->remove.reset();
+    for (auto& t : tables_)
+        t->remove.reset();
     for (auto& p : plans_) {
         if (!p) continue;
         p->insert.reset();
@@ -304,14 +322,16 @@ void SqliteStore::buildPlans() {
             plan->table = table.get();
             plan->name = e->name().toUtf8();
             for (const AttributeDescription* a : e->attributes())
-                if (!a->isTransient()) plan->attributes.push_back({a, 2 + table->columnIndex.value(a->name())});
+                if (!a->isTransient())
+                    plan->attributes.push_back({a, 2 + table->columnIndex.value(a->name())});
             for (const RelationshipDescription* r : e->relationships())
                 if (!r->isToMany() && !r->isTransient())
                     plan->relationships.push_back({r, 2 + table->columnIndex.value(r->name())});
             std::sort(plan->attributes.begin(), plan->attributes.end(),
                       [](const auto& x, const auto& y) { return x.attribute->name() < y.attribute->name(); });
-            std::sort(plan->relationships.begin(), plan->relationships.end(),
-                      [](const auto& x, const auto& y) { return x.relationship->name() < y.relationship->name(); });
+            std::sort(
+                plan->relationships.begin(), plan->relationships.end(),
+                [](const auto& x, const auto& y) { return x.relationship->name() < y.relationship->name(); });
             // Parameters: ?1 identifier, ?2 entity, then the columns in plan order.
             QByteArray columns = "\"_id\", \"_entity\"";
             QByteArray values = "?1, ?2";
@@ -324,10 +344,13 @@ void SqliteStore::buildPlans() {
                 values += ", " + p;
                 assignments += ", " + col + " = " + p;
             };
-            for (const auto& a : plan->attributes) addParameter(a.attribute->name());
-            for (const auto& r : plan->relationships) addParameter(r.relationship->name());
+            for (const auto& a : plan->attributes)
+                addParameter(a.attribute->name());
+            for (const auto& r : plan->relationships)
+                addParameter(r.relationship->name());
             plan->insertSql = "INSERT INTO " + table->name + " (" + columns + ") VALUES (" + values + ")";
-            plan->updateSql = "UPDATE " + table->name + " SET " + assignments + " WHERE \"_id\" = ?1 AND \"_entity\" = ?2";
+            plan->updateSql =
+                "UPDATE " + table->name + " SET " + assignments + " WHERE \"_id\" = ?1 AND \"_entity\" = ?2";
             table->plans.push_back(plan.get());
             plans_[static_cast<std::size_t>(e->index())] = std::move(plan);
         }
@@ -345,10 +368,13 @@ std::unique_ptr<SqliteStore> SqliteStore::open(const QString& path, const Manage
     const FileInfo info = checkFile(path, true);
     if (info.version > model.version())
         throw StoreError(StoreError::Code::NewerVersion, path,
-                         QStringLiteral("model version %1, this application reads %2").arg(info.version).arg(model.version()));
+                         QStringLiteral("model version %1, this application reads %2")
+                             .arg(info.version)
+                             .arg(model.version()));
     if (info.version < model.version())
-        throw StoreError(StoreError::Code::NeedsMigration, path,
-                         QStringLiteral("model version %1, current %2").arg(info.version).arg(model.version()));
+        throw StoreError(
+            StoreError::Code::NeedsMigration, path,
+            QStringLiteral("model version %1, current %2").arg(info.version).arg(model.version()));
 
     Connection c;
     openConnection(c, path, SQLITE_OPEN_READWRITE);
@@ -375,7 +401,8 @@ void SqliteStore::removeStaleJournal() {
                                 "DELETE FROM \"_store\" WHERE \"key\" = 'journalCleanup';"
                                 "COMMIT;",
                                 nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK && !sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK && !sqlite3_get_autocommit(db_))
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 std::unique_ptr<SqliteStore> SqliteStore::create(const QString& path, const ManagedObjectModel& model) {
@@ -412,13 +439,16 @@ std::unique_ptr<SqliteStore> SqliteStore::createAt(const QString& path, const QS
     return store;
 }
 
-std::unique_ptr<SqliteStore> SqliteStore::createReplacing(const QString& path, const ManagedObjectModel& model) {
+std::unique_ptr<SqliteStore> SqliteStore::createReplacing(const QString& path,
+                                                          const ManagedObjectModel& model) {
     const QFileInfo target(path);
     const QDir folder = target.absoluteDir();
-    if (!folder.exists()) throw StoreError(StoreError::Code::NotFound, path, QStringLiteral("its folder does not exist"));
+    if (!folder.exists())
+        throw StoreError(StoreError::Code::NotFound, path, QStringLiteral("its folder does not exist"));
     int permissions = -1;
     if (target.exists()) {
-        if (target.isDir()) throw StoreError(StoreError::Code::IoError, path, QStringLiteral("it is a folder"));
+        if (target.isDir())
+            throw StoreError(StoreError::Code::IoError, path, QStringLiteral("it is a folder"));
         const QByteArray name = QFile::encodeName(path);
         if (::access(name.constData(), W_OK) != 0) failSystemCall(path, errno, "replacing the file");
         struct stat info {};
@@ -427,9 +457,10 @@ std::unique_ptr<SqliteStore> SqliteStore::createReplacing(const QString& path, c
     // A hidden name beside the target, so that the rename never crosses file systems.
     QString staging;
     do {
-        staging = folder.filePath(QStringLiteral(".%1.%2.saving")
-                                      .arg(target.fileName())
-                                      .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0')));
+        staging =
+            folder.filePath(QStringLiteral(".%1.%2.saving")
+                                .arg(target.fileName())
+                                .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0')));
     } while (QFileInfo::exists(staging));
     std::unique_ptr<SqliteStore> store = createAt(path, staging, model);
     store->stagingPath_ = staging;
@@ -449,7 +480,8 @@ void SqliteStore::moveIntoPlace() {
         discardStagingFile();
         failSystemCall(path_, error, what);
     };
-    if (replacedPermissions_ >= 0 && ::chmod(from.constData(), static_cast<mode_t>(replacedPermissions_)) != 0)
+    if (replacedPermissions_ >= 0 &&
+        ::chmod(from.constData(), static_cast<mode_t>(replacedPermissions_)) != 0)
         failed(errno, "keeping the permissions of the file replaced");
     // The commit synced the records; the file must be complete on disk before it takes the
     // target's name.
@@ -474,8 +506,9 @@ void SqliteStore::discardStagingFile() {
 
 void SqliteStore::checkUsable() const {
     if (!db_)
-        throw StoreError(StoreError::Code::IoError, path_,
-                         QStringLiteral("the new file could not be moved into place; the store is no longer usable"));
+        throw StoreError(
+            StoreError::Code::IoError, path_,
+            QStringLiteral("the new file could not be moved into place; the store is no longer usable"));
 }
 
 void SqliteStore::createSchema() {
@@ -484,7 +517,8 @@ void SqliteStore::createSchema() {
                      "INSERT INTO \"_store\" VALUES ('lastObjectId', 0);\n";
     for (const auto& t : tables_) {
         sql += "CREATE TABLE " + t->name + " (\"_id\" INTEGER PRIMARY KEY, \"_entity\" TEXT NOT NULL";
-        for (const QString& column : t->columns) sql += ", " + quoted(column);
+        for (const QString& column : t->columns)
+            sql += ", " + quoted(column);
         sql += ");\n";
     }
     sql += "PRAGMA application_id = " + QByteArray::number(static_cast<qint32>(kApplicationId)) + ";\n";
@@ -509,14 +543,17 @@ void SqliteStore::loadStoreInfo() {
     // Every table must have the columns of this model version.
     for (const auto& t : tables_) {
         QByteArray sql = "SELECT \"_id\", \"_entity\"";
-        for (const QString& column : t->columns) sql += ", " + quoted(column);
+        for (const QString& column : t->columns)
+            sql += ", " + quoted(column);
         sql += " FROM " + t->name + " LIMIT 0";
         sqlite3_stmt* stmt = nullptr;
-        const int prc = sqlite3_prepare_v2(db_, sql.constData(), static_cast<int>(sql.size()), &stmt, nullptr);
+        const int prc =
+            sqlite3_prepare_v2(db_, sql.constData(), static_cast<int>(sql.size()), &stmt, nullptr);
         sqlite3_finalize(stmt);
         if (prc != SQLITE_OK)
             throw StoreError(StoreError::Code::Damaged, path_,
-                             QStringLiteral("its tables do not fit its version: ") + engineText(db_, prc), prc);
+                             QStringLiteral("its tables do not fit its version: ") + engineText(db_, prc),
+                             prc);
     }
 }
 
@@ -536,8 +573,8 @@ void SqliteStore::exec(const char* sql) {
 SqliteStore::Statement& SqliteStore::statement(std::unique_ptr<Statement>& slot, const QByteArray& sql) {
     if (!slot) {
         auto s = std::make_unique<Statement>();
-        const int rc = sqlite3_prepare_v3(db_, sql.constData(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
-                                          &s->stmt, nullptr);
+        const int rc = sqlite3_prepare_v3(db_, sql.constData(), static_cast<int>(sql.size()),
+                                          SQLITE_PREPARE_PERSISTENT, &s->stmt, nullptr);
         if (rc != SQLITE_OK) fail(rc);
         slot = std::move(s);
     }
@@ -549,7 +586,8 @@ SqliteStore::Statement& SqliteStore::statement(std::unique_ptr<Statement>& slot,
 const SqliteStore::EntityPlan* SqliteStore::planForRow(const Table& table, const unsigned char* name,
                                                        int size) const {
     for (const EntityPlan* p : table.plans) {
-        if (p->name.size() == size && std::memcmp(p->name.constData(), name, static_cast<std::size_t>(size)) == 0)
+        if (p->name.size() == size &&
+            std::memcmp(p->name.constData(), name, static_cast<std::size_t>(size)) == 0)
             return p;
     }
     return nullptr;
@@ -558,8 +596,9 @@ const SqliteStore::EntityPlan* SqliteStore::planForRow(const Table& table, const
 void SqliteStore::readRow(sqlite3_stmt* stmt, const EntityPlan& plan, std::int64_t id, Value* values,
                           ObjectId* targets) const {
     const auto damaged = [&](const QString& key) {
-        throw StoreError(StoreError::Code::Damaged, path_,
-                         QStringLiteral("%1 %2: the value of %3 is unreadable").arg(plan.entity->name()).arg(id).arg(key));
+        throw StoreError(
+            StoreError::Code::Damaged, path_,
+            QStringLiteral("%1 %2: the value of %3 is unreadable").arg(plan.entity->name()).arg(id).arg(key));
     };
     for (const EntityPlan::Attribute& a : plan.attributes) {
         Value& v = *values++;
@@ -585,7 +624,8 @@ void SqliteStore::readRow(sqlite3_stmt* stmt, const EntityPlan& plan, std::int64
             v = Value(sqlite3_column_double(stmt, a.column));
             break;
         case AttributeType::Decimal: {
-            if (type != SQLITE_BLOB || sqlite3_column_bytes(stmt, a.column) != 16) damaged(a.attribute->name());
+            if (type != SQLITE_BLOB || sqlite3_column_bytes(stmt, a.column) != 16)
+                damaged(a.attribute->name());
             const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, a.column));
             try {
                 v = Value(Decimal::fromRaw(readWord(p), readWord(p + 8)));
@@ -615,8 +655,9 @@ void SqliteStore::readRow(sqlite3_stmt* stmt, const EntityPlan& plan, std::int64
         case AttributeType::Transformable: {
             if (type != SQLITE_BLOB) damaged(a.attribute->name());
             const int size = sqlite3_column_bytes(stmt, a.column);
-            v = Value(size == 0 ? QByteArray("")
-                                : QByteArray(static_cast<const char*>(sqlite3_column_blob(stmt, a.column)), size));
+            v = Value(size == 0
+                          ? QByteArray("")
+                          : QByteArray(static_cast<const char*>(sqlite3_column_blob(stmt, a.column)), size));
             break;
         }
         }
@@ -647,8 +688,10 @@ void SqliteStore::readRows(const std::function<void(std::size_t)>& begin, const 
         const auto step = [this](Cursor& c) {
             const int rc = sqlite3_step(c.select.stmt);
             c.atRow = rc == SQLITE_ROW;
-            if (c.atRow) c.id = sqlite3_column_int64(c.select.stmt, 0);
-            else if (rc != SQLITE_DONE) fail(rc);
+            if (c.atRow)
+                c.id = sqlite3_column_int64(c.select.stmt, 0);
+            else if (rc != SQLITE_DONE)
+                fail(rc);
         };
         for (const auto& t : tables_) {
             std::int64_t count = 0;
@@ -656,11 +699,13 @@ void SqliteStore::readRows(const std::function<void(std::size_t)>& begin, const 
             if (const int rc = queryInteger(db_, countSql.constData(), count); rc != SQLITE_OK) fail(rc);
             total += static_cast<std::size_t>(count);
             QByteArray sql = "SELECT \"_id\", \"_entity\"";
-            for (const QString& column : t->columns) sql += ", " + quoted(column);
+            for (const QString& column : t->columns)
+                sql += ", " + quoted(column);
             sql += " FROM " + t->name + " ORDER BY \"_id\"";
             auto c = std::make_unique<Cursor>();
             c->table = t.get();
-            if (const int rc = sqlite3_prepare_v2(db_, sql.constData(), static_cast<int>(sql.size()), &c->select.stmt, nullptr);
+            if (const int rc = sqlite3_prepare_v2(db_, sql.constData(), static_cast<int>(sql.size()),
+                                                  &c->select.stmt, nullptr);
                 rc != SQLITE_OK)
                 fail(rc);
             step(*c);
@@ -692,7 +737,8 @@ void SqliteStore::readRows(const std::function<void(std::size_t)>& begin, const 
             lastId_ = std::max(lastId_, next->id);
             step(*next);
             if (!next->atRow)
-                cursors.erase(std::find_if(cursors.begin(), cursors.end(), [&](const auto& c) { return c.get() == next; }));
+                cursors.erase(std::find_if(cursors.begin(), cursors.end(),
+                                           [&](const auto& c) { return c.get() == next; }));
         }
         exec("COMMIT");
     } catch (...) {
@@ -704,13 +750,15 @@ void SqliteStore::readRows(const std::function<void(std::size_t)>& begin, const 
 std::vector<StoredRecord> SqliteStore::loadAll() {
     std::vector<StoredRecord> records;
     readRows([&](std::size_t total) { records.reserve(total); },
-             [&](const EntityPlan& plan, std::int64_t id, std::vector<Value>& values, std::vector<ObjectId>& targets) {
+             [&](const EntityPlan& plan, std::int64_t id, std::vector<Value>& values,
+                 std::vector<ObjectId>& targets) {
                  StoredRecord& record = records.emplace_back();
                  record.entity = plan.entity->name();
                  record.id = ObjectId{id};
                  for (std::size_t i = 0; i < values.size(); ++i)
                      if (!values[i].isNull())
-                         record.attributes.emplace_hint(record.attributes.end(), plan.attributes[i].attribute->name(),
+                         record.attributes.emplace_hint(record.attributes.end(),
+                                                        plan.attributes[i].attribute->name(),
                                                         std::move(values[i]));
                  for (std::size_t i = 0; i < targets.size(); ++i)
                      if (!targets[i].isNull())
@@ -724,25 +772,31 @@ std::vector<StoredRecord> SqliteStore::loadAll() {
 
 void SqliteStore::loadRecords(const std::function<void(LoadedRecord&)>& visit) {
     LoadedRecord record;
-    readRows({}, [&](const EntityPlan& plan, std::int64_t id, std::vector<Value>& values, std::vector<ObjectId>& targets) {
+    readRows({}, [&](const EntityPlan& plan, std::int64_t id, std::vector<Value>& values,
+                     std::vector<ObjectId>& targets) {
         record.entity = plan.entity;
         record.id = ObjectId{id};
         record.attributes.assign(plan.entity->attributes().size(), Value());
         record.targets.assign(plan.entity->relationships().size(), ObjectId{});
         for (std::size_t i = 0; i < values.size(); ++i)
-            record.attributes[static_cast<std::size_t>(plan.attributes[i].attribute->index())] = std::move(values[i]);
+            record.attributes[static_cast<std::size_t>(plan.attributes[i].attribute->index())] =
+                std::move(values[i]);
         for (std::size_t i = 0; i < targets.size(); ++i)
-            record.targets[static_cast<std::size_t>(plan.relationships[i].relationship->index())] = targets[i];
+            record.targets[static_cast<std::size_t>(plan.relationships[i].relationship->index())] =
+                targets[i];
         visit(record);
     });
 }
 
 // ---- saving ----
 
-void SqliteStore::bindRecord(Statement& s, const EntityPlan& plan, const StoredRecord& record, int firstIndex) {
+void SqliteStore::bindRecord(Statement& s, const EntityPlan& plan, const StoredRecord& record,
+                             int firstIndex) {
     sqlite3_stmt* stmt = s.stmt;
     int rc = sqlite3_bind_int64(stmt, 1, record.id.value);
-    if (rc == SQLITE_OK) rc = sqlite3_bind_text(stmt, 2, plan.name.constData(), static_cast<int>(plan.name.size()), SQLITE_STATIC);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_bind_text(stmt, 2, plan.name.constData(), static_cast<int>(plan.name.size()),
+                               SQLITE_STATIC);
     int index = firstIndex;
     for (const EntityPlan::Attribute& a : plan.attributes) {
         if (rc != SQLITE_OK) break;
@@ -756,10 +810,16 @@ void SqliteStore::bindRecord(Statement& s, const EntityPlan& plan, const StoredR
         switch (a.attribute->type()) {
         case AttributeType::Integer16:
         case AttributeType::Integer32:
-        case AttributeType::Integer64: rc = sqlite3_bind_int64(stmt, i, *v.toInteger()); break;
-        case AttributeType::Boolean: rc = sqlite3_bind_int(stmt, i, *v.toBool() ? 1 : 0); break;
+        case AttributeType::Integer64:
+            rc = sqlite3_bind_int64(stmt, i, *v.toInteger());
+            break;
+        case AttributeType::Boolean:
+            rc = sqlite3_bind_int(stmt, i, *v.toBool() ? 1 : 0);
+            break;
         case AttributeType::Double:
-        case AttributeType::Float: rc = sqlite3_bind_double(stmt, i, *v.toDouble()); break;
+        case AttributeType::Float:
+            rc = sqlite3_bind_double(stmt, i, *v.toDouble());
+            break;
         case AttributeType::Decimal: {
             unsigned char raw[16];
             writeDecimal(*v.toDecimal(), raw);
@@ -768,17 +828,22 @@ void SqliteStore::bindRecord(Statement& s, const EntityPlan& plan, const StoredR
         }
         case AttributeType::String: {
             const QByteArray utf8 = v.toString()->toUtf8();
-            rc = sqlite3_bind_text(stmt, i, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
+            rc =
+                sqlite3_bind_text(stmt, i, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
             break;
         }
-        case AttributeType::Date: rc = sqlite3_bind_int64(stmt, i, v.toInstant()->msecsSinceEpoch()); break;
-        case AttributeType::Day: rc = sqlite3_bind_int64(stmt, i, v.toDay()->dayCount()); break;
+        case AttributeType::Date:
+            rc = sqlite3_bind_int64(stmt, i, v.toInstant()->msecsSinceEpoch());
+            break;
+        case AttributeType::Day:
+            rc = sqlite3_bind_int64(stmt, i, v.toDay()->dayCount());
+            break;
         case AttributeType::Binary:
         case AttributeType::Transformable: {
             const QByteArray bytes = *v.toBytes();
             rc = bytes.isEmpty() ? sqlite3_bind_zeroblob(stmt, i, 0)
-                                 : sqlite3_bind_blob(stmt, i, bytes.constData(), static_cast<int>(bytes.size()),
-                                                     SQLITE_TRANSIENT);
+                                 : sqlite3_bind_blob(stmt, i, bytes.constData(),
+                                                     static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
             break;
         }
         }
@@ -814,8 +879,9 @@ void SqliteStore::writeChanges(const StoreChangeSet& changes) {
         for (ObjectId id : changes.deleted) {
             bool found = false;
             for (const auto& t : tables_) {
-                Statement& s = t->remove ? *t->remove
-                                         : statement(t->remove, "DELETE FROM " + t->name + " WHERE \"_id\" = ?1");
+                Statement& s = t->remove
+                                   ? *t->remove
+                                   : statement(t->remove, "DELETE FROM " + t->name + " WHERE \"_id\" = ?1");
                 sqlite3_bind_int64(s.stmt, 1, id.value);
                 if (run(s, [&] { return QStringLiteral("deleting record %1").arg(id.value); }) > 0) {
                     found = true;
@@ -839,11 +905,15 @@ void SqliteStore::writeChanges(const StoreChangeSet& changes) {
             EntityPlan& plan = *plans_[static_cast<std::size_t>(e.index())];
             Statement& s = statement(plan.update, plan.updateSql);
             bindRecord(s, plan, r, 3);
-            if (run(s, [&] { return QStringLiteral("updating record %1 (%2)").arg(r.id.value).arg(r.entity); }) != 1)
-                invalidChange(QStringLiteral("record %1 (%2) is updated but not stored").arg(r.id.value).arg(r.entity));
+            if (run(s, [&] {
+                    return QStringLiteral("updating record %1 (%2)").arg(r.id.value).arg(r.entity);
+                }) != 1)
+                invalidChange(
+                    QStringLiteral("record %1 (%2) is updated but not stored").arg(r.id.value).arg(r.entity));
         }
         if (highest > lastId_) {
-            Statement& s = statement(setLastId_, "UPDATE \"_store\" SET \"value\" = ?1 WHERE \"key\" = 'lastObjectId'");
+            Statement& s =
+                statement(setLastId_, "UPDATE \"_store\" SET \"value\" = ?1 WHERE \"key\" = 'lastObjectId'");
             sqlite3_bind_int64(s.stmt, 1, highest);
             run(s, [] { return QStringLiteral("noting the last identifier"); });
         }

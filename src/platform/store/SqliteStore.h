@@ -113,7 +113,8 @@ private:
     using RowReader = std::function<void(const EntityPlan& plan, std::int64_t id, std::vector<Value>& values,
                                          std::vector<ObjectId>& targets)>;
     void readRows(const std::function<void(std::size_t)>& begin, const RowReader& row);
-    void readRow(sqlite3_stmt* stmt, const EntityPlan& plan, std::int64_t id, Value* values, ObjectId* targets) const;
+    void readRow(sqlite3_stmt* stmt, const EntityPlan& plan, std::int64_t id, Value* values,
+                 ObjectId* targets) const;
     const EntityPlan* planForRow(const Table& table, const unsigned char* name, int size) const;
 
     QString path_;

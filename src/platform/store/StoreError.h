@@ -12,18 +12,18 @@ namespace vz {
 class StoreError : public PlatformException {
 public:
     enum class Code {
-        NotFound,        // no file at the path
-        AlreadyExists,   // creating a store where a file exists
-        NotADatabase,    // the file is not a store at all
-        Damaged,         // a store whose content fails the integrity check or does not fit its version
-        WrongApplication,// a database of another application
-        NewerVersion,    // written by a newer version of the application
-        NeedsMigration,  // written by an older version; must be migrated before opening
-        ReadOnly,        // the file (or its folder) cannot be written
-        Locked,          // another process holds the file
-        DiskFull,        // no space left for the save
-        InvalidChange,   // a save that does not fit the store's content or model
-        IoError,         // any other failure of the file system or of the database engine
+        NotFound,         // no file at the path
+        AlreadyExists,    // creating a store where a file exists
+        NotADatabase,     // the file is not a store at all
+        Damaged,          // a store whose content fails the integrity check or does not fit its version
+        WrongApplication, // a database of another application
+        NewerVersion,     // written by a newer version of the application
+        NeedsMigration,   // written by an older version; must be migrated before opening
+        ReadOnly,         // the file (or its folder) cannot be written
+        Locked,           // another process holds the file
+        DiskFull,         // no space left for the save
+        InvalidChange,    // a save that does not fit the store's content or model
+        IoError,          // any other failure of the file system or of the database engine
     };
 
     // `detail` adds the engine's own text, if any, to the message.

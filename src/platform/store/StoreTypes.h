@@ -63,5 +63,7 @@ struct StoreChangeSet {
 } // namespace vz
 
 template <> struct std::hash<vz::ObjectId> {
-    std::size_t operator()(const vz::ObjectId& id) const noexcept { return std::hash<std::int64_t>()(id.value); }
+    std::size_t operator()(const vz::ObjectId& id) const noexcept {
+        return std::hash<std::int64_t>()(id.value);
+    }
 };

@@ -1,6 +1,5 @@
 #include "platform/store/StoreValidation.h"
 
-
 #include "platform/store/ManagedObject.h"
 #include "platform/store/ModelDescription.h"
 
@@ -50,7 +49,8 @@ Value coerceAttributeValue(const AttributeDescription& attribute, const Value& v
         return value;
     case AttributeType::String:
     case AttributeType::Binary:
-    case AttributeType::Transformable: return value;
+    case AttributeType::Transformable:
+        return value;
     }
     return value;
 }
@@ -89,7 +89,8 @@ std::optional<Error> modelValidationError(const ManagedObject& record, const Key
         }
         if (!ok) {
             return propertyError(kManagedObjectValidationError,
-                                 QStringLiteral("%1 has a value of the wrong type.").arg(key), record, key, value);
+                                 QStringLiteral("%1 has a value of the wrong type.").arg(key), record, key,
+                                 value);
         }
         return std::nullopt;
     }
@@ -99,7 +100,8 @@ std::optional<Error> modelValidationError(const ManagedObject& record, const Key
         if (target == nullptr) {
             if (!value.isNull()) {
                 return propertyError(kManagedObjectValidationError,
-                                     QStringLiteral("%1 has a value of the wrong type.").arg(key), record, key, value);
+                                     QStringLiteral("%1 has a value of the wrong type.").arg(key), record,
+                                     key, value);
             }
             if (!r.isOptional()) {
                 return propertyError(kValidationMissingMandatoryPropertyError,
@@ -109,8 +111,8 @@ std::optional<Error> modelValidationError(const ManagedObject& record, const Key
         }
         if (!target->entity().isKindOfEntity(r.destinationEntity())) {
             return propertyError(kManagedObjectValidationError,
-                                 QStringLiteral("%1 must be a %2.").arg(key, r.destinationEntity().name()), record, key,
-                                 value);
+                                 QStringLiteral("%1 must be a %2.").arg(key, r.destinationEntity().name()),
+                                 record, key, value);
         }
         return std::nullopt;
     }
@@ -118,9 +120,10 @@ std::optional<Error> modelValidationError(const ManagedObject& record, const Key
         const RelationshipDescription& r = *accessor.relationship;
         for (const ManagedObject* m : value.toRecords()) {
             if (m == nullptr || !m->entity().isKindOfEntity(r.destinationEntity())) {
-                return propertyError(kManagedObjectValidationError,
-                                     QStringLiteral("%1 must hold only %2 records.").arg(key, r.destinationEntity().name()),
-                                     record, key, {});
+                return propertyError(
+                    kManagedObjectValidationError,
+                    QStringLiteral("%1 must hold only %2 records.").arg(key, r.destinationEntity().name()),
+                    record, key, {});
             }
         }
         if (!r.isOptional() && value.toRecords().empty()) {
@@ -132,9 +135,10 @@ std::optional<Error> modelValidationError(const ManagedObject& record, const Key
 }
 
 Error deniedDeleteError(ManagedObject& record, const QString& key) {
-    return propertyError(kValidationRelationshipDeniedDeleteError,
-                         QStringLiteral("%1 cannot be deleted while it has %2.").arg(record.entityName(), key), record,
-                         key, {});
+    return propertyError(
+        kValidationRelationshipDeniedDeleteError,
+        QStringLiteral("%1 cannot be deleted while it has %2.").arg(record.entityName(), key), record, key,
+        {});
 }
 
 void appendError(const Error& error, std::optional<Error>& into) {

@@ -114,15 +114,17 @@ void UndoManager::removeAllActions() {
 
 void UndoManager::removeAllActionsWithTarget(const void* target) {
     const auto strip = [target](std::vector<Entry>& actions) {
-        actions.erase(std::remove_if(actions.begin(), actions.end(), [target](const Entry& e) { return e.target == target; }),
+        actions.erase(std::remove_if(actions.begin(), actions.end(),
+                                     [target](const Entry& e) { return e.target == target; }),
                       actions.end());
     };
     for (std::deque<Group>* stack : {&undoStack_, &redoStack_}) {
         for (Group& g : *stack) {
             strip(g.actions);
         }
-        stack->erase(std::remove_if(stack->begin(), stack->end(), [](const Group& g) { return g.actions.empty(); }),
-                     stack->end());
+        stack->erase(
+            std::remove_if(stack->begin(), stack->end(), [](const Group& g) { return g.actions.empty(); }),
+            stack->end());
     }
     for (Group& g : open_) {
         strip(g.actions);
@@ -163,7 +165,8 @@ void UndoManager::redo() {
 void UndoManager::run(bool undoing) {
     endEventGroup();
     if (!open_.empty()) {
-        throw std::logic_error(undoing ? "undo while an undo group is open" : "redo while an undo group is open");
+        throw std::logic_error(undoing ? "undo while an undo group is open"
+                                       : "redo while an undo group is open");
     }
     std::deque<Group>& stack = undoing ? undoStack_ : redoStack_;
     if (stack.empty()) {

@@ -7,8 +7,8 @@
 #include "platform/store/Context.h"
 #include "platform/store/MemoryStore.h"
 #include "platform/store/SqliteStore.h"
-#include "platform/store/StoreValidation.h"
 #include "platform/store/StoreTestModel.h"
+#include "platform/store/StoreValidation.h"
 
 using namespace vz;
 
@@ -272,7 +272,8 @@ TEST_F(ContextTest, LoadRestoresEveryKindOfLinkFromEitherStore) {
     ASSERT_FALSE(ctx->saveAs(sqlite.get()));
     sqlite = SqliteStore::open(dir.filePath("links.db"), *model);
 
-    for (PersistentStore* from : {static_cast<PersistentStore*>(&store), static_cast<PersistentStore*>(sqlite.get())}) {
+    for (PersistentStore* from :
+         {static_cast<PersistentStore*>(&store), static_cast<PersistentStore*>(sqlite.get())}) {
         SCOPED_TRACE(from == &store ? "memory" : "sqlite");
         Context reopened(*model);
         reopened.setPersistentStore(from);
@@ -306,10 +307,10 @@ TEST_F(ContextTest, FetchSortsByValueNilFirstAcrossToOne) {
     a2->setValueForKey("name", "A");
     budget("x1", 10, a1);
     budget("x2", 2, a2);
-    budget("x3", 2);                     // no account: nil sorts first
+    budget("x3", 2); // no account: nil sorts first
     budget("x4", 2, a1)->setValueForKey("amount", Value(Decimal::fromMantissaExponent(200, -2))); // 2.00 == 2
-    const auto sorted = ctx->fetch("Budget", {},
-                                   {SortDescriptor("account.name"), SortDescriptor("amount", false)});
+    const auto sorted =
+        ctx->fetch("Budget", {}, {SortDescriptor("account.name"), SortDescriptor("amount", false)});
     EXPECT_EQ(names(sorted), (QStringList{"x3", "x2", "x1", "x4"}));
     const auto bigOnes = ctx->fetch(ctx->fetchRequestFromTemplate("bigBudgets", {{"MIN", Decimal(3)}}));
     EXPECT_EQ(names(bigOnes), QStringList{"x1"});

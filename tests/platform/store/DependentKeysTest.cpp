@@ -23,8 +23,8 @@ protected:
 TEST_F(ObservingAdditionsTest, ObserveObjectWatchesEveryKeyUntilStopped) {
     ManagedObject* budget = ctx.insertNewObject("Budget");
     QStringList seen;
-    KeyObservations obs = observeObject(*budget, {"name", "amount"},
-                                        [&](ManagedObject&, const QString& key) { seen << key; });
+    KeyObservations obs =
+        observeObject(*budget, {"name", "amount"}, [&](ManagedObject&, const QString& key) { seen << key; });
     budget->setValueForKey("name", "Food");
     budget->setValueForKey("amount", Decimal(5));
     budget->setValueForKey("order", 3); // not observed
@@ -100,7 +100,8 @@ VZ_REGISTER_RECORD_CLASS("TestLoopObject", TestLoopObject)
 
 namespace {
 
-std::unique_ptr<const ManagedObjectModel> chainModel(const QString& chainClass = QStringLiteral("TestChainObject")) {
+std::unique_ptr<const ManagedObjectModel>
+chainModel(const QString& chainClass = QStringLiteral("TestChainObject")) {
     using T = AttributeType;
     ModelBuilder b(1);
     b.entity("Chain", chainClass)
@@ -114,7 +115,8 @@ std::unique_ptr<const ManagedObjectModel> chainModel(const QString& chainClass =
     return b.build();
 }
 
-const QStringList kChainKeys = {"name", "price", "count", "discount", "total", "label", "badge", "ownerName", "owner"};
+const QStringList kChainKeys = {"name",  "price", "count",     "discount", "total",
+                                "label", "badge", "ownerName", "owner"};
 
 class DependentKeysTest : public ::testing::Test {
 protected:
@@ -196,7 +198,8 @@ TEST_F(DependentKeysTest, RelationshipChangesAndUndoRedoTellDependents) {
 
 TEST_F(DependentKeysTest, AnObservationEndedByAnEarlierObserverIsNotTold) {
     ManagedObject* chain = ctx.insertNewObject("Chain");
-    KeyObservation label = chain->observeKey("label", [this](ManagedObject&, const QString& key) { seen << key; });
+    KeyObservation label =
+        chain->observeKey("label", [this](ManagedObject&, const QString& key) { seen << key; });
     KeyObservation total = chain->observeKey("total", [&](ManagedObject&, const QString& key) {
         seen << key;
         label.reset();

@@ -10,7 +10,9 @@ using namespace vz;
 
 namespace {
 
-const ManagedObjectModel& model() { return DataModel::shared(); }
+const ManagedObjectModel& model() {
+    return DataModel::shared();
+}
 
 const EntityDescription& entity(const char* name) {
     const EntityDescription* e = model().entityNamed(QString::fromUtf8(name));
@@ -18,7 +20,9 @@ const EntityDescription& entity(const char* name) {
     return *e;
 }
 
-QString qualified(const PropertyDescription& p) { return p.entity().name() + QLatin1Char('.') + p.name(); }
+QString qualified(const PropertyDescription& p) {
+    return p.entity().name() + QLatin1Char('.') + p.name();
+}
 
 } // namespace
 
@@ -65,8 +69,10 @@ TEST(ModelDeclaration, EntityTree) {
     }
     // A fetch of "ActionItem" covers all five kinds.
     QStringList family;
-    for (const EntityDescription* e : entity("ActionItem").selfAndDescendants()) family.append(e->name());
-    EXPECT_EQ(family, QStringList({"ActionItem", "Income", "Expense", "Transfer", "PaymentSource", "Account", "Debt"}));
+    for (const EntityDescription* e : entity("ActionItem").selfAndDescendants())
+        family.append(e->name());
+    EXPECT_EQ(family, QStringList({"ActionItem", "Income", "Expense", "Transfer", "PaymentSource", "Account",
+                                   "Debt"}));
     EXPECT_TRUE(entity("Debt").isKindOfEntity(entity("ActionItem")));
     EXPECT_TRUE(entity("Debt").isKindOfEntity(QStringLiteral("PaymentSource")));
     EXPECT_FALSE(entity("ActionItem").isKindOfEntity(entity("Debt")));
@@ -74,7 +80,8 @@ TEST(ModelDeclaration, EntityTree) {
 }
 
 TEST(ModelDeclaration, EveryRelationshipHasItsInverseExceptTheOneWayLinks) {
-    const std::set<QString> oneWay = {"Account.secondaryFunding", "Debt.purchaseEnvelope", "LineItem.sunsetDestination"};
+    const std::set<QString> oneWay = {"Account.secondaryFunding", "Debt.purchaseEnvelope",
+                                      "LineItem.sunsetDestination"};
     int count = 0;
     for (const EntityDescription* e : model().entities()) {
         for (const RelationshipDescription* r : e->ownRelationships()) {
@@ -101,10 +108,18 @@ TEST(ModelDeclaration, EveryRelationshipHasItsInverseExceptTheOneWayLinks) {
 
 TEST(ModelDeclaration, CascadeOnlyForOwnedParts) {
     const std::set<QString> cascade = {
-        "Income.fundingSources",      "Account.envelopes",          "Debt.envelopes",
-        "Envelope.transactions",      "Envelope.recipientTransactions", "Envelope.transactionLineItems",
-        "Budget.fundingSources",      "LineItem.rates",             "LineItem.minimumFees",
-        "Transaction.splits",         "Transaction.transactionLineItems", "SplitRecord.splits",
+        "Income.fundingSources",
+        "Account.envelopes",
+        "Debt.envelopes",
+        "Envelope.transactions",
+        "Envelope.recipientTransactions",
+        "Envelope.transactionLineItems",
+        "Budget.fundingSources",
+        "LineItem.rates",
+        "LineItem.minimumFees",
+        "Transaction.splits",
+        "Transaction.transactionLineItems",
+        "SplitRecord.splits",
     };
     for (const EntityDescription* e : model().entities()) {
         for (const RelationshipDescription* r : e->ownRelationships()) {
@@ -118,13 +133,17 @@ TEST(ModelDeclaration, CascadeOnlyForOwnedParts) {
 
 TEST(ModelDeclaration, DefaultsAndTransients) {
     const std::map<QString, Value> defaults = {
-        {"Account.liquid", true},          {"Account.apr", Decimal(0)},
-        {"Account.aprCompounding", 0},     {"Account.annualFee", Decimal(0)},
-        {"Account.minimumBalance", Decimal(0)}, {"FundingSource.amount", Decimal(0)},
-        {"SplitRecord.amount", Decimal(0)}, {"Transaction.amount", Decimal(0)},
+        {"Account.liquid", true},
+        {"Account.apr", Decimal(0)},
+        {"Account.aprCompounding", 0},
+        {"Account.annualFee", Decimal(0)},
+        {"Account.minimumBalance", Decimal(0)},
+        {"FundingSource.amount", Decimal(0)},
+        {"SplitRecord.amount", Decimal(0)},
+        {"Transaction.amount", Decimal(0)},
     };
-    const std::set<QString> transient = {"Transaction.newlyAdded",
-                                         "Transaction.hasFundsToApply", "Transaction.probableFundsToApply",
+    const std::set<QString> transient = {"Transaction.newlyAdded", "Transaction.hasFundsToApply",
+                                         "Transaction.probableFundsToApply",
                                          "Transaction.canApplyTransaction", "Transaction.loaded"};
     for (const EntityDescription* e : model().entities()) {
         for (const AttributeDescription* a : e->ownAttributes()) {
@@ -152,12 +171,18 @@ TEST(ModelDeclaration, AttributeTypesOfNote) {
         AttributeType type;
     };
     const Row rows[] = {
-        {"Debt", "nextDate", AttributeType::Day},          {"Debt", "lastAppliedDate", AttributeType::Day},
-        {"Income", "repeatTimes", AttributeType::Decimal}, {"Debt", "billingPeriod", AttributeType::Decimal},
-        {"Transaction", "cleared", AttributeType::Integer32}, {"Transaction", "memo", AttributeType::Binary},
-        {"Transaction", "date", AttributeType::Day},       {"MetaData", "data", AttributeType::Binary},
-        {"Account", "colorData", AttributeType::Binary},   {"Rate", "startDate", AttributeType::Day},
-        {"LineItem", "sunsetDate", AttributeType::Day},    {"Account", "reconciliationDate", AttributeType::Day},
+        {"Debt", "nextDate", AttributeType::Day},
+        {"Debt", "lastAppliedDate", AttributeType::Day},
+        {"Income", "repeatTimes", AttributeType::Decimal},
+        {"Debt", "billingPeriod", AttributeType::Decimal},
+        {"Transaction", "cleared", AttributeType::Integer32},
+        {"Transaction", "memo", AttributeType::Binary},
+        {"Transaction", "date", AttributeType::Day},
+        {"MetaData", "data", AttributeType::Binary},
+        {"Account", "colorData", AttributeType::Binary},
+        {"Rate", "startDate", AttributeType::Day},
+        {"LineItem", "sunsetDate", AttributeType::Day},
+        {"Account", "reconciliationDate", AttributeType::Day},
     };
     for (const Row& row : rows) {
         const AttributeDescription* a = entity(row.entity).attributeNamed(QString::fromUtf8(row.key));
@@ -175,7 +200,8 @@ TEST(ModelDeclaration, GenericKeysExistOnlyWhereDeclared) {
     for (const auto& [key, entities] : owners) {
         for (const EntityDescription* e : model().entities()) {
             bool expected = false;
-            for (const char* owner : entities) expected = expected || e->isKindOfEntity(QString::fromUtf8(owner));
+            for (const char* owner : entities)
+                expected = expected || e->isKindOfEntity(QString::fromUtf8(owner));
             EXPECT_EQ(e->hasAttribute(key), expected) << e->name().toStdString() << " " << key.toStdString();
         }
     }
@@ -215,11 +241,17 @@ TEST(ModelDeclaration, FetchRequestTemplates) {
         {"unarchivedActionItems", "ActionItem", "archived == {NO}", {}},
         {"pastActionItems", "ActionItem", "nextDate <= $NOW", {"NOW"}},
         {"futureTransactions", "Transaction", "future == $future", {"future"}},
-        {"revolvingDebts", "Debt", "(isRevolving == {YES} OR $isRevolving == {NO}) AND (archived == {NO} OR $archived == {YES})",
+        {"revolvingDebts",
+         "Debt",
+         "(isRevolving == {YES} OR $isRevolving == {NO}) AND (archived == {NO} OR $archived == {YES})",
          {"isRevolving", "archived"}},
-        {"liquidAccounts", "Account", "(liquid == {YES} OR $liquid == {NO}) AND (archived == {NO} OR $archived == {YES})",
+        {"liquidAccounts",
+         "Account",
+         "(liquid == {YES} OR $liquid == {NO}) AND (archived == {NO} OR $archived == {YES})",
          {"liquid", "archived"}},
-        {"relatedTransactions", "Transaction", "date == $DATE AND creator == $CREATOR AND future == $FUTURE",
+        {"relatedTransactions",
+         "Transaction",
+         "date == $DATE AND creator == $CREATOR AND future == $FUTURE",
          {"DATE", "CREATOR", "FUTURE"}},
     };
     EXPECT_EQ(model().fetchRequestTemplates().size(), std::size(rows));

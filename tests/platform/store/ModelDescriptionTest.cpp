@@ -11,8 +11,9 @@ namespace {
 
 // A small valid model the cases below each break in one place.
 void declareBase(ModelBuilder& b) {
-    b.entity("Owner", "OwnerClass").attribute("name", AttributeType::String).toMany("parts", "Part", "owner",
-                                                                                    DeleteRule::Cascade);
+    b.entity("Owner", "OwnerClass")
+        .attribute("name", AttributeType::String)
+        .toMany("parts", "Part", "owner", DeleteRule::Cascade);
     b.entity("Part", "PartClass").toOne("owner", "Owner", "parts");
 }
 
@@ -72,8 +73,8 @@ TEST(ModelDescription, RefusesFaultyDeclarations) {
              declareBase(b);
              b.fetchRequestTemplate("t", "Part",
                                     std::make_shared<const TemplatePredicate>(TemplatePredicate::compare(
-                                        TemplateOperand::keyPath("missing"), TemplatePredicate::Operator::Equal,
-                                        TemplateOperand::variable("X"))));
+                                        TemplateOperand::keyPath("missing"),
+                                        TemplatePredicate::Operator::Equal, TemplateOperand::variable("X"))));
          },
          "template t uses missing, unknown to Part"},
     };
@@ -95,7 +96,10 @@ TEST(ModelDescription, RefusesFaultyDeclarations) {
 
 TEST(ModelDescription, SubEntitiesExtendTheirParentsLists) {
     ModelBuilder b(3);
-    b.entity("Base", "B").setAbstract().attribute("a", AttributeType::Integer32).attribute("b", AttributeType::String);
+    b.entity("Base", "B")
+        .setAbstract()
+        .attribute("a", AttributeType::Integer32)
+        .attribute("b", AttributeType::String);
     b.entity("Left", "L", "Base").attribute("c", AttributeType::Boolean, true);
     b.entity("Right", "R", "Base").attribute("d", AttributeType::Day);
     b.entity("LeftLeaf", "LL", "Left").attribute("e", AttributeType::Date);
@@ -103,14 +107,16 @@ TEST(ModelDescription, SubEntitiesExtendTheirParentsLists) {
     EXPECT_EQ(m->version(), 3);
     const EntityDescription& leaf = *m->entityNamed("LeftLeaf");
     QStringList names;
-    for (const AttributeDescription* a : leaf.attributes()) names.append(a->name());
+    for (const AttributeDescription* a : leaf.attributes())
+        names.append(a->name());
     EXPECT_EQ(names, QStringList({"a", "b", "c", "e"}));
     EXPECT_EQ(leaf.attributeNamed("c")->index(), 2);
     EXPECT_EQ(m->entityNamed("Right")->attributeNamed("d")->index(), 2);
     EXPECT_EQ(&leaf.rootEntity(), m->entityNamed("Base"));
     EXPECT_EQ(m->rootEntities().size(), 1U);
     QStringList family;
-    for (const EntityDescription* e : m->entityNamed("Base")->selfAndDescendants()) family.append(e->name());
+    for (const EntityDescription* e : m->entityNamed("Base")->selfAndDescendants())
+        family.append(e->name());
     EXPECT_EQ(family, QStringList({"Base", "Left", "LeftLeaf", "Right"}));
     EXPECT_EQ(m->entityNamed("Nope"), nullptr);
     EXPECT_EQ(m->fetchRequestTemplateNamed("nope"), nullptr);

@@ -39,7 +39,8 @@ TEST_F(PredicateTest, FormatTextIsCanonical) {
     } cases[] = {
         {P(), "TRUEPREDICATE"},
         {P::compare("archived", P::Equal, false), "archived == NO"},
-        {P::compare("amount", P::GreaterOrEqual, Value(Decimal::fromMantissaExponent(500, -2))), "amount >= 5"},
+        {P::compare("amount", P::GreaterOrEqual, Value(Decimal::fromMantissaExponent(500, -2))),
+         "amount >= 5"},
         {P::compare("date", P::Less, day), "date < DAY(2009-03-05)"},
         {P::compare("name", P::Contains, "a\"b", P::CaseInsensitive), "name CONTAINS[c] \"a\\\"b\""},
         {P::compare("envelope", P::Equal, Value()), "envelope == nil"},
@@ -81,7 +82,8 @@ TEST_F(PredicateTest, EvaluatesByValueAndNilThroughNilLinks) {
         {P::compare("name", P::Equal, "Food") || P::compare("name", P::Equal, "Gas"), true, true},
         {!P::compare("name", P::Equal, "Food"), false, true},
         {P::compareKeyPaths("name", P::Equal, "account.name"), false, false},
-        {P::custom("has account", [](const ManagedObject* r) { return r->toOne("account") != nullptr; }), true, false},
+        {P::custom("has account", [](const ManagedObject* r) { return r->toOne("account") != nullptr; }),
+         true, false},
     };
     int i = 0;
     for (const Case& c : cases) {

@@ -28,13 +28,20 @@ protected:
         ASSERT_TRUE(dir_.isValid());
         path_ = dir_.filePath(QStringLiteral("doc.vzd"));
         switch (GetParam()) {
-        case Kind::File: store_ = SqliteStore::create(path_, kitchenModel()); break;
+        case Kind::File:
+            store_ = SqliteStore::create(path_, kitchenModel());
+            break;
         case Kind::Replacing:
             SqliteStore::create(path_, kitchenModel())
-                ->save({{record("Owner", 99, {{"name", "old"}}), record("Item", 98, {}, {{"owner", ids({99})}})}, {}, {}});
+                ->save(
+                    {{record("Owner", 99, {{"name", "old"}}), record("Item", 98, {}, {{"owner", ids({99})}})},
+                     {},
+                     {}});
             store_ = SqliteStore::createReplacing(path_, kitchenModel());
             break;
-        case Kind::Memory: store_ = std::make_unique<MemoryStore>(kitchenModel()); break;
+        case Kind::Memory:
+            store_ = std::make_unique<MemoryStore>(kitchenModel());
+            break;
         }
     }
 
@@ -54,16 +61,21 @@ protected:
     std::unique_ptr<PersistentStore> store_;
 };
 
-Decimal dec(const char* text) { return *Decimal::fromString(std::string_view(text)); }
+Decimal dec(const char* text) {
+    return *Decimal::fromString(std::string_view(text));
+}
 
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P(Stores, StoreContract, ::testing::Values(Kind::File, Kind::Replacing, Kind::Memory),
                          [](const auto& param) {
                              switch (param.param) {
-                             case Kind::File: return "File";
-                             case Kind::Replacing: return "Replacing";
-                             case Kind::Memory: break;
+                             case Kind::File:
+                                 return "File";
+                             case Kind::Replacing:
+                                 return "Replacing";
+                             case Kind::Memory:
+                                 break;
                              }
                              return "Memory";
                          });
@@ -109,7 +121,8 @@ TEST_P(StoreContract, RoundTripsEveryAttributeTypeExactly) {
     };
     StoreChangeSet changes;
     std::int64_t id = 1;
-    for (const Case& c : cases) changes.inserted.push_back(record("Item", id++, {{QString::fromUtf8(c.key), c.value}}));
+    for (const Case& c : cases)
+        changes.inserted.push_back(record("Item", id++, {{QString::fromUtf8(c.key), c.value}}));
     save(changes);
     const std::vector<StoredRecord> loaded = reopened().loadAll();
     ASSERT_EQ(loaded.size(), cases.size());
@@ -139,10 +152,12 @@ TEST_P(StoreContract, RoundTripsEveryAttributeTypeExactly) {
 }
 
 TEST_P(StoreContract, ConvertsValuesToTheAttributeTypeAndSkipsTransients) {
-    save({{record("Item", 1,
-                  {{"flag", 1}, {"dec", 7}, {"i32", Decimal(12)}, {"dbl", 3}, {"scratch", 99}, {"str", Value()}})},
-          {},
-          {}});
+    save(
+        {{record(
+             "Item", 1,
+             {{"flag", 1}, {"dec", 7}, {"i32", Decimal(12)}, {"dbl", 3}, {"scratch", 99}, {"str", Value()}})},
+         {},
+         {}});
     const auto loaded = reopened().loadAll();
     ASSERT_EQ(loaded.size(), 1U);
     const auto& a = loaded[0].attributes;
@@ -156,20 +171,22 @@ TEST_P(StoreContract, ConvertsValuesToTheAttributeTypeAndSkipsTransients) {
 
 TEST_P(StoreContract, SavesInsertsUpdatesAndDeletesAndRebuildsToManyLists) {
     StoreChangeSet first;
-    first.inserted = {record("Owner", 1, {{"name", "Ann"}}), record("Owner", 2, {{"name", "Bob"}}),
-                      record("Item", 10, {{"i32", 1}}, {{"owner", ids({1})}}),
-                      record("SpecialItem", 11, {{"extra", "x"}, {"i32", 2}}, {{"owner", ids({1})}, {"friend", ids({10})}}),
-                      record("Item", 12, {}, {{"owner", ids({2})}})};
+    first.inserted = {
+        record("Owner", 1, {{"name", "Ann"}}), record("Owner", 2, {{"name", "Bob"}}),
+        record("Item", 10, {{"i32", 1}}, {{"owner", ids({1})}}),
+        record("SpecialItem", 11, {{"extra", "x"}, {"i32", 2}}, {{"owner", ids({1})}, {"friend", ids({10})}}),
+        record("Item", 12, {}, {{"owner", ids({2})}})};
     save(first);
     EXPECT_EQ(store_->lastObjectId(), 12);
-    EXPECT_EQ(describe(store_->loadAll()), describe({
-                                               record("Item", 10, {{"i32", 1}}, {{"owner", ids({1})}}),
-                                               record("SpecialItem", 11, {{"extra", "x"}, {"i32", 2}},
-                                                      {{"friend", ids({10})}, {"owner", ids({1})}}),
-                                               record("Item", 12, {}, {{"owner", ids({2})}}),
-                                               record("Owner", 1, {{"name", "Ann"}}, {{"items", ids({10, 11})}}),
-                                               record("Owner", 2, {{"name", "Bob"}}, {{"items", ids({12})}}),
-                                           }));
+    EXPECT_EQ(describe(store_->loadAll()),
+              describe({
+                  record("Item", 10, {{"i32", 1}}, {{"owner", ids({1})}}),
+                  record("SpecialItem", 11, {{"extra", "x"}, {"i32", 2}},
+                         {{"friend", ids({10})}, {"owner", ids({1})}}),
+                  record("Item", 12, {}, {{"owner", ids({2})}}),
+                  record("Owner", 1, {{"name", "Ann"}}, {{"items", ids({10, 11})}}),
+                  record("Owner", 2, {{"name", "Bob"}}, {{"items", ids({12})}}),
+              }));
 
     // Move item 12 to Ann, clear 11's attributes, delete Bob and item 10 (11's friend).
     StoreChangeSet second;
@@ -193,7 +210,9 @@ TEST_P(StoreContract, SavesInsertsUpdatesAndDeletesAndRebuildsToManyLists) {
 }
 
 TEST_P(StoreContract, RefusedSavesChangeNothing) {
-    save({{record("Owner", 1, {{"name", "Ann"}}), record("Item", 2, {{"i32", 5}}, {{"owner", ids({1})}})}, {}, {}});
+    save({{record("Owner", 1, {{"name", "Ann"}}), record("Item", 2, {{"i32", 5}}, {{"owner", ids({1})}})},
+          {},
+          {}});
     const std::string before = describe(store_->loadAll());
     struct Case {
         const char* label;
@@ -216,7 +235,10 @@ TEST_P(StoreContract, RefusedSavesChangeNothing) {
         {"identifier twice", {{record("Owner", 3)}, {}, ids({3})}},
         {"null identifier", {{record("Owner", 0)}, {}, {}}},
         // Valid parts first: the whole save is refused, not only the faulty record.
-        {"late fault", {{record("Owner", 3), record("Owner", 4, {{"name", 4}})}, {record("Item", 2, {{"i32", 6}})}, ids({1})}},
+        {"late fault",
+         {{record("Owner", 3), record("Owner", 4, {{"name", 4}})},
+          {record("Item", 2, {{"i32", 6}})},
+          ids({1})}},
     };
     for (const Case& c : cases) {
         try {
@@ -237,14 +259,17 @@ TEST_P(StoreContract, RefusedSavesChangeNothing) {
 
 TEST_P(StoreContract, LoadsRecordsLaidOutLikeTheirEntities) {
     const Decimal price = dec("-0.50");
-    save({{record("Owner", 4, {{"name", "Ann"}}), record("Item", 2, {{"i32", 1}, {"dec", price}}, {{"owner", ids({4})}}),
-           record("SpecialItem", 3, {{"extra", "x"}, {"str", "s"}}, {{"owner", ids({4})}, {"friend", ids({2})}}),
+    save({{record("Owner", 4, {{"name", "Ann"}}),
+           record("Item", 2, {{"i32", 1}, {"dec", price}}, {{"owner", ids({4})}}),
+           record("SpecialItem", 3, {{"extra", "x"}, {"str", "s"}},
+                  {{"owner", ids({4})}, {"friend", ids({2})}}),
            record("Item", 1, {{"day", Day::fromDayCount(7)}})},
           {},
           {}});
     // What loadAll gives, without the to-many lists.
     std::vector<StoredRecord> expected = reopened().loadAll();
-    for (StoredRecord& r : expected) r.relationships.erase("items");
+    for (StoredRecord& r : expected)
+        r.relationships.erase("items");
 
     std::vector<StoredRecord> seen;
     std::int64_t lastId = 0;

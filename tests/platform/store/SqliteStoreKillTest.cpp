@@ -35,7 +35,8 @@ StoreChangeSet generation(std::int64_t g) {
     changes.updated.reserve(kItems);
     for (int i = 1; i <= kItems; ++i)
         changes.updated.push_back(
-            record("Item", i, {{"i64", static_cast<long long>(g)}, {"str", QString(40, QLatin1Char('a' + g % 26))}}));
+            record("Item", i,
+                   {{"i64", static_cast<long long>(g)}, {"str", QString(40, QLatin1Char('a' + g % 26))}}));
     changes.deleted = ids({kFirstMarker + g - 1});
     changes.inserted = {record("Owner", kFirstMarker + g, {{"name", QString::number(g)}})};
     return changes;
@@ -106,7 +107,8 @@ std::int64_t storedGeneration(SqliteStore& store) {
     try {
         auto store = SqliteStore::open(path, kitchenModel());
         sqlite3* db = store->connectionForTesting();
-        if (smallCache && sqlite3_exec(db, "PRAGMA cache_size = 4", nullptr, nullptr, nullptr) != SQLITE_OK) ::_exit(4);
+        if (smallCache && sqlite3_exec(db, "PRAGMA cache_size = 4", nullptr, nullptr, nullptr) != SQLITE_OK)
+            ::_exit(4);
         std::int64_t g = storedGeneration(*store);
         for (;;) {
             const StoreChangeSet changes = generation(++g);
@@ -167,7 +169,8 @@ private:
                 // between two saves) and the shortest commit (to land within the commit).
                 saveUs_ = std::max(saveUs_, now - saveStartUs_);
                 if (commitStartUs_ >= saveStartUs_)
-                    commitUs_ = commitUs_ < 0 ? now - commitStartUs_ : std::min(commitUs_, now - commitStartUs_);
+                    commitUs_ =
+                        commitUs_ < 0 ? now - commitStartUs_ : std::min(commitUs_, now - commitStartUs_);
             }
             if (byte == what) return true;
         }
@@ -195,7 +198,8 @@ enum class Aim { Save, Commit, FileWrite };
 // Runs `work` in a child, lets a few of its saves finish to time them, then kills it at the
 // moment `aim` asks for. Returns the number of saves the child started (every one but the
 // last had finished), or -1 when the child failed.
-int killDuringASave(const std::function<void()>& work, Aim aim, std::mt19937& random, const QString& journal = {}) {
+int killDuringASave(const std::function<void()>& work, Aim aim, std::mt19937& random,
+                    const QString& journal = {}) {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) return -1;
     const pid_t child = ::fork();
@@ -210,7 +214,8 @@ int killDuringASave(const std::function<void()>& work, Aim aim, std::mt19937& ra
     ChildReports reports(pipeFds[0]);
     const int savesBefore = 2 + static_cast<int>(random() % 2);
     bool running = true;
-    for (int i = 0; i < savesBefore && running; ++i) running = reports.waitFor(kSaveEnded);
+    for (int i = 0; i < savesBefore && running; ++i)
+        running = reports.waitFor(kSaveEnded);
     switch (aim) {
     case Aim::Save:
     case Aim::Commit:
@@ -226,7 +231,8 @@ int killDuringASave(const std::function<void()>& work, Aim aim, std::mt19937& ra
         for (int attempt = 0; attempt < 20 && running; ++attempt) {
             running = reports.waitFor(kSaveStarts);
             bool caught = false;
-            while (running && !(caught = journalIsSynced(journal)) && !reports.toldAlready(kSaveEnded)) ::usleep(50);
+            while (running && !(caught = journalIsSynced(journal)) && !reports.toldAlready(kSaveEnded))
+                ::usleep(50);
             if (caught) {
                 ::usleep(static_cast<useconds_t>(std::uniform_int_distribution<int>(0, 300)(random)));
                 break;
@@ -241,7 +247,8 @@ int killDuringASave(const std::function<void()>& work, Aim aim, std::mt19937& ra
     }
     ::close(pipeFds[0]);
     if (!running || !reaped || !WIFSIGNALED(status)) {
-        ADD_FAILURE() << "the child failed (exit status " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1) << ")";
+        ADD_FAILURE() << "the child failed (exit status " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1)
+                      << ")";
         return -1;
     }
     return reports.saves();
@@ -258,7 +265,8 @@ public:
     // Whether to run another round, given whether the ones so far hit enough.
     bool more(bool enough) {
         if (::testing::Test::HasFailure()) return false;
-        const bool again = count_ < kMinRounds || (!enough && count_ < kMaxRounds && elapsed_.elapsed() < kTimeLimitMs);
+        const bool again =
+            count_ < kMinRounds || (!enough && count_ < kMaxRounds && elapsed_.elapsed() < kTimeLimitMs);
         if (again) ++count_;
         return again;
     }
@@ -271,7 +279,9 @@ private:
 };
 
 // A file of generation 0.
-void makeDocument(const QString& path) { SqliteStore::create(path, kitchenModel())->save(wholeDocument(0)); }
+void makeDocument(const QString& path) {
+    SqliteStore::create(path, kitchenModel())->save(wholeDocument(0));
+}
 
 } // namespace
 
@@ -292,8 +302,8 @@ TEST(SqliteStoreKill, KilledSavesLeaveThePreviousOrTheNewState) {
         const int round = rounds.index();
         const bool smallCache = round % 2 == 1;
         const Aim aim = round % 4 >= 2 ? Aim::FileWrite : Aim::Save;
-        const int started =
-            killDuringASave([&] { saveForever(path, smallCache); }, aim, random, path + QStringLiteral("-journal"));
+        const int started = killDuringASave([&] { saveForever(path, smallCache); }, aim, random,
+                                            path + QStringLiteral("-journal"));
         ASSERT_GE(started, 0);
         if (QFile journal(path + QStringLiteral("-journal")); journal.open(QIODevice::ReadOnly)) {
             ++killedMidSave;
@@ -332,7 +342,8 @@ TEST(SqliteStoreKill, KilledReplacementsLeaveTheOldOrTheNewFile) {
     Rounds rounds;
     while (rounds.more(killedMidWrite >= kWantedMidWrite)) {
         const int round = rounds.index();
-        const int started = killDuringASave([&] { replaceForever(path); }, round % 2 == 1 ? Aim::Commit : Aim::Save, random);
+        const int started =
+            killDuringASave([&] { replaceForever(path); }, round % 2 == 1 ? Aim::Commit : Aim::Save, random);
         ASSERT_GE(started, 0);
         QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
         left.removeOne(QStringLiteral("doc.vzd"));

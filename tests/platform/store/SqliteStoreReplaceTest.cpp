@@ -27,7 +27,8 @@ protected:
         ASSERT_TRUE(dir_.isValid());
         path_ = dir_.filePath(QStringLiteral("doc.vzd"));
         SqliteStore::create(path_, kitchenModel())
-            ->save({{record("Owner", 1, {{"name", "Ann"}}), record("Item", 2, {{"i32", 7}}, {{"owner", ids({1})}})},
+            ->save({{record("Owner", 1, {{"name", "Ann"}}),
+                     record("Item", 2, {{"i32", 7}}, {{"owner", ids({1})}})},
                     {},
                     {}});
         oldBytes_ = fileBytes(path_);
@@ -37,7 +38,9 @@ protected:
     // Every file in the folder, hidden ones included.
     QStringList files() const { return QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
 
-    static std::string content(const QString& path) { return describe(SqliteStore::open(path, kitchenModel())->loadAll()); }
+    static std::string content(const QString& path) {
+        return describe(SqliteStore::open(path, kitchenModel())->loadAll());
+    }
 
     void expectOldFileAlone() const {
         EXPECT_EQ(files(), QStringList{QStringLiteral("doc.vzd")});
@@ -51,7 +54,9 @@ protected:
 };
 
 const StoreChangeSet kNewContent{
-    {record("Owner", 1, {{"name", "Zoe"}}), record("Item", 5, {{"str", "new"}}, {{"owner", ids({1})}})}, {}, {}};
+    {record("Owner", 1, {{"name", "Zoe"}}), record("Item", 5, {{"str", "new"}}, {{"owner", ids({1})}})},
+    {},
+    {}};
 
 // Runs `check` in a child process without super-user rights (for which permissions do not
 // hold); returns its exit status, or -1 when it did not exit normally.
@@ -89,8 +94,9 @@ TEST_F(SqliteStoreReplace, ReplacesTheFileOnlyWhenTheNewOneIsComplete) {
     store->save(kNewContent);
     EXPECT_EQ(files(), QStringList{QStringLiteral("doc.vzd")});
     EXPECT_EQ(content(path_), describe(store->loadAll()));
-    EXPECT_EQ(describe(store->loadAll()), describe({record("Item", 5, {{"str", "new"}}, {{"owner", ids({1})}}),
-                                                    record("Owner", 1, {{"name", "Zoe"}}, {{"items", ids({5})}})}));
+    EXPECT_EQ(describe(store->loadAll()),
+              describe({record("Item", 5, {{"str", "new"}}, {{"owner", ids({1})}}),
+                        record("Owner", 1, {{"name", "Zoe"}}, {{"items", ids({5})}})}));
     struct stat info {};
     ASSERT_EQ(::stat(QFile::encodeName(path_).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640U) << "the replaced file's permissions are kept";
@@ -135,7 +141,8 @@ TEST_F(SqliteStoreReplace, FailuresBeforeTheFileIsCompleteLeaveTheOldFile) {
     sqlite3* db = store->connectionForTesting();
     ASSERT_EQ(sqlite3_exec(db, "PRAGMA max_page_count = 8", nullptr, nullptr, nullptr), SQLITE_OK);
     StoreChangeSet big = kNewContent;
-    for (int i = 0; i < 50; ++i) big.inserted.push_back(record("Item", 100 + i, {{"archive", QByteArray(4000, 'z')}}));
+    for (int i = 0; i < 50; ++i)
+        big.inserted.push_back(record("Item", 100 + i, {{"archive", QByteArray(4000, 'z')}}));
     try {
         store->save(big);
         ADD_FAILURE() << "saved beyond the page limit";
@@ -187,10 +194,12 @@ TEST_F(SqliteStoreReplace, RefusesPathsItCannotWrite) {
     };
     ASSERT_EQ(::chmod(file.constData(), 0444), 0);
     ASSERT_EQ(::chmod(folder.constData(), 0777), 0);
-    EXPECT_EQ(runUnprivileged(refusal), 0) << "read-only file; 1 replaced, 2 other code, 3 path not named, 90 no drop";
+    EXPECT_EQ(runUnprivileged(refusal), 0)
+        << "read-only file; 1 replaced, 2 other code, 3 path not named, 90 no drop";
     ASSERT_EQ(::chmod(file.constData(), 0666), 0);
     ASSERT_EQ(::chmod(folder.constData(), 0555), 0);
-    EXPECT_EQ(runUnprivileged(refusal), 0) << "read-only folder; 1 replaced, 2 other code, 3 path not named, 90 no drop";
+    EXPECT_EQ(runUnprivileged(refusal), 0)
+        << "read-only folder; 1 replaced, 2 other code, 3 path not named, 90 no drop";
     ::chmod(folder.constData(), 0755);
     ::chmod(file.constData(), 0644);
     expectOldFileAlone();

@@ -30,9 +30,10 @@ protected:
     QString makeDocument(const char* name) {
         const QString path = file(name);
         auto store = SqliteStore::create(path, kitchenModel());
-        store->save({{record("Owner", 1, {{"name", "Ann"}}), record("Item", 2, {{"i32", 7}}, {{"owner", ids({1})}})},
-                     {},
-                     {}});
+        store->save(
+            {{record("Owner", 1, {{"name", "Ann"}}), record("Item", 2, {{"i32", 7}}, {{"owner", ids({1})}})},
+             {},
+             {}});
         return path;
     }
 
@@ -84,7 +85,8 @@ StoreError::Code openError(const QString& path, QString* message = nullptr) {
 
 TEST_F(SqliteStoreTest, FileCarriesApplicationAndVersionAndLeavesNoSideFiles) {
     const QString path = makeDocument("doc.vzd");
-    EXPECT_EQ(static_cast<std::uint32_t>(rawInteger(path, "PRAGMA application_id")), PersistentStore::kApplicationId);
+    EXPECT_EQ(static_cast<std::uint32_t>(rawInteger(path, "PRAGMA application_id")),
+              PersistentStore::kApplicationId);
     EXPECT_EQ(rawInteger(path, "PRAGMA user_version"), 4);
     EXPECT_EQ(SqliteStore::storedModelVersion(path), 4);
     EXPECT_EQ(sideFiles(), QStringList());
@@ -97,7 +99,9 @@ TEST_F(SqliteStoreTest, FileCarriesApplicationAndVersionAndLeavesNoSideFiles) {
     EXPECT_EQ(sideFiles(), QStringList());
     // Each root entity is one table; a sub-entity's rows name their entity.
     EXPECT_EQ(rawInteger(path, "SELECT count(*) FROM \"Item\""), 2);
-    EXPECT_EQ(rawInteger(path, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'SpecialItem'"), 0);
+    EXPECT_EQ(
+        rawInteger(path, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'SpecialItem'"),
+        0);
 }
 
 // Records of all tables come back in one identifier order (what a context sorts them into),
@@ -112,9 +116,11 @@ TEST_F(SqliteStoreTest, LoadsEveryTableInOneIdentifierOrder) {
                      {}});
     }
     std::vector<std::pair<std::int64_t, QString>> loaded;
-    for (const StoredRecord& r : SqliteStore::open(path, kitchenModel())->loadAll()) loaded.emplace_back(r.id.value, r.entity);
+    for (const StoredRecord& r : SqliteStore::open(path, kitchenModel())->loadAll())
+        loaded.emplace_back(r.id.value, r.entity);
     const std::vector<std::pair<std::int64_t, QString>> expected = {
-        {1, "Item"}, {2, "Owner"}, {3, "SpecialItem"}, {4, "Item"}, {5, "Owner"}, {6, "SpecialItem"}, {7, "Owner"}};
+        {1, "Item"},  {2, "Owner"},       {3, "SpecialItem"}, {4, "Item"},
+        {5, "Owner"}, {6, "SpecialItem"}, {7, "Owner"}};
     EXPECT_EQ(loaded, expected);
 }
 
@@ -137,15 +143,18 @@ TEST_F(SqliteStoreTest, RefusesBadFilesAndLeavesThemUntouched) {
         return [=](const QString& path) { rawExec(path, setup); };
     };
     const std::vector<Case> cases = {
-        {"text.vzd", [](const QString& p) { writeFile(p, "Just some text, not a document.\n"); }, StoreError::Code::NotADatabase},
+        {"text.vzd", [](const QString& p) { writeFile(p, "Just some text, not a document.\n"); },
+         StoreError::Code::NotADatabase},
         {"empty.vzd", [](const QString& p) { writeFile(p, ""); }, StoreError::Code::NotADatabase},
-        {"damaged.vzd",
-         copyWith([](QByteArray& b) {
-             for (qsizetype i = 4096 + 8; i < 4096 + 200; ++i) b[i] = static_cast<char>(0xA5); // second page
+        {"damaged.vzd", copyWith([](QByteArray& b) {
+             for (qsizetype i = 4096 + 8; i < 4096 + 200; ++i)
+                 b[i] = static_cast<char>(0xA5); // second page
          }),
          StoreError::Code::Damaged},
-        {"truncated.vzd", copyWith([](QByteArray& b) { b.truncate(b.size() - 4096); }), StoreError::Code::Damaged},
-        {"foreign.vzd", otherDatabase("CREATE TABLE t (x); INSERT INTO t VALUES (1);"), StoreError::Code::WrongApplication},
+        {"truncated.vzd", copyWith([](QByteArray& b) { b.truncate(b.size() - 4096); }),
+         StoreError::Code::Damaged},
+        {"foreign.vzd", otherDatabase("CREATE TABLE t (x); INSERT INTO t VALUES (1);"),
+         StoreError::Code::WrongApplication},
         {"newer.vzd",
          [&](const QString& p) {
              writeFile(p, goodBytes);
@@ -196,8 +205,8 @@ TEST_F(SqliteStoreTest, LockedByAnotherProgram) {
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &other), SQLITE_OK);
     // A writer in the middle of its transaction: our save must wait, then give up.
-    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; INSERT INTO \"Owner\" VALUES (50, 'Owner', 'x');", nullptr,
-                           nullptr, nullptr),
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; INSERT INTO \"Owner\" VALUES (50, 'Owner', 'x');",
+                           nullptr, nullptr, nullptr),
               SQLITE_OK);
     try {
         store->save({{record("Item", 3)}, {}, {}});
@@ -225,10 +234,12 @@ TEST_F(SqliteStoreTest, DiskFullLeavesThePreviousSave) {
     // The engine's page limit stands in for a full disk: writes beyond it fail as SQLITE_FULL.
     const std::int64_t pages = rawInteger(path, "PRAGMA page_count");
     const QByteArray limit = "PRAGMA max_page_count = " + QByteArray::number(pages);
-    ASSERT_EQ(sqlite3_exec(store->connectionForTesting(), limit.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(store->connectionForTesting(), limit.constData(), nullptr, nullptr, nullptr),
+              SQLITE_OK);
     StoreChangeSet big;
     big.updated = {record("Item", 2, {{"i32", 8}}, {{"owner", ids({1})}})};
-    for (int i = 0; i < 200; ++i) big.inserted.push_back(record("Item", 100 + i, {{"archive", QByteArray(4000, 'z')}}));
+    for (int i = 0; i < 200; ++i)
+        big.inserted.push_back(record("Item", 100 + i, {{"archive", QByteArray(4000, 'z')}}));
     try {
         store->save(big);
         ADD_FAILURE() << "saved beyond the page limit";
@@ -294,16 +305,32 @@ TEST_F(SqliteStoreTest, EveryEntityOfTheDocumentModelRoundTrips) {
             switch (a->type()) {
             case AttributeType::Integer16:
             case AttributeType::Integer32:
-            case AttributeType::Integer64: r.attributes[a->name()] = Value(static_cast<int>(id * 10 + a->index())); break;
-            case AttributeType::Decimal: r.attributes[a->name()] = Decimal::fromMantissaExponent(id * 1000 + a->index(), -2); break;
+            case AttributeType::Integer64:
+                r.attributes[a->name()] = Value(static_cast<int>(id * 10 + a->index()));
+                break;
+            case AttributeType::Decimal:
+                r.attributes[a->name()] = Decimal::fromMantissaExponent(id * 1000 + a->index(), -2);
+                break;
             case AttributeType::Double:
-            case AttributeType::Float: r.attributes[a->name()] = 0.25; break;
-            case AttributeType::String: r.attributes[a->name()] = e->name() + a->name(); break;
-            case AttributeType::Boolean: r.attributes[a->name()] = (id + a->index()) % 2 == 0; break;
-            case AttributeType::Date: r.attributes[a->name()] = Instant::fromMSecsSinceEpoch(id); break;
-            case AttributeType::Day: r.attributes[a->name()] = Day::fromDayCount(static_cast<std::int32_t>(14000 + id)); break;
+            case AttributeType::Float:
+                r.attributes[a->name()] = 0.25;
+                break;
+            case AttributeType::String:
+                r.attributes[a->name()] = e->name() + a->name();
+                break;
+            case AttributeType::Boolean:
+                r.attributes[a->name()] = (id + a->index()) % 2 == 0;
+                break;
+            case AttributeType::Date:
+                r.attributes[a->name()] = Instant::fromMSecsSinceEpoch(id);
+                break;
+            case AttributeType::Day:
+                r.attributes[a->name()] = Day::fromDayCount(static_cast<std::int32_t>(14000 + id));
+                break;
             case AttributeType::Binary:
-            case AttributeType::Transformable: r.attributes[a->name()] = a->name().toUtf8(); break;
+            case AttributeType::Transformable:
+                r.attributes[a->name()] = a->name().toUtf8();
+                break;
             }
         }
         changes.inserted.push_back(r);

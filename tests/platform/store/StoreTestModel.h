@@ -12,7 +12,10 @@ namespace vz::storetest {
 inline std::unique_ptr<const ManagedObjectModel> makeStoreTestModel() {
     using T = AttributeType;
     ModelBuilder b(1);
-    b.entity("Item", "ManagedObject").setAbstract().attribute("name", T::String).attribute("order", T::Integer32);
+    b.entity("Item", "ManagedObject")
+        .setAbstract()
+        .attribute("name", T::String)
+        .attribute("order", T::Integer32);
     b.entity("Account", "ManagedObject", "Item")
         .attribute("balance", T::Decimal, Value(Decimal(0)))
         .toMany("budgets", "Budget", "account", DeleteRule::Cascade);
@@ -30,9 +33,10 @@ inline std::unique_ptr<const ManagedObjectModel> makeStoreTestModel() {
         .toOne("tag", "Tag", "");
     b.entity("Tag", "ManagedObject").attribute("name", T::String).toOne("kept", "Budget", "keeper");
     b.fetchRequestTemplate("bigBudgets", "Budget",
-                           std::make_shared<TemplatePredicate>(TemplatePredicate::compare(
-                               TemplateOperand::keyPath("amount"), TemplatePredicate::Operator::GreaterOrEqual,
-                               TemplateOperand::variable("MIN"))));
+                           std::make_shared<TemplatePredicate>(
+                               TemplatePredicate::compare(TemplateOperand::keyPath("amount"),
+                                                          TemplatePredicate::Operator::GreaterOrEqual,
+                                                          TemplateOperand::variable("MIN"))));
     return b.build();
 }
 

@@ -41,8 +41,9 @@ inline const ManagedObjectModel& kitchenModel() {
             .toOne("owner", "Owner", "items")
             .toOne("friend", "Item", {});
         b.entity("SpecialItem", "SpecialItemClass", "Item").attribute("extra", T::String);
-        b.entity("Owner", "OwnerClass").attribute("name", T::String).toMany("items", "Item", "owner",
-                                                                           DeleteRule::Cascade);
+        b.entity("Owner", "OwnerClass")
+            .attribute("name", T::String)
+            .toMany("items", "Item", "owner", DeleteRule::Cascade);
         return b.build();
     }();
     return *model;
@@ -60,7 +61,8 @@ inline StoredRecord record(const char* entity, std::int64_t id, std::map<QString
 
 inline std::vector<ObjectId> ids(std::initializer_list<std::int64_t> values) {
     std::vector<ObjectId> out;
-    for (std::int64_t v : values) out.push_back(ObjectId{v});
+    for (std::int64_t v : values)
+        out.push_back(ObjectId{v});
     return out;
 }
 
@@ -68,8 +70,10 @@ inline std::vector<ObjectId> ids(std::initializer_list<std::int64_t> values) {
 // keys sorted, decimals with their raw bits so that 5.00 and 5 differ.
 inline std::string describe(const std::vector<StoredRecord>& records) {
     std::vector<const StoredRecord*> sorted;
-    for (const StoredRecord& r : records) sorted.push_back(&r);
-    std::stable_sort(sorted.begin(), sorted.end(), [](const StoredRecord* a, const StoredRecord* b) { return a->id < b->id; });
+    for (const StoredRecord& r : records)
+        sorted.push_back(&r);
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const StoredRecord* a, const StoredRecord* b) { return a->id < b->id; });
     QStringList lines;
     for (const StoredRecord* p : sorted) {
         const StoredRecord& r = *p;
@@ -81,7 +85,8 @@ inline std::string describe(const std::vector<StoredRecord>& records) {
         }
         for (const auto& [key, targets] : r.relationships) {
             QStringList t;
-            for (ObjectId id : targets) t.append(QString::number(id.value));
+            for (ObjectId id : targets)
+                t.append(QString::number(id.value));
             line += QStringLiteral(" %1->[%2]").arg(key, t.join(QLatin1Char(',')));
         }
         lines.append(line);

@@ -52,8 +52,14 @@ TEST(UndoManagerTest, UndoAndRedoWholeGroupsInReverseOrder) {
 TEST(UndoManagerTest, NewRegistrationClearsRedoButRedoDoesNot) {
     UndoManager undo;
     Cell a{undo};
-    { vz::UserActionGuard g(&undo); a.set(1); }
-    { vz::UserActionGuard g(&undo); a.set(2); }
+    {
+        vz::UserActionGuard g(&undo);
+        a.set(1);
+    }
+    {
+        vz::UserActionGuard g(&undo);
+        a.set(2);
+    }
     undo.undo();
     undo.undo();
     EXPECT_EQ(a.value, 0);
@@ -61,7 +67,10 @@ TEST(UndoManagerTest, NewRegistrationClearsRedoButRedoDoesNot) {
     undo.redo(); // registers inverses on the undo stack without clearing the redo stack
     EXPECT_EQ(a.value, 1);
     EXPECT_EQ(undo.redoCount(), 1u);
-    { vz::UserActionGuard g(&undo); a.set(7); }
+    {
+        vz::UserActionGuard g(&undo);
+        a.set(7);
+    }
     EXPECT_FALSE(undo.canRedo());
     undo.undo();
     EXPECT_EQ(a.value, 1);
@@ -78,7 +87,10 @@ TEST(UndoManagerTest, FlagsDisablingAndEmptyGroups) {
         sawRedoing |= undo.isRedoing();
         undo.registerUndo(&v, [&set, old] { set(old); });
     };
-    { vz::UserActionGuard g(&undo); set(5); }
+    {
+        vz::UserActionGuard g(&undo);
+        set(5);
+    }
     {
         vz::UserActionGuard g(&undo);
         vz::UndoRegistrationDisabler off(&undo);
@@ -117,7 +129,10 @@ TEST(UndoManagerTest, EventGroupClosesAtEndOfEventAndBeforeUndo) {
 TEST(UndoManagerTest, UndoInsideAnExplicitGroupIsRefused) {
     UndoManager undo;
     Cell a{undo};
-    { vz::UserActionGuard g(&undo); a.set(1); }
+    {
+        vz::UserActionGuard g(&undo);
+        a.set(1);
+    }
     vz::UndoGroupGuard g(&undo);
     EXPECT_THROW(undo.undo(), std::logic_error);
 }
@@ -137,7 +152,8 @@ TEST(UndoManagerTest, ListenersLevelsAndTargets) {
     undo.undo();
     undo.redo();
     using C = UndoManager::Change;
-    EXPECT_EQ(changes, (std::vector<C>{C::GroupClosed, C::GroupClosed, C::GroupClosed, C::Undone, C::Redone}));
+    EXPECT_EQ(changes,
+              (std::vector<C>{C::GroupClosed, C::GroupClosed, C::GroupClosed, C::Undone, C::Redone}));
     undo.removeAllActionsWithTarget(&a);
     undo.undo();
     EXPECT_EQ(a.value, 3);
@@ -152,11 +168,18 @@ TEST(UndoManagerTest, ListenersLevelsAndTargets) {
 TEST(UndoManagerTest, ThrowingActionLeavesManagerUsable) {
     UndoManager undo;
     Cell a{undo};
-    { vz::UserActionGuard g(&undo); a.set(1); undo.registerUndo(&a, [] { throw std::runtime_error("boom"); }); }
+    {
+        vz::UserActionGuard g(&undo);
+        a.set(1);
+        undo.registerUndo(&a, [] { throw std::runtime_error("boom"); });
+    }
     EXPECT_THROW(undo.undo(), std::runtime_error);
     EXPECT_FALSE(undo.isUndoing());
     EXPECT_EQ(undo.groupingLevel(), 0);
-    { vz::UserActionGuard g(&undo); a.set(4); }
+    {
+        vz::UserActionGuard g(&undo);
+        a.set(4);
+    }
     undo.undo();
     EXPECT_EQ(a.value, 1);
 }
