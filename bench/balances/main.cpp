@@ -211,11 +211,11 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int count = argc > 1 ? std::atoi(argv[1]) : 100000;
     const Predicate filter = ledgerFilter();
-    ManagedEnvelopeObject::setLedgerFilterSource([&filter](const Document&) { return filter; });
 
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("Balances.vedazaz"));
     std::unique_ptr<Document> document = Document::create(path);
+    document->setCurrentLedgerFilter(filter);
     Context& context = *document->managedObjectContext();
     auto start = Clock::now();
     Ledger ledger;
@@ -236,6 +236,7 @@ int main(int argc, char** argv) {
         document.reset();
         start = Clock::now();
         document = Document::open(path);
+        document->setCurrentLedgerFilter(filter);
         const double openMs = msSince(start);
         const double coldMs = coldComputation(*document->managedObjectContext());
         openBest = std::min(openBest, openMs);
@@ -264,6 +265,5 @@ int main(int argc, char** argv) {
     std::printf("caches equal a full recomputation: %s\n",
                 checkAgainstRecomputation(ledger, filter) ? "yes" : "NO");
 
-    ManagedEnvelopeObject::setLedgerFilterSource({});
     return 0;
 }

@@ -59,11 +59,13 @@ Document::Document(const ManagedObjectModel& model, std::unique_ptr<PersistentSt
     : model_(&model), store_(std::move(store)), context_(std::make_unique<Context>(model)),
       untitled_(untitled), alive_(std::make_shared<int>(0)) {
     context_->setPersistentStore(store_.get());
+    context_->setOwner(this);
     context_->undoManager()->addChangeListener([this](UndoManager::Change change) { undoChanged(change); });
     ApplicationDelegate::shared().addDocument(this);
 }
 
 Document::~Document() {
+    context_->setOwner(nullptr);
     ApplicationDelegate::shared().removeDocument(this);
     alive_.reset();
 }

@@ -23,10 +23,12 @@
 
 #include <QString>
 
+#include "model/DocumentServices.h"
 #include "platform/CatchBoundary.h"
 #include "platform/Error.h"
 #include "platform/Value.h"
 #include "platform/store/Context.h"
+#include "platform/store/Predicate.h"
 
 namespace vz {
 
@@ -34,7 +36,7 @@ class ManagedObjectModel;
 class PersistentStore;
 class ReportObjectContext;
 
-class Document {
+class Document final : public DocumentServices {
 public:
     // Metadata "version" of new documents.
     static constexpr int kMetadataVersion = 13;
@@ -53,7 +55,7 @@ public:
     // A new untitled document held in memory until saveTo gives it a file.
     static std::unique_ptr<Document> makeUntitled(const ManagedObjectModel& model);
     static std::unique_ptr<Document> makeUntitled();
-    ~Document();
+    ~Document() override;
     Document(const Document&) = delete;
     Document& operator=(const Document&) = delete;
 
@@ -98,11 +100,11 @@ public:
 
     // ---- flags that model code sets and the ledger observes
     bool paymentPlanMayBeDirty() const noexcept { return paymentPlanMayBeDirty_; }
-    void setPaymentPlanMayBeDirty(bool dirty);
+    void setPaymentPlanMayBeDirty(bool dirty) override;
     bool chartsMayNeedRefresh() const noexcept { return chartsMayNeedRefresh_; }
-    void setChartsMayNeedRefresh(bool refresh);
+    void setChartsMayNeedRefresh(bool refresh) override;
     // YES while the payment plan is being deleted, written or regenerated.
-    bool refreshingPaymentPlan() const noexcept { return refreshingPaymentPlan_; }
+    bool refreshingPaymentPlan() const noexcept override { return refreshingPaymentPlan_; }
     void setRefreshingPaymentPlan(bool refreshing);
     // Called with the key ("paymentPlanMayBeDirty", "chartsMayNeedRefresh",
     // "refreshingPaymentPlan") and the new value after every set.
@@ -112,9 +114,15 @@ public:
     // ---- alert requests
     // Shows an alert (title, message) on the document's window: hands it to the alert sink,
     // directly on the main thread, queued to the main thread from any other (never waiting).
-    void displaySheetWith(const AlertRequest& request);
+    void displaySheetWith(const AlertRequest& request) override;
     // Where alerts go (the window's sheet queue); without one, the application's default sink.
     void setAlertSink(AlertSink sink);
+
+    // ---- the ledger's filter
+    // The filter of the ledger's transaction list, which filtered balances follow; the
+    // ledger sets it, none shows every transaction.
+    std::optional<Predicate> currentLedgerFilter() const override { return ledgerFilter_; }
+    void setCurrentLedgerFilter(std::optional<Predicate> filter) { ledgerFilter_ = std::move(filter); }
 
     // ---- report object contexts
     // A scratch copy of the main context with its unsaved changes (see ReportObjectContext);
@@ -144,6 +152,7 @@ private:
     bool chartsMayNeedRefresh_ = false;
     bool refreshingPaymentPlan_ = false;
     AlertSink alertSink_;
+    std::optional<Predicate> ledgerFilter_;
     std::shared_ptr<int> alive_;
 };
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/Document.h"
+#include "model/DocumentServices.h"
 #include "model/ManagedEnvelopeObject.h"
 #include "model/ManagedTransactionObject.h"
 #include "platform/ThreadDictionary.h"
@@ -102,7 +102,7 @@ std::vector<ManagedEnvelopeObject*> ManagedPaymentSourceObject::envelopes() cons
 
 namespace {
 bool regeneratingPlan(const ManagedVedazazObject& record) {
-    const Document* document = record.document();
+    const DocumentServices* document = record.document();
     return document != nullptr && document->refreshingPaymentPlan();
 }
 
@@ -154,7 +154,7 @@ const Predicate& ManagedPaymentSourceObject::unclearedTransactionsPredicate() {
 }
 
 bool ManagedPaymentSourceObject::cleanupBeforeDelete() {
-    Document* document = this->document();
+    DocumentServices* document = this->document();
     if (document != nullptr && document->refreshingPaymentPlan()) return false;
     auto belongsHere = [this](const ManagedEnvelopeObject* e) {
         return e != nullptr && e->paymentSource() == this;

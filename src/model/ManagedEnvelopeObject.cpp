@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <typeinfo>
 
-#include "app/Document.h"
 #include "debts/ManagedPaymentSourceObject.h"
+#include "model/DocumentServices.h"
 #include "model/ManagedTransactionObject.h"
 #include "platform/ThreadDictionary.h"
 #include "platform/VedazazException.h"
@@ -220,23 +220,10 @@ FilterKey ManagedEnvelopeObject::hashKeyForPredicate(const Predicate* filter) {
     return filter->formatText();
 }
 
-namespace {
-ManagedEnvelopeObject::LedgerFilterSource& ledgerFilterSource() {
-    static ManagedEnvelopeObject::LedgerFilterSource source;
-    return source;
-}
-} // namespace
-
 std::optional<Predicate> ManagedEnvelopeObject::currentLedgerFilter(const ManagedVedazazObject& record) {
-    // No document inside report object contexts: run threads never reach the source.
-    const Document* document = record.document();
-    if (document == nullptr) return std::nullopt;
-    const LedgerFilterSource& source = ledgerFilterSource();
-    return source ? source(*document) : std::nullopt;
-}
-
-void ManagedEnvelopeObject::setLedgerFilterSource(LedgerFilterSource source) {
-    ledgerFilterSource() = std::move(source);
+    // No document inside report object contexts: run threads never ask.
+    const DocumentServices* document = record.document();
+    return document == nullptr ? std::nullopt : document->currentLedgerFilter();
 }
 
 void ManagedEnvelopeObject::prepForROC() {
@@ -270,7 +257,7 @@ std::optional<BalanceInfo> ManagedEnvelopeObject::updateReconciliationCacheWithF
             source->updateReconciliationCacheWithFilter(filter);
     }
     if (!key) {
-        if (Document* document = this->document()) document->setPaymentPlanMayBeDirty(true);
+        if (DocumentServices* document = this->document()) document->setPaymentPlanMayBeDirty(true);
     }
     return info;
 }

@@ -116,10 +116,6 @@ public:
     // The ledger's current transaction filter of the record's document; none without a
     // document (inside report object contexts) or without a filter.
     static std::optional<Predicate> currentLedgerFilter(const ManagedVedazazObject& record);
-    // Where that filter comes from: the document's ledger sets the function that answers it
-    // for a document (none set: no filter).
-    using LedgerFilterSource = std::function<std::optional<Predicate>(const Document& document)>;
-    static void setLedgerFilterSource(LedgerFilterSource source);
 
     const BalanceInfoCache& cachedBalanceInfo() const noexcept { return cache_; }
     void setCachedBalanceInfo(BalanceInfoCache cache) { cache_ = std::move(cache); }

@@ -1,11 +1,9 @@
 #include "model/ManagedTransactionObject.h"
 
 #include <algorithm>
-#include <atomic>
-
-#include <QSettings>
 
 #include "model/ManagedEnvelopeObject.h"
+#include "platform/Settings.h"
 #include "platform/ThreadDictionary.h"
 #include "platform/VedazazException.h"
 
@@ -21,9 +19,6 @@ const QString kDestinationEnvelopeKey = QStringLiteral("destinationEnvelope");
 const QString kClearedKey = QStringLiteral("cleared");
 const QString kMemoKey = QStringLiteral("memo");
 const QString kTransactionLineItemsKey = QStringLiteral("transactionLineItems");
-
-// -1 no override (read the user setting), 0 off, 1 on.
-std::atomic<int> autoClearOverride{-1};
 
 } // namespace
 
@@ -341,16 +336,7 @@ std::int64_t ManagedTransactionObject::suggestOrder() {
 // ---- the automatic clearing setting
 
 bool ManagedTransactionObject::autoClearCharges() {
-    const int forced = autoClearOverride.load();
-    if (forced >= 0) return forced == 1;
-    // One settings object per thread: making one per fetched record would go to the disk each
-    // time; its value reflects changes made through any other settings object of the process.
-    thread_local QSettings settings;
-    return settings.value(QStringLiteral("autoClearCharges"), false).toBool();
-}
-
-void ManagedTransactionObject::setAutoClearChargesForTesting(std::optional<bool> value) {
-    autoClearOverride.store(value ? (*value ? 1 : 0) : -1);
+    return Settings::shared().boolValue(QStringLiteral("autoClearCharges"));
 }
 
 // ---- memo, shares and simplification

@@ -123,10 +123,8 @@ public:
     // than the last order (1 when it holds none).
     std::int64_t suggestOrder() override;
 
-    // ---- the automatic clearing setting ("autoClearCharges", registered default NO)
+    // ---- the automatic clearing setting ("autoClearCharges", registered default false)
     static bool autoClearCharges();
-    // Replaces the user setting for tests (none: read the user setting again).
-    static void setAutoClearChargesForTesting(std::optional<bool> value);
 
     // ---- memo, line-item shares, simplification
     QString memoText() const; // the memo bytes as UTF-8 text

@@ -3,8 +3,8 @@
 #include <typeinfo>
 #include <unordered_map>
 
-#include "app/ApplicationDelegate.h"
 #include "model/ColorPalette.h"
+#include "model/DocumentServices.h"
 #include "platform/Exception.h"
 #include "platform/ThreadDictionary.h"
 #include "platform/store/EndOfEvent.h"
@@ -48,12 +48,13 @@ void ManagedVedazazObject::updateValueForKeys(const QStringList& keys) {
 
 // ---- document and report contexts
 
-Document* ManagedVedazazObject::document() const {
-    return ApplicationDelegate::shared().documentForManagedObjectContext(managedObjectContext());
+DocumentServices* ManagedVedazazObject::document() const {
+    return documentServicesOf(managedObjectContext());
 }
 
 bool ManagedVedazazObject::inReportObjectContext() const noexcept {
-    return ApplicationDelegate::shared().isReportObjectContext(managedObjectContext());
+    const Context* context = managedObjectContext();
+    return context != nullptr && context->isReportObjectContext();
 }
 
 void ManagedVedazazObject::performLater(std::function<void(ManagedVedazazObject&)> work) {

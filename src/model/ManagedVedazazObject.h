@@ -37,7 +37,7 @@
 
 namespace vz {
 
-class Document;
+class DocumentServices;
 
 class ManagedVedazazObject : public ManagedObject {
     VZ_RECORD_CLASS(ManagedVedazazObject, ManagedObject)
@@ -54,7 +54,7 @@ public:
     // ---- document and report contexts
     // The open document whose main context holds this record; null in a report object
     // context or outside any open document (messages to it then have no effect).
-    Document* document() const;
+    DocumentServices* document() const;
     bool inReportObjectContext() const noexcept;
     // Run on unarchived bank accounts and line items copied into a report object context.
     virtual void prepForROC() {}

@@ -3,7 +3,7 @@
 #include <bit>
 #include <limits>
 
-#include "app/Document.h"
+#include "model/DocumentServices.h"
 #include "model/RepeatRuleDescriptions.h"
 #include "platform/DateFormatters.h"
 
@@ -154,7 +154,7 @@ void RepeatDateObject::didChangeValue(const QString& key) {
 // Occurrences
 
 void RepeatDateObject::alertTooFarInPast(Day date) {
-    Document* owner = document();
+    DocumentServices* owner = document();
     if (owner == nullptr) return;
     owner->displaySheetWith(
         {QStringLiteral("Too far in the past"),

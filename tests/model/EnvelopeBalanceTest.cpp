@@ -25,9 +25,8 @@ Day day(int d) {
 class EnvelopeBalances : public ::testing::Test {
 public:
     void SetUp() override {
-        ManagedEnvelopeObject::setLedgerFilterSource([this](const Document&) { return currentFilter; });
-        currentFilter = Predicate::compare(QStringLiteral("cleared"), Predicate::NotEqual, Value(1)) ||
-                        Predicate::compare(QStringLiteral("date"), Predicate::GreaterOrEqual, Value(day(3)));
+        setFilter(Predicate::compare(QStringLiteral("cleared"), Predicate::NotEqual, Value(1)) ||
+                  Predicate::compare(QStringLiteral("date"), Predicate::GreaterOrEqual, Value(day(3))));
         checking = b.addAs<ManagedPaymentSourceObject>("Account", {{"name", "Checking"}});
         savings = b.addAs<ManagedPaymentSourceObject>("Account", {{"name", "Savings"}});
         visa = b.addAs<ManagedPaymentSourceObject>("Debt", {{"name", "Visa"}});
@@ -53,7 +52,11 @@ public:
         zero = txn(kTransactionDeposit, "0", car, nullptr, day(1), 0);
         loose = txn(kTransactionWithdrawal, "20", nullptr, nullptr, day(2), 0);
     }
-    void TearDown() override { ManagedEnvelopeObject::setLedgerFilterSource({}); }
+    // The ledger's filter, which the document answers to the envelopes.
+    void setFilter(std::optional<Predicate> filter) {
+        currentFilter = filter;
+        b.document().setCurrentLedgerFilter(std::move(filter));
+    }
 
     ManagedEnvelopeObject* envelope(const char* entity, const char* name, ManagedPaymentSourceObject* source,
                                     int order, bool isPrimary = false) {
@@ -186,6 +189,7 @@ TEST_F(EnvelopeBalances, BalancesBuiltAfterOpeningAreExact) {
         envelopeIds.push_back((*e)->objectId());
     b.save();
     Context& reopened = *b.reopen().managedObjectContext();
+    setFilter(currentFilter);
     for (std::size_t i = 0; i < sourceFields.size(); ++i)
         ASSERT_TRUE(*sourceFields[i] =
                         dynamic_cast<ManagedPaymentSourceObject*>(reopened.objectWithId(sourceIds[i])));
@@ -286,13 +290,13 @@ TEST_F(EnvelopeBalances, FilterEntriesFollowTheCurrentFilterAndStaleOnesGo) {
         Predicate::compare(QStringLiteral("date"), Predicate::GreaterOrEqual, Value(day(4)));
     const QString aKey = a.formatText();
     ASSERT_NE(food->cachedBalanceInfo().find(aKey), nullptr);
-    currentFilter = later;
+    setFilter(later);
     EXPECT_EQ(food->filteredCachedBalanceInfo(), expectedInfo(food, &later));
     EXPECT_EQ(food->cachedBalanceInfo().size(), 3U); // unfiltered, A, B
     groceries->setValueForKey("date", Value(day(4)));
     checkedState("edited under B");
     EXPECT_EQ(food->cachedBalanceInfo().find(aKey), nullptr); // A would be stale: dropped
-    currentFilter = a;
+    setFilter(a);
     EXPECT_EQ(food->filteredCachedBalanceInfo(), expectedInfo(food, &a));
     // A filter with the same text shares the entry.
     const Predicate same =

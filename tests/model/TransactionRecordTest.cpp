@@ -2,6 +2,7 @@
 
 #include "model/EnvelopeTestKinds.h"
 #include "platform/Exception.h"
+#include "platform/Settings.h"
 #include "support/DocumentBuilder.h"
 
 using namespace vz;
@@ -29,7 +30,7 @@ public:
         rainy = b.addAs<ManagedEnvelopeObject>("Budget", {{"name", "Rainy"}, {"account", ref(savings)}});
     }
     void TearDown() override {
-        ManagedTransactionObject::setAutoClearChargesForTesting(std::nullopt);
+        Settings::shared().setOverride(QStringLiteral("autoClearCharges"), QVariant());
         clock::setNowForTesting({});
     }
     ManagedTransactionObject* txn(long long type, ManagedEnvelopeObject* from,
@@ -128,7 +129,7 @@ TEST_F(TransactionRecords, FetchClearsTransfersWithinAnAccountAndChargesWhenAske
     b.save();
     for (const bool autoClear : {false, true}) {
         SCOPED_TRACE(autoClear);
-        ManagedTransactionObject::setAutoClearChargesForTesting(autoClear);
+        Settings::shared().setOverride(QStringLiteral("autoClearCharges"), autoClear);
         Context& context = *b.reopen().managedObjectContext();
         for (std::size_t i = 0; i < rows.size(); ++i) {
             SCOPED_TRACE(i);

@@ -77,6 +77,13 @@ struct ChangeNotice {
     bool touchesEntity(const QString& entityName) const; // any record of that kind or a sub-kind
 };
 
+// Whatever owns a context and offers services to the records in it (a document). The store
+// layer only keeps the pointer; upper layers define what an owner offers.
+class ContextOwner {
+public:
+    virtual ~ContextOwner() = default;
+};
+
 class Context {
 public:
     using ChangeListener = std::function<void(const ChangeNotice&)>;
@@ -103,6 +110,10 @@ public:
     void setReportObjectContext(bool on) noexcept {
         reportObjectContext_.store(on, std::memory_order_relaxed);
     }
+
+    // The owner of the context (not owned); null when none. Clones have none.
+    ContextOwner* owner() const noexcept { return owner_; }
+    void setOwner(ContextOwner* owner) noexcept { owner_ = owner; }
 
     // ---- the persistent store (not owned)
     void setPersistentStore(PersistentStore* store) noexcept { store_ = store; }
@@ -255,6 +266,7 @@ private:
     std::shared_ptr<const ModelLayout> layout_;
     std::shared_ptr<ObjectIdAllocator> ids_;
     PersistentStore* store_ = nullptr;
+    ContextOwner* owner_ = nullptr;
     UndoManager undo_;
     std::recursive_mutex mutex_;
     std::atomic<bool> reportObjectContext_{false};

@@ -1,0 +1,40 @@
+#pragma once
+// What model code asks of the document whose main context holds its records: the flags it
+// sets for the ledger and the charts, the alerts it raises, and the ledger's current filter.
+//
+// The application's document implements it and hands itself to its main context as the
+// context's owner; ManagedVedazazObject::document() finds it there. A report object context
+// and a bare context (tests, tools) have no owner, so messages to the document then have no
+// effect. The main context, and so this interface, is used on the main thread only, except
+// displaySheetWith, which any thread may call.
+
+#include <optional>
+
+#include "platform/CatchBoundary.h"
+#include "platform/store/Context.h"
+#include "platform/store/Predicate.h"
+
+namespace vz {
+
+class DocumentServices : public ContextOwner {
+public:
+    // true while the payment plan is being deleted, written or regenerated.
+    virtual bool refreshingPaymentPlan() const noexcept = 0;
+    virtual void setPaymentPlanMayBeDirty(bool dirty) = 0;
+    virtual void setChartsMayNeedRefresh(bool refresh) = 0;
+    // Shows an alert on the document's window (queued to the main thread from another).
+    virtual void displaySheetWith(const AlertRequest& request) = 0;
+    // The filter of the ledger's transaction list, which filtered balances follow; none
+    // when the ledger shows every transaction.
+    virtual std::optional<Predicate> currentLedgerFilter() const = 0;
+
+protected:
+    ~DocumentServices() override = default;
+};
+
+// The document services of a context; null when the context has none.
+inline DocumentServices* documentServicesOf(const Context* context) noexcept {
+    return context == nullptr ? nullptr : dynamic_cast<DocumentServices*>(context->owner());
+}
+
+} // namespace vz

@@ -1,0 +1,46 @@
+#pragma once
+// Scope guards: the one way this code base runs clean-up when a scope ends, however it ends.
+//
+// - ScopeExit runs a callable on destruction unless dismissed. The callable must not throw
+//   (it runs during unwinding); the destructor is noexcept.
+// - FlagScope sets a value for the life of the scope and puts the previous one back:
+//   re-entrancy flags ("recalculating"), counters, modes.
+//
+//   FlagScope recalculating(isRecalculating_, true);
+//   auto restore = ScopeExit([&] { --depth_; });
+
+#include <type_traits>
+#include <utility>
+
+namespace vz {
+
+template <class F> class [[nodiscard]] ScopeExit {
+public:
+    explicit ScopeExit(F f) noexcept(std::is_nothrow_move_constructible_v<F>) : f_(std::move(f)) {}
+    ~ScopeExit() noexcept {
+        if (active_) f_();
+    }
+    ScopeExit(const ScopeExit&) = delete;
+    ScopeExit& operator=(const ScopeExit&) = delete;
+
+    // The clean-up will not run.
+    void dismiss() noexcept { active_ = false; }
+
+private:
+    F f_;
+    bool active_ = true;
+};
+
+template <class T> class [[nodiscard]] FlagScope {
+public:
+    FlagScope(T& target, T value) : target_(target), previous_(std::exchange(target, std::move(value))) {}
+    ~FlagScope() noexcept { target_ = std::move(previous_); }
+    FlagScope(const FlagScope&) = delete;
+    FlagScope& operator=(const FlagScope&) = delete;
+
+private:
+    T& target_;
+    T previous_;
+};
+
+} // namespace vz
