@@ -6,6 +6,7 @@
 #include <QThread>
 
 #include "app/Document.h"
+#include "engine/ReportObjectContext.h"
 #include "platform/store/Context.h"
 
 namespace vz {
@@ -45,31 +46,12 @@ Document* ApplicationDelegate::documentForManagedObjectContext(const Context* co
     return nullptr;
 }
 
-void ApplicationDelegate::registerReportObjectContext(Context* context) {
-    if (context == nullptr) {
-        return;
-    }
-    context->setReportObjectContext(true);
-    std::lock_guard lock(registryMutex_);
-    reportContexts_.insert(context->identifier());
-}
-
-void ApplicationDelegate::unregisterReportObjectContext(Context* context) {
-    if (context == nullptr) {
-        return;
-    }
-    context->setReportObjectContext(false);
-    std::lock_guard lock(registryMutex_);
-    reportContexts_.erase(context->identifier());
-}
-
 bool ApplicationDelegate::isReportObjectContext(const Context* context) const noexcept {
     return context != nullptr && context->isReportObjectContext();
 }
 
-std::size_t ApplicationDelegate::reportObjectContextCount() const {
-    std::lock_guard lock(registryMutex_);
-    return reportContexts_.size();
+std::size_t ApplicationDelegate::reportObjectContextCount() const noexcept {
+    return ReportObjectContext::liveCount();
 }
 
 } // namespace vz

@@ -1,16 +1,13 @@
 #pragma once
-// The application delegate's services for model code: the open documents, the document of a
-// context, and the registry of live report object contexts.
+// The application delegate: the open documents, the document of a context, and what it
+// tells about report object contexts.
 //
 // Threads: the document list is kept and read on the main thread only; asked from another
 // thread, or for a report object context, documentForManagedObjectContext answers null
-// without touching the list. isReportObjectContext answers from the context's own flag. The
-// registry of report object contexts (by context identifier) takes a lock: contexts are
-// registered on the main thread and released on whichever thread ends their run.
+// without touching the list. isReportObjectContext answers from the context's own flag and
+// reportObjectContextCount from the engine's own count; both may be asked on any thread.
 
-#include <cstdint>
-#include <mutex>
-#include <unordered_set>
+#include <cstddef>
 #include <vector>
 
 namespace vz {
@@ -31,19 +28,14 @@ public:
     Document* documentForManagedObjectContext(const Context* context) const;
 
     // ---- report object contexts
-    // Sets the context's flag and records it as live.
-    void registerReportObjectContext(Context* context);
-    // Clears the flag and forgets it; unregistering twice is harmless.
-    void unregisterReportObjectContext(Context* context);
-    // Whether the context is a report object context; NO for null and for a document's own.
+    // Whether the context is a report object context; false for null and for a document's own.
     bool isReportObjectContext(const Context* context) const noexcept;
-    std::size_t reportObjectContextCount() const;
+    // How many report object contexts exist now (ReportObjectContext::liveCount).
+    std::size_t reportObjectContextCount() const noexcept;
 
 private:
     ApplicationDelegate() = default;
     std::vector<Document*> documents_;
-    mutable std::mutex registryMutex_;
-    std::unordered_set<std::uint64_t> reportContexts_;
 };
 
 } // namespace vz

@@ -1,13 +1,16 @@
 #include "engine/ReportObjectContext.h"
 
 #include <algorithm>
+#include <atomic>
 
-#include "app/ApplicationDelegate.h"
 #include "model/ManagedVedazazObject.h"
 
 namespace vz {
 
 namespace {
+// Report object contexts that exist now, on any thread.
+std::atomic<std::size_t> liveReportObjectContexts{0};
+
 void prepare(Context& context, const QString& entityName) {
     if (context.model().entityNamed(entityName) == nullptr) {
         return;
@@ -26,7 +29,8 @@ std::unique_ptr<ReportObjectContext> ReportObjectContext::make(const Context& ma
     roc->context_ = mainContext.clone(&roc->insertedIds_);
     std::sort(roc->insertedIds_.begin(), roc->insertedIds_.end());
     Context& c = *roc->context_;
-    ApplicationDelegate::shared().registerReportObjectContext(&c);
+    c.setReportObjectContext(true);
+    liveReportObjectContexts.fetch_add(1, std::memory_order_relaxed);
     c.undoManager()->disableUndoRegistration();
     const auto prep = options.find(QStringLiteral("prepForROC"));
     if (prep == options.end() || prep->second.toBool().value_or(true)) {
@@ -37,7 +41,11 @@ std::unique_ptr<ReportObjectContext> ReportObjectContext::make(const Context& ma
 }
 
 ReportObjectContext::~ReportObjectContext() {
-    ApplicationDelegate::shared().unregisterReportObjectContext(context_.get());
+    liveReportObjectContexts.fetch_sub(1, std::memory_order_relaxed);
+}
+
+std::size_t ReportObjectContext::liveCount() noexcept {
+    return liveReportObjectContexts.load(std::memory_order_relaxed);
 }
 
 ManagedObject* ReportObjectContext::counterpartIn(const Context& context, const ManagedObject* record) {

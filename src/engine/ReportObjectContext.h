@@ -5,13 +5,13 @@
 //
 // - Made on the main thread from the document's main context: a clone of every record with
 //   the unsaved changes (deletes, inserts, edits, links removed), the same identifiers.
-//   Then it is registered with the application delegate (the context's flag answers
-//   isReportObjectContext), its undo registration is switched off, and, unless the option
-//   "prepForROC" is NO, every unarchived "Account" and "LineItem" gets prepForROC.
+//   Then its flag is set (Context::isReportObjectContext answers true for its whole life),
+//   it counts as live (liveCount), its undo registration is switched off, and, unless the
+//   option "prepForROC" is false, every unarchived "Account" and "LineItem" gets prepForROC.
 // - Afterwards it belongs to one thread, the run's; nothing in it touches the main context.
 // - A record is found in the other context by its identifier (objectWithId, counterpart).
-// - Ending it (destruction) rolls nothing into the document; it unregisters and releases
-//   the context.
+// - Ending it (destruction) rolls nothing into the document; it stops counting as live and
+//   releases the context.
 
 #include <memory>
 #include <vector>
@@ -23,7 +23,7 @@ namespace vz {
 
 class ReportObjectContext {
 public:
-    // Options: "prepForROC" (boolean, YES when absent).
+    // Options: "prepForROC" (boolean, true when absent).
     static std::unique_ptr<ReportObjectContext> make(const Context& mainContext,
                                                      const ValueMap& options = {});
     ~ReportObjectContext();
@@ -46,6 +46,9 @@ public:
     // when this copy was made (each is also the identifier of its copy here).
     const std::vector<ObjectId>& insertedObjectIds() const noexcept { return insertedIds_; }
     bool wasInsertedInSource(ObjectId id) const;
+
+    // How many report object contexts exist now, on every thread.
+    static std::size_t liveCount() noexcept;
 
 private:
     ReportObjectContext() = default;
