@@ -77,8 +77,8 @@ fail() {
 while IFS= read -r -d '' file; do
     file=${file#./}
     from=$(layer_of "$file")
-    if [ -z "${allowed[$from]+set}" ]; then
-        fail "$file:1: $from is not a layer: add src/$from to scripts/check-layers.sh"
+    if [ -z "$from" ] || [ -z "${allowed[$from]+set}" ]; then
+        fail "$file:1: ${from:-src/} is not a layer: give it a place in scripts/check-layers.sh"
         continue
     fi
     dir=${file%/*}

@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
-# Installs the build's packages, configures a sanitizer build, builds everything and
-# runs every test. Any AddressSanitizer or UndefinedBehaviorSanitizer finding fails the run.
+# Installs the build's packages, checks the formatting and the layering of the sources,
+# configures a sanitizer build, builds everything and runs every test. A mis-formatted file,
+# an include against the layers, or any AddressSanitizer or UndefinedBehaviorSanitizer
+# finding fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+
+# Every C++ file as clang-format (the root's .clang-format) would write it.
+find src tests bench -type f \( -name '*.cpp' -o -name '*.h' \) -print0 | sort -z |
+    xargs -0 clang-format --dry-run -Werror
+bash scripts/check-layers.sh
 
 build=${VEDAZAZ_TEST_BUILD_DIR:-build-test}
 jobs=$(nproc)
