@@ -609,7 +609,7 @@ void ManagedEnvelopeObject::prepareForDeletion() {
 
 void ManagedEnvelopeObject::willLeaveContext() {
     const Context* context = managedObjectContext();
-    if (context != nullptr && Context::isAlive(context->identifier()))
+    if (context != nullptr && !context->isEnding())
         forgetAssociatedTransactions();
     else
         contextEnding();

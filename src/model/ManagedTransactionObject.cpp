@@ -447,7 +447,7 @@ void ManagedTransactionObject::didChangeValue(const QString& key) {
 void ManagedTransactionObject::willLeaveContext() {
     const std::vector<ManagedEnvelopeObject*> envelopes = countingEnvelopes();
     const Context* context = managedObjectContext();
-    if (context != nullptr && Context::isAlive(context->identifier())) {
+    if (context != nullptr && !context->isEnding()) {
         notifyEnvelopes(envelopes, true); // an undone insert: the balances go back
     } else {
         // The whole context ends: nothing is left to keep in step.

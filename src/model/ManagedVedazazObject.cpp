@@ -255,7 +255,7 @@ bool ManagedVedazazObject::validateValue(const QString& key, Value& value, std::
 namespace {
 
 struct CachedRequest {
-    std::uint64_t context = 0;
+    std::weak_ptr<const void> context; // expires with the context the request was made for
     std::unique_ptr<FetchRequest> request;
 };
 using RequestCache = std::unordered_map<QString, CachedRequest>;
@@ -286,11 +286,11 @@ ManagedVedazazObject::entityFetchRequestForEntity(const QString& entityName, Con
     // Requests of contexts that are gone (finished runs) are dropped now and then.
     if (cache.size() >= 256) {
         for (auto it = cache.begin(); it != cache.end();) {
-            it = Context::isAlive(it->second.context) ? std::next(it) : cache.erase(it);
+            it = it->second.context.expired() ? cache.erase(it) : std::next(it);
         }
     }
     CachedRequest& slot = cache[key];
-    slot.context = context->identifier();
+    slot.context = context->lifetimeToken();
     slot.request = std::make_unique<FetchRequest>(entityName, Predicate(), sortDescriptors);
     return slot.request.get();
 }

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <stdexcept>
-#include <unordered_set>
+
+#include <QtGlobal>
 
 #include "platform/Exception.h"
+#include "platform/ScopeGuard.h"
 #include "platform/store/EndOfEvent.h"
 #include "platform/store/PersistentStore.h"
 #include "platform/store/RecordClassRegistry.h"
@@ -17,21 +19,8 @@ namespace {
 
 std::atomic<std::uint64_t> nextContextIdentifier{1};
 
-// Identifiers of the contexts that exist, for per-context caches to drop stale entries.
-struct LiveContexts {
-    std::mutex mutex;
-    std::unordered_set<std::uint64_t> ids;
-};
-LiveContexts& liveContexts() {
-    static LiveContexts live;
-    return live;
-}
-std::uint64_t registerLive() {
-    const std::uint64_t id = nextContextIdentifier.fetch_add(1);
-    LiveContexts& live = liveContexts();
-    std::lock_guard lock(live.mutex);
-    live.ids.insert(id);
-    return id;
+std::uint64_t newIdentifier() noexcept {
+    return nextContextIdentifier.fetch_add(1, std::memory_order_relaxed);
 }
 
 [[noreturn]] void invalidArgument(const QString& reason) {
@@ -83,30 +72,40 @@ bool ChangeNotice::touchesEntity(const QString& entityName) const {
 // ---- construction
 
 Context::Context(const ManagedObjectModel& model, std::shared_ptr<ObjectIdAllocator> ids)
-    : identifier_(registerLive()), model_(&model), layout_(std::make_shared<const ModelLayout>(model)),
+    : identifier_(newIdentifier()), model_(&model), layout_(std::make_shared<const ModelLayout>(model)),
       ids_(ids ? std::move(ids) : std::make_shared<ObjectIdAllocator>()), alive_(std::make_shared<int>(0)) {
     index_.resize(model.entities().size());
     undo_.addChangeListener([this](UndoManager::Change change) { undoStacksChanged(change); });
 }
 
-bool Context::isAlive(std::uint64_t identifier) {
-    LiveContexts& live = liveContexts();
-    std::lock_guard lock(live.mutex);
-    return live.ids.count(identifier) != 0;
+Context::~Context() {
+    ending_ = true;
+    alive_.reset();
+    // Records leave with the context: owners drop their links to them. Every record still
+    // has its context while the others' hooks run.
+    for (auto& [id, r] : records_) {
+        runLeaveHook(r.get());
+    }
+    for (auto& [id, r] : records_) {
+        r->context_ = nullptr;
+    }
 }
 
-Context::~Context() {
-    {
-        LiveContexts& live = liveContexts();
-        std::lock_guard lock(live.mutex);
-        live.ids.erase(identifier_);
+void Context::runLeaveHook(ManagedObject* object) noexcept {
+    // The context's own state is complete when this runs; a failing hook cannot undo it,
+    // and the remaining records must still leave.
+    try {
+        object->willLeaveContext();
+    } catch (const std::exception& e) {
+        qWarning("A record failed while leaving its context: %s", e.what());
+    } catch (...) {
+        qWarning("A record failed while leaving its context");
     }
-    alive_.reset();
-    // Records leave with the context: owners drop their links to them.
-    for (auto& [id, r] : records_) {
-        r->willLeaveContext();
-    }
-    for (auto& [id, r] : records_) {
+}
+
+void Context::leave(const std::vector<ManagedObject*>& objects) noexcept {
+    for (ManagedObject* r : objects) {
+        runLeaveHook(r);
         r->context_ = nullptr;
     }
 }
@@ -222,11 +221,7 @@ void Context::deleteObject(ManagedObject* object) {
     if (object == nullptr || object->context_ != this || object->deleted_ || object->deleting_) {
         return;
     }
-    object->deleting_ = true;
-    struct Reset {
-        ManagedObject* o;
-        ~Reset() { o->deleting_ = false; }
-    } reset{object};
+    FlagScope deleting(object->deleting_, true);
     object->prepareForDeletion();
     applyDeleteRules(object);
     detach(object);
@@ -287,10 +282,9 @@ void Context::detach(ManagedObject* object) {
         }
         object->inserted_ = false;
         listRemove(inserted_, object, &ManagedObject::insertedPos_);
-        object->willLeaveContext();
-        object->context_ = nullptr;
         auto node = records_.extract(object->objectId());
         removed_.emplace(object, std::move(node.mapped()));
+        leave({object});
     } else {
         object->deleted_ = true;
         listAdd(deleted_, object, &ManagedObject::deletedPos_);
@@ -781,11 +775,7 @@ void Context::processPendingChanges() {
     if (processing_) {
         return;
     }
-    processing_ = true;
-    struct Reset {
-        bool& flag;
-        ~Reset() { flag = false; }
-    } reset{processing_};
+    FlagScope processing(processing_, true);
     // Listeners may change records; their changes form the next notice.
     for (int round = 0; round < 100 && !notices_.empty(); ++round) {
         ChangeNotice notice;
@@ -807,23 +797,16 @@ void Context::processPendingChanges() {
         if (notice.isEmpty()) {
             continue;
         }
-        const auto listeners = listeners_;
-        for (const auto& [token, listener] : listeners) {
-            listener(notice);
-        }
+        listeners_.notify(notice);
     }
 }
 
 std::uint64_t Context::addChangeListener(ChangeListener listener) {
-    const std::uint64_t token = nextListener_++;
-    listeners_.emplace_back(token, std::move(listener));
-    return token;
+    return listeners_.add(std::move(listener));
 }
 
 void Context::removeChangeListener(std::uint64_t token) {
-    listeners_.erase(std::remove_if(listeners_.begin(), listeners_.end(),
-                                    [token](const auto& l) { return l.first == token; }),
-                     listeners_.end());
+    listeners_.remove(token);
 }
 
 // ---- save and rollback
@@ -979,13 +962,13 @@ void Context::finishSave() {
         r->deleted_ = false;
         r->inStore_ = false;
         r->snapshot_.reset();
-        r->willLeaveContext();
-        r->context_ = nullptr;
         auto node = records_.extract(r->objectId());
         if (!node.empty()) {
             removed_.emplace(r, std::move(node.mapped()));
         }
     }
+    // The save is complete: the deleted records leave for good.
+    leave(deleted);
     freeRemovedIfUnreferenced();
 }
 
@@ -998,8 +981,6 @@ void Context::rollback() {
         removeFromIndex(r);
         noteInsertedOrDeleted(r, false);
         r->inserted_ = false;
-        r->willLeaveContext();
-        r->context_ = nullptr;
         auto node = records_.extract(r->objectId());
         removed_.emplace(r, std::move(node.mapped()));
     }
@@ -1027,6 +1008,8 @@ void Context::rollback() {
     }
     listClear(deleted_, &ManagedObject::deletedPos_);
     rebuildOneWayReferrers();
+    // The saved state is back: the records inserted since leave for good.
+    leave(inserted);
     for (auto& [r, keys] : restored) {
         NoticeEntry& e = noticeEntry(r);
         for (const QString& k : keys) {
@@ -1085,7 +1068,7 @@ void Context::freeRemovedIfUnreferenced() {
 
 void Context::clearContent() {
     for (auto& [id, r] : records_) {
-        r->willLeaveContext();
+        runLeaveHook(r.get());
         r->context_ = nullptr;
     }
     undo_.removeAllActions();
@@ -1231,7 +1214,7 @@ std::unique_ptr<Context> Context::clone(std::vector<ObjectId>* insertedIds) cons
 
 Context::Context(const ManagedObjectModel& model, std::shared_ptr<const ModelLayout> layout,
                  std::shared_ptr<ObjectIdAllocator> ids)
-    : identifier_(registerLive()), model_(&model), layout_(std::move(layout)), ids_(std::move(ids)),
+    : identifier_(newIdentifier()), model_(&model), layout_(std::move(layout)), ids_(std::move(ids)),
       alive_(std::make_shared<int>(0)) {
     index_.resize(model.entities().size());
     autoProcess_ = false;

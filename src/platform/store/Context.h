@@ -17,6 +17,9 @@
 // - save validates every inserted, updated and deleted record and hands the changes to the
 //   persistent store as one StoreChangeSet; on any failure nothing changes and the error is
 //   returned. rollback returns to the last saved state and clears the undo stack.
+// - A record's willLeaveContext runs once the context's change is complete (the save
+//   finished, the rollback done, the undone insert removed) or while the context is being
+//   destroyed; a hook that throws is reported and the other records still leave.
 // - A context is used on one thread. lock()/unlock() (a recursive mutex) exist for callers
 //   that bracket work; the context itself takes no lock.
 
@@ -33,6 +36,7 @@
 #include <QStringList>
 
 #include "platform/Error.h"
+#include "platform/ListenerList.h"
 #include "platform/store/ManagedObject.h"
 #include "platform/store/ModelDescription.h"
 #include "platform/store/Predicate.h"
@@ -96,8 +100,11 @@ public:
 
     // Unique within the process and never reused (a key for per-context caches).
     std::uint64_t identifier() const noexcept { return identifier_; }
-    // Whether the context with this identifier still exists (any thread).
-    static bool isAlive(std::uint64_t identifier);
+    // Expires when the context is destroyed: per-context caches and deferred work hold it
+    // to tell whether their context still exists (the check is safe on any thread).
+    std::weak_ptr<const void> lifetimeToken() const noexcept { return alive_; }
+    // true while the context is being destroyed: the records leaving then leave with it.
+    bool isEnding() const noexcept { return ending_; }
     const ManagedObjectModel& model() const noexcept { return *model_; }
     const ModelLayout& modelLayout() const noexcept { return *layout_; }
     const std::shared_ptr<ObjectIdAllocator>& objectIdAllocator() const noexcept { return ids_; }
@@ -154,11 +161,11 @@ public:
     // Validates, then writes the changes to the store as one change set. Without a store the
     // save fails. On failure nothing changes and the error (validation errors chained, or the
     // store's failure) is returned.
-    std::optional<Error> save();
+    [[nodiscard]] std::optional<Error> save();
     // Writes every record (pending deletes excluded) into `store`, which must be empty, and
     // makes it the context's store (saving an untitled document to a file). Validates first;
     // nothing changes on failure.
-    std::optional<Error> saveAs(PersistentStore* store);
+    [[nodiscard]] std::optional<Error> saveAs(PersistentStore* store);
     void rollback();
 
     // ---- lock
@@ -171,7 +178,7 @@ public:
     // copy has no store and no changes of its own (its last saved state is this state); it
     // can move to another thread once made. `insertedIds` receives the identifiers of the
     // records that were pending inserts here.
-    std::unique_ptr<Context> clone(std::vector<ObjectId>* insertedIds = nullptr) const;
+    [[nodiscard]] std::unique_ptr<Context> clone(std::vector<ObjectId>* insertedIds = nullptr) const;
 
     // Suspends change tracking for its lifetime: writes make no notice, no undo and no
     // rollback state; the records written are saved with the next save.
@@ -257,6 +264,11 @@ private:
                               ManagedObject* member, bool added);
 
     void freeRemovedIfUnreferenced();
+    // The hook of a record that leaves; failures are reported, never thrown.
+    static void runLeaveHook(ManagedObject* object) noexcept;
+    // Records whose leaving is complete in the context's state: their hooks, then they lose
+    // their context.
+    static void leave(const std::vector<ManagedObject*>& objects) noexcept;
     std::optional<Error> validateChanges();
     void finishSave();
     StoredRecord storedRecordFor(const ManagedObject* object) const;
@@ -288,8 +300,8 @@ private:
     bool processingScheduled_ = false;
     bool autoProcess_ = true; // post processing to the end of the event (not for clones)
     bool processing_ = false;
-    std::vector<std::pair<std::uint64_t, ChangeListener>> listeners_;
-    std::uint64_t nextListener_ = 1;
+    ListenerList<const ChangeNotice&> listeners_;
+    bool ending_ = false;
     std::shared_ptr<int> alive_;
 };
 
