@@ -160,23 +160,16 @@ void Document::setChangeCount(long count) {
     const bool was = isDocumentEdited();
     changeCount_ = count;
     if (was != isDocumentEdited()) {
-        const auto listeners = editedListeners_;
-        for (const auto& [token, listener] : listeners) {
-            listener(isDocumentEdited());
-        }
+        editedListeners_.notify(isDocumentEdited());
     }
 }
 
 std::uint64_t Document::addEditedListener(std::function<void(bool)> listener) {
-    const std::uint64_t token = nextListener_++;
-    editedListeners_.emplace_back(token, std::move(listener));
-    return token;
+    return editedListeners_.add(std::move(listener));
 }
 
 void Document::removeEditedListener(std::uint64_t token) {
-    editedListeners_.erase(std::remove_if(editedListeners_.begin(), editedListeners_.end(),
-                                          [token](const auto& l) { return l.first == token; }),
-                           editedListeners_.end());
+    editedListeners_.remove(token);
 }
 
 // ---- metadata
@@ -315,10 +308,7 @@ ValueMap& Document::initializeMetadataDictionary() {
 // ---- flags
 
 void Document::notifyFlag(const QString& key, bool value) {
-    const auto listeners = flagListeners_;
-    for (const auto& [token, listener] : listeners) {
-        listener(key, value);
-    }
+    flagListeners_.notify(key, value);
 }
 
 void Document::setPaymentPlanMayBeDirty(bool dirty) {
@@ -337,15 +327,11 @@ void Document::setRefreshingPaymentPlan(bool refreshing) {
 }
 
 std::uint64_t Document::addFlagListener(std::function<void(const QString&, bool)> listener) {
-    const std::uint64_t token = nextListener_++;
-    flagListeners_.emplace_back(token, std::move(listener));
-    return token;
+    return flagListeners_.add(std::move(listener));
 }
 
 void Document::removeFlagListener(std::uint64_t token) {
-    flagListeners_.erase(std::remove_if(flagListeners_.begin(), flagListeners_.end(),
-                                        [token](const auto& l) { return l.first == token; }),
-                         flagListeners_.end());
+    flagListeners_.remove(token);
 }
 
 // ---- alerts

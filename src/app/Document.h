@@ -26,6 +26,7 @@
 #include "model/DocumentServices.h"
 #include "platform/CatchBoundary.h"
 #include "platform/Error.h"
+#include "platform/ListenerList.h"
 #include "platform/Value.h"
 #include "platform/store/Context.h"
 #include "platform/store/Predicate.h"
@@ -69,11 +70,11 @@ public:
     // ---- saving
     // Writes the metadata back, then saves the main context. An untitled document cannot be
     // saved this way (an error). On failure nothing is saved and the error is returned.
-    std::optional<Error> save();
+    [[nodiscard]] std::optional<Error> save();
     // Writes the whole document into a new file at `path`, which becomes its file. A file
     // already at `path` (the user chose to replace it) is replaced only by the complete new
     // document; on failure it stays as it was.
-    std::optional<Error> saveTo(const QString& path);
+    [[nodiscard]] std::optional<Error> saveTo(const QString& path);
 
     // ---- edited state
     bool isDocumentEdited() const noexcept { return changeCount_ != 0; }
@@ -84,14 +85,14 @@ public:
     // ---- metadata dictionary
     // The cached dictionary (read on opening); changed in place by its users.
     ValueMap& metadataDictionary();
-    // The value under a key; nil when absent.
+    // The value under a key; null when absent.
     Value metadataValueForKey(const QString& key);
-    // Stores a value under a key; nil removes the key. Record references are refused
+    // Stores a value under a key; null removes the key. Record references are refused
     // (std::invalid_argument): the dictionary travels with the file.
     void setMetadataValue(const Value& value, const QString& key);
     // Nested dictionaries by key path ({"dateFilterDictionary", "transactionFilter",
-    // "rangeFilter"}): reading gives nil when a step is missing or not a dictionary; writing
-    // makes the missing dictionaries on the way (nil removes the last key).
+    // "rangeFilter"}): reading gives null when a step is missing or not a dictionary; writing
+    // makes the missing dictionaries on the way (null removes the last key).
     Value metadataValueForKeyPath(const QStringList& path);
     void setMetadataValueForKeyPath(const QStringList& path, const Value& value);
     // Fills a new document's dictionary: "version" 13, "includedReportRows" with an empty
@@ -103,7 +104,7 @@ public:
     void setPaymentPlanMayBeDirty(bool dirty) override;
     bool chartsMayNeedRefresh() const noexcept { return chartsMayNeedRefresh_; }
     void setChartsMayNeedRefresh(bool refresh) override;
-    // YES while the payment plan is being deleted, written or regenerated.
+    // true while the payment plan is being deleted, written or regenerated.
     bool refreshingPaymentPlan() const noexcept override { return refreshingPaymentPlan_; }
     void setRefreshingPaymentPlan(bool refreshing);
     // Called with the key ("paymentPlanMayBeDirty", "chartsMayNeedRefresh",
@@ -126,8 +127,9 @@ public:
 
     // ---- report object contexts
     // A scratch copy of the main context with its unsaved changes (see ReportObjectContext);
-    // options: "prepForROC" (YES when absent). Main thread.
-    std::unique_ptr<ReportObjectContext> newReportObjectContext(const ValueMap& options = {}) const;
+    // options: "prepForROC" (true when absent). Main thread.
+    [[nodiscard]] std::unique_ptr<ReportObjectContext>
+    newReportObjectContext(const ValueMap& options = {}) const;
 
 private:
     Document(const ManagedObjectModel& model, std::unique_ptr<PersistentStore> store, bool untitled);
@@ -142,9 +144,8 @@ private:
     std::unique_ptr<Context> context_;
     bool untitled_;
     long changeCount_ = 0;
-    std::vector<std::pair<std::uint64_t, std::function<void(bool)>>> editedListeners_;
-    std::vector<std::pair<std::uint64_t, std::function<void(const QString&, bool)>>> flagListeners_;
-    std::uint64_t nextListener_ = 1;
+    ListenerList<bool> editedListeners_;
+    ListenerList<const QString&, bool> flagListeners_;
 
     std::optional<ValueMap> metadata_;
     RecordRef metadataObject_;

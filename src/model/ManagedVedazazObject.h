@@ -69,7 +69,8 @@ public:
     virtual std::optional<QString> tooltip() const { return std::nullopt; }
     // Archived records: the archive colour for the row; others: none (the view's own).
     virtual std::optional<QColor> rowColorAtIndex(int row, bool inOutline) const;
-    // YES; a refusal sets `reason` (when given).
+    // Whether the record may be archived (unarchived): true here; a refusal sets `reason`
+    // (when given).
     virtual bool canBeArchivedWithReason(QString* reason) const;
     virtual bool canBeUnarchivedWithReason(QString* reason) const;
 
@@ -90,7 +91,7 @@ public:
     virtual void setDefaultOrder();
     virtual void createOrder();
     // The order a new record of this entity gets: 0 when it is the only one, else one more
-    // than the last order ascending (a missing order counts as 0; nil sorts first).
+    // than the last order ascending (a missing order counts as 0; null sorts first).
     virtual std::int64_t suggestOrder();
     // The entity name ("New %@ %d" uses it).
     virtual QString defaultName() const;
@@ -117,7 +118,7 @@ public:
     // An instance of exactly this class (an entity without a class of its own) answers "name"
     // with "ManagedVedazazObject"; every other undefined key raises.
     Value valueForUndefinedKey(const QString& key) const override;
-    // A nil value of an attribute with a model default becomes that default first.
+    // A null value of an attribute with a model default becomes that default first.
     bool validateValue(const QString& key, Value& value, std::optional<Error>& error) override;
     // Tells the observer to stop observing this record.
     void willLeaveContext() override;

@@ -13,9 +13,9 @@ void PlatformException::raise(QString name, QString reason, ValueMap userInfo) {
 }
 
 const Value& PlatformException::valueForKey(const QString& key) const noexcept {
-    static const Value nil;
+    static const Value null;
     const auto it = userInfo_.find(key);
-    return it == userInfo_.end() ? nil : it->second;
+    return it == userInfo_.end() ? null : it->second;
 }
 
 } // namespace vz

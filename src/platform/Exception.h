@@ -24,7 +24,7 @@ public:
     const QString& name() const noexcept { return name_; }
     const QString& reason() const noexcept { return reason_; }
     const ValueMap& userInfo() const noexcept { return userInfo_; }
-    // The user-info value under a key; nil when none.
+    // The user-info value under a key; null when none.
     const Value& valueForKey(const QString& key) const noexcept;
     const char* what() const noexcept override { return what_.c_str(); }
 

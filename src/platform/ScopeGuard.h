@@ -5,9 +5,16 @@
 //   (it runs during unwinding); the destructor is noexcept.
 // - FlagScope sets a value for the life of the scope and puts the previous one back:
 //   re-entrancy flags ("recalculating"), counters, modes.
+// - Bracket calls a begin member on an object for the life of the scope and the matching
+//   end member when it ends; nothing for a null object. Named brackets of a class derive
+//   from it (UndoGroupGuard, ContextLock, ...).
 //
 //   FlagScope recalculating(isRecalculating_, true);
 //   auto restore = ScopeExit([&] { --depth_; });
+//   class UndoGroupGuard
+//       : public Bracket<UndoManager, &UndoManager::beginUndoGrouping, &UndoManager::endUndoGrouping> {
+//       using Bracket::Bracket;
+//   };
 
 #include <type_traits>
 #include <utility>
@@ -41,6 +48,24 @@ public:
 private:
     T& target_;
     T previous_;
+};
+
+template <class T, auto Begin, auto End> class [[nodiscard]] Bracket {
+public:
+    explicit Bracket(T* target) : target_(target) {
+        if (target_ != nullptr) (target_->*Begin)();
+    }
+    ~Bracket() {
+        if (target_ != nullptr) (target_->*End)();
+    }
+    Bracket(const Bracket&) = delete;
+    Bracket& operator=(const Bracket&) = delete;
+
+protected:
+    T* target() const noexcept { return target_; }
+
+private:
+    T* target_;
 };
 
 } // namespace vz

@@ -4,7 +4,7 @@
 // requests and other per-class constant tables are built once per thread and reused, so the
 // main thread and each run thread never share one. A class's dictionary is created empty on
 // first use and lives as long as its thread; nothing leaves it except through setStaticValue
-// with a nil value. No locks: only the current thread ever reaches its own dictionaries.
+// with a null value. No locks: only the current thread ever reaches its own dictionaries.
 
 #include <cstddef>
 #include <memory>
@@ -17,7 +17,7 @@
 
 namespace vz {
 
-// One stored object of any C++ type (copyable or not), shared-owned; empty is nil.
+// One stored object of any C++ type (copyable or not), shared-owned; empty is null.
 class StaticValue {
 public:
     StaticValue() noexcept = default;
@@ -48,9 +48,9 @@ private:
 // The dictionary of one class on one thread.
 class ThreadDictionary {
 public:
-    // The value under a key; nil when none.
+    // The value under a key; null when none.
     StaticValue valueForKey(std::string_view key) const;
-    // Stores a value under a key, a nil value removing the key; returns the value.
+    // Stores a value under a key, a null value removing the key; returns the value.
     StaticValue setValue(StaticValue value, std::string_view key);
     // The object under a key when it is a T, else null.
     template <class T> T* get(std::string_view key) const noexcept {
@@ -84,9 +84,9 @@ ThreadDictionary& staticThreadDictionaryForClass(std::string_view className);
 template <class C> ThreadDictionary& staticThreadDictionary() {
     return staticThreadDictionaryForClass(C::kClassName);
 }
-// The value under a key in a class's dictionary on this thread; nil when none.
+// The value under a key in a class's dictionary on this thread; null when none.
 StaticValue staticValueForKey(std::string_view className, std::string_view key);
-// Stores a value under a key in a class's dictionary on this thread (nil removes); returns it.
+// Stores a value under a key in a class's dictionary on this thread (null removes); returns it.
 StaticValue setStaticValue(std::string_view className, StaticValue value, std::string_view key);
 
 // This thread's T under (class name, key), built once with `make()`.

@@ -63,7 +63,7 @@ TEST_F(DocumentTest, MetadataTravelsWithTheFileExactly) {
     doc().setMetadataValue(ValueMap{{"rangeFilter", -1}, {"startDate", Day::never()}},
                            "dateFilterDictionary");
     doc().setMetadataValue(7, "gone");
-    doc().setMetadataValue(Value(), "gone"); // nil removes
+    doc().setMetadataValue(Value(), "gone"); // null removes
     EXPECT_TRUE(doc().metadataValueForKey("gone").isNull());
     EXPECT_FALSE(doc().isDocumentEdited()); // metadata alone does not mark the document
     EXPECT_FALSE(doc().undoManager()->canUndo());

@@ -45,7 +45,7 @@ TEST(ThreadDictionary, StoresReplacesAndRemovesPerClass) {
     vz::setStaticValue(cls, vz::StaticValue::of(42), "k");
     EXPECT_EQ(*vz::staticValueForKey(cls, "k").get<int>(), 42);
 
-    // A nil value removes the key and answers nil.
+    // A null value removes the key and answers null.
     EXPECT_TRUE(vz::setStaticValue(cls, {}, "k").isNil());
     EXPECT_TRUE(vz::staticValueForKey(cls, "k").isNil());
     EXPECT_TRUE(vz::staticThreadDictionaryForClass(cls).isEmpty());

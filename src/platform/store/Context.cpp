@@ -1235,18 +1235,4 @@ void Context::undoStacksChanged(UndoManager::Change change) {
     }
 }
 
-// ---- tracking suspension
-
-Context::TrackingSuspender::TrackingSuspender(Context* context) : context_(context) {
-    if (context_) {
-        ++context_->suspended_;
-    }
-}
-
-Context::TrackingSuspender::~TrackingSuspender() {
-    if (context_) {
-        --context_->suspended_;
-    }
-}
-
 } // namespace vz

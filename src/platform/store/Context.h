@@ -37,6 +37,7 @@
 
 #include "platform/Error.h"
 #include "platform/ListenerList.h"
+#include "platform/ScopeGuard.h"
 #include "platform/store/ManagedObject.h"
 #include "platform/store/ModelDescription.h"
 #include "platform/store/Predicate.h"
@@ -182,19 +183,12 @@ public:
 
     // Suspends change tracking for its lifetime: writes make no notice, no undo and no
     // rollback state; the records written are saved with the next save.
-    class TrackingSuspender {
-    public:
-        explicit TrackingSuspender(Context* context);
-        ~TrackingSuspender();
-        TrackingSuspender(const TrackingSuspender&) = delete;
-        TrackingSuspender& operator=(const TrackingSuspender&) = delete;
-
-    private:
-        Context* context_;
-    };
+    class TrackingSuspender;
     bool isTrackingSuspended() const noexcept { return suspended_ > 0; }
 
 private:
+    void suspendTracking() noexcept { ++suspended_; }
+    void resumeTracking() noexcept { --suspended_; }
     friend class ManagedObject;
     struct PendingChange {
         ManagedObject* object;
@@ -305,24 +299,16 @@ private:
     std::shared_ptr<int> alive_;
 };
 
-// Holds a context's lock for its lifetime.
-class ContextLock {
+class Context::TrackingSuspender
+    : public Bracket<Context, &Context::suspendTracking, &Context::resumeTracking> {
 public:
-    explicit ContextLock(Context* context) : context_(context) {
-        if (context_) {
-            context_->lock();
-        }
-    }
-    ~ContextLock() {
-        if (context_) {
-            context_->unlock();
-        }
-    }
-    ContextLock(const ContextLock&) = delete;
-    ContextLock& operator=(const ContextLock&) = delete;
+    using Bracket::Bracket;
+};
 
-private:
-    Context* context_;
+// Holds a context's lock for its lifetime.
+class ContextLock : public Bracket<Context, &Context::lock, &Context::unlock> {
+public:
+    using Bracket::Bracket;
 };
 
 } // namespace vz

@@ -175,23 +175,16 @@ void UndoManager::run(bool undoing) {
     Group step = std::move(stack.back());
     stack.pop_back();
 
-    bool& flag = undoing ? undoing_ : redoing_;
     const Change done = undoing ? Change::Undone : Change::Redone;
-    // Closes the inverse group (and any group an action left open) and clears the flag,
-    // also when an action throws.
-    struct Finish {
-        UndoManager* self;
-        bool& flag;
-        ~Finish() {
-            while (!self->open_.empty()) {
-                self->endUndoGrouping();
-            }
-            flag = false;
-        }
-    };
     try {
-        flag = true;
-        Finish finish{this, flag};
+        // The flag is cleared after the inverse group (and any group an action left open)
+        // is closed, also when an action throws.
+        const FlagScope running(undoing ? undoing_ : redoing_, true);
+        const auto finish = ScopeExit([this]() noexcept {
+            while (!open_.empty()) {
+                endUndoGrouping();
+            }
+        });
         openGroup(false);
         open_.back().name = step.name;
         for (auto it = step.actions.rbegin(); it != step.actions.rend(); ++it) {
@@ -239,22 +232,15 @@ void UndoManager::trim(std::deque<Group>& stack) {
 }
 
 std::uint64_t UndoManager::addChangeListener(ChangeListener listener) {
-    const std::uint64_t token = nextListener_++;
-    listeners_.emplace_back(token, std::move(listener));
-    return token;
+    return listeners_.add(std::move(listener));
 }
 
 void UndoManager::removeChangeListener(std::uint64_t token) {
-    listeners_.erase(std::remove_if(listeners_.begin(), listeners_.end(),
-                                    [token](const auto& l) { return l.first == token; }),
-                     listeners_.end());
+    listeners_.remove(token);
 }
 
 void UndoManager::notify(Change change) {
-    const auto listeners = listeners_;
-    for (const auto& [token, listener] : listeners) {
-        listener(change);
-    }
+    listeners_.notify(change);
 }
 
 } // namespace vz

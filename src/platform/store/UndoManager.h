@@ -26,6 +26,9 @@
 
 #include <QString>
 
+#include "platform/ListenerList.h"
+#include "platform/ScopeGuard.h"
+
 namespace vz {
 
 class UndoManager {
@@ -122,74 +125,33 @@ private:
     bool groupsByEvent_ = true;
     bool undoing_ = false;
     bool redoing_ = false;
-    std::vector<std::pair<std::uint64_t, ChangeListener>> listeners_;
-    std::uint64_t nextListener_ = 1;
+    ListenerList<Change> listeners_;
     // Lives as long as the manager; guards the posted end-of-event close.
     std::shared_ptr<int> alive_;
     std::uint64_t eventGeneration_ = 0;
 };
 
 // Disables undo registration for its lifetime.
-class UndoRegistrationDisabler {
+class UndoRegistrationDisabler : public Bracket<UndoManager, &UndoManager::disableUndoRegistration,
+                                                &UndoManager::enableUndoRegistration> {
 public:
-    explicit UndoRegistrationDisabler(UndoManager* manager) : manager_(manager) {
-        if (manager_) {
-            manager_->disableUndoRegistration();
-        }
-    }
-    ~UndoRegistrationDisabler() {
-        if (manager_) {
-            manager_->enableUndoRegistration();
-        }
-    }
-    UndoRegistrationDisabler(const UndoRegistrationDisabler&) = delete;
-    UndoRegistrationDisabler& operator=(const UndoRegistrationDisabler&) = delete;
-
-private:
-    UndoManager* manager_;
+    using Bracket::Bracket;
 };
 
 // Opens an undo group for its lifetime.
-class UndoGroupGuard {
+class UndoGroupGuard
+    : public Bracket<UndoManager, &UndoManager::beginUndoGrouping, &UndoManager::endUndoGrouping> {
 public:
-    explicit UndoGroupGuard(UndoManager* manager) : manager_(manager) {
-        if (manager_) {
-            manager_->beginUndoGrouping();
-        }
-    }
-    ~UndoGroupGuard() {
-        if (manager_) {
-            manager_->endUndoGrouping();
-        }
-    }
-    UndoGroupGuard(const UndoGroupGuard&) = delete;
-    UndoGroupGuard& operator=(const UndoGroupGuard&) = delete;
-
-private:
-    UndoManager* manager_;
+    using Bracket::Bracket;
 };
 
 // Brackets one user action (a menu command, an edit, a button): one undo step.
-class UserActionGuard {
+class UserActionGuard
+    : public Bracket<UndoManager, &UndoManager::beginUserAction, &UndoManager::endUserAction> {
 public:
-    explicit UserActionGuard(UndoManager* manager, const QString& actionName = {}) : manager_(manager) {
-        if (manager_) {
-            manager_->beginUserAction();
-            if (!actionName.isEmpty()) {
-                manager_->setActionName(actionName);
-            }
-        }
+    explicit UserActionGuard(UndoManager* manager, const QString& actionName = {}) : Bracket(manager) {
+        if (manager != nullptr && !actionName.isEmpty()) manager->setActionName(actionName);
     }
-    ~UserActionGuard() {
-        if (manager_) {
-            manager_->endUserAction();
-        }
-    }
-    UserActionGuard(const UserActionGuard&) = delete;
-    UserActionGuard& operator=(const UserActionGuard&) = delete;
-
-private:
-    UndoManager* manager_;
 };
 
 } // namespace vz

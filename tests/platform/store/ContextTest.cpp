@@ -307,7 +307,7 @@ TEST_F(ContextTest, FetchSortsByValueNilFirstAcrossToOne) {
     a2->setValueForKey("name", "A");
     budget("x1", 10, a1);
     budget("x2", 2, a2);
-    budget("x3", 2); // no account: nil sorts first
+    budget("x3", 2); // no account: null sorts first
     budget("x4", 2, a1)->setValueForKey("amount", Value(Decimal::fromMantissaExponent(200, -2))); // 2.00 == 2
     const auto sorted =
         ctx->fetch("Budget", {}, {SortDescriptor("account.name"), SortDescriptor("amount", false)});
