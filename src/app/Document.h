@@ -47,15 +47,16 @@ public:
     // Opens the document file at `path` with every record loaded and its metadata read.
     // Raises StoreError when the file cannot be opened, and a PlatformException named
     // "NSException" when its metadata cannot be read; nothing is left half open.
-    static std::unique_ptr<Document> open(const QString& path, const ManagedObjectModel& model);
-    static std::unique_ptr<Document> open(const QString& path);
+    [[nodiscard]] static std::unique_ptr<Document> open(const QString& path, const ManagedObjectModel& model);
+    [[nodiscard]] static std::unique_ptr<Document> open(const QString& path);
     // A new document file at `path` (no file may exist there), with a new metadata
     // dictionary; raises StoreError.
-    static std::unique_ptr<Document> create(const QString& path, const ManagedObjectModel& model);
-    static std::unique_ptr<Document> create(const QString& path);
+    [[nodiscard]] static std::unique_ptr<Document> create(const QString& path,
+                                                          const ManagedObjectModel& model);
+    [[nodiscard]] static std::unique_ptr<Document> create(const QString& path);
     // A new untitled document held in memory until saveTo gives it a file.
-    static std::unique_ptr<Document> makeUntitled(const ManagedObjectModel& model);
-    static std::unique_ptr<Document> makeUntitled();
+    [[nodiscard]] static std::unique_ptr<Document> makeUntitled(const ManagedObjectModel& model);
+    [[nodiscard]] static std::unique_ptr<Document> makeUntitled();
     ~Document() override;
     Document(const Document&) = delete;
     Document& operator=(const Document&) = delete;

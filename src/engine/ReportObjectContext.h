@@ -24,8 +24,8 @@ namespace vz {
 class ReportObjectContext {
 public:
     // Options: "prepForROC" (boolean, true when absent).
-    static std::unique_ptr<ReportObjectContext> make(const Context& mainContext,
-                                                     const ValueMap& options = {});
+    [[nodiscard]] static std::unique_ptr<ReportObjectContext> make(const Context& mainContext,
+                                                                   const ValueMap& options = {});
     ~ReportObjectContext();
     ReportObjectContext(const ReportObjectContext&) = delete;
     ReportObjectContext& operator=(const ReportObjectContext&) = delete;

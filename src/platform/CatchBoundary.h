@@ -25,7 +25,7 @@ inline const QString kErrorAlertTitle = QStringLiteral("Error");
 // The alert request for the exception being handled; call only inside a catch block. The
 // VedazazException family and platform exceptions give their reason, other std::exceptions
 // their what() text.
-AlertRequest alertRequestForCurrentException();
+[[nodiscard]] AlertRequest alertRequestForCurrentException();
 
 // Where alerts go when the caller names no sink, for instance the document's alert sheet.
 // An empty function restores the default, which logs the alert.

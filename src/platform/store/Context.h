@@ -263,7 +263,7 @@ private:
     // Records whose leaving is complete in the context's state: their hooks, then they lose
     // their context.
     static void leave(const std::vector<ManagedObject*>& objects) noexcept;
-    std::optional<Error> validateChanges();
+    [[nodiscard]] std::optional<Error> validateChanges();
     void finishSave();
     StoredRecord storedRecordFor(const ManagedObject* object) const;
 
