@@ -30,7 +30,6 @@ std::unique_ptr<ReportObjectContext> ReportObjectContext::make(const Context& ma
     std::sort(roc->insertedIds_.begin(), roc->insertedIds_.end());
     Context& c = *roc->context_;
     c.setReportObjectContext(true);
-    liveReportObjectContexts.fetch_add(1, std::memory_order_relaxed);
     c.undoManager()->disableUndoRegistration();
     const auto prep = options.find(QStringLiteral("prepForROC"));
     if (prep == options.end() || prep->second.toBool().value_or(true)) {
@@ -38,6 +37,11 @@ std::unique_ptr<ReportObjectContext> ReportObjectContext::make(const Context& ma
         prepare(c, QStringLiteral("LineItem"));
     }
     return roc;
+}
+
+// Counted from construction, so a copy that fails half-way made is counted out again.
+ReportObjectContext::ReportObjectContext() {
+    liveReportObjectContexts.fetch_add(1, std::memory_order_relaxed);
 }
 
 ReportObjectContext::~ReportObjectContext() {

@@ -51,7 +51,7 @@ public:
     static std::size_t liveCount() noexcept;
 
 private:
-    ReportObjectContext() = default;
+    ReportObjectContext();
     std::unique_ptr<Context> context_;
     std::vector<ObjectId> insertedIds_;
 };
