@@ -83,6 +83,7 @@ repeat::Occurrence monthlyOccurrence(const RepeatState& s, Day g, int dayIndex, 
 // Custom rules 4 and 5: the first following day whose weekday code is chosen, moving on to
 // the month N months later at the end of each month. Every candidate is tested with its
 // uncorrected code, so a fifth-week day never matches a "4th" choice already used that month.
+// From the last day of a month the search starts N months on, not in the following month.
 repeat::Occurrence weekdayCodeOccurrence(const RepeatState& s, Day g, int n, bool fromEnd) noexcept {
     std::uint32_t codes = s.daysOfMonth;
     if (codes == 0)
@@ -94,6 +95,13 @@ repeat::Occurrence weekdayCodeOccurrence(const RepeatState& s, Day g, int n, boo
     if (c.isSentinel()) return {Day::never(), -1};
     int y = 0, m = 0, d = 0;
     c.ymd(y, m, d);
+    if (d == 1 && n > 1) {
+        int gy = 0, gm = 0, gd = 0;
+        g.ymd(gy, gm, gd);
+        c = firstOfMonthAfter(gy, gm, n);
+        if (c.isSentinel()) return {Day::never(), -1};
+        c.ymd(y, m, d);
+    }
     int lastDay = daysInMonth(y, m);
     std::int32_t count = c.dayCount();
     int w = weekdayOfCount(count);

@@ -176,6 +176,13 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"monthly on the last Friday",
                  custom(repeat::kEveryNMonthsOnLastWeekday, 1, ymd(2009, 1, 30), 0, bits({26})),
                  {{ymd(2009, 2, 27)}, {ymd(2009, 3, 27)}, {ymd(2009, 4, 24)}, {ymd(2009, 5, 29)}}},
+        // From the last day of a month the next candidate lies N months on, not in the next month.
+        WalkCase{"every 4 months on the last Monday from a month's last day",
+                 custom(repeat::kEveryNMonthsOnLastWeekday, 4, ymd(2014, 3, 31), 0, bits({22})),
+                 {{ymd(2014, 7, 28)}, {ymd(2014, 11, 24)}}},
+        WalkCase{"every 2 months on the 4th Saturday from a month's last day",
+                 custom(repeat::kEveryNMonthsOnWeekday, 2, ymd(2015, 2, 28), 0, bits({27})),
+                 {{ymd(2015, 4, 25)}, {ymd(2015, 6, 27)}}},
         WalkCase{"monthly on the 2nd to last Monday",
                  custom(repeat::kEveryNMonthsOnLastWeekday, 1, ymd(2009, 3, 1), 0, bits({15})),
                  {{ymd(2009, 3, 23)}, {ymd(2009, 4, 20)}, {ymd(2009, 5, 18)}}},
