@@ -56,6 +56,10 @@ std::size_t CompoundInterestCache::KeyHash::operator()(const Key& k) const noexc
 
 Decimal CompoundInterestCache::interest(const Decimal& principal, const Decimal& ratePercent, int compounding,
                                         const CompoundingSchedule& schedule) {
+    if (!(schedule == schedule_)) {
+        entries_.clear();
+        schedule_ = schedule;
+    }
     Key key{principal, ratePercent, compounding};
     if (const auto it = entries_.find(key); it != entries_.end()) return it->second;
     if (entries_.size() > kLimit) entries_.clear();

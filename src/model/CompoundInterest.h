@@ -19,6 +19,7 @@ struct CompoundingSchedule {
     int daysOfWeek = 0;       // bits 0-6
     int daysOfMonth = 0;      // bits 0-30
     int monthsOfYear = 0;     // bits 0-11
+    bool operator==(const CompoundingSchedule&) const = default;
 };
 
 // Periods per year of a schedule: 100 when rule, custom rule and multiplier are all 0; 1 for a
@@ -34,9 +35,11 @@ Decimal interestForOnePeriod(const Decimal& principal, const Decimal& ratePercen
                              const Decimal& periodsPerYear);
 
 // Per-item cache of period interest, keyed by principal, rate and compounding code (which takes
-// no part in the arithmetic; it only separates entries). Bounded: a new key arriving while more
-// than kLimit entries are held empties the cache first. The owner clears it when the repeat
-// rule changes. Used on the thread of its item only.
+// no part in the arithmetic; it only separates entries). It holds the schedule its entries were
+// computed under and empties itself when asked with another one, so a change of the rule
+// fields by any path (a setter, undo, a context rollback, a primitive write) reaches the next
+// answer; the owner may also clear it. Bounded: a new key arriving while more than kLimit
+// entries are held empties the cache first. Used on the thread of its item only.
 class CompoundInterestCache {
 public:
     static constexpr std::size_t kLimit = 500;
@@ -60,6 +63,7 @@ private:
         std::size_t operator()(const Key& k) const noexcept;
     };
     std::unordered_map<Key, Decimal, KeyHash> entries_;
+    CompoundingSchedule schedule_; // the rule fields the entries were computed under
 };
 
 } // namespace vz

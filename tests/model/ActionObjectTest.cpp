@@ -386,6 +386,43 @@ TEST_F(ActionObjectTest, CompoundInterestFollowsTheItemsRule) {
     EXPECT_EQ(account->interestFromCompoundingPrincipal(dec("1000.00"), dec("12"), 0), dec("0.33"));
 }
 
+// A rollback restores the saved rule without a setter: the cached interest must not outlive it.
+TEST_F(ActionObjectTest, CompoundInterestFollowsARuleRestoredByRollback) {
+    MemoryStore store(testModel());
+    context.setPersistentStore(&store);
+    ActionObject* account = newItem("Account", "Savings", ymd(2009, 4, 15));
+    ASSERT_FALSE(context.save().has_value());
+    account->setValueForKey("repeatRule", Value(repeat::kEveryDay));
+    EXPECT_EQ(account->interestFromCompoundingPrincipal(dec("1000.00"), dec("12"), 0), dec("0.33"));
+    context.rollback();
+    ASSERT_EQ(account->intValue("repeatRule"), repeat::kEveryMonth);
+    EXPECT_EQ(account->interestFromCompoundingPrincipal(dec("1000.00"), dec("12"), 0), dec("10.00"));
+}
+
+// A new item has the rule fields' defaults at once: it compounds daily before a save as after
+// reopening, not 100 times a year.
+TEST_F(ActionObjectTest, NewItemCompoundsAsItWillAfterReopening) {
+    MemoryStore store(testModel());
+    context.setPersistentStore(&store);
+    ActionObject* fresh = context.insertNewObjectAs<ActionObject>("Account");
+    fresh->setValueForKey("name", Value("Fresh"));
+    EXPECT_EQ(fresh->valueForKey("repeatRule"), Value(repeat::kEveryDay));
+    EXPECT_EQ(fresh->valueForKey("customRepeatRule"), Value(repeat::kEveryNDays));
+    EXPECT_EQ(fresh->valueForKey("repeatMultiplier"), Value(1));
+    const Decimal before = fresh->multiplierForCompounding();
+    EXPECT_EQ(before, Decimal(365));
+    ASSERT_FALSE(context.save().has_value());
+
+    Context loaded(testModel());
+    loaded.setPersistentStore(&store);
+    loaded.loadFromStore();
+    auto* again = dynamic_cast<ActionObject*>(loaded.fetch("Account").at(0));
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->multiplierForCompounding(), before);
+    EXPECT_EQ(again->interestFromCompoundingPrincipal(dec("1000.00"), dec("12"), 0),
+              fresh->interestFromCompoundingPrincipal(dec("1000.00"), dec("12"), 0));
+}
+
 TEST_F(ActionObjectTest, ExportTextAndPrintTablesOfAnEntity) {
     ActionObject* a = newItem("Expense", "Rent\tflat");
     a->setValueForKey("url", Value("http://a.example/?x=1&y=<2>"));

@@ -86,10 +86,10 @@ TEST(CompoundInterest, CacheSeparatesCodesAndEmptiesWhenFull) {
     cache.interest(dec("1000.00"), dec("12.0"), 0, monthlyOnOneDay());
     EXPECT_EQ(cache.size(), 2U);
 
-    // A cached entry answers even when asked with another rule: the owner clears on rule changes.
-    EXPECT_EQ(cache.interest(dec("1000"), rate, 0, daily()), dec("10.00"));
-    cache.clear();
+    // Asked under another rule, the cache forgets what the old rule gave.
     EXPECT_EQ(cache.interest(dec("1000"), rate, 0, daily()), dec("0.33"));
+    EXPECT_EQ(cache.size(), 1U);
+    EXPECT_EQ(cache.interest(dec("1000"), rate, 0, monthlyOnOneDay()), dec("10.00"));
 
     cache.clear();
     for (int i = 1; i <= 501; ++i)
