@@ -61,11 +61,10 @@ TEST(Decimal, TextReadsAndPrintsPlainDigits) {
         {"1.5E-3", "0.0015"},
         {"-12.5e+1", "-125"},
         {"2500e-2", "25"},
-        // 35 significant digits round half away from zero to 34.
-        {"1234567890123456789012345678901234.5", "1234567890123456789012345678901235"},
-        {"-1234567890123456789012345678901234.5", "-1234567890123456789012345678901235"},
-        {"0.12345678901234567890123456789012344999", "0.1234567890123456789012345678901234"},
-        {"99999999999999999999999999999999995", "100000000000000000000000000000000000"},
+        // 34 significant digits are held exactly; zeros beyond them cost no digit.
+        {"1234567890123456789012345678901234", "1234567890123456789012345678901234"},
+        {"-0.0001234567890123456789012345678901234", "-0.0001234567890123456789012345678901234"},
+        {"1234567890123456789012345678901234000.000", "1234567890123456789012345678901234000"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(D(c.in).toString(), c.out) << c.in;
@@ -73,7 +72,8 @@ TEST(Decimal, TextReadsAndPrintsPlainDigits) {
     // Extreme exponents still print without exponent.
     EXPECT_EQ(D("1e6111").toString(), digitsThenZeros("1", 6111));
     EXPECT_EQ(D("1e-6176").toString(), digitsThenZeros("0.", 6175, "1"));
-    EXPECT_EQ(D("1e-7000").toString(), "0"); // below the smallest step: zero
+    EXPECT_EQ(D("10e-6177").toString(), digitsThenZeros("0.", 6175, "1")); // the same value exactly
+    EXPECT_EQ(D("0e-7000").toString(), "0");
     EXPECT_EQ(Decimal::powerOfTen(6144).toString(), digitsThenZeros("1", 6144));
 }
 
@@ -82,6 +82,14 @@ TEST(Decimal, TextThatIsNotANumberHasNoValue) {
                              "-", "+",   ".",     "e5",  "1e",  "1e+", "--1",       "1,5", "0x10", "1e99999"})
         EXPECT_FALSE(Decimal::fromString(text).has_value()) << '"' << text << '"';
     EXPECT_EQ(Decimal::fromString(QStringLiteral("-0.75")), D("-0.75"));
+
+    // Text a decimal cannot hold exactly is refused, never rounded: 35 significant digits,
+    // and a non-zero value below the smallest step (which would otherwise read as 0).
+    for (const char* text : {"1234567890123456789012345678901234.5", "-99999999999999999999999999999999995",
+                             "0.12345678901234567890123456789012344999", "1e-7000", "1e-6177", "15e-6177",
+                             "-0.5e-6176", "1e6145"})
+        EXPECT_FALSE(Decimal::fromString(text).has_value()) << '"' << text << '"';
+    EXPECT_FALSE(Decimal::fromString(std::string("0.") + std::string(6176, '0') + "1").has_value());
 }
 
 TEST(Decimal, IntegersAndFloats) {

@@ -67,7 +67,7 @@ TEST(CurrencyFormatter, ParsesLenientlyAndRejectsEverythingElse) {
         {kUS, "($5.25)", "-5.25"},
         {kUS, "(5.25)", "-5.25"},
         {kUS, "USD 12", "12"},
-        {kUS, "1,234,567.891", "1234567.891"},
+        {kUS, "1,234,567.890", "1234567.89"}, // zeros beyond the cent lose nothing
         {kUS, ".5", "0.5"},
         {kUS, "7 $", "7"},
         {kDE, "1.234,50 €", "1234.5"},
@@ -77,6 +77,12 @@ TEST(CurrencyFormatter, ParsesLenientlyAndRejectsEverythingElse) {
         {kDE, "1,5", "1.5"},
         {kDE, "1.234.567,89 EUR", "1234567.89"},
         {kFR, "1 234,50 €", "1234.5"}, // typed blank for the narrow no-break space
+        {kDE, "0,5", "0.5"},
+        {kDE, "1.500", "1500"},
+        {kDE, "12.345.678", "12345678"},
+        {kES, "12.345", "12345"},
+        {kIN, "₹12,34,567.50", "1234567.5"},
+        {kUS, "1234567890123456789012345678901234", "1234567890123456789012345678901234"},
     };
     for (const auto& c : accepted) {
         const vz::ParsedNumber r = CurrencyFormatter(c.locale).parse(Q(c.text));
@@ -87,10 +93,40 @@ TEST(CurrencyFormatter, ParsesLenientlyAndRejectsEverythingElse) {
         const QLocale& locale;
         const char* text;
     } rejected[] = {
-        {kUS, ""},     {kUS, "   "},  {kUS, "$"},      {kUS, "12x"},       {kUS, "abc"}, {kUS, "1.2.3"},
-        {kUS, "1,23"}, {kUS, ",123"}, {kUS, "1,,234"}, {kUS, "1,234.5,6"}, {kUS, "$$5"}, {kUS, "--5"},
-        {kUS, "(-5)"}, {kUS, "5-"},   {kUS, "1e5"},    {kUS, "12 34"},     {kUS, "(5"},  {kUS, "€5"},
-        {kUS, "nan"},  {kDE, "1.5"},  {kDE, "1.50 €"}, {kDE, "12,3,4"},
+        {kUS, ""},
+        {kUS, "   "},
+        {kUS, "$"},
+        {kUS, "12x"},
+        {kUS, "abc"},
+        {kUS, "1.2.3"},
+        {kUS, "1,23"},
+        {kUS, ",123"},
+        {kUS, "1,,234"},
+        {kUS, "1,234.5,6"},
+        {kUS, "$$5"},
+        {kUS, "--5"},
+        {kUS, "(-5)"},
+        {kUS, "5-"},
+        {kUS, "1e5"},
+        {kUS, "12 34"},
+        {kUS, "(5"},
+        {kUS, "€5"},
+        {kUS, "nan"},
+        {kDE, "1.5"},
+        {kDE, "1.50 €"},
+        {kDE, "12,3,4"},
+        // A group separator only where the locale's grouping puts it, after a non-zero group.
+        {kDE, "0.500"},
+        {kDE, "0.005"},
+        {kDE, "0.500,00 €"},
+        {kDE, "00.500"},
+        {kUS, "0,500"},
+        {kDE, "1234.567"},
+        {kDE, "1.2345"},
+        {kDE, "1.23.456"},
+        {kIN, "123,456"},
+        {kIN, "1,234,567"},
+        {kES, "1.234"},
     };
     for (const auto& c : rejected) {
         const vz::ParsedNumber r = CurrencyFormatter(c.locale).parse(Q(c.text));
@@ -98,6 +134,23 @@ TEST(CurrencyFormatter, ParsesLenientlyAndRejectsEverythingElse) {
     }
     EXPECT_EQ(CurrencyFormatter(kUS).parse(QStringLiteral("12x")).error,
               QStringLiteral("\"12x\" is not a valid amount."));
+    EXPECT_EQ(CurrencyFormatter(kDE).parse(QStringLiteral("0.500")).error,
+              QStringLiteral("\"0.500\" is not a valid amount."));
+
+    // Digits beyond what an amount holds are refused with a message, never rounded away.
+    const struct {
+        const char* text;
+        const char* error;
+    } tooPrecise[] = {
+        {"1,234,567.891", "\"1,234,567.891\" has more decimal places than an amount holds (2)."},
+        {"0.005", "\"0.005\" has more decimal places than an amount holds (2)."},
+        {"12345678901234567890123456789012345",
+         "\"12345678901234567890123456789012345\" has more than 34 significant digits."},
+        {"1234567890123456789012345678901234.5",
+         "\"1234567890123456789012345678901234.5\" has more than 34 significant digits."},
+    };
+    for (const auto& c : tooPrecise)
+        EXPECT_EQ(CurrencyFormatter(kUS).parse(Q(c.text)).error, Q(c.error)) << c.text;
 }
 
 TEST(CurrencyFormatter, ReadsBackWhatItWritesInManyLocales) {
@@ -133,6 +186,21 @@ TEST(PercentFormatter, TwoFractionDigitsInTheLocaleForm) {
         EXPECT_EQ(PercentFormatter(c.locale).format(D(c.fraction)), Q(c.text)) << c.fraction << ' ' << c.text;
 }
 
+TEST(PercentFormatter, FormatsEveryValueWithoutRaising) {
+    // The largest and smallest magnitudes a Decimal holds: a hundredfold of the first would
+    // overflow, so the point moves in the text instead.
+    const Decimal largest = D("9999999999999999999999999999999999e6111");
+    const QString text = PercentFormatter(kUS).format(largest);
+    EXPECT_TRUE(text.startsWith(Q("999,999,999,"))) << text.left(20).toStdString();
+    EXPECT_TRUE(text.endsWith(Q(",000.00%")));
+    EXPECT_TRUE(PercentFormatter(kUS).format(-largest).startsWith(Q("-999,")));
+    EXPECT_EQ(PercentFormatter(kUS).format(D("1e-6176")), Q("0.00%"));
+    EXPECT_EQ(PercentFormatter(kUS).format(D("-0.00004")), Q("0.00%"));
+    EXPECT_EQ(PercentFormatter(kUS).format(D("0.00005")), Q("0.00%")); // tie to even
+    EXPECT_EQ(PercentFormatter(kUS).format(D("0.00015")), Q("0.02%"));
+    EXPECT_EQ(PercentFormatter(kDE).format(D("123456.789")), Q("12.345.678,90\u00A0%"));
+}
+
 TEST(PercentFormatter, ParsesLeniently) {
     const struct {
         const QLocale& locale;
@@ -148,8 +216,13 @@ TEST(PercentFormatter, ParsesLeniently) {
         ASSERT_TRUE(r.ok()) << c.text << ": " << r.error.toStdString();
         EXPECT_EQ(*r.value, D(c.fraction)) << c.text;
     }
-    for (const char* text : {"", "%", "5%%", "x", "5 $", "1.2.3%"})
+    for (const char* text : {"", "%", "5%%", "x", "5 $", "1.2.3%", "0,500%"})
         EXPECT_FALSE(PercentFormatter(kUS).parse(Q(text)).ok()) << text;
+    EXPECT_FALSE(PercentFormatter(kDE).parse(Q("0.500 %")).ok());
+    // A rate may have more fraction digits than an amount; digits a Decimal lacks are refused.
+    EXPECT_EQ(*PercentFormatter(kUS).parse(Q("12.375%")).value, D("0.12375"));
+    EXPECT_EQ(PercentFormatter(kUS).parse(Q("1.2345678901234567890123456789012345%")).error,
+              Q("\"1.2345678901234567890123456789012345%\" has more than 34 significant digits."));
     EXPECT_EQ(PercentFormatter(kUS).parse(QStringLiteral("x")).error,
               QStringLiteral("\"x\" is not a valid percentage."));
 }
