@@ -7,14 +7,15 @@
 #include <cstddef>
 #include <unordered_map>
 
+#include "model/ScheduleCodes.h"
 #include "platform/Decimal.h"
 
 namespace vz {
 
 // The repeat-rule fields that decide the periods per year.
 struct CompoundingSchedule {
-    int repeatRule = 0;       // 0 daily .. 3 yearly, 4 never, 5 custom
-    int customRepeatRule = 0; // 0 days, 1 weeks, 2 months, 3 years, 4/5 weekdays in month
+    repeat::Rule repeatRule = repeat::Rule::EveryDay;
+    repeat::CustomRule customRepeatRule = repeat::CustomRule::EveryNDays;
     int repeatMultiplier = 0; // every N
     int daysOfWeek = 0;       // bits 0-6
     int daysOfMonth = 0;      // bits 0-30

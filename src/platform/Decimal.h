@@ -106,9 +106,9 @@ private:
 // The shared rounding handler: banker's rounding to 2 places.
 Decimal roundCurrency(const Decimal& value);
 
-// The larger of two amounts; the first when equal. A nil argument yields the other.
+// The larger of two amounts; the first when equal. A null (empty) argument yields the other.
 std::optional<Decimal> maximumOf(const std::optional<Decimal>& a, const std::optional<Decimal>& b);
-// The smaller of two amounts; the first when equal. A nil argument yields the other.
+// The smaller of two amounts; the first when equal. A null (empty) argument yields the other.
 std::optional<Decimal> minimumOf(const std::optional<Decimal>& a, const std::optional<Decimal>& b);
 
 } // namespace vz

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "platform/NumberFormatters.h"
+#include "support/TestValues.h"
 
 using vz::CurrencyFormatter;
 using vz::Decimal;
@@ -10,9 +11,7 @@ using vz::PercentFormatter;
 
 namespace {
 
-Decimal D(const char* text) {
-    return Decimal::fromString(text).value();
-}
+using vz::test::dec;
 QString Q(const char* utf8) {
     return QString::fromUtf8(utf8);
 }
@@ -50,7 +49,7 @@ TEST(CurrencyFormatter, FormatsExactlyInTheLocaleForm) {
         {kIN, "12345678.9", "₹1,23,45,678.90"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(CurrencyFormatter(c.locale).format(D(c.amount)), Q(c.text)) << c.amount << ' ' << c.text;
+        EXPECT_EQ(CurrencyFormatter(c.locale).format(dec(c.amount)), Q(c.text)) << c.amount << ' ' << c.text;
 }
 
 TEST(CurrencyFormatter, ParsesLenientlyAndRejectsEverythingElse) {
@@ -87,7 +86,7 @@ TEST(CurrencyFormatter, ParsesLenientlyAndRejectsEverythingElse) {
     for (const auto& c : accepted) {
         const vz::ParsedNumber r = CurrencyFormatter(c.locale).parse(Q(c.text));
         ASSERT_TRUE(r.ok()) << c.text << ": " << r.error.toStdString();
-        EXPECT_EQ(*r.value, D(c.amount)) << c.text;
+        EXPECT_EQ(*r.value, dec(c.amount)) << c.text;
     }
     const struct {
         const QLocale& locale;
@@ -161,10 +160,10 @@ TEST(CurrencyFormatter, ReadsBackWhatItWritesInManyLocales) {
     for (const char* name : locales) {
         const CurrencyFormatter f{QLocale(QString::fromLatin1(name))};
         for (const char* amount : amounts) {
-            const QString text = f.format(D(amount));
+            const QString text = f.format(dec(amount));
             const vz::ParsedNumber r = f.parse(text);
             ASSERT_TRUE(r.ok()) << name << ' ' << text.toStdString();
-            EXPECT_EQ(*r.value, D(amount)) << name << ' ' << text.toStdString();
+            EXPECT_EQ(*r.value, dec(amount)) << name << ' ' << text.toStdString();
         }
     }
 }
@@ -183,22 +182,23 @@ TEST(PercentFormatter, TwoFractionDigitsInTheLocaleForm) {
         {kTR, "0.05", "%5,00"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(PercentFormatter(c.locale).format(D(c.fraction)), Q(c.text)) << c.fraction << ' ' << c.text;
+        EXPECT_EQ(PercentFormatter(c.locale).format(dec(c.fraction)), Q(c.text))
+            << c.fraction << ' ' << c.text;
 }
 
 TEST(PercentFormatter, FormatsEveryValueWithoutRaising) {
     // The largest and smallest magnitudes a Decimal holds: a hundredfold of the first would
     // overflow, so the point moves in the text instead.
-    const Decimal largest = D("9999999999999999999999999999999999e6111");
+    const Decimal largest = dec("9999999999999999999999999999999999e6111");
     const QString text = PercentFormatter(kUS).format(largest);
     EXPECT_TRUE(text.startsWith(Q("999,999,999,"))) << text.left(20).toStdString();
     EXPECT_TRUE(text.endsWith(Q(",000.00%")));
     EXPECT_TRUE(PercentFormatter(kUS).format(-largest).startsWith(Q("-999,")));
-    EXPECT_EQ(PercentFormatter(kUS).format(D("1e-6176")), Q("0.00%"));
-    EXPECT_EQ(PercentFormatter(kUS).format(D("-0.00004")), Q("0.00%"));
-    EXPECT_EQ(PercentFormatter(kUS).format(D("0.00005")), Q("0.00%")); // tie to even
-    EXPECT_EQ(PercentFormatter(kUS).format(D("0.00015")), Q("0.02%"));
-    EXPECT_EQ(PercentFormatter(kDE).format(D("123456.789")), Q("12.345.678,90\u00A0%"));
+    EXPECT_EQ(PercentFormatter(kUS).format(dec("1e-6176")), Q("0.00%"));
+    EXPECT_EQ(PercentFormatter(kUS).format(dec("-0.00004")), Q("0.00%"));
+    EXPECT_EQ(PercentFormatter(kUS).format(dec("0.00005")), Q("0.00%")); // tie to even
+    EXPECT_EQ(PercentFormatter(kUS).format(dec("0.00015")), Q("0.02%"));
+    EXPECT_EQ(PercentFormatter(kDE).format(dec("123456.789")), Q("12.345.678,90\u00A0%"));
 }
 
 TEST(PercentFormatter, ParsesLeniently) {
@@ -214,13 +214,13 @@ TEST(PercentFormatter, ParsesLeniently) {
     for (const auto& c : accepted) {
         const vz::ParsedNumber r = PercentFormatter(c.locale).parse(Q(c.text));
         ASSERT_TRUE(r.ok()) << c.text << ": " << r.error.toStdString();
-        EXPECT_EQ(*r.value, D(c.fraction)) << c.text;
+        EXPECT_EQ(*r.value, dec(c.fraction)) << c.text;
     }
     for (const char* text : {"", "%", "5%%", "x", "5 $", "1.2.3%", "0,500%"})
         EXPECT_FALSE(PercentFormatter(kUS).parse(Q(text)).ok()) << text;
     EXPECT_FALSE(PercentFormatter(kDE).parse(Q("0.500 %")).ok());
     // A rate may have more fraction digits than an amount; digits a Decimal lacks are refused.
-    EXPECT_EQ(*PercentFormatter(kUS).parse(Q("12.375%")).value, D("0.12375"));
+    EXPECT_EQ(*PercentFormatter(kUS).parse(Q("12.375%")).value, dec("0.12375"));
     EXPECT_EQ(PercentFormatter(kUS).parse(Q("1.2345678901234567890123456789012345%")).error,
               Q("\"1.2345678901234567890123456789012345%\" has more than 34 significant digits."));
     EXPECT_EQ(PercentFormatter(kUS).parse(QStringLiteral("x")).error,
@@ -241,8 +241,8 @@ TEST(NumberFormatters, OneFormatterPerThreadInTheUserLocale) {
     EXPECT_NE(&vz::percentageFormatter(), theirPercent);
 
     EXPECT_EQ(vz::currencyFormatter().locale(), QLocale());
-    const Decimal amount = D("-1234.565");
+    const Decimal amount = dec("-1234.565");
     EXPECT_EQ(vz::formatCurrency(amount), CurrencyFormatter(QLocale()).format(amount));
-    EXPECT_EQ(*vz::parseCurrency(vz::formatCurrency(amount)).value, D("-1234.56"));
-    EXPECT_EQ(*vz::parsePercent(vz::formatPercent(D("0.0525"))).value, D("0.0525"));
+    EXPECT_EQ(*vz::parseCurrency(vz::formatCurrency(amount)).value, dec("-1234.56"));
+    EXPECT_EQ(*vz::parsePercent(vz::formatPercent(dec("0.0525"))).value, dec("0.0525"));
 }
