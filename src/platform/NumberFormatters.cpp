@@ -128,7 +128,7 @@ bool LocaleNumberText::isLocaleGrouping(const QList<qsizetype>& groups, char lea
 // whole part where the locale's grouping puts them, so that "1.5" or "0.500" in a locale
 // grouping with "." is refused rather than read as 15 or 500.
 std::optional<Decimal> LocaleNumberText::parseDigits(const QString& text, int maxFractionDigits,
-                                                     NumberTextFault& fault) const {
+                                                     int powerOfTen, NumberTextFault& fault) const {
     fault = NumberTextFault::NotANumber;
     std::string ascii;
     ascii.reserve(static_cast<std::size_t>(text.size()) + 1);
@@ -171,13 +171,15 @@ std::optional<Decimal> LocaleNumberText::parseDigits(const QString& text, int ma
         fault = NumberTextFault::TooManyFractionDigits;
         return std::nullopt;
     }
+    if (powerOfTen != 0) ascii += 'e' + std::to_string(powerOfTen);
     std::optional<Decimal> value = Decimal::fromString(ascii);
     if (value) fault = NumberTextFault::None;
     return value;
 }
 
 std::optional<Decimal> LocaleNumberText::parse(const QString& text, const QStringList& symbols,
-                                               int maxFractionDigits, NumberTextFault& fault) const {
+                                               int maxFractionDigits, NumberTextFault& fault,
+                                               int powerOfTen) const {
     QString s = withoutFormatMarks(text).trimmed();
     bool negative = false;
     if (s.size() >= 2 && s.startsWith(QLatin1Char('(')) && s.endsWith(QLatin1Char(')'))) {
@@ -188,7 +190,7 @@ std::optional<Decimal> LocaleNumberText::parse(const QString& text, const QStrin
     if (!negative) negative = stripPrefix(s, minusSigns_);
     if (!stripPrefix(s, symbols)) stripSuffix(s, symbols);
     if (!negative) negative = stripPrefix(s, minusSigns_);
-    const std::optional<Decimal> magnitude = parseDigits(s, maxFractionDigits, fault);
+    const std::optional<Decimal> magnitude = parseDigits(s, maxFractionDigits, powerOfTen, fault);
     if (!magnitude) return std::nullopt;
     return negative ? -*magnitude : *magnitude;
 }
@@ -317,8 +319,7 @@ QString PercentFormatter::format(const Decimal& fraction) const {
 
 ParsedNumber PercentFormatter::parse(const QString& text) const {
     detail::NumberTextFault fault = detail::NumberTextFault::None;
-    if (auto value = text_.parse(text, symbols_, -1, fault))
-        return {*value * Decimal::powerOfTen(-2), QString()};
+    if (auto value = text_.parse(text, symbols_, -1, fault, -2)) return {value, QString()};
     return {std::nullopt, faultMessage(fault, text, "\"%1\" is not a valid percentage.")};
 }
 

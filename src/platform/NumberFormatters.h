@@ -50,11 +50,13 @@ public:
     // would not put it (or after a leading group of zeros: "0.500" is no number in a locale that
     // groups with "."), when the digits exceed what a Decimal holds, or when more than
     // `maxFractionDigits` fraction digits are not zero (a negative limit allows any number).
+    // The number read is scaled by 10^powerOfTen exactly (a percentage reads as its fraction
+    // with -2); a result below the smallest step is refused, not read as 0.
     std::optional<Decimal> parse(const QString& text, const QStringList& symbols, int maxFractionDigits,
-                                 NumberTextFault& fault) const;
+                                 NumberTextFault& fault, int powerOfTen = 0) const;
 
 private:
-    std::optional<Decimal> parseDigits(const QString& text, int maxFractionDigits,
+    std::optional<Decimal> parseDigits(const QString& text, int maxFractionDigits, int powerOfTen,
                                        NumberTextFault& fault) const;
     bool isGroupSeparator(QChar c) const noexcept;
     // Whether whole-part groups of these lengths (left to right) are the locale's grouping.

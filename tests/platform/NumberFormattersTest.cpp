@@ -219,6 +219,8 @@ TEST(PercentFormatter, ParsesLeniently) {
     for (const char* text : {"", "%", "5%%", "x", "5 $", "1.2.3%", "0,500%"})
         EXPECT_FALSE(PercentFormatter(kUS).parse(Q(text)).ok()) << text;
     EXPECT_FALSE(PercentFormatter(kDE).parse(Q("0.500 %")).ok());
+    // The smallest step a Decimal holds, as a percentage, has no fraction: refused, not 0.
+    EXPECT_FALSE(PercentFormatter(kUS).parse(Q("0.") + QString(6175, QLatin1Char('0')) + Q("1%")).ok());
     // A rate may have more fraction digits than an amount; digits a Decimal lacks are refused.
     EXPECT_EQ(*PercentFormatter(kUS).parse(Q("12.375%")).value, dec("0.12375"));
     EXPECT_EQ(PercentFormatter(kUS).parse(Q("1.2345678901234567890123456789012345%")).error,
