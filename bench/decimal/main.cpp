@@ -1,6 +1,7 @@
 // Times money arithmetic on Decimal against the same steps on int64 cents: single operations
-// in dependency chains (each result feeds the next, so nothing overlaps or folds away) and an
-// amortization-like step (interest, add, share, subtract) with rounding to cents.
+// in dependency chains (each result feeds the next, so nothing overlaps or folds away), an
+// amortization-like step (interest, add, share, subtract) with rounding to cents, and a day of
+// interest at a daily rate of 34 digits (12 % / 365), whose products take the long path.
 // Build in Release and run: bench_decimal [iterations]
 
 #include <algorithm>
@@ -158,6 +159,30 @@ int main(int argc, char** argv) {
         return static_cast<std::uint64_t>(balance);
     });
     report("month: mul+round, add, div+round, sub", mixD, mixC, 4);
+
+    // One day of an account at 12 % a year: the daily rate 0.12 / 365 carries all 34 digits,
+    // so every product is a long coefficient, as a run's daily interest is. The int64 side
+    // uses the rate to 12 significant digits.
+    const Decimal dailyRate = Decimal(12) / Decimal(100) / Decimal(365);
+    const double dayD = timePerIteration(n, [&](long count) {
+        Decimal balance = start;
+        for (long i = 0; i < count; ++i) {
+            if ((i & 63) == 0) balance = start;
+            balance = balance + vz::roundCurrency(balance * dailyRate);
+        }
+        return balance.rawLow();
+    });
+    const double dayC = timePerIteration(n, [&](long count) {
+        std::int64_t balance = startCents;
+        for (long i = 0; i < count; ++i) {
+            if ((i & 63) == 0) balance = startCents;
+            balance = balance + divideHalfEven(balance * 328767123288, 1000000000000000);
+        }
+        return static_cast<std::uint64_t>(balance);
+    });
+    report("day: mul (34-digit rate)+round, add", dayD, dayC, 2);
+    std::printf("daily interest with a 34-digit rate: %.1f ns a day, %.1fx the month's multiply + round\n",
+                dayD, dayD / mulD);
 
     // Both sides must agree to the cent, or the comparison means nothing.
     Decimal balance = start;

@@ -27,56 +27,56 @@ RepeatState itemRule(int i) {
     s.nextDate = *Day::fromYmd(2009 + i % 4, 1 + i % 12, 1 + i % 28);
     const int kind = i % 14;
     if (kind < 4) { // the simple rules: day, week, month, year
-        repeat::setRepeatRule(s, kind, true);
+        repeat::setRepeatRule(s, repeat::fromStored<repeat::Rule>(kind), true);
         return s;
     }
-    s.repeatRule = repeat::kCustom;
+    s.repeatRule = repeat::Rule::Custom;
     s.repeatMultiplier = 1 + i % 3;
     switch (kind) {
     case 4:
-        s.customRepeatRule = repeat::kEveryNDays;
+        s.customRepeatRule = repeat::CustomRule::EveryNDays;
         s.repeatMultiplier = 3 + i % 12;
         break;
     case 5:
-        s.customRepeatRule = repeat::kEveryNWeeks;
+        s.customRepeatRule = repeat::CustomRule::EveryNWeeks;
         s.daysOfWeek = bit(1) | bit(3) | bit(5);
         break;
     case 6:
-        s.customRepeatRule = repeat::kEveryNMonths;
+        s.customRepeatRule = repeat::CustomRule::EveryNMonths;
         s.daysOfMonth = bit(0) | bit(14) | bit(30);
-        s.closestWeekday = 1 + i % 4;
+        s.closestWeekday = repeat::fromStored<repeat::WeekendMove>(1 + i % 4);
         break;
     case 7:
-        s.customRepeatRule = repeat::kEveryNYears;
+        s.customRepeatRule = repeat::CustomRule::EveryNYears;
         s.daysOfMonth = bit(0) | bit(14);
         s.monthsOfYear = bit(0) | bit(6);
         break;
     case 8:
-        s.customRepeatRule = repeat::kEveryNMonthsOnWeekday;
+        s.customRepeatRule = repeat::CustomRule::EveryNMonthsOnWeekday;
         s.daysOfMonth = bit(1) | bit(19);
         break;
     case 9:
-        s.customRepeatRule = repeat::kEveryNMonthsOnLastWeekday;
+        s.customRepeatRule = repeat::CustomRule::EveryNMonthsOnLastWeekday;
         s.daysOfMonth = bit(26);
         break;
     case 10: // monthly on the 30th and 31st, ending on a date
-        s.customRepeatRule = repeat::kEveryNMonths;
+        s.customRepeatRule = repeat::CustomRule::EveryNMonths;
         s.daysOfMonth = bit(29) | bit(30);
-        s.ends = repeat::kEndsOnDate;
+        s.ends = repeat::Ends::OnDate;
         s.endDate = s.nextDate.addingYears(30);
         break;
     case 11: // weekly, ending after a count
-        s.customRepeatRule = repeat::kEveryNWeeks;
+        s.customRepeatRule = repeat::CustomRule::EveryNWeeks;
         s.daysOfWeek = bit(0) | bit(6);
-        s.ends = repeat::kEndsAfterTimes;
+        s.ends = repeat::Ends::AfterTimes;
         s.repeatTimes = 1000;
         break;
     case 12:
-        s.customRepeatRule = repeat::kEveryNDays;
+        s.customRepeatRule = repeat::CustomRule::EveryNDays;
         s.repeatMultiplier = 1;
         break;
     default:
-        s.customRepeatRule = repeat::kEveryNMonths;
+        s.customRepeatRule = repeat::CustomRule::EveryNMonths;
         s.daysOfMonth = bit(4);
         break;
     }

@@ -84,12 +84,13 @@ Day ActionObject::eventDate() const {
 bool ActionObject::isActive() const {
     const Day next = dayValue(kNextDate).value_or(Day::never());
     const Day today = todayAtMidnight();
-    if (intValue(kRepeatRule) == repeat::kNever && (next.isNever() || next < today)) return false;
-    const int ends = static_cast<int>(intValue(kEnds));
-    if (ends == repeat::kEndsAfterTimes) return !next.isNever();
+    const auto rule = repeat::fromStored<repeat::Rule>(static_cast<int>(intValue(kRepeatRule)));
+    if (rule == repeat::Rule::Never && (next.isNever() || next < today)) return false;
+    const auto ends = repeat::fromStored<repeat::Ends>(static_cast<int>(intValue(kEnds)));
+    if (ends == repeat::Ends::AfterTimes) return !next.isNever();
     const std::optional<Day> endDate = dayValue(kEndDate);
     if (endDate && *endDate < today) return false;
-    if (ends == repeat::kEndsNever) return true;
+    if (ends == repeat::Ends::Never) return true;
     return !(endDate && *endDate < next);
 }
 
@@ -185,7 +186,8 @@ void ActionObject::awakeFromFetch() {
     RepeatDateObject::awakeFromFetch();
     if (valueForKey(kColorData).isNull()) setColor(colorAtIndex(static_cast<unsigned>(intValue(kOrder))));
     if (valueForKey(kMapEventDateToIncome).isNull()) setValueForKey(kMapEventDateToIncome, Value(false));
-    if (valueForKey(kClosestWeekday).isNull()) setValueForKey(kClosestWeekday, Value(0));
+    if (valueForKey(kClosestWeekday).isNull())
+        setValueForKey(kClosestWeekday, Value(repeat::stored(repeat::WeekendMove::None)));
     futureImperfect_ = false;
 }
 

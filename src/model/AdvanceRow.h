@@ -28,7 +28,7 @@ struct AdvanceRow {
     std::optional<bool> debtCredit; // debts only
 
     // "object", "date", "account", "amount", "event", "color" (a component list), "credit",
-    // "debtOnly", "debtCredit"; nil for any other key or an absent debt flag.
+    // "debtOnly", "debtCredit"; null for any other key or an absent debt flag.
     Value value(const QString& key) const;
     // Sets one of those keys from a value of its type; false (nothing changed) otherwise.
     bool setValue(const QString& key, const Value& value);

@@ -18,20 +18,24 @@ Decimal fromQuotient(double value) {
 } // namespace
 
 Decimal multiplierForCompounding(const CompoundingSchedule& s) {
-    if (s.repeatRule == 0 && s.repeatMultiplier == 0 && s.customRepeatRule == 0) return Decimal(100);
-    if (s.repeatRule == 4) return Decimal(1);
-    if (s.repeatRule < 0 || s.repeatRule > 5) return Decimal();
+    using repeat::CustomRule;
+    using repeat::Rule;
+    if (s.repeatRule == Rule::EveryDay && s.repeatMultiplier == 0 &&
+        s.customRepeatRule == CustomRule::EveryNDays)
+        return Decimal(100);
+    if (s.repeatRule == Rule::Never) return Decimal(1);
+    if (!repeat::isKnown(s.repeatRule)) return Decimal();
     const double n = s.repeatMultiplier < 1 ? 1.0 : static_cast<double>(s.repeatMultiplier);
     switch (s.customRepeatRule) {
-    case 0:
+    case CustomRule::EveryNDays:
         return fromQuotient(365.0 / n);
-    case 1:
+    case CustomRule::EveryNWeeks:
         return fromQuotient(52.0 / n * setBits(s.daysOfWeek, 7));
-    case 2:
-    case 4:
-    case 5:
+    case CustomRule::EveryNMonths:
+    case CustomRule::EveryNMonthsOnWeekday:
+    case CustomRule::EveryNMonthsOnLastWeekday:
         return fromQuotient(12.0 / n * setBits(s.daysOfMonth, 31));
-    case 3:
+    case CustomRule::EveryNYears:
         // One period per chosen day of each chosen month: 15 January and 15 July is two.
         return fromQuotient(static_cast<double>(setBits(s.monthsOfYear, 12)) * setBits(s.daysOfMonth, 31) /
                             n);
@@ -56,6 +60,10 @@ std::size_t CompoundInterestCache::KeyHash::operator()(const Key& k) const noexc
 
 Decimal CompoundInterestCache::interest(const Decimal& principal, const Decimal& ratePercent, int compounding,
                                         const CompoundingSchedule& schedule) {
+    if (!(schedule == schedule_)) {
+        entries_.clear();
+        schedule_ = schedule;
+    }
     Key key{principal, ratePercent, compounding};
     if (const auto it = entries_.find(key); it != entries_.end()) return it->second;
     if (entries_.size() > kLimit) entries_.clear();

@@ -7,18 +7,20 @@
 #include <cstddef>
 #include <unordered_map>
 
+#include "model/ScheduleCodes.h"
 #include "platform/Decimal.h"
 
 namespace vz {
 
 // The repeat-rule fields that decide the periods per year.
 struct CompoundingSchedule {
-    int repeatRule = 0;       // 0 daily .. 3 yearly, 4 never, 5 custom
-    int customRepeatRule = 0; // 0 days, 1 weeks, 2 months, 3 years, 4/5 weekdays in month
+    repeat::Rule repeatRule = repeat::Rule::EveryDay;
+    repeat::CustomRule customRepeatRule = repeat::CustomRule::EveryNDays;
     int repeatMultiplier = 0; // every N
     int daysOfWeek = 0;       // bits 0-6
     int daysOfMonth = 0;      // bits 0-30
     int monthsOfYear = 0;     // bits 0-11
+    bool operator==(const CompoundingSchedule&) const = default;
 };
 
 // Periods per year of a schedule: 100 when rule, custom rule and multiplier are all 0; 1 for a
@@ -34,9 +36,11 @@ Decimal interestForOnePeriod(const Decimal& principal, const Decimal& ratePercen
                              const Decimal& periodsPerYear);
 
 // Per-item cache of period interest, keyed by principal, rate and compounding code (which takes
-// no part in the arithmetic; it only separates entries). Bounded: a new key arriving while more
-// than kLimit entries are held empties the cache first. The owner clears it when the repeat
-// rule changes. Used on the thread of its item only.
+// no part in the arithmetic; it only separates entries). It holds the schedule its entries were
+// computed under and empties itself when asked with another one, so a change of the rule
+// fields by any path (a setter, undo, a context rollback, a primitive write) reaches the next
+// answer; the owner may also clear it. Bounded: a new key arriving while more than kLimit
+// entries are held empties the cache first. Used on the thread of its item only.
 class CompoundInterestCache {
 public:
     static constexpr std::size_t kLimit = 500;
@@ -60,6 +64,7 @@ private:
         std::size_t operator()(const Key& k) const noexcept;
     };
     std::unordered_map<Key, Decimal, KeyHash> entries_;
+    CompoundingSchedule schedule_; // the rule fields the entries were computed under
 };
 
 } // namespace vz

@@ -12,8 +12,8 @@ using O = TemplateOperand;
 constexpr EntityBuilder::Options kTransient = EntityBuilder::kTransient;
 
 // Every attribute is optional in the model; the record classes' validation decides which
-// values a save needs. Booleans default to NO (so that `archived == NO` also matches new
-// records), except "liquid", which defaults to YES. Days are held as Day values.
+// values a save needs. Booleans default to false (so that `archived == false` also matches new
+// records), except "liquid", which defaults to true. Days are held as Day values.
 
 void declareScheduledItems(ModelBuilder& b) {
     b.entity("ActionItem", "ActionObject")
@@ -28,9 +28,10 @@ void declareScheduledItems(ModelBuilder& b) {
         .attribute("lastAppliedDate", T::Day)
         .attribute("url", T::String)
         .attribute("nextDate", T::Day)
-        .attribute("repeatRule", T::Integer32)
-        .attribute("customRepeatRule", T::Integer32)
-        .attribute("repeatMultiplier", T::Integer32)
+        // A new item repeats daily, every 1 day, before it is ever saved and reopened.
+        .attribute("repeatRule", T::Integer32, 0)
+        .attribute("customRepeatRule", T::Integer32, 0)
+        .attribute("repeatMultiplier", T::Integer32, 1)
         .attribute("daysOfWeek", T::Integer32)
         .attribute("daysOfMonth", T::Integer32)
         .attribute("monthsOfYear", T::Integer32)
@@ -209,8 +210,8 @@ P variableEquals(const char* variable, Value v) {
     return P::compare(O::variable(variable), P::Operator::Equal, O::value(std::move(v)));
 }
 
-// `(flag == YES OR $flag == NO) AND (archived == NO OR $archived == YES)`: with the flag
-// variable YES only records with the flag, with NO all; archived ones only when asked.
+// `(flag == true OR $flag == false) AND (archived == false OR $archived == true)`: with the flag
+// variable true only records with the flag, with false all; archived ones only when asked.
 std::shared_ptr<const P> flagAndArchivedFilter(const char* flagKey) {
     return predicate(P::allOf({P::anyOf({equals(flagKey, true), variableEquals(flagKey, false)}),
                                P::anyOf({equals("archived", false), variableEquals("archived", true)})}));

@@ -35,6 +35,14 @@ int intOf(const Value& value) {
     return static_cast<int>(value.toInteger().value_or(0));
 }
 
+// A stored code (missing: 0) as its enum; an unlisted integer is kept as it is.
+template <repeat::ScheduleCode Code> Code codeOf(const Value& value) {
+    return repeat::fromStored<Code>(intOf(value));
+}
+template <repeat::ScheduleCode Code> Value codeValue(Code code) {
+    return Value(repeat::stored(code));
+}
+
 Value maskValue(std::uint32_t mask) {
     return Value(static_cast<int>(std::bit_cast<std::int32_t>(mask)));
 }
@@ -53,12 +61,13 @@ int repeatCountOf(const std::optional<Decimal>& count) {
 // rule, a day the next date fills for monthly and yearly rules), else for those the single
 // chosen day of the stored mask when the date fills it (a rule on the 31st saved on 30 April),
 // else none.
-int slotKeptOnLoad(const RepeatState& s, int rule) {
+int slotKeptOnLoad(const RepeatState& s, repeat::CustomRule rule) {
     RepeatState probe = s;
     probe.customRepeatRule = rule;
     if (repeat::isValidSlot(probe, s.dayIndex)) return s.dayIndex;
     const std::uint32_t days = s.daysOfMonth & repeat::kDayBits;
-    if ((rule == repeat::kEveryNMonths || rule == repeat::kEveryNYears) && std::popcount(days) == 1) {
+    if ((rule == repeat::CustomRule::EveryNMonths || rule == repeat::CustomRule::EveryNYears) &&
+        std::popcount(days) == 1) {
         const int slot = std::countr_zero(days) + 1;
         if (repeat::isValidSlot(probe, slot)) return slot;
     }
@@ -107,14 +116,14 @@ bool RepeatDateObject::isDeCacheKey(const QString& key) {
 
 RepeatState RepeatDateObject::repeatState() const {
     RepeatState s;
-    s.repeatRule = intOf(valueForKey(kRepeatRule));
-    s.customRepeatRule = intOf(valueForKey(kCustomRepeatRule));
+    s.repeatRule = codeOf<repeat::Rule>(valueForKey(kRepeatRule));
+    s.customRepeatRule = codeOf<repeat::CustomRule>(valueForKey(kCustomRepeatRule));
     s.repeatMultiplier = intOf(valueForKey(kRepeatMultiplier));
     s.daysOfWeek = static_cast<std::uint32_t>(intOf(valueForKey(kDaysOfWeek)));
     s.daysOfMonth = static_cast<std::uint32_t>(intOf(valueForKey(kDaysOfMonth)));
     s.monthsOfYear = static_cast<std::uint32_t>(intOf(valueForKey(kMonthsOfYear)));
-    s.closestWeekday = intOf(valueForKey(kClosestWeekday));
-    s.ends = intOf(valueForKey(kEnds));
+    s.closestWeekday = codeOf<repeat::WeekendMove>(valueForKey(kClosestWeekday));
+    s.ends = codeOf<repeat::Ends>(valueForKey(kEnds));
     s.endDate = dayOf(valueForKey(kEndDate));
     s.nextDate = dayOf(valueForKey(kNextDate)).value_or(Day::never());
     s.dayIndex = static_cast<int>(valueForKey(kDayIndex).toInteger().value_or(-1));
@@ -125,9 +134,9 @@ RepeatState RepeatDateObject::repeatState() const {
 
 void RepeatDateObject::storeChangedFields(const RepeatState& before, const RepeatState& after) {
     if (after.nextDate != before.nextDate) storeValueForKey(kNextDate, Value(after.nextDate));
-    if (after.repeatRule != before.repeatRule) storeValueForKey(kRepeatRule, Value(after.repeatRule));
+    if (after.repeatRule != before.repeatRule) storeValueForKey(kRepeatRule, codeValue(after.repeatRule));
     if (after.customRepeatRule != before.customRepeatRule)
-        storeValueForKey(kCustomRepeatRule, Value(after.customRepeatRule));
+        storeValueForKey(kCustomRepeatRule, codeValue(after.customRepeatRule));
     if (after.repeatMultiplier != before.repeatMultiplier)
         storeValueForKey(kRepeatMultiplier, Value(after.repeatMultiplier));
     if (after.dayIndex != before.dayIndex) storeValueForKey(kDayIndex, Value(after.dayIndex));
@@ -135,7 +144,7 @@ void RepeatDateObject::storeChangedFields(const RepeatState& before, const Repea
     if (after.daysOfWeek != before.daysOfWeek) storeValueForKey(kDaysOfWeek, maskValue(after.daysOfWeek));
     if (after.monthsOfYear != before.monthsOfYear)
         storeValueForKey(kMonthsOfYear, maskValue(after.monthsOfYear));
-    if (after.ends != before.ends) storeValueForKey(kEnds, Value(after.ends));
+    if (after.ends != before.ends) storeValueForKey(kEnds, codeValue(after.ends));
     if (after.endDate != before.endDate) storeValueForKey(kEndDate, Value(after.endDate));
 }
 
@@ -201,7 +210,7 @@ void RepeatDateObject::setNextDateFromDateInfo(const DateInfo& info) {
     // not get one here.
     if (s.mappedEventDate && info.mappedEventDate != s.mappedEventDate)
         setValueForKey(kMappedEventDate, Value(info.mappedEventDate));
-    if (s.ends == repeat::kEndsAfterTimes && info.repeatTimes != s.repeatTimes)
+    if (s.ends == repeat::Ends::AfterTimes && info.repeatTimes != s.repeatTimes)
         setValueForKey(kRepeatTimes, Value(Decimal(info.repeatTimes)));
 }
 
@@ -300,17 +309,18 @@ template <class Edit> void RepeatDateObject::editRule(Edit&& edit) {
 }
 
 void RepeatDateObject::setRepeatRule(const Value& rule, bool changeDays) {
-    editRule([&](RepeatState& s) { repeat::setRepeatRule(s, intOf(rule), changeDays); });
+    editRule([&](RepeatState& s) { repeat::setRepeatRule(s, codeOf<repeat::Rule>(rule), changeDays); });
 }
 
 void RepeatDateObject::setCustomRepeatRule(const Value& rule, bool isNever) {
-    editRule([&](RepeatState& s) { repeat::setCustomRepeatRule(s, intOf(rule), isNever); });
+    editRule(
+        [&](RepeatState& s) { repeat::setCustomRepeatRule(s, codeOf<repeat::CustomRule>(rule), isNever); });
 }
 
 void RepeatDateObject::setEnds(const Value& ends) {
     const RepeatState before = repeatState();
     RepeatState after = before;
-    repeat::setEnds(after, intOf(ends));
+    repeat::setEnds(after, codeOf<repeat::Ends>(ends));
     storeChangedFields(before, after);
 }
 
@@ -398,13 +408,16 @@ void RepeatDateObject::awakeFromFetch() {
     ManagedVedazazObject::awakeFromFetch();
     const RepeatState stored = repeatState();
     // The slot the stored schedule stands for, so that the rule means what it meant when saved.
-    const int rule = stored.repeatRule == repeat::kCustom ? stored.customRepeatRule : stored.repeatRule;
+    const repeat::CustomRule rule =
+        stored.repeatRule == repeat::Rule::Custom
+            ? stored.customRepeatRule
+            : repeat::fromStored<repeat::CustomRule>(repeat::stored(stored.repeatRule));
     const int slot = slotKeptOnLoad(stored, rule);
     if (stored.dayIndex != slot || valueForKey(kDayIndex).isNull()) storeValueForKey(kDayIndex, Value(slot));
-    setRepeatRule(Value(stored.repeatRule), true);
+    setRepeatRule(codeValue(stored.repeatRule), true);
     if (valueForKey(kMonthsOfYear).isNull())
         storeValueForKey(kMonthsOfYear, maskValue(repeat::maskBit(repeatState().nextDate.month() - 1)));
-    if (stored.ends == repeat::kEndsNever && stored.endDate) storeValueForKey(kEndDate, Value());
+    if (stored.ends == repeat::Ends::Never && stored.endDate) storeValueForKey(kEndDate, Value());
     if (valueForKey(kRepeatTimes).isNull()) storeValueForKey(kRepeatTimes, Value(Decimal(0)));
     initializeForReportWithSortOrder(-1);
     loaded_ = true;

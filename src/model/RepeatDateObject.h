@@ -135,7 +135,9 @@ private:
     // The rule fields the cache was filled under. A change that reached the item without a
     // change notice (a context rollback) is caught by comparing them before each step.
     struct CachedRule {
-        int repeatRule = 0, customRepeatRule = 0, repeatMultiplier = 0;
+        repeat::Rule repeatRule = repeat::Rule::EveryDay;
+        repeat::CustomRule customRepeatRule = repeat::CustomRule::EveryNDays;
+        int repeatMultiplier = 0;
         std::uint32_t daysOfWeek = 0, daysOfMonth = 0, monthsOfYear = 0;
         bool operator==(const CachedRule&) const = default;
     };

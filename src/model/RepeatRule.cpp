@@ -66,7 +66,7 @@ repeat::Occurrence monthlyOccurrence(const RepeatState& s, Day g, int dayIndex, 
     if (slot < k) return {dayFromFields(y, m, std::min(k, lastDay)), k};
 
     long long months = n;
-    if (s.customRepeatRule == repeat::kEveryNYears) {
+    if (s.customRepeatRule == repeat::CustomRule::EveryNYears) {
         const int c = m - 1;
         std::uint32_t monthMask = s.monthsOfYear & repeat::kMonthBits;
         if (monthMask == 0) monthMask = repeat::maskBit(c);
@@ -83,6 +83,7 @@ repeat::Occurrence monthlyOccurrence(const RepeatState& s, Day g, int dayIndex, 
 // Custom rules 4 and 5: the first following day whose weekday code is chosen, moving on to
 // the month N months later at the end of each month. Every candidate is tested with its
 // uncorrected code, so a fifth-week day never matches a "4th" choice already used that month.
+// From the last day of a month the search starts N months on, not in the following month.
 repeat::Occurrence weekdayCodeOccurrence(const RepeatState& s, Day g, int n, bool fromEnd) noexcept {
     std::uint32_t codes = s.daysOfMonth;
     if (codes == 0)
@@ -94,6 +95,13 @@ repeat::Occurrence weekdayCodeOccurrence(const RepeatState& s, Day g, int n, boo
     if (c.isSentinel()) return {Day::never(), -1};
     int y = 0, m = 0, d = 0;
     c.ymd(y, m, d);
+    if (d == 1 && n > 1) {
+        int gy = 0, gm = 0, gd = 0;
+        g.ymd(gy, gm, gd);
+        c = firstOfMonthAfter(gy, gm, n);
+        if (c.isSentinel()) return {Day::never(), -1};
+        c.ymd(y, m, d);
+    }
     int lastDay = daysInMonth(y, m);
     std::int32_t count = c.dayCount();
     int w = weekdayOfCount(count);
@@ -333,18 +341,20 @@ int nextDayAfter(int start, std::uint32_t mask, int limit) noexcept {
     return start;
 }
 
-Day closestWeekdateTo(Day date, int rule) noexcept {
+Day closestWeekdateTo(Day date, WeekendMove move) noexcept {
     const int w = weekdayIndex(date);
     if (w != 0 && w != 6) return date;
     const bool saturday = w == 6;
-    switch (rule) {
-    case kMoveClosest:
+    switch (move) {
+    case WeekendMove::None:
+        return date;
+    case WeekendMove::Closest:
         return date.addingDays(saturday ? -1 : 1);
-    case kMovePrevious:
+    case WeekendMove::Previous:
         return date.addingDays(saturday ? -1 : -2);
-    case kMoveFollowing:
+    case WeekendMove::Following:
         return date.addingDays(saturday ? 2 : 1);
-    case kMoveClosestInSameMonth: {
+    case WeekendMove::ClosestInSameMonth: {
         const Day first = date.addingDays(saturday ? -1 : 1);
         if (first.month() == date.month()) return first;
         return date.addingDays(saturday ? 2 : -2);
@@ -360,9 +370,9 @@ Day advanceDateToFirstOfNextMonth(Day date) noexcept {
     return firstOfMonthAfter(y, m, 1);
 }
 
-int daySlot(Day date, int customRule) noexcept {
-    if (customRule == kEveryNMonthsOnWeekday) return xthWeekdayForDate(date);
-    if (customRule == kEveryNMonthsOnLastWeekday) return lastXthWeekdayForDate(date);
+int daySlot(Day date, CustomRule customRule) noexcept {
+    if (customRule == CustomRule::EveryNMonthsOnWeekday) return xthWeekdayForDate(date);
+    if (customRule == CustomRule::EveryNMonthsOnLastWeekday) return lastXthWeekdayForDate(date);
     return date.day() - 1;
 }
 
@@ -378,28 +388,30 @@ int chosenCount(std::uint32_t mask) noexcept {
 void ruleCounts(const RepeatState& s, double& perMonth, double& perYear) noexcept {
     perMonth = 0;
     perYear = 0;
-    if (s.repeatRule == 0 && s.repeatMultiplier == 0 && s.customRepeatRule == 0) return;
-    if (s.repeatRule < 0 || s.repeatRule > 5 || s.repeatRule == kNever) return;
+    if (s.repeatRule == Rule::EveryDay && s.repeatMultiplier == 0 &&
+        s.customRepeatRule == CustomRule::EveryNDays)
+        return;
+    if (!isKnown(s.repeatRule) || s.repeatRule == Rule::Never) return;
     const double n = s.multiplier();
     const int weekdays = chosenCount(s.daysOfWeek & kWeekdayBits);
     const int days = chosenCount(s.daysOfMonth & kDayBits);
     const int months = chosenCount(s.monthsOfYear & kMonthBits);
     switch (s.customRepeatRule) {
-    case kEveryNDays:
+    case CustomRule::EveryNDays:
         perMonth = 30.0 / n;
         perYear = 365.0 / n;
         break;
-    case kEveryNWeeks:
+    case CustomRule::EveryNWeeks:
         perMonth = 4.0 * weekdays / n;
         perYear = 52.0 * weekdays / n;
         break;
-    case kEveryNMonths:
-    case kEveryNMonthsOnWeekday:
-    case kEveryNMonthsOnLastWeekday:
+    case CustomRule::EveryNMonths:
+    case CustomRule::EveryNMonthsOnWeekday:
+    case CustomRule::EveryNMonthsOnLastWeekday:
         perMonth = days / n;
         perYear = 12.0 * days / n;
         break;
-    case kEveryNYears:
+    case CustomRule::EveryNYears:
         perYear = static_cast<double>(months) * days / n;
         break;
     default:
@@ -425,13 +437,13 @@ double repeatTimesPerYear(const RepeatState& state) noexcept {
 // Occurrences
 
 Occurrence occurrenceAfter(const RepeatState& s, Day g, int dayIndex) noexcept {
-    if (s.repeatRule == kNever || s.repeatRule < 0 || s.repeatRule > 5) return {Day::never(), -1};
+    if (s.repeatRule == Rule::Never || !isKnown(s.repeatRule)) return {Day::never(), -1};
     if (g.isNever()) return {Day::never(), -1};
     const int n = s.multiplier();
     switch (s.customRepeatRule) {
-    case kEveryNDays:
+    case CustomRule::EveryNDays:
         return {g.addingDays(n), -1};
-    case kEveryNWeeks: {
+    case CustomRule::EveryNWeeks: {
         const int w = weekdayIndex(g);
         std::uint32_t weekdays = s.daysOfWeek & kWeekdayBits;
         if (weekdays == 0) weekdays = maskBit(w);
@@ -439,12 +451,12 @@ Occurrence occurrenceAfter(const RepeatState& s, Day g, int dayIndex) noexcept {
         const Day r = g.addingDays(w < k ? k - w : k - w + 7LL * n);
         return {r, r.isNever() ? -1 : k};
     }
-    case kEveryNMonths:
-    case kEveryNYears:
+    case CustomRule::EveryNMonths:
+    case CustomRule::EveryNYears:
         return monthlyOccurrence(s, g, dayIndex, n);
-    case kEveryNMonthsOnWeekday:
+    case CustomRule::EveryNMonthsOnWeekday:
         return weekdayCodeOccurrence(s, g, n, false);
-    case kEveryNMonthsOnLastWeekday:
+    case CustomRule::EveryNMonthsOnLastWeekday:
         return weekdayCodeOccurrence(s, g, n, true);
     default:
         return {Day::never(), -1};
@@ -472,19 +484,19 @@ DateInfo& dateAfter(const RepeatState& s, DateInfoCache& cache, Day g, int dayIn
 
     Occurrence next = occurrenceAfter(s, g, dayIndex);
     int count = repeatTimes;
-    if (s.ends == kEndsAfterTimes) {
+    if (s.ends == Ends::AfterTimes) {
         if (count == 0)
             next = {Day::never(), -1};
         else
             --count;
-    } else if (s.ends == kEndsOnDate && s.endDate && next.date > *s.endDate) {
+    } else if (s.ends == Ends::OnDate && s.endDate && next.date > *s.endDate) {
         next = {Day::never(), -1};
     }
 
     DateInfo& info = cache.cacheDate(next.date, next.dayIndex, count);
     // An info already mapped to an income day keeps that mapping.
-    if ((s.customRepeatRule == kEveryNMonths || s.customRepeatRule == kEveryNYears) && s.closestWeekday > 0 &&
-        !info.mappedEventDateToIncome)
+    if ((s.customRepeatRule == CustomRule::EveryNMonths || s.customRepeatRule == CustomRule::EveryNYears) &&
+        stored(s.closestWeekday) > 0 && !info.mappedEventDateToIncome)
         info.mappedEventDate = closestWeekdateTo(next.date, s.closestWeekday);
     if (from != nullptr) from->subsequentDateInfo = &info;
     cache.noteCurrent(&info);
@@ -497,7 +509,7 @@ DateInfo nextDateInfo(const RepeatState& s) {
     info.dayIndex = s.dayIndex;
     info.repeatTimes = s.repeatTimes;
     info.mappedEventDate = s.mappedEventDate;
-    info.ends = s.ends;
+    info.ends = stored(s.ends);
     return info;
 }
 
@@ -505,15 +517,15 @@ void applyDateInfo(RepeatState& s, const DateInfo& info) noexcept {
     s.nextDate = info.date;
     s.dayIndex = info.dayIndex;
     if (s.mappedEventDate) s.mappedEventDate = info.mappedEventDate;
-    if (s.ends == kEndsAfterTimes) s.repeatTimes = info.repeatTimes;
+    if (s.ends == Ends::AfterTimes) s.repeatTimes = info.repeatTimes;
 }
 
 void initializeCache(RepeatState& s, DateInfoCache& cache, int sortOrder) {
     cache.clear();
     DateInfo& current = cache.cacheDate(s.nextDate, s.dayIndex, s.repeatTimes);
     if (sortOrder == -1) return;
-    if ((s.customRepeatRule == kEveryNMonths || s.customRepeatRule == kEveryNYears) &&
-        s.closestWeekday >= 1) {
+    if ((s.customRepeatRule == CustomRule::EveryNMonths || s.customRepeatRule == CustomRule::EveryNYears) &&
+        stored(s.closestWeekday) > 0) {
         const Day moved = closestWeekdateTo(s.nextDate, s.closestWeekday);
         current.mappedEventDate = moved;
         s.mappedEventDate = moved;
@@ -544,46 +556,50 @@ void setNextDate(RepeatState& s, Day date, std::optional<Day> previous) {
     const auto slotOf = [&previous](auto&& slot) {
         return previous ? std::optional<int>(slot(*previous)) : std::nullopt;
     };
-    const int rule = s.customRepeatRule;
+    const CustomRule rule = s.customRepeatRule;
     moveSlot(s.daysOfMonth, slotOf([rule](Day d) { return daySlot(d, rule); }), daySlot(date, rule));
     moveSlot(s.daysOfWeek, slotOf([](Day d) { return weekdayIndex(d); }), weekdayIndex(date));
     moveSlot(s.monthsOfYear, slotOf([](Day d) { return d.month() - 1; }), date.month() - 1);
 }
 
-void setRepeatRule(RepeatState& s, int rule, bool changeDays) {
-    const int previous = s.repeatRule;
+void setRepeatRule(RepeatState& s, Rule rule, bool changeDays) {
+    const Rule previous = s.repeatRule;
     s.repeatRule = rule;
-    if (rule == kCustom) return;
-    setCustomRepeatRule(s, rule, rule == kNever);
+    if (rule == Rule::Custom) return;
+    // A simple rule computes as the custom rule of the same number.
+    setCustomRepeatRule(s, fromStored<CustomRule>(stored(rule)), rule == Rule::Never);
     s.repeatMultiplier = 1;
     int y = 0, m = 0, d = 0;
     s.nextDate.ymd(y, m, d);
-    if ((rule == kEveryMonth || rule == kEveryYear) && changeDays && fillsMonthSlot(s.nextDate, s.dayIndex))
+    if ((rule == Rule::EveryMonth || rule == Rule::EveryYear) && changeDays &&
+        fillsMonthSlot(s.nextDate, s.dayIndex))
         d = s.dayIndex;
-    if (changeDays || (rule == kEveryWeek && previous != kEveryWeek))
+    if (changeDays || (rule == Rule::EveryWeek && previous != Rule::EveryWeek))
         s.daysOfWeek = maskBit(weekdayIndex(s.nextDate));
-    if (changeDays || (rule == kEveryMonth && previous != kEveryMonth)) s.daysOfMonth = maskBit(d - 1);
-    if (changeDays || (rule == kEveryYear && previous != kEveryYear)) {
+    if (changeDays || (rule == Rule::EveryMonth && previous != Rule::EveryMonth))
+        s.daysOfMonth = maskBit(d - 1);
+    if (changeDays || (rule == Rule::EveryYear && previous != Rule::EveryYear)) {
         s.daysOfMonth = maskBit(d - 1);
         s.monthsOfYear = maskBit(m - 1);
     }
 }
 
-void setCustomRepeatRule(RepeatState& s, int rule, bool isNever) {
-    const int previous = s.customRepeatRule;
+void setCustomRepeatRule(RepeatState& s, CustomRule rule, bool isNever) {
+    const CustomRule previous = s.customRepeatRule;
     s.customRepeatRule = rule;
     if (isNever) return;
-    if (rule == kEveryNMonthsOnWeekday && previous != kEveryNMonthsOnWeekday)
+    if (rule == CustomRule::EveryNMonthsOnWeekday && previous != CustomRule::EveryNMonthsOnWeekday)
         s.daysOfMonth = maskBit(xthWeekdayForDate(s.nextDate));
-    else if (rule == kEveryNMonthsOnLastWeekday && previous != kEveryNMonthsOnLastWeekday)
+    else if (rule == CustomRule::EveryNMonthsOnLastWeekday &&
+             previous != CustomRule::EveryNMonthsOnLastWeekday)
         s.daysOfMonth = maskBit(lastXthWeekdayForDate(s.nextDate));
-    else if (rule == kEveryNMonths && previous != kEveryNMonths)
+    else if (rule == CustomRule::EveryNMonths && previous != CustomRule::EveryNMonths)
         s.daysOfMonth = maskBit(s.nextDate.day() - 1);
 }
 
-void setEnds(RepeatState& s, int ends) {
+void setEnds(RepeatState& s, Ends ends) {
     s.ends = ends;
-    if (ends != 0)
+    if (ends != Ends::Never)
         s.endDate = s.nextDate;
     else
         s.endDate.reset();
@@ -600,7 +616,7 @@ NextDateVerdict validateNextDate(Day proposed, bool archived, Day today) noexcep
 bool validateDaysOfWeek(const RepeatState& s, std::uint32_t& proposed) noexcept {
     if (s.hasEnded()) return true;
     if (proposed == 0) proposed = s.daysOfWeek;
-    if (s.customRepeatRule != kEveryNWeeks) return true;
+    if (s.customRepeatRule != CustomRule::EveryNWeeks) return true;
     return maskHas(proposed & kWeekdayBits, weekdayIndex(s.nextDate));
 }
 
@@ -613,11 +629,15 @@ bool validateDaysOfMonth(const RepeatState& s, std::uint32_t& proposed) noexcept
     const int largest = days == 0 ? 0 : 32 - std::countl_zero(days); // the largest chosen number
     const bool monthEnd = (m == 2 && (d == 28 || d == 29) && largest >= 29) ||
                           ((m == 4 || m == 6 || m == 9 || m == 11) && d == 30 && largest == 31);
-    const int rule = s.customRepeatRule;
-    if (!monthEnd && (rule == kEveryNMonths || rule == kEveryNYears) && !maskHas(days, d - 1)) return false;
-    if (s.repeatRule != kNever) {
-        if (rule == kEveryNMonthsOnWeekday && !maskHas(days, xthWeekdayForDate(s.nextDate))) return false;
-        if (rule == kEveryNMonthsOnLastWeekday && !maskHas(days, lastXthWeekdayForDate(s.nextDate)))
+    const CustomRule rule = s.customRepeatRule;
+    if (!monthEnd && (rule == CustomRule::EveryNMonths || rule == CustomRule::EveryNYears) &&
+        !maskHas(days, d - 1))
+        return false;
+    if (s.repeatRule != Rule::Never) {
+        if (rule == CustomRule::EveryNMonthsOnWeekday && !maskHas(days, xthWeekdayForDate(s.nextDate)))
+            return false;
+        if (rule == CustomRule::EveryNMonthsOnLastWeekday &&
+            !maskHas(days, lastXthWeekdayForDate(s.nextDate)))
             return false;
     }
     return true;
@@ -626,16 +646,16 @@ bool validateDaysOfMonth(const RepeatState& s, std::uint32_t& proposed) noexcept
 bool validateMonthsOfYear(const RepeatState& s, std::uint32_t& proposed) noexcept {
     if (s.hasEnded()) return true;
     if (proposed == 0) proposed = s.monthsOfYear;
-    if (s.customRepeatRule != kEveryNYears) return true;
+    if (s.customRepeatRule != CustomRule::EveryNYears) return true;
     return maskHas(proposed & kMonthBits, s.nextDate.month() - 1);
 }
 
 bool isValidSlot(const RepeatState& s, int dayIndex) noexcept {
     switch (s.customRepeatRule) {
-    case kEveryNWeeks:
+    case CustomRule::EveryNWeeks:
         return dayIndex >= 0 && dayIndex <= 6;
-    case kEveryNMonths:
-    case kEveryNYears:
+    case CustomRule::EveryNMonths:
+    case CustomRule::EveryNYears:
         return !s.nextDate.isNever() && fillsMonthSlot(s.nextDate, dayIndex);
     default:
         return false;

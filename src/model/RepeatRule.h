@@ -18,40 +18,13 @@
 #include <QString>
 #include <QStringView>
 
+#include "model/ScheduleCodes.h"
 #include "platform/Day.h"
 #include "platform/Value.h"
 
 namespace vz {
 
 namespace repeat {
-
-// "repeatRule"
-inline constexpr int kEveryDay = 0;
-inline constexpr int kEveryWeek = 1;
-inline constexpr int kEveryMonth = 2;
-inline constexpr int kEveryYear = 3;
-inline constexpr int kNever = 4;
-inline constexpr int kCustom = 5;
-
-// "customRepeatRule" (N = "repeatMultiplier")
-inline constexpr int kEveryNDays = 0;                // every N days
-inline constexpr int kEveryNWeeks = 1;               // every N weeks on the chosen weekdays
-inline constexpr int kEveryNMonths = 2;              // every N months on the chosen days
-inline constexpr int kEveryNYears = 3;               // every N years on the chosen days of the chosen months
-inline constexpr int kEveryNMonthsOnWeekday = 4;     // chosen weekdays counted from the month's start
-inline constexpr int kEveryNMonthsOnLastWeekday = 5; // chosen weekdays counted from the month's end
-
-// "ends"
-inline constexpr int kEndsNever = 0;
-inline constexpr int kEndsOnDate = 1;
-inline constexpr int kEndsAfterTimes = 2;
-
-// "closestWeekday": the weekend move of monthly and yearly occurrences.
-inline constexpr int kMoveNone = 0;
-inline constexpr int kMoveClosest = 1;
-inline constexpr int kMovePrevious = 2;
-inline constexpr int kMoveFollowing = 3;
-inline constexpr int kMoveClosestInSameMonth = 4;
 
 // Bits of the masks that carry choices.
 inline constexpr std::uint32_t kWeekdayBits = 0x7F;           // daysOfWeek: bits 0-6
@@ -62,16 +35,16 @@ inline constexpr std::uint32_t kMonthBits = 0xFFF;            // monthsOfYear: b
 } // namespace repeat
 
 // The repeat rule of one scheduled item, with its current occurrence. Masks are held as the
-// store keeps them (32-bit integers); a missing optional date is nil.
+// store keeps them (32-bit integers); a missing optional date is null (no value).
 struct RepeatState {
-    int repeatRule = repeat::kEveryDay;
-    int customRepeatRule = repeat::kEveryNDays;
+    repeat::Rule repeatRule = repeat::Rule::EveryDay;
+    repeat::CustomRule customRepeatRule = repeat::CustomRule::EveryNDays;
     int repeatMultiplier = 1;
     std::uint32_t daysOfWeek = 0;   // bit i: weekday i (0 Sunday .. 6 Saturday)
     std::uint32_t daysOfMonth = 0;  // rules 2, 3: bit i = day i+1; rules 4, 5: bit c = weekday code c
     std::uint32_t monthsOfYear = 0; // bit i: month i+1
-    int closestWeekday = repeat::kMoveNone;
-    int ends = repeat::kEndsNever;
+    repeat::WeekendMove closestWeekday = repeat::WeekendMove::None;
+    repeat::Ends ends = repeat::Ends::Never;
     std::optional<Day> endDate;
     Day nextDate = Day::never();
     int dayIndex = -1;   // the slot nextDate fills; -1: derived from the date
@@ -96,17 +69,17 @@ struct DateInfo {
     std::int32_t repeatTimes = 0;
     std::optional<Day> mappedEventDate;
     std::optional<std::int32_t> ends;
-    bool mappedEventDateToIncome = false; // the key is present (and YES)
+    bool mappedEventDateToIncome = false; // the key is present (and true)
     DateInfo* subsequentDateInfo = nullptr;
 
     // The day on which the occurrence takes effect.
     Day eventDate() const noexcept { return mappedEventDate.value_or(date); }
 
     // By key: "date", "dayIndex", "repeatTimes", "mappedEventDate", "ends",
-    // "mappedEventDateToIncome", "subsequentDateInfo" (the successor's keys as a map); nil for
+    // "mappedEventDateToIncome", "subsequentDateInfo" (the successor's keys as a map); null for
     // an absent key.
     Value value(QStringView key) const;
-    // Sets a key of the list above ("subsequentDateInfo" excepted); nil removes an optional key.
+    // Sets a key of the list above ("subsequentDateInfo" excepted); null removes an optional key.
     // False for a key that is not an info key or a value of the wrong type.
     bool setValue(QStringView key, const Value& value);
     // The present keys and their values, without "subsequentDateInfo".
@@ -193,13 +166,13 @@ constexpr std::uint32_t maskBit(int p) noexcept {
 // itself when none is chosen.
 int nextDayAfter(int start, std::uint32_t mask, int limit) noexcept;
 // The date moved off a weekend by a weekend-move code; weekdays and other codes stay.
-Day closestWeekdateTo(Day date, int rule) noexcept;
+Day closestWeekdateTo(Day date, WeekendMove move) noexcept;
 // First day of the month after the date's month.
 Day advanceDateToFirstOfNextMonth(Day date) noexcept;
 
 // The slot of a date in the day mask under a custom rule: rule 4 its corrected weekday code,
 // rule 5 its corrected last-weekday code, any other rule its day of the month - 1.
-int daySlot(Day date, int customRule) noexcept;
+int daySlot(Day date, CustomRule customRule) noexcept;
 
 // How often the rule occurs per month (truncated) and per year.
 unsigned repeatTimesPerMonth(const RepeatState& state) noexcept;
@@ -243,12 +216,12 @@ void setNextDate(RepeatState& state, Day date, std::optional<Day> previous);
 // becomes 1 and the masks of the rule's own kind are rebuilt from the next date when the rule
 // changes, or all of them when `changeDays` (loading): then a monthly or yearly rule keeps the
 // day of a valid stored slot (31 on 30 April). Rule 5 derives nothing.
-void setRepeatRule(RepeatState& state, int rule, bool changeDays);
+void setRepeatRule(RepeatState& state, Rule rule, bool changeDays);
 // A new custom rule; unless `isNever`, a newly chosen rule 2, 4 or 5 seeds the day mask with
 // the next date's slot.
-void setCustomRepeatRule(RepeatState& state, int rule, bool isNever);
+void setCustomRepeatRule(RepeatState& state, CustomRule rule, bool isNever);
 // "ends", with "endDate" set to the next date for 1 and 2 and cleared for 0.
-void setEnds(RepeatState& state, int ends);
+void setEnds(RepeatState& state, Ends ends);
 
 // Validation of a proposed next date: a year of 99 or less becomes the same day 2000 years
 // later and is accepted; a year before last year is refused unless the item is archived.

@@ -32,7 +32,7 @@ QStringList ordinals(const std::vector<int>& numbers) {
 
 // "weekday%@ %@ " when a weekend move applies: "weekdays closest to the ".
 QString weekdayPhrase(const RepeatState& s, std::size_t dayCount) {
-    if (s.closestWeekday <= 0) return {};
+    if (stored(s.closestWeekday) <= 0) return {};
     return QStringLiteral("weekday%1 %2 ")
         .arg(dayCount >= 2 ? QStringLiteral("s") : QString())
         .arg(closestWeekdateStringForRule(s.closestWeekday).value_or(QString()));
@@ -88,15 +88,15 @@ QString makeReverseOrdinal(unsigned n) {
     }
 }
 
-std::optional<QString> closestWeekdateStringForRule(int rule) {
-    switch (rule) {
-    case kMoveClosest:
+std::optional<QString> closestWeekdateStringForRule(WeekendMove move) {
+    switch (move) {
+    case WeekendMove::Closest:
         return QStringLiteral("closest to the");
-    case kMovePrevious:
+    case WeekendMove::Previous:
         return QStringLiteral("previous to the");
-    case kMoveFollowing:
+    case WeekendMove::Following:
         return QStringLiteral("following the");
-    case kMoveClosestInSameMonth:
+    case WeekendMove::ClosestInSameMonth:
         return QStringLiteral("in the same month closest to the");
     default:
         return std::nullopt;
@@ -118,25 +118,24 @@ QStringList repeatRules(const RepeatState& s) {
 }
 
 QString repeatRuleCustomString(const RepeatState& s) {
-    if (s.repeatRule != kCustom || s.customRepeatRule < 0 || s.customRepeatRule > 5)
-        return QStringLiteral("Custom");
+    if (s.repeatRule != Rule::Custom || !isKnown(s.customRepeatRule)) return QStringLiteral("Custom");
     const int n = s.repeatMultiplier;
     const QString head = QStringLiteral("Custom...every ");
     switch (s.customRepeatRule) {
-    case kEveryNDays:
+    case CustomRule::EveryNDays:
         return head + every(n, "day", "days");
-    case kEveryNWeeks: {
+    case CustomRule::EveryNWeeks: {
         QStringList names;
         for (const int w : transformers::weekMaskToList(s.daysOfWeek))
             names.append(QLatin1String(kWeekdayNames[static_cast<std::size_t>(w)]));
         return head + every(n, "week", "weeks") + QStringLiteral(" on ") + joined(names);
     }
-    case kEveryNMonths: {
+    case CustomRule::EveryNMonths: {
         const std::vector<int> days = transformers::monthMaskToList(s.daysOfMonth);
         return head + every(n, "month", "months") + QStringLiteral(" on the ") +
                weekdayPhrase(s, days.size()) + joined(ordinals(days));
     }
-    case kEveryNYears: {
+    case CustomRule::EveryNYears: {
         const std::vector<int> days = transformers::monthMaskToList(s.daysOfMonth);
         QStringList months;
         for (const int m : transformers::yearMaskToList(s.monthsOfYear))
@@ -144,16 +143,16 @@ QString repeatRuleCustomString(const RepeatState& s) {
         return head + every(n, "year", "years") + QStringLiteral(" on the ") + weekdayPhrase(s, days.size()) +
                QStringLiteral("%1 of %2").arg(joined(ordinals(days)), joined(months));
     }
-    case kEveryNMonthsOnWeekday:
+    case CustomRule::EveryNMonthsOnWeekday:
         return head + every(n, "month", "months") + QStringLiteral(" on the ") + weekdayCodes(s, false);
     default:
         return head + every(n, "month", "months") + QStringLiteral(" on the ") + weekdayCodes(s, true);
     }
 }
 
-ValueList allDaysInMonth(int customRule) {
+ValueList allDaysInMonth(CustomRule customRule) {
     ValueList rows;
-    if (customRule == kEveryNMonths || customRule == kEveryNYears) {
+    if (customRule == CustomRule::EveryNMonths || customRule == CustomRule::EveryNYears) {
         for (int n = 1; n <= 31; ++n)
             rows.emplace_back(row({{"rank", n}, {"name", n}}));
         return rows;

@@ -19,7 +19,7 @@ QString makeOrdinal(unsigned n);
 QString makeReverseOrdinal(unsigned n);
 // 1 "closest to the", 2 "previous to the", 3 "following the", 4 "in the same month closest to
 // the"; none for any other code.
-std::optional<QString> closestWeekdateStringForRule(int rule);
+std::optional<QString> closestWeekdateStringForRule(WeekendMove move);
 
 // The six titles, indexed by repeat rule 0-5: "Every day", "Every week on Tuesday", "Every
 // month on the 17th", "Every year on March 17th", "Never", and the custom description.
@@ -30,7 +30,7 @@ QString repeatRuleCustomString(const RepeatState& state);
 
 // Picker rows: 31 {"rank", "name"} day rows for custom rules 2 and 3, else 28 {"rank",
 // "forwardName", "backwardName"} weekday-code rows.
-ValueList allDaysInMonth(int customRule);
+ValueList allDaysInMonth(CustomRule customRule);
 // 12 {"rank" 0-11, "name" "Jan" .. "Dec"} rows.
 ValueList allMonthsInYear();
 // 7 {"rank" 0-6, "name" "S", "M", "T", "W", "T", "F", "S"} rows, Sunday first.

@@ -120,9 +120,9 @@ struct ReportRow {
 
     // Every key of a row, in the order above.
     static const QStringList& keys();
-    // The value under a key; nil when absent or not a row key.
+    // The value under a key; null when absent or not a row key.
     Value value(const QString& key) const;
-    // Sets a key from a value of its type; nil clears it. False (nothing changed) for a key
+    // Sets a key from a value of its type; null clears it. False (nothing changed) for a key
     // that is not a row key or a value of the wrong type.
     bool setValue(const QString& key, const Value& value);
     // The keys that are present, in key order.

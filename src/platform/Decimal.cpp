@@ -184,14 +184,17 @@ Decimal Decimal::fromDouble(double value) {
 }
 
 std::optional<Decimal> Decimal::fromString(std::string_view text) {
-    // Grammar: [+-] digits [. digits] [(e|E) [+-] digits], at least one mantissa digit.
+    // Grammar: [+-] digits [. digits] [(e|E) [+-] digits], at least one mantissa digit. The
+    // value is held exactly or not at all: more than 34 significant digits, a non-zero value
+    // below the smallest step and one above the largest have no value (never rounded, never 0).
     std::size_t i = 0;
     const std::size_t n = text.size();
     bool negative = false;
     if (i < n && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
     u128 coefficient = 0;
-    int significant = 0;    // digits accumulated after leading zeros
-    long long exponent = 0; // adjusted for dropped integer digits and fraction digits
+    int digits = 0;         // coefficient digits, from the first non-zero one
+    long long zeros = 0;    // zeros after the last non-zero digit, not yet in the coefficient
+    long long exponent = 0; // minus the fraction digits taken
     bool anyDigit = false;
     bool inFraction = false;
     for (; i < n; ++i) {
@@ -203,18 +206,16 @@ std::optional<Decimal> Decimal::fromString(std::string_view text) {
         }
         if (c < '0' || c > '9') break;
         anyDigit = true;
-        if (significant == 0 && c == '0') {
-            if (inFraction) --exponent;
+        if (inFraction) --exponent;
+        if (c == '0') {
+            if (digits > 0) ++zeros;
             continue;
         }
-        if (significant < kDigits + 1) {
-            // The 35th digit decides rounding half away from zero; later ones cannot matter.
-            coefficient = coefficient * 10 + static_cast<unsigned>(c - '0');
-            ++significant;
-            if (inFraction) --exponent;
-        } else if (!inFraction) {
-            ++exponent;
-        }
+        // A non-zero digit: the zeros before it become coefficient digits.
+        if (digits + zeros + 1 > kDigits) return std::nullopt;
+        coefficient = coefficient * pow10u128(static_cast<int>(zeros) + 1) + static_cast<unsigned>(c - '0');
+        digits += static_cast<int>(zeros) + 1;
+        zeros = 0;
     }
     if (!anyDigit) return std::nullopt;
     if (i < n) {
@@ -231,10 +232,18 @@ std::optional<Decimal> Decimal::fromString(std::string_view text) {
         }
         exponent += expNegative ? -e : e;
     }
-    if (coefficient == 0) exponent = std::clamp<long long>(exponent, kMinExponent, kMaxExponent);
-    // Far outside the range: too large is no value we can hold; too small is zero.
-    if (exponent > kMaxExponent + kDigits + 2) return std::nullopt;
-    if (exponent < kMinExponent - kDigits - 2) return make(negative, 0, kMinExponent);
+    if (coefficient == 0) // zero keeps its exponent as far as a decimal holds one
+        return make(negative, 0,
+                    static_cast<int>(std::clamp<long long>(exponent, kMinExponent, kMaxExponent)));
+    // Trailing zeros stay in the coefficient while it has room (1250.50 keeps its cohort); the
+    // rest go into the exponent.
+    const long long kept = std::min<long long>(zeros, kDigits - digits);
+    coefficient *= pow10u128(static_cast<int>(kept));
+    exponent += zeros - kept;
+    const int length = digits + static_cast<int>(kept);
+    // The last non-zero digit stands at exponent + (kept zeros); below the smallest step it is lost.
+    if (exponent + kept < kMinExponent) return std::nullopt;
+    if (exponent + length - 1 > kMaxExponent + kDigits - 1) return std::nullopt;
     try {
         return make(negative, coefficient, static_cast<int>(exponent));
     } catch (const PlatformException&) {

@@ -33,7 +33,9 @@ public:
     static Decimal fromFloat(float value);
     // The shortest decimal text that reads back as the same double. For non-money values only.
     static Decimal fromDouble(double value);
-    // Plain decimal text ("-12.50", "1e3", "0.02"); no value for anything that is not a number.
+    // Plain decimal text ("-12.50", "1e3", "0.02"), held exactly; no value for anything that is
+    // not a number, has more than 34 significant digits, or lies beyond the range (a non-zero
+    // value below the smallest step is refused, not read as 0).
     static std::optional<Decimal> fromString(std::string_view text);
     static std::optional<Decimal> fromString(const QString& text);
     static std::optional<Decimal> fromString(const char* text) { return fromString(std::string_view(text)); }
@@ -104,9 +106,9 @@ private:
 // The shared rounding handler: banker's rounding to 2 places.
 Decimal roundCurrency(const Decimal& value);
 
-// The larger of two amounts; the first when equal. A nil argument yields the other.
+// The larger of two amounts; the first when equal. A null (empty) argument yields the other.
 std::optional<Decimal> maximumOf(const std::optional<Decimal>& a, const std::optional<Decimal>& b);
-// The smaller of two amounts; the first when equal. A nil argument yields the other.
+// The smaller of two amounts; the first when equal. A null (empty) argument yields the other.
 std::optional<Decimal> minimumOf(const std::optional<Decimal>& a, const std::optional<Decimal>& b);
 
 } // namespace vz

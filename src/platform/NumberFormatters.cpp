@@ -76,7 +76,10 @@ LocaleNumberText::LocaleNumberText(const QLocale& locale)
 }
 
 QString LocaleNumberText::fixedTwo(const Decimal& value) const {
-    const std::string plain = roundCurrency(value).abs().toString();
+    return fixedTwo(roundCurrency(value).abs().toString());
+}
+
+QString LocaleNumberText::fixedTwo(const std::string& plain) const {
     const std::size_t point = plain.find('.');
     const std::string whole = plain.substr(0, point);
     std::string fraction = point == std::string::npos ? std::string() : plain.substr(point + 1);
@@ -106,38 +109,77 @@ bool LocaleNumberText::isGroupSeparator(QChar c) const noexcept {
     return groupSeparator_ == QChar(0x2019) && c == QLatin1Char('\'');
 }
 
+// The groups the locale writes: a leading group of 1 to `higherGroup_` digits that does not
+// start with 0, then higher groups, then the last group; and only for numbers long enough to
+// be grouped at all (Spanish leaves four digits alone).
+bool LocaleNumberText::isLocaleGrouping(const QList<qsizetype>& groups, char leadingDigit) const noexcept {
+    if (lastGroup_ == 0) return false;
+    if (groups.back() != lastGroup_) return false;
+    if (groups.front() < 1 || groups.front() > higherGroup_ || leadingDigit == '0') return false;
+    qsizetype total = groups.front() + groups.back();
+    for (qsizetype i = 1; i + 1 < groups.size(); ++i) {
+        if (groups[i] != higherGroup_) return false;
+        total += groups[i];
+    }
+    return total >= lastGroup_ + minimumLeading_;
+}
+
 // Digits in any script, at most one decimal point, and optional group separators in the
-// whole part. A separator must be followed by a group of 2 or 3 digits and the last group by
-// 3, so that "1.5" in a locale grouping with "." is refused rather than read as 15.
-std::optional<Decimal> LocaleNumberText::parseDigits(const QString& text) const {
+// whole part where the locale's grouping puts them, so that "1.5" or "0.500" in a locale
+// grouping with "." is refused rather than read as 15 or 500.
+std::optional<Decimal> LocaleNumberText::parseDigits(const QString& text, int maxFractionDigits,
+                                                     int powerOfTen, NumberTextFault& fault) const {
+    fault = NumberTextFault::NotANumber;
     std::string ascii;
     ascii.reserve(static_cast<std::size_t>(text.size()) + 1);
-    int groupLength = 0;
-    bool grouped = false;
+    QList<qsizetype> groups{0};
     bool inFraction = false;
     bool anyDigit = false;
+    qsizetype fromFirstNonZero = 0; // digits counted from the first non-zero one
+    qsizetype significant = 0;      // ... up to the last non-zero one
+    qsizetype fractionDigits = 0;
+    qsizetype lastFractionDigit = 0; // fraction digits up to the last non-zero one
     for (const QChar c : text) {
         if (c.isDigit()) {
-            ascii += static_cast<char>('0' + c.digitValue());
+            const char digit = static_cast<char>('0' + c.digitValue());
+            if (digit != '0' || fromFirstNonZero > 0) ++fromFirstNonZero;
+            if (digit != '0') significant = fromFirstNonZero;
+            ascii += digit;
             anyDigit = true;
-            if (!inFraction) ++groupLength;
+            if (inFraction) {
+                ++fractionDigits;
+                if (digit != '0') lastFractionDigit = fractionDigits;
+            } else {
+                ++groups.back();
+            }
         } else if (!inFraction && c == decimalPoint_) {
-            if (grouped && groupLength != 3) return std::nullopt;
             ascii += '.';
             inFraction = true;
         } else if (!inFraction && isGroupSeparator(c)) {
-            if (groupLength == 0 || groupLength > 3 || (grouped && groupLength < 2)) return std::nullopt;
-            grouped = true;
-            groupLength = 0;
+            groups.append(0);
         } else {
             return std::nullopt;
         }
     }
-    if (!anyDigit || (!inFraction && grouped && groupLength != 3)) return std::nullopt;
-    return Decimal::fromString(ascii);
+    if (!anyDigit) return std::nullopt;
+    if (groups.size() > 1 && !isLocaleGrouping(groups, ascii.front())) return std::nullopt;
+    if (significant > 34) {
+        fault = NumberTextFault::TooManyDigits;
+        return std::nullopt;
+    }
+    if (maxFractionDigits >= 0 && lastFractionDigit > maxFractionDigits) {
+        fault = NumberTextFault::TooManyFractionDigits;
+        return std::nullopt;
+    }
+    if (powerOfTen != 0) ascii += 'e' + std::to_string(powerOfTen);
+    std::optional<Decimal> value = Decimal::fromString(ascii);
+    if (value) fault = NumberTextFault::None;
+    return value;
 }
 
-std::optional<Decimal> LocaleNumberText::parse(const QString& text, const QStringList& symbols) const {
+std::optional<Decimal> LocaleNumberText::parse(const QString& text, const QStringList& symbols,
+                                               int maxFractionDigits, NumberTextFault& fault,
+                                               int powerOfTen) const {
     QString s = withoutFormatMarks(text).trimmed();
     bool negative = false;
     if (s.size() >= 2 && s.startsWith(QLatin1Char('(')) && s.endsWith(QLatin1Char(')'))) {
@@ -148,7 +190,7 @@ std::optional<Decimal> LocaleNumberText::parse(const QString& text, const QStrin
     if (!negative) negative = stripPrefix(s, minusSigns_);
     if (!stripPrefix(s, symbols)) stripSuffix(s, symbols);
     if (!negative) negative = stripPrefix(s, minusSigns_);
-    const std::optional<Decimal> magnitude = parseDigits(s);
+    const std::optional<Decimal> magnitude = parseDigits(s, maxFractionDigits, powerOfTen, fault);
     if (!magnitude) return std::nullopt;
     return negative ? -*magnitude : *magnitude;
 }
@@ -182,9 +224,26 @@ QString CurrencyFormatter::format(const Decimal& amount) const {
                               : positivePrefix_ + number + positiveSuffix_;
 }
 
+namespace {
+// The message for text a formatter refused; `notANumber` when it is no number at all.
+QString faultMessage(detail::NumberTextFault fault, const QString& text, const char* notANumber) {
+    switch (fault) {
+    case detail::NumberTextFault::TooManyDigits:
+        return QStringLiteral("\"%1\" has more than 34 significant digits.").arg(text);
+    case detail::NumberTextFault::TooManyFractionDigits:
+        return QStringLiteral("\"%1\" has more decimal places than an amount holds (2).").arg(text);
+    case detail::NumberTextFault::None:
+    case detail::NumberTextFault::NotANumber:
+        break;
+    }
+    return QString::fromLatin1(notANumber).arg(text);
+}
+} // namespace
+
 ParsedNumber CurrencyFormatter::parse(const QString& text) const {
-    if (auto value = text_.parse(text, symbols_)) return {value, QString()};
-    return {std::nullopt, QStringLiteral("\"%1\" is not a valid amount.").arg(text)};
+    detail::NumberTextFault fault = detail::NumberTextFault::None;
+    if (auto value = text_.parse(text, symbols_, 2, fault)) return {value, QString()};
+    return {std::nullopt, faultMessage(fault, text, "\"%1\" is not a valid amount.")};
 }
 
 PercentFormatter::PercentFormatter(const QLocale& locale) : text_(locale) {
@@ -240,14 +299,28 @@ PercentFormatter::PercentFormatter(const QLocale& locale) : text_(locale) {
 }
 
 QString PercentFormatter::format(const Decimal& fraction) const {
-    const Decimal hundredths = roundCurrency(fraction * Decimal(100));
-    const QString body = prefix_ + text_.fixedTwo(hundredths) + suffix_;
-    return hundredths.isNegative() ? text_.locale().negativeSign() + body : body;
+    // Rounding the fraction to 4 places is rounding the percentage to 2; the point then moves
+    // two places right in the text, which no value can overflow.
+    const Decimal rounded = fraction.rounded(4, Decimal::Rounding::Bankers);
+    std::string plain = rounded.abs().toString();
+    std::size_t point = plain.find('.');
+    if (point == std::string::npos) {
+        point = plain.size();
+        plain += '.';
+    }
+    plain.append(2, '0');
+    plain.erase(point, 1);
+    plain.insert(point + 2, 1, '.');
+    const std::size_t leadingZeros = std::min(plain.find_first_not_of('0'), point + 1);
+    plain.erase(0, leadingZeros);
+    const QString body = prefix_ + text_.fixedTwo(plain) + suffix_;
+    return rounded.isNegative() ? text_.locale().negativeSign() + body : body;
 }
 
 ParsedNumber PercentFormatter::parse(const QString& text) const {
-    if (auto value = text_.parse(text, symbols_)) return {*value * Decimal::powerOfTen(-2), QString()};
-    return {std::nullopt, QStringLiteral("\"%1\" is not a valid percentage.").arg(text)};
+    detail::NumberTextFault fault = detail::NumberTextFault::None;
+    if (auto value = text_.parse(text, symbols_, -1, fault, -2)) return {value, QString()};
+    return {std::nullopt, faultMessage(fault, text, "\"%1\" is not a valid percentage.")};
 }
 
 const CurrencyFormatter& currencyFormatter() {

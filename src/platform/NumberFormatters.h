@@ -8,6 +8,7 @@
 // user's locale, built once per thread; construct a formatter with a QLocale for another locale.
 
 #include <optional>
+#include <string>
 
 #include <QLocale>
 #include <QString>
@@ -25,6 +26,14 @@ struct ParsedNumber {
 };
 
 namespace detail {
+// Why user text is not a number a formatter accepts.
+enum class NumberTextFault {
+    None,
+    NotANumber,           // anything but the locale's digits, separators and decoration
+    TooManyDigits,        // more than the 34 significant digits a Decimal holds
+    TooManyFractionDigits // more fraction digits than the formatter allows
+};
+
 // A locale's digits, separators and minus signs, shared by the formatters.
 class LocaleNumberText {
 public:
@@ -32,13 +41,26 @@ public:
     const QLocale& locale() const noexcept { return locale_; }
     // The magnitude of `value`, grouped, with exactly two fraction digits (banker's rounding).
     QString fixedTwo(const Decimal& value) const;
+    // Plain non-negative digits ("1234.5", at most two fraction digits), grouped, with exactly
+    // two fraction digits.
+    QString fixedTwo(const std::string& plain) const;
     // Strips the decoration of `text` (blanks, one of `symbols` before or after the number, a
-    // leading minus sign or parentheses) and reads the number; no value when anything else is left.
-    std::optional<Decimal> parse(const QString& text, const QStringList& symbols) const;
+    // leading minus sign or parentheses) and reads the number. No value, and `fault` says why,
+    // when anything else is left, when a group separator stands where the locale's grouping
+    // would not put it (or after a leading group of zeros: "0.500" is no number in a locale that
+    // groups with "."), when the digits exceed what a Decimal holds, or when more than
+    // `maxFractionDigits` fraction digits are not zero (a negative limit allows any number).
+    // The number read is scaled by 10^powerOfTen exactly (a percentage reads as its fraction
+    // with -2); a result below the smallest step is refused, not read as 0.
+    std::optional<Decimal> parse(const QString& text, const QStringList& symbols, int maxFractionDigits,
+                                 NumberTextFault& fault, int powerOfTen = 0) const;
 
 private:
-    std::optional<Decimal> parseDigits(const QString& text) const;
+    std::optional<Decimal> parseDigits(const QString& text, int maxFractionDigits, int powerOfTen,
+                                       NumberTextFault& fault) const;
     bool isGroupSeparator(QChar c) const noexcept;
+    // Whether whole-part groups of these lengths (left to right) are the locale's grouping.
+    bool isLocaleGrouping(const QList<qsizetype>& groups, char leadingDigit) const noexcept;
 
     QLocale locale_;
     QString digits_[10];
@@ -57,7 +79,9 @@ public:
     explicit CurrencyFormatter(const QLocale& locale = QLocale());
     QString format(const Decimal& amount) const;
     // Accepts the amount with or without the currency symbol (or its ISO code) and grouping,
-    // negative with a leading minus sign or in parentheses, with blanks around.
+    // negative with a leading minus sign or in parentheses, with blanks around. Refuses, with a
+    // message, an amount with more than 2 fraction digits that are not zero or with more than
+    // 34 significant digits, rather than rounding it.
     ParsedNumber parse(const QString& text) const;
     const QLocale& locale() const noexcept { return text_.locale(); }
 
@@ -71,9 +95,12 @@ private:
 class PercentFormatter {
 public:
     explicit PercentFormatter(const QLocale& locale = QLocale());
+    // Formats every value a Decimal holds; never raises (the percentage is made by moving the
+    // decimal point in the text, so no multiplication can overflow).
     QString format(const Decimal& fraction) const;
     // Accepts the percentage with or without the percent sign and grouping, negative with a
     // leading minus sign or in parentheses, with blanks around; "12.34%" reads as 0.1234.
+    // More than 34 significant digits are refused with a message.
     ParsedNumber parse(const QString& text) const;
     const QLocale& locale() const noexcept { return text_.locale(); }
 

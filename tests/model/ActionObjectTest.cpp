@@ -4,6 +4,7 @@
 
 #include "support/FixedClock.h"
 #include "support/TestModels.h"
+#include "support/TestValues.h"
 
 #include <QDateTime>
 #include <QTimeZone>
@@ -63,12 +64,8 @@ const ManagedObjectModel& testModel() {
     return *model;
 }
 
-Day ymd(int y, int m, int d) {
-    return *Day::fromYmd(y, m, d);
-}
-Decimal dec(const char* text) {
-    return *Decimal::fromString(text);
-}
+using test::dec;
+using test::ymd;
 
 const Day kToday = ymd(2009, 3, 17);
 
@@ -78,12 +75,12 @@ protected:
         Instant::fromQDateTime(QDateTime(QDate(2009, 3, 17), QTime(12, 0), QTimeZone::utc()))};
 
     ActionObject* newItem(const char* entity, const char* name, Day next = kToday,
-                          int rule = repeat::kEveryMonth) {
+                          repeat::Rule rule = repeat::Rule::EveryMonth) {
         auto* item = context.insertNewObjectAs<ActionObject>(QString::fromLatin1(entity));
         item->setDefaultOrder();
         item->setValueForKey("name", Value(name));
         item->setValueForKey("nextDate", Value(next));
-        item->setValueForKey("repeatRule", Value(rule));
+        item->setValueForKey("repeatRule", Value(repeat::stored(rule)));
         return item;
     }
 
@@ -132,32 +129,47 @@ TEST_F(ActionObjectTest, SameDayOrderIsClassRankThenName) {
 TEST_F(ActionObjectTest, ActiveStateForEveryEndCondition) {
     struct Case {
         const char* what;
-        int rule;
+        repeat::Rule rule;
         Day next;
-        int ends;
+        repeat::Ends ends;
         std::optional<Day> endDate;
         bool active;
     };
     const Case cases[] = {
-        {"never repeating, yesterday", repeat::kNever, kToday.addingDays(-1), 0, {}, false},
-        {"never repeating, today", repeat::kNever, kToday, 0, {}, true},
-        {"never repeating, ended", repeat::kNever, Day::never(), 0, {}, false},
-        {"never ends", repeat::kEveryMonth, kToday, 0, {}, true},
-        {"never ends, end date last week", repeat::kEveryMonth, kToday, 0, kToday.addingDays(-7), false},
-        {"ends on a date before the next", repeat::kEveryMonth, ymd(2009, 4, 10), 1, ymd(2009, 4, 9), false},
-        {"ends on the next date", repeat::kEveryMonth, ymd(2009, 4, 10), 1, ymd(2009, 4, 10), true},
-        {"ends on a date that has passed", repeat::kEveryMonth, ymd(2009, 4, 10), 1, kToday.addingDays(-1),
+        {"never repeating, yesterday",
+         repeat::Rule::Never,
+         kToday.addingDays(-1),
+         repeat::Ends::Never,
+         {},
          false},
-        {"ends on a date, none given", repeat::kEveryMonth, ymd(2009, 4, 10), 1, {}, true},
-        {"ends after times, count started last year", repeat::kEveryMonth, kToday, 2, ymd(2008, 2, 1), true},
-        {"ends after times, ended", repeat::kEveryMonth, Day::never(), 2, ymd(2008, 2, 1), false},
+        {"never repeating, today", repeat::Rule::Never, kToday, repeat::Ends::Never, {}, true},
+        {"never repeating, ended", repeat::Rule::Never, Day::never(), repeat::Ends::Never, {}, false},
+        {"never ends", repeat::Rule::EveryMonth, kToday, repeat::Ends::Never, {}, true},
+        {"never ends, end date last week", repeat::Rule::EveryMonth, kToday, repeat::Ends::Never,
+         kToday.addingDays(-7), false},
+        {"ends on a date before the next", repeat::Rule::EveryMonth, ymd(2009, 4, 10), repeat::Ends::OnDate,
+         ymd(2009, 4, 9), false},
+        {"ends on the next date", repeat::Rule::EveryMonth, ymd(2009, 4, 10), repeat::Ends::OnDate,
+         ymd(2009, 4, 10), true},
+        {"ends on a date that has passed", repeat::Rule::EveryMonth, ymd(2009, 4, 10), repeat::Ends::OnDate,
+         kToday.addingDays(-1), false},
+        {"ends on a date, none given",
+         repeat::Rule::EveryMonth,
+         ymd(2009, 4, 10),
+         repeat::Ends::OnDate,
+         {},
+         true},
+        {"ends after times, count started last year", repeat::Rule::EveryMonth, kToday,
+         repeat::Ends::AfterTimes, ymd(2008, 2, 1), true},
+        {"ends after times, ended", repeat::Rule::EveryMonth, Day::never(), repeat::Ends::AfterTimes,
+         ymd(2008, 2, 1), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ActionObject* item = newItem("Expense", c.what);
-        item->setPrimitiveValueForKey("repeatRule", Value(c.rule));
+        item->setPrimitiveValueForKey("repeatRule", Value(repeat::stored(c.rule)));
         item->setPrimitiveValueForKey("nextDate", Value(c.next));
-        item->setPrimitiveValueForKey("ends", Value(c.ends));
+        item->setPrimitiveValueForKey("ends", Value(repeat::stored(c.ends)));
         item->setPrimitiveValueForKey("endDate", Value(c.endDate));
         EXPECT_EQ(item->isActive(), c.active);
         EXPECT_EQ(item->tooltip(),
@@ -173,7 +185,7 @@ TEST_F(ActionObjectTest, ActiveStateForEveryEndCondition) {
 
 TEST_F(ActionObjectTest, EndsAfterTimesStaysActiveUntilTheLastOccurrenceIsPast) {
     ActionObject* item = newItem("Expense", "Loan", ymd(2009, 4, 15));
-    item->setValueForKey("ends", Value(repeat::kEndsAfterTimes));
+    item->setValueForKey("ends", Value(repeat::stored(repeat::Ends::AfterTimes)));
     item->setValueForKey("repeatTimes", Value(Decimal(3)));
     item->initializeForReportWithSortOrder(0, {});
     for (int advance = 1; advance <= 3; ++advance) {
@@ -240,7 +252,7 @@ TEST_F(ActionObjectTest, CatchUpCollectsDueOccurrencesUpToTheLimit) {
         SCOPED_TRACE(c.due);
         const Day first = kToday.addingDays(1 - c.due);
         ActionObject* item =
-            newItem("Income", qPrintable(QString("Pay %1").arg(c.due)), first, repeat::kEveryDay);
+            newItem("Income", qPrintable(QString("Pay %1").arg(c.due)), first, repeat::Rule::EveryDay);
         const ActionObject::CatchUp result = item->makeCurrent();
         ASSERT_EQ(result.rows.size(), c.rows);
         for (std::size_t i = 0; i < result.rows.size(); ++i) {
@@ -382,8 +394,45 @@ TEST_F(ActionObjectTest, CompoundInterestFollowsTheItemsRule) {
     EXPECT_EQ(account->multiplierForCompounding(), Decimal(12));
     EXPECT_EQ(account->interestFromCompoundingPrincipal(dec("1000.00"), dec("12"), 0), dec("10.00"));
     EXPECT_EQ(account->compoundPrincipal(dec("1000.00"), dec("12"), 0), dec("1010.00"));
-    account->setValueForKey("repeatRule", Value(repeat::kEveryDay));
+    account->setValueForKey("repeatRule", Value(repeat::stored(repeat::Rule::EveryDay)));
     EXPECT_EQ(account->interestFromCompoundingPrincipal(dec("1000.00"), dec("12"), 0), dec("0.33"));
+}
+
+// A rollback restores the saved rule without a setter: the cached interest must not outlive it.
+TEST_F(ActionObjectTest, CompoundInterestFollowsARuleRestoredByRollback) {
+    MemoryStore store(testModel());
+    context.setPersistentStore(&store);
+    ActionObject* account = newItem("Account", "Savings", ymd(2009, 4, 15));
+    ASSERT_FALSE(context.save().has_value());
+    account->setValueForKey("repeatRule", Value(repeat::stored(repeat::Rule::EveryDay)));
+    EXPECT_EQ(account->interestFromCompoundingPrincipal(dec("1000.00"), dec("12"), 0), dec("0.33"));
+    context.rollback();
+    ASSERT_EQ(account->intValue("repeatRule"), repeat::stored(repeat::Rule::EveryMonth));
+    EXPECT_EQ(account->interestFromCompoundingPrincipal(dec("1000.00"), dec("12"), 0), dec("10.00"));
+}
+
+// A new item has the rule fields' defaults at once: it compounds daily before a save as after
+// reopening, not 100 times a year.
+TEST_F(ActionObjectTest, NewItemCompoundsAsItWillAfterReopening) {
+    MemoryStore store(testModel());
+    context.setPersistentStore(&store);
+    ActionObject* fresh = context.insertNewObjectAs<ActionObject>("Account");
+    fresh->setValueForKey("name", Value("Fresh"));
+    EXPECT_EQ(fresh->valueForKey("repeatRule"), Value(repeat::stored(repeat::Rule::EveryDay)));
+    EXPECT_EQ(fresh->valueForKey("customRepeatRule"), Value(repeat::stored(repeat::CustomRule::EveryNDays)));
+    EXPECT_EQ(fresh->valueForKey("repeatMultiplier"), Value(1));
+    const Decimal before = fresh->multiplierForCompounding();
+    EXPECT_EQ(before, Decimal(365));
+    ASSERT_FALSE(context.save().has_value());
+
+    Context loaded(testModel());
+    loaded.setPersistentStore(&store);
+    loaded.loadFromStore();
+    auto* again = dynamic_cast<ActionObject*>(loaded.fetch("Account").at(0));
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->multiplierForCompounding(), before);
+    EXPECT_EQ(again->interestFromCompoundingPrincipal(dec("1000.00"), dec("12"), 0),
+              fresh->interestFromCompoundingPrincipal(dec("1000.00"), dec("12"), 0));
 }
 
 TEST_F(ActionObjectTest, ExportTextAndPrintTablesOfAnEntity) {

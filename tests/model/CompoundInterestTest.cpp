@@ -1,24 +1,34 @@
 #include <gtest/gtest.h>
 
 #include "model/CompoundInterest.h"
+#include "support/TestValues.h"
 
 namespace vz {
 namespace {
 
-Decimal dec(const char* text) {
-    return *Decimal::fromString(text);
-}
+using repeat::CustomRule;
+using repeat::Rule;
+using test::dec;
 
 constexpr int bit(int n) {
     return 1 << n;
 }
 
+CompoundingSchedule schedule(Rule rule, CustomRule custom, int n, int week = 0, int days = 0,
+                             int months = 0) {
+    return {rule, custom, n, week, days, months};
+}
+// A rule or custom rule outside the listed codes, as a damaged store may hold.
+CompoundingSchedule unknown(int rule, int custom) {
+    return schedule(repeat::fromStored<Rule>(rule), repeat::fromStored<CustomRule>(custom), 1, 0, bit(14));
+}
+
 // Rule fields as the repeat-rule editor keeps them.
 CompoundingSchedule monthlyOnOneDay() {
-    return {2, 2, 1, 0, bit(14), bit(0)};
+    return schedule(Rule::EveryMonth, CustomRule::EveryNMonths, 1, 0, bit(14), bit(0));
 }
 CompoundingSchedule daily() {
-    return {0, 0, 1, bit(3), bit(14), bit(0)};
+    return schedule(Rule::EveryDay, CustomRule::EveryNDays, 1, bit(3), bit(14), bit(0));
 }
 
 TEST(CompoundInterest, InterestOfOnePeriodByRepeatRule) {
@@ -32,17 +42,26 @@ TEST(CompoundInterest, InterestOfOnePeriodByRepeatRule) {
     const Case cases[] = {
         {"monthly on one day", monthlyOnOneDay(), "1000.00", "12", "10.00"},
         {"daily", daily(), "1000.00", "12", "0.33"},
-        {"weekly on two weekdays", {1, 1, 1, bit(1) | bit(4), 0, 0}, "1000.00", "12", "1.15"},
-        {"never repeats", {4, 4, 1, 0, 0, 0}, "1000.00", "5", "50.00"},
-        {"all repeat fields 0", {0, 0, 0, 0, 0, 0}, "1000.00", "12", "1.20"},
-        {"simple yearly", {3, 3, 1, 0, bit(14), bit(0)}, "1000.00", "12", "120.00"},
-        {"yearly on 15 Jan and 15 Jul", {5, 3, 1, 0, bit(14), bit(0) | bit(6)}, "1000.00", "12", "60.00"},
-        {"every 2 months on the 1st and 15th", {5, 2, 2, 0, bit(0) | bit(14), 0}, "1200.00", "12", "12.00"},
-        {"every 3 days", {5, 0, 3, 0, 0, 0}, "1000.00", "12", "0.99"},
-        {"multiplier 0 counts as 1", {2, 2, 0, 0, bit(14), 0}, "1000.00", "12", "10.00"},
-        {"negative multiplier counts as 1", {5, 0, -4, 0, 0, 0}, "1000.00", "12", "0.33"},
-        {"repeat rule out of range", {7, 2, 1, 0, bit(14), 0}, "1000.00", "12", "0"},
-        {"custom rule out of range", {5, 9, 1, 0, bit(14), 0}, "1000.00", "12", "0"},
+        {"weekly on two weekdays", schedule(Rule::EveryWeek, CustomRule::EveryNWeeks, 1, bit(1) | bit(4)),
+         "1000.00", "12", "1.15"},
+        {"never repeats",
+         schedule(Rule::Never, repeat::fromStored<CustomRule>(repeat::stored(Rule::Never)), 1), "1000.00",
+         "5", "50.00"},
+        {"all repeat fields 0", schedule(Rule::EveryDay, CustomRule::EveryNDays, 0), "1000.00", "12", "1.20"},
+        {"simple yearly", schedule(Rule::EveryYear, CustomRule::EveryNYears, 1, 0, bit(14), bit(0)),
+         "1000.00", "12", "120.00"},
+        {"yearly on 15 Jan and 15 Jul",
+         schedule(Rule::Custom, CustomRule::EveryNYears, 1, 0, bit(14), bit(0) | bit(6)), "1000.00", "12",
+         "60.00"},
+        {"every 2 months on the 1st and 15th",
+         schedule(Rule::Custom, CustomRule::EveryNMonths, 2, 0, bit(0) | bit(14)), "1200.00", "12", "12.00"},
+        {"every 3 days", schedule(Rule::Custom, CustomRule::EveryNDays, 3), "1000.00", "12", "0.99"},
+        {"multiplier 0 counts as 1", schedule(Rule::EveryMonth, CustomRule::EveryNMonths, 0, 0, bit(14)),
+         "1000.00", "12", "10.00"},
+        {"negative multiplier counts as 1", schedule(Rule::Custom, CustomRule::EveryNDays, -4), "1000.00",
+         "12", "0.33"},
+        {"repeat rule out of range", unknown(7, 2), "1000.00", "12", "0"},
+        {"custom rule out of range", unknown(5, 9), "1000.00", "12", "0"},
         {"rounding tie to the even cent (0.125)", monthlyOnOneDay(), "12.50", "12", "0.12"},
         {"rounding tie to the even cent (0.135)", monthlyOnOneDay(), "13.50", "12", "0.14"},
         {"overdrawn balance", monthlyOnOneDay(), "-250.00", "18.9", "-3.94"},
@@ -57,9 +76,11 @@ TEST(CompoundInterest, InterestOfOnePeriodByRepeatRule) {
 }
 
 TEST(CompoundInterest, PeriodsPerYearAreTheFloatQuotient) {
-    EXPECT_EQ(multiplierForCompounding({5, 0, 3, 0, 0, 0}), dec("121.666664"));
-    EXPECT_EQ(multiplierForCompounding({5, 1, 3, bit(0) | bit(6), 0, 0}), dec("34.666668"));
-    EXPECT_EQ(multiplierForCompounding({1, 1, 1, bit(2), 0, 0}), dec("52"));
+    EXPECT_EQ(multiplierForCompounding(schedule(Rule::Custom, CustomRule::EveryNDays, 3)), dec("121.666664"));
+    EXPECT_EQ(multiplierForCompounding(schedule(Rule::Custom, CustomRule::EveryNWeeks, 3, bit(0) | bit(6))),
+              dec("34.666668"));
+    EXPECT_EQ(multiplierForCompounding(schedule(Rule::EveryWeek, CustomRule::EveryNWeeks, 1, bit(2))),
+              dec("52"));
 }
 
 TEST(CompoundInterest, TwelveMonthlyPeriodsCompoundToTheCent) {
@@ -86,10 +107,10 @@ TEST(CompoundInterest, CacheSeparatesCodesAndEmptiesWhenFull) {
     cache.interest(dec("1000.00"), dec("12.0"), 0, monthlyOnOneDay());
     EXPECT_EQ(cache.size(), 2U);
 
-    // A cached entry answers even when asked with another rule: the owner clears on rule changes.
-    EXPECT_EQ(cache.interest(dec("1000"), rate, 0, daily()), dec("10.00"));
-    cache.clear();
+    // Asked under another rule, the cache forgets what the old rule gave.
     EXPECT_EQ(cache.interest(dec("1000"), rate, 0, daily()), dec("0.33"));
+    EXPECT_EQ(cache.size(), 1U);
+    EXPECT_EQ(cache.interest(dec("1000"), rate, 0, monthlyOnOneDay()), dec("10.00"));
 
     cache.clear();
     for (int i = 1; i <= 501; ++i)

@@ -55,7 +55,7 @@ TEST_F(ManagedVedazazObjectTest, NewRecordsGetOrderAndDefaultName) {
 
     add("Income", {{"order", 1}, {"name", "b"}});
     add("Income", {{"order", 5}, {"name", "c"}});
-    ManagedVedazazObject* next = add("Income"); // its nil order sorts first
+    ManagedVedazazObject* next = add("Income"); // its null order sorts first
     next->setDefaultOrder();
     EXPECT_EQ(next->intValue("order"), 6);
     EXPECT_EQ(next->stringValue("name"), "New Income 7");
@@ -106,7 +106,7 @@ TEST_F(ManagedVedazazObjectTest, ValidationFillsModelDefaultsAndUndefinedKeys) {
     EXPECT_TRUE(source->validateValue("owner", owner, error));
     EXPECT_TRUE(owner.isNull());
     Value name;
-    EXPECT_TRUE(source->validateValue("name", name, error)); // no default: stays nil
+    EXPECT_TRUE(source->validateValue("name", name, error)); // no default: stays null
     EXPECT_TRUE(name.isNull());
 
     ManagedVedazazObject* meta = add("MetaData");

@@ -16,6 +16,7 @@
 
 using namespace vz;
 using repeat_test::bits;
+using repeat_test::code;
 using repeat_test::ymd;
 
 namespace {
@@ -74,10 +75,10 @@ protected:
         return item;
     }
     // A monthly or yearly item whose next date is `next`.
-    RepeatTestItem* itemWithRule(Context& into, int rule, Day next) {
+    RepeatTestItem* itemWithRule(Context& into, repeat::Rule rule, Day next) {
         RepeatTestItem* item = newItem(into);
         item->setValueForKey(QStringLiteral("nextDate"), Value(next));
-        item->setValueForKey(QStringLiteral("repeatRule"), Value(rule));
+        item->setValueForKey(QStringLiteral("repeatRule"), code(rule));
         return item;
     }
     static int mask(const RepeatDateObject& item, const char* key) {
@@ -121,8 +122,9 @@ TEST_F(RepeatDateObjectTest, RuleSettersKeepMasksInStepAndUndoAsOneStep) {
     const RepeatState before = item->repeatState();
 
     item->refreshes = 0;
-    item->setValueForKey(QStringLiteral("repeatRule"), Value(repeat::kEveryMonth));
-    EXPECT_EQ(item->intValue(QStringLiteral("customRepeatRule")), repeat::kEveryNMonths);
+    item->setValueForKey(QStringLiteral("repeatRule"), code(repeat::Rule::EveryMonth));
+    EXPECT_EQ(item->intValue(QStringLiteral("customRepeatRule")),
+              repeat::stored(repeat::CustomRule::EveryNMonths));
     EXPECT_EQ(item->intValue(QStringLiteral("repeatMultiplier")), 1);
     EXPECT_EQ(mask(*item, "daysOfMonth"), static_cast<int>(bits({18}))); // the 19th, the next date now
     EXPECT_TRUE(item->dateInfoCache().isEmpty());
@@ -132,11 +134,11 @@ TEST_F(RepeatDateObjectTest, RuleSettersKeepMasksInStepAndUndoAsOneStep) {
     EXPECT_EQ(item->repeatState(), before);
     EXPECT_TRUE(item->dateInfoCache().isEmpty());
     context.undoManager()->redo();
-    EXPECT_EQ(item->intValue(QStringLiteral("repeatRule")), repeat::kEveryMonth);
+    EXPECT_EQ(item->intValue(QStringLiteral("repeatRule")), repeat::stored(repeat::Rule::EveryMonth));
 
     // Choosing the same rule again changes nothing and refreshes nothing.
     item->refreshes = 0;
-    item->setValueForKey(QStringLiteral("repeatRule"), Value(repeat::kEveryMonth));
+    item->setValueForKey(QStringLiteral("repeatRule"), code(repeat::Rule::EveryMonth));
     EXPECT_EQ(item->refreshes, 0);
 
     // A mask written by key empties the caches; stepping keeps them.
@@ -152,22 +154,22 @@ TEST_F(RepeatDateObjectTest, RuleSettersKeepMasksInStepAndUndoAsOneStep) {
 
 TEST_F(RepeatDateObjectTest, NextDateSetterMovesTheSlots) {
     RepeatTestItem* item = newItem(context);
-    item->setValueForKey(QStringLiteral("repeatRule"), Value(repeat::kCustom));
-    item->setValueForKey(QStringLiteral("customRepeatRule"), Value(repeat::kEveryNWeeks));
+    item->setValueForKey(QStringLiteral("repeatRule"), code(repeat::Rule::Custom));
+    item->setValueForKey(QStringLiteral("customRepeatRule"), code(repeat::CustomRule::EveryNWeeks));
     item->setValueForKey(QStringLiteral("nextDate"), Value(ymd(2009, 3, 23))); // Monday
     item->setValueForKey(QStringLiteral("daysOfWeek"), Value(static_cast<int>(bits({1, 5}))));
     item->setValueForKey(QStringLiteral("nextDate"), Value(ymd(2009, 3, 25))); // Wednesday
     EXPECT_EQ(mask(*item, "daysOfWeek"), static_cast<int>(bits({3, 5})));
     EXPECT_EQ(item->intValue(QStringLiteral("dayIndex")), -1);
 
-    item->setValueForKey(QStringLiteral("ends"), Value(repeat::kEndsAfterTimes));
+    item->setValueForKey(QStringLiteral("ends"), code(repeat::Ends::AfterTimes));
     EXPECT_EQ(item->dayValue(QStringLiteral("endDate")), ymd(2009, 3, 25));
-    item->setValueForKey(QStringLiteral("ends"), Value(repeat::kEndsNever));
+    item->setValueForKey(QStringLiteral("ends"), code(repeat::Ends::Never));
     EXPECT_TRUE(item->valueForKey(QStringLiteral("endDate")).isNull());
 }
 
 TEST_F(RepeatDateObjectTest, ValidatorsRefuseWithTheirMessages) {
-    RepeatTestItem* item = itemWithRule(context, repeat::kEveryMonth, ymd(2009, 3, 17));
+    RepeatTestItem* item = itemWithRule(context, repeat::Rule::EveryMonth, ymd(2009, 3, 17));
     std::optional<Error> error;
 
     Value twoDigit(ymd(9, 4, 1));
@@ -200,7 +202,7 @@ TEST_F(RepeatDateObjectTest, ValidatorsRefuseWithTheirMessages) {
     EXPECT_TRUE(item->validateValue(QStringLiteral("daysOfMonth"), empty, error));
     EXPECT_EQ(empty, Value(static_cast<int>(bits({16}))));
 
-    item->setValueForKey(QStringLiteral("repeatRule"), Value(repeat::kEveryWeek));
+    item->setValueForKey(QStringLiteral("repeatRule"), code(repeat::Rule::EveryWeek));
     Value week(static_cast<int>(bits({1})));
     error.reset();
     EXPECT_FALSE(item->validateValue(QStringLiteral("daysOfWeek"), week, error));
@@ -209,7 +211,7 @@ TEST_F(RepeatDateObjectTest, ValidatorsRefuseWithTheirMessages) {
         "RepeatItem - Rent: Starting date doesn't match this repeat rule (weekly), please change the start "
         "date first, then the rule to match");
 
-    item->setValueForKey(QStringLiteral("repeatRule"), Value(repeat::kEveryYear));
+    item->setValueForKey(QStringLiteral("repeatRule"), code(repeat::Rule::EveryYear));
     Value months(static_cast<int>(bits({0})));
     error.reset();
     EXPECT_FALSE(item->validateValue(QStringLiteral("monthsOfYear"), months, error));
@@ -224,8 +226,8 @@ TEST_F(RepeatDateObjectTest, ValidatorsRefuseWithTheirMessages) {
 TEST_F(RepeatDateObjectTest, SaveAndReopenKeepsTheSchedule) {
     MemoryStore store(testModel());
     context.setPersistentStore(&store);
-    RepeatTestItem* monthly = itemWithRule(context, repeat::kEveryMonth, ymd(2009, 1, 31));
-    RepeatTestItem* yearly = itemWithRule(context, repeat::kEveryYear, ymd(2008, 2, 29));
+    RepeatTestItem* monthly = itemWithRule(context, repeat::Rule::EveryMonth, ymd(2009, 1, 31));
+    RepeatTestItem* yearly = itemWithRule(context, repeat::Rule::EveryYear, ymd(2008, 2, 29));
     yearly->setValueForKey(QStringLiteral("name"), Value("Insurance"));
     monthly->initializeForReportWithSortOrder(-1);
     monthly->advancePastDate(ymd(2009, 4, 1));
@@ -255,25 +257,27 @@ TEST_F(RepeatDateObjectTest, SaveAndReopenKeepsTheSchedule) {
 TEST_F(RepeatDateObjectTest, LoadingNormalisesDamagedRules) {
     MemoryStore store(testModel());
     StoreChangeSet records;
-    const auto stored = [&records](const char* name, int custom, int multiplier, int daysOfMonth) {
+    const auto stored = [&records](const char* name, repeat::CustomRule custom, int multiplier,
+                                   int daysOfMonth) {
         StoredRecord r;
         r.entity = QStringLiteral("RepeatItem");
         r.id = ObjectId{static_cast<std::int64_t>(records.inserted.size()) + 1};
         r.attributes = {{QStringLiteral("name"), Value(name)},
                         {QStringLiteral("nextDate"), Value(ymd(2009, 3, 15))},
-                        {QStringLiteral("repeatRule"), Value(repeat::kCustom)},
-                        {QStringLiteral("customRepeatRule"), Value(custom)},
+                        {QStringLiteral("repeatRule"), code(repeat::Rule::Custom)},
+                        {QStringLiteral("customRepeatRule"), code(custom)},
                         {QStringLiteral("repeatMultiplier"), Value(multiplier)},
                         {QStringLiteral("daysOfWeek"), Value(0)},
                         {QStringLiteral("daysOfMonth"), Value(daysOfMonth)},
-                        {QStringLiteral("ends"), Value(repeat::kEndsNever)},
+                        {QStringLiteral("ends"), code(repeat::Ends::Never)},
                         {QStringLiteral("endDate"), Value(ymd(2009, 9, 1))},
                         {QStringLiteral("dayIndex"), Value(3)}};
         records.inserted.push_back(std::move(r));
     };
-    stored("every zero days", repeat::kEveryNDays, 0, 0);
-    stored("monthly on no day", repeat::kEveryNMonths, 1, 0);
-    stored("monthly with a stray day index", repeat::kEveryNMonths, 1, static_cast<int>(bits({14})));
+    stored("every zero days", repeat::CustomRule::EveryNDays, 0, 0);
+    stored("monthly on no day", repeat::CustomRule::EveryNMonths, 1, 0);
+    stored("monthly with a stray day index", repeat::CustomRule::EveryNMonths, 1,
+           static_cast<int>(bits({14})));
     store.save(records);
 
     context.setPersistentStore(&store);
@@ -295,8 +299,8 @@ TEST_F(RepeatDateObjectTest, LoadingNormalisesDamagedRules) {
 // A run's repair before a day with two occurrences replays both; the subclass's mapping of
 // each occurrence is what the item acts on.
 TEST_F(RepeatDateObjectTest, RunStepsRollBackAndReplay) {
-    RepeatTestItem* item = itemWithRule(context, repeat::kEveryMonth, ymd(2009, 4, 30));
-    item->setValueForKey(QStringLiteral("repeatRule"), Value(repeat::kCustom));
+    RepeatTestItem* item = itemWithRule(context, repeat::Rule::EveryMonth, ymd(2009, 4, 30));
+    item->setValueForKey(QStringLiteral("repeatRule"), code(repeat::Rule::Custom));
     item->setValueForKey(QStringLiteral("daysOfMonth"), Value(static_cast<int>(bits({29, 30}))));
     item->mapTwoDaysEarlier = true;
     item->initializeForReportWithSortOrder(4);
@@ -364,9 +368,9 @@ TEST_F(RepeatDateObjectTest, DateBefore2000TellsTheDocument) {
 TEST_F(RepeatDateObjectTest, ContextRollbackLeavesNoStaleOccurrences) {
     MemoryStore store(testModel());
     context.setPersistentStore(&store);
-    RepeatTestItem* item = itemWithRule(context, repeat::kEveryMonth, ymd(2009, 3, 15));
+    RepeatTestItem* item = itemWithRule(context, repeat::Rule::EveryMonth, ymd(2009, 3, 15));
     ASSERT_FALSE(context.save().has_value());
-    item->setValueForKey(QStringLiteral("repeatRule"), Value(repeat::kEveryWeek));
+    item->setValueForKey(QStringLiteral("repeatRule"), code(repeat::Rule::EveryWeek));
     item->initializeForReportWithSortOrder(-1);
     EXPECT_EQ(item->advanceToNextDate(), ymd(2009, 3, 22));
     context.rollback();

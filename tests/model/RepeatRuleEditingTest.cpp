@@ -11,10 +11,10 @@ namespace {
 using repeat_test::bits;
 using repeat_test::ymd;
 
-RepeatState customRule(int rule, Day next) {
+RepeatState customRule(repeat::CustomRule rule, Day next) {
     RepeatState s;
     s.nextDate = next;
-    s.repeatRule = repeat::kCustom;
+    s.repeatRule = repeat::Rule::Custom;
     s.customRepeatRule = rule;
     return s;
 }
@@ -22,7 +22,7 @@ RepeatState customRule(int rule, Day next) {
 } // namespace
 
 TEST(RepeatRuleEditing, NextDateMovesTheSlotsItLacks) {
-    RepeatState s = customRule(repeat::kEveryNWeeks, ymd(2009, 3, 2));
+    RepeatState s = customRule(repeat::CustomRule::EveryNWeeks, ymd(2009, 3, 2));
     s.daysOfWeek = bits({1, 5});
     s.daysOfMonth = bits({1});
     s.monthsOfYear = bits({2});
@@ -44,7 +44,7 @@ TEST(RepeatRuleEditing, NextDateMovesTheSlotsItLacks) {
 }
 
 TEST(RepeatRuleEditing, NextDateMovesTheWeekdayCodeOfRule4) {
-    RepeatState s = customRule(repeat::kEveryNMonthsOnWeekday, ymd(2009, 2, 10));
+    RepeatState s = customRule(repeat::CustomRule::EveryNMonthsOnWeekday, ymd(2009, 2, 10));
     s.daysOfMonth = bits({9}); // 2nd Tuesday
     repeat::setNextDate(s, ymd(2009, 2, 17), ymd(2009, 2, 10));
     EXPECT_EQ(s.daysOfMonth, bits({16})); // 3rd Tuesday
@@ -54,37 +54,37 @@ TEST(RepeatRuleEditing, RepeatRuleDerivesTheCustomRuleAndMasks) {
     RepeatState s;
     s.nextDate = ymd(2009, 3, 17);
     s.daysOfMonth = bits({2, 5});
-    repeat::setRepeatRule(s, repeat::kEveryMonth, false);
-    EXPECT_EQ(s.customRepeatRule, repeat::kEveryNMonths);
+    repeat::setRepeatRule(s, repeat::Rule::EveryMonth, false);
+    EXPECT_EQ(s.customRepeatRule, repeat::CustomRule::EveryNMonths);
     EXPECT_EQ(s.repeatMultiplier, 1);
     EXPECT_EQ(s.daysOfMonth, bits({16}));
 
-    RepeatState weekly = customRule(repeat::kEveryNWeeks, ymd(2009, 3, 2));
+    RepeatState weekly = customRule(repeat::CustomRule::EveryNWeeks, ymd(2009, 3, 2));
     weekly.daysOfWeek = bits({1, 3});
     weekly.repeatMultiplier = 3;
-    repeat::setRepeatRule(weekly, repeat::kEveryWeek, false);
+    repeat::setRepeatRule(weekly, repeat::Rule::EveryWeek, false);
     EXPECT_EQ(weekly.daysOfWeek, bits({1}));
     EXPECT_EQ(weekly.repeatMultiplier, 1);
 
     weekly.daysOfWeek = bits({1, 3});
-    repeat::setRepeatRule(weekly, repeat::kEveryWeek, false); // the same rule again keeps the mask
+    repeat::setRepeatRule(weekly, repeat::Rule::EveryWeek, false); // the same rule again keeps the mask
     EXPECT_EQ(weekly.daysOfWeek, bits({1, 3}));
 
-    RepeatState custom = customRule(repeat::kEveryNMonths, ymd(2009, 3, 2));
-    custom.repeatRule = repeat::kEveryWeek;
+    RepeatState custom = customRule(repeat::CustomRule::EveryNMonths, ymd(2009, 3, 2));
+    custom.repeatRule = repeat::Rule::EveryWeek;
     custom.repeatMultiplier = 2;
     custom.daysOfMonth = bits({1, 20});
     const RepeatState before = custom;
-    repeat::setRepeatRule(custom, repeat::kCustom, false);
+    repeat::setRepeatRule(custom, repeat::Rule::Custom, false);
     RepeatState expected = before;
-    expected.repeatRule = repeat::kCustom;
+    expected.repeatRule = repeat::Rule::Custom;
     EXPECT_EQ(custom, expected);
 
     RepeatState never;
     never.nextDate = ymd(2009, 3, 17);
-    never.customRepeatRule = repeat::kEveryNMonths;
-    repeat::setRepeatRule(never, repeat::kNever, true); // loading rebuilds every mask
-    EXPECT_EQ(never.customRepeatRule, repeat::kNever);
+    never.customRepeatRule = repeat::CustomRule::EveryNMonths;
+    repeat::setRepeatRule(never, repeat::Rule::Never, true); // loading rebuilds every mask
+    EXPECT_EQ(repeat::stored(never.customRepeatRule), repeat::stored(repeat::Rule::Never));
     EXPECT_EQ(never.daysOfWeek, bits({2}));
     EXPECT_EQ(never.daysOfMonth, bits({16}));
     EXPECT_EQ(never.monthsOfYear, bits({2}));
@@ -94,10 +94,10 @@ TEST(RepeatRuleEditing, RepeatRuleDerivesTheCustomRuleAndMasks) {
 TEST(RepeatRuleEditing, LoadingRebuildsTheDayMaskFromAStoredSlot) {
     RepeatState s;
     s.nextDate = ymd(2009, 4, 30);
-    s.customRepeatRule = repeat::kEveryNMonths;
+    s.customRepeatRule = repeat::CustomRule::EveryNMonths;
     s.dayIndex = 31;
     ASSERT_TRUE(repeat::isValidSlot(s, 31));
-    repeat::setRepeatRule(s, repeat::kEveryMonth, true);
+    repeat::setRepeatRule(s, repeat::Rule::EveryMonth, true);
     EXPECT_EQ(s.daysOfMonth, bits({30}));
     vz::RepeatSchedule schedule(s);
     schedule.initializeForReport();
@@ -106,42 +106,43 @@ TEST(RepeatRuleEditing, LoadingRebuildsTheDayMaskFromAStoredSlot) {
     EXPECT_FALSE(repeat::isValidSlot(s, 30 + 2));
     s.nextDate = ymd(2009, 5, 15);
     EXPECT_FALSE(repeat::isValidSlot(s, 31)); // 15 May does not fill the 31st
-    s.customRepeatRule = repeat::kEveryNWeeks;
+    s.customRepeatRule = repeat::CustomRule::EveryNWeeks;
     EXPECT_TRUE(repeat::isValidSlot(s, 6));
     EXPECT_FALSE(repeat::isValidSlot(s, 7));
-    s.customRepeatRule = repeat::kEveryNDays;
+    s.customRepeatRule = repeat::CustomRule::EveryNDays;
     EXPECT_FALSE(repeat::isValidSlot(s, 1));
 }
 
 TEST(RepeatRuleEditing, CustomRuleSeedsTheDayMaskOfANewRule) {
-    RepeatState s = customRule(repeat::kEveryNMonths, ymd(2009, 2, 27));
+    RepeatState s = customRule(repeat::CustomRule::EveryNMonths, ymd(2009, 2, 27));
     s.daysOfMonth = bits({26});
-    repeat::setCustomRepeatRule(s, repeat::kEveryNMonthsOnLastWeekday, false);
+    repeat::setCustomRepeatRule(s, repeat::CustomRule::EveryNMonthsOnLastWeekday, false);
     EXPECT_EQ(s.daysOfMonth, bits({26})); // code 26: the last Friday
 
-    s = customRule(repeat::kEveryNDays, ymd(2009, 3, 23)); // a Monday
-    repeat::setCustomRepeatRule(s, repeat::kEveryNMonthsOnLastWeekday, false);
+    s = customRule(repeat::CustomRule::EveryNDays, ymd(2009, 3, 23)); // a Monday
+    repeat::setCustomRepeatRule(s, repeat::CustomRule::EveryNMonthsOnLastWeekday, false);
     EXPECT_EQ(s.daysOfMonth, bits({15})); // the 2nd to last Monday
-    repeat::setCustomRepeatRule(s, repeat::kEveryNMonthsOnWeekday, false);
+    repeat::setCustomRepeatRule(s, repeat::CustomRule::EveryNMonthsOnWeekday, false);
     EXPECT_EQ(s.daysOfMonth, bits({22})); // the 4th Monday
     s.daysOfMonth = bits({1});
-    repeat::setCustomRepeatRule(s, repeat::kEveryNMonthsOnWeekday, false); // the same rule keeps it
+    repeat::setCustomRepeatRule(s, repeat::CustomRule::EveryNMonthsOnWeekday,
+                                false); // the same rule keeps it
     EXPECT_EQ(s.daysOfMonth, bits({1}));
-    repeat::setCustomRepeatRule(s, repeat::kEveryNMonths, false);
+    repeat::setCustomRepeatRule(s, repeat::CustomRule::EveryNMonths, false);
     EXPECT_EQ(s.daysOfMonth, bits({22})); // the 23rd
     s.daysOfMonth = bits({3});
-    repeat::setCustomRepeatRule(s, repeat::kEveryNYears, false); // rules 0, 1 and 3 seed nothing
+    repeat::setCustomRepeatRule(s, repeat::CustomRule::EveryNYears, false); // rules 0, 1 and 3 seed nothing
     EXPECT_EQ(s.daysOfMonth, bits({3}));
-    repeat::setCustomRepeatRule(s, repeat::kEveryNMonths, true);
+    repeat::setCustomRepeatRule(s, repeat::CustomRule::EveryNMonths, true);
     EXPECT_EQ(s.daysOfMonth, bits({3}));
 }
 
 TEST(RepeatRuleEditing, EndsSetsOrClearsTheEndDate) {
     RepeatState s;
     s.nextDate = ymd(2009, 3, 17);
-    repeat::setEnds(s, repeat::kEndsAfterTimes);
+    repeat::setEnds(s, repeat::Ends::AfterTimes);
     EXPECT_EQ(s.endDate, ymd(2009, 3, 17));
-    repeat::setEnds(s, repeat::kEndsNever);
+    repeat::setEnds(s, repeat::Ends::Never);
     EXPECT_FALSE(s.endDate.has_value());
 }
 
@@ -160,46 +161,47 @@ TEST(RepeatRuleValidation, NextDate) {
 
 TEST(RepeatRuleValidation, DayMasksAgainstTheNextDate) {
     struct Case {
-        int rule;
+        repeat::CustomRule rule;
         Day next;
         std::uint32_t proposed;
         bool accepted;
     };
     const Case cases[] = {
-        {repeat::kEveryNMonths, ymd(2009, 4, 30), bits({30}), true},
-        {repeat::kEveryNMonths, ymd(2009, 2, 28), bits({30}), true},
-        {repeat::kEveryNMonths, ymd(2008, 2, 29), bits({30}), true},
-        {repeat::kEveryNMonths, ymd(2009, 1, 30), bits({30}), false},
-        {repeat::kEveryNMonths, ymd(2009, 2, 28), bits({29}), true},
-        {repeat::kEveryNMonths, ymd(2009, 4, 30), bits({29}), true},
-        {repeat::kEveryNMonths, ymd(2009, 2, 28), bits({14}), false},
-        {repeat::kEveryNYears, ymd(2009, 3, 15), bits({14}), true},
-        {repeat::kEveryNMonthsOnWeekday, ymd(2009, 2, 10), bits({9}), true},
-        {repeat::kEveryNMonthsOnWeekday, ymd(2009, 2, 10), bits({10}), false},
-        {repeat::kEveryNMonthsOnWeekday, ymd(2009, 3, 29), bits({21}), true}, // fifth Sunday as the 4th
-        {repeat::kEveryNMonthsOnLastWeekday, ymd(2009, 2, 27), bits({26}), true},
-        {repeat::kEveryNMonthsOnLastWeekday, ymd(2009, 2, 27), bits({19}), false},
-        {repeat::kEveryNWeeks, ymd(2009, 2, 27), bits({3}), true},
+        {repeat::CustomRule::EveryNMonths, ymd(2009, 4, 30), bits({30}), true},
+        {repeat::CustomRule::EveryNMonths, ymd(2009, 2, 28), bits({30}), true},
+        {repeat::CustomRule::EveryNMonths, ymd(2008, 2, 29), bits({30}), true},
+        {repeat::CustomRule::EveryNMonths, ymd(2009, 1, 30), bits({30}), false},
+        {repeat::CustomRule::EveryNMonths, ymd(2009, 2, 28), bits({29}), true},
+        {repeat::CustomRule::EveryNMonths, ymd(2009, 4, 30), bits({29}), true},
+        {repeat::CustomRule::EveryNMonths, ymd(2009, 2, 28), bits({14}), false},
+        {repeat::CustomRule::EveryNYears, ymd(2009, 3, 15), bits({14}), true},
+        {repeat::CustomRule::EveryNMonthsOnWeekday, ymd(2009, 2, 10), bits({9}), true},
+        {repeat::CustomRule::EveryNMonthsOnWeekday, ymd(2009, 2, 10), bits({10}), false},
+        {repeat::CustomRule::EveryNMonthsOnWeekday, ymd(2009, 3, 29), bits({21}),
+         true}, // fifth Sunday as the 4th
+        {repeat::CustomRule::EveryNMonthsOnLastWeekday, ymd(2009, 2, 27), bits({26}), true},
+        {repeat::CustomRule::EveryNMonthsOnLastWeekday, ymd(2009, 2, 27), bits({19}), false},
+        {repeat::CustomRule::EveryNWeeks, ymd(2009, 2, 27), bits({3}), true},
     };
     for (const Case& c : cases) {
         RepeatState s = customRule(c.rule, c.next);
         std::uint32_t proposed = c.proposed;
         EXPECT_EQ(repeat::validateDaysOfMonth(s, proposed), c.accepted)
-            << c.rule << " " << c.next.isoText().toStdString();
+            << repeat::stored(c.rule) << " " << c.next.isoText().toStdString();
     }
 
     // The never rule skips the weekday-code tests; an ended schedule accepts anything.
-    RepeatState never = customRule(repeat::kEveryNMonthsOnWeekday, ymd(2009, 2, 10));
-    never.repeatRule = repeat::kNever;
+    RepeatState never = customRule(repeat::CustomRule::EveryNMonthsOnWeekday, ymd(2009, 2, 10));
+    never.repeatRule = repeat::Rule::Never;
     std::uint32_t any = bits({3});
     EXPECT_TRUE(repeat::validateDaysOfMonth(never, any));
-    RepeatState ended = customRule(repeat::kEveryNMonths, Day::never());
+    RepeatState ended = customRule(repeat::CustomRule::EveryNMonths, Day::never());
     EXPECT_TRUE(repeat::validateDaysOfMonth(ended, any));
     EXPECT_TRUE(repeat::validateDaysOfWeek(ended, any));
     EXPECT_TRUE(repeat::validateMonthsOfYear(ended, any));
 
     // An empty proposal keeps the current mask and is then tested.
-    RepeatState monthly = customRule(repeat::kEveryNMonths, ymd(2009, 3, 15));
+    RepeatState monthly = customRule(repeat::CustomRule::EveryNMonths, ymd(2009, 3, 15));
     monthly.daysOfMonth = bits({14});
     std::uint32_t empty = 0;
     EXPECT_TRUE(repeat::validateDaysOfMonth(monthly, empty));
@@ -207,17 +209,17 @@ TEST(RepeatRuleValidation, DayMasksAgainstTheNextDate) {
 }
 
 TEST(RepeatRuleValidation, WeekdayAndMonthMasks) {
-    RepeatState weekly = customRule(repeat::kEveryNWeeks, ymd(2009, 3, 2)); // a Monday
+    RepeatState weekly = customRule(repeat::CustomRule::EveryNWeeks, ymd(2009, 3, 2)); // a Monday
     weekly.daysOfWeek = bits({1, 5});
     std::uint32_t proposed = 0;
     EXPECT_TRUE(repeat::validateDaysOfWeek(weekly, proposed));
     EXPECT_EQ(proposed, bits({1, 5}));
     proposed = bits({2});
     EXPECT_FALSE(repeat::validateDaysOfWeek(weekly, proposed));
-    weekly.customRepeatRule = repeat::kEveryNMonths;
+    weekly.customRepeatRule = repeat::CustomRule::EveryNMonths;
     EXPECT_TRUE(repeat::validateDaysOfWeek(weekly, proposed));
 
-    RepeatState yearly = customRule(repeat::kEveryNYears, ymd(2009, 3, 2));
+    RepeatState yearly = customRule(repeat::CustomRule::EveryNYears, ymd(2009, 3, 2));
     proposed = bits({0, 6});
     EXPECT_FALSE(repeat::validateMonthsOfYear(yearly, proposed));
     proposed = bits({2});

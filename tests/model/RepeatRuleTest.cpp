@@ -17,7 +17,7 @@ using repeat_test::custom;
 using repeat_test::ymd;
 
 // A simple rule 0-4 as the editing rules leave it for `next`.
-RepeatState simple(int rule, Day next) {
+RepeatState simple(repeat::Rule rule, Day next) {
     RepeatState s;
     s.nextDate = next;
     repeat::setRepeatRule(s, rule, true);
@@ -80,34 +80,34 @@ INSTANTIATE_TEST_SUITE_P(
     Rules, RepeatWalk,
     ::testing::Values(
         WalkCase{"every day",
-                 simple(repeat::kEveryDay, ymd(2009, 12, 31)),
+                 simple(repeat::Rule::EveryDay, ymd(2009, 12, 31)),
                  {{ymd(2010, 1, 1)}, {ymd(2010, 1, 2)}}},
         WalkCase{"every week",
-                 simple(repeat::kEveryWeek, ymd(2009, 3, 17)),
+                 simple(repeat::Rule::EveryWeek, ymd(2009, 3, 17)),
                  {{ymd(2009, 3, 24), 2}, {ymd(2009, 3, 31), 2}, {ymd(2009, 4, 7), 2}}},
         WalkCase{
             "every month on the 31st",
-            with(simple(repeat::kEveryMonth, ymd(2009, 1, 31)), [](RepeatState&) {}),
+            with(simple(repeat::Rule::EveryMonth, ymd(2009, 1, 31)), [](RepeatState&) {}),
             {{ymd(2009, 2, 28), 31}, {ymd(2009, 3, 31), 31}, {ymd(2009, 4, 30), 31}, {ymd(2009, 5, 31), 31}}},
         WalkCase{
             "every year on 29 February",
-            simple(repeat::kEveryYear, ymd(2008, 2, 29)),
+            simple(repeat::Rule::EveryYear, ymd(2008, 2, 29)),
             {{ymd(2009, 2, 28), 29}, {ymd(2010, 2, 28), 29}, {ymd(2011, 2, 28), 29}, {ymd(2012, 2, 29), 29}}},
-        WalkCase{"never", simple(repeat::kNever, ymd(2009, 3, 17)), {{kNever, -1}, {kNever, -1}}},
+        WalkCase{"never", simple(repeat::Rule::Never, ymd(2009, 3, 17)), {{kNever, -1}, {kNever, -1}}},
         WalkCase{"every 3 days",
-                 custom(repeat::kEveryNDays, 3, ymd(2009, 1, 30)),
+                 custom(repeat::CustomRule::EveryNDays, 3, ymd(2009, 1, 30)),
                  {{ymd(2009, 2, 2), -1}, {ymd(2009, 2, 5), -1}}},
         WalkCase{"every 0 days counts as every day",
-                 custom(repeat::kEveryNDays, 0, ymd(2009, 1, 30)),
+                 custom(repeat::CustomRule::EveryNDays, 0, ymd(2009, 1, 30)),
                  {{ymd(2009, 1, 31)}, {ymd(2009, 2, 1)}}},
         WalkCase{"every 2 weeks on Monday and Wednesday",
-                 custom(repeat::kEveryNWeeks, 2, ymd(2009, 3, 2), bits({1, 3})),
+                 custom(repeat::CustomRule::EveryNWeeks, 2, ymd(2009, 3, 2), bits({1, 3})),
                  {{ymd(2009, 3, 4), 3}, {ymd(2009, 3, 16), 1}, {ymd(2009, 3, 18), 3}, {ymd(2009, 3, 30), 1}}},
         WalkCase{"weekly with an empty weekday mask keeps the weekday",
-                 custom(repeat::kEveryNWeeks, 1, ymd(2009, 3, 4)),
+                 custom(repeat::CustomRule::EveryNWeeks, 1, ymd(2009, 3, 4)),
                  {{ymd(2009, 3, 11), 3}, {ymd(2009, 3, 18), 3}}},
         WalkCase{"monthly on the 31st",
-                 custom(repeat::kEveryNMonths, 1, ymd(2009, 1, 31), 0, bits({30})),
+                 custom(repeat::CustomRule::EveryNMonths, 1, ymd(2009, 1, 31), 0, bits({30})),
                  {{ymd(2009, 2, 28), 31},
                   {ymd(2009, 3, 31), 31},
                   {ymd(2009, 4, 30), 31},
@@ -115,73 +115,80 @@ INSTANTIATE_TEST_SUITE_P(
                   {ymd(2009, 6, 30), 31}}},
         WalkCase{
             "monthly on the 15th and 31st",
-            custom(repeat::kEveryNMonths, 1, ymd(2009, 4, 15), 0, bits({14, 30})),
+            custom(repeat::CustomRule::EveryNMonths, 1, ymd(2009, 4, 15), 0, bits({14, 30})),
             {{ymd(2009, 4, 30), 31}, {ymd(2009, 5, 15), 15}, {ymd(2009, 5, 31), 31}, {ymd(2009, 6, 15), 15}}},
         WalkCase{
             "monthly on the 30th and 31st falls twice on a 30-day month's last day",
-            custom(repeat::kEveryNMonths, 1, ymd(2009, 4, 15), 0, bits({29, 30})),
+            custom(repeat::CustomRule::EveryNMonths, 1, ymd(2009, 4, 15), 0, bits({29, 30})),
             {{ymd(2009, 4, 30), 30}, {ymd(2009, 4, 30), 31}, {ymd(2009, 5, 30), 30}, {ymd(2009, 5, 31), 31}}},
         WalkCase{
             "monthly on the 29th to 31st falls three times on 28 February",
-            custom(repeat::kEveryNMonths, 1, ymd(2009, 2, 15), 0, bits({28, 29, 30})),
+            custom(repeat::CustomRule::EveryNMonths, 1, ymd(2009, 2, 15), 0, bits({28, 29, 30})),
             {{ymd(2009, 2, 28), 29}, {ymd(2009, 2, 28), 30}, {ymd(2009, 2, 28), 31}, {ymd(2009, 3, 29), 29}}},
         WalkCase{
             "monthly on the 1st and 31st",
-            custom(repeat::kEveryNMonths, 1, ymd(2009, 1, 31), 0, bits({0, 30})),
+            custom(repeat::CustomRule::EveryNMonths, 1, ymd(2009, 1, 31), 0, bits({0, 30})),
             {{ymd(2009, 2, 1), 1}, {ymd(2009, 2, 28), 31}, {ymd(2009, 3, 1), 1}, {ymd(2009, 3, 31), 31}}},
         WalkCase{"every 2 months on the 31st",
-                 custom(repeat::kEveryNMonths, 2, ymd(2009, 1, 31), 0, bits({30})),
+                 custom(repeat::CustomRule::EveryNMonths, 2, ymd(2009, 1, 31), 0, bits({30})),
                  {{ymd(2009, 3, 31), 31}, {ymd(2009, 5, 31), 31}, {ymd(2009, 7, 31), 31}}},
         WalkCase{"every 2 months on the 1st and 31st lands in the target month",
-                 custom(repeat::kEveryNMonths, 2, ymd(2008, 12, 31), 0, bits({0, 30})),
+                 custom(repeat::CustomRule::EveryNMonths, 2, ymd(2008, 12, 31), 0, bits({0, 30})),
                  {{ymd(2009, 2, 1), 1}, {ymd(2009, 2, 28), 31}, {ymd(2009, 4, 1), 1}}},
         WalkCase{"every 10 months on the 31st into a February",
-                 with(custom(repeat::kEveryNMonths, 10, ymd(2009, 4, 30), 0, bits({30})),
+                 with(custom(repeat::CustomRule::EveryNMonths, 10, ymd(2009, 4, 30), 0, bits({30})),
                       [](RepeatState& s) { s.dayIndex = 31; }),
                  {{ymd(2010, 2, 28), 31}, {ymd(2010, 12, 31), 31}}},
         WalkCase{"a start on a day not chosen does not skip the next chosen day",
-                 custom(repeat::kEveryNMonths, 1, ymd(2009, 3, 15), 0, bits({19})),
+                 custom(repeat::CustomRule::EveryNMonths, 1, ymd(2009, 3, 15), 0, bits({19})),
                  {{ymd(2009, 3, 20), 20}, {ymd(2009, 4, 20), 20}}},
         WalkCase{"a missing day index is derived from the date, never read as 0",
-                 custom(repeat::kEveryNMonths, 1, ymd(2009, 3, 20), 0, bits({14})),
+                 custom(repeat::CustomRule::EveryNMonths, 1, ymd(2009, 3, 20), 0, bits({14})),
                  {{ymd(2009, 4, 15), 15}}},
         WalkCase{"an empty day mask moves on one month from the 1st",
-                 custom(repeat::kEveryNMonths, 1, ymd(2009, 3, 1)),
+                 custom(repeat::CustomRule::EveryNMonths, 1, ymd(2009, 3, 1)),
                  {{ymd(2009, 4, 1), 1}, {ymd(2009, 5, 1), 1}}},
         WalkCase{"an empty day mask moves on one month from the 15th",
-                 custom(repeat::kEveryNMonths, 1, ymd(2009, 3, 15)),
+                 custom(repeat::CustomRule::EveryNMonths, 1, ymd(2009, 3, 15)),
                  {{ymd(2009, 4, 15), 15}}},
         WalkCase{"yearly on the 15th of January and July",
-                 custom(repeat::kEveryNYears, 1, ymd(2009, 1, 15), 0, bits({14}), bits({0, 6})),
+                 custom(repeat::CustomRule::EveryNYears, 1, ymd(2009, 1, 15), 0, bits({14}), bits({0, 6})),
                  {{ymd(2009, 7, 15), 15}, {ymd(2010, 1, 15), 15}, {ymd(2010, 7, 15), 15}}},
         WalkCase{"yearly from a month not chosen takes the next chosen month",
-                 custom(repeat::kEveryNYears, 1, ymd(2009, 3, 15), 0, bits({14}), bits({0, 6})),
+                 custom(repeat::CustomRule::EveryNYears, 1, ymd(2009, 3, 15), 0, bits({14}), bits({0, 6})),
                  {{ymd(2009, 7, 15), 15}, {ymd(2010, 1, 15), 15}}},
         WalkCase{
             "yearly on the 1st and 15th of January and July",
-            custom(repeat::kEveryNYears, 1, ymd(2009, 1, 1), 0, bits({0, 14}), bits({0, 6})),
+            custom(repeat::CustomRule::EveryNYears, 1, ymd(2009, 1, 1), 0, bits({0, 14}), bits({0, 6})),
             {{ymd(2009, 1, 15), 15}, {ymd(2009, 7, 1), 1}, {ymd(2009, 7, 15), 15}, {ymd(2010, 1, 1), 1}}},
         WalkCase{"every 2 years on 1 March",
-                 custom(repeat::kEveryNYears, 2, ymd(2009, 3, 1), 0, bits({0}), bits({2})),
+                 custom(repeat::CustomRule::EveryNYears, 2, ymd(2009, 3, 1), 0, bits({0}), bits({2})),
                  {{ymd(2011, 3, 1), 1}, {ymd(2013, 3, 1), 1}}},
         WalkCase{"every 2 months on the 1st Monday",
-                 custom(repeat::kEveryNMonthsOnWeekday, 2, ymd(2009, 2, 2), 0, bits({1})),
+                 custom(repeat::CustomRule::EveryNMonthsOnWeekday, 2, ymd(2009, 2, 2), 0, bits({1})),
                  {{ymd(2009, 4, 6), -1}, {ymd(2009, 6, 1), -1}, {ymd(2009, 8, 3), -1}}},
         WalkCase{"monthly on the 2nd Tuesday",
-                 custom(repeat::kEveryNMonthsOnWeekday, 1, ymd(2009, 1, 13), 0, bits({9})),
+                 custom(repeat::CustomRule::EveryNMonthsOnWeekday, 1, ymd(2009, 1, 13), 0, bits({9})),
                  {{ymd(2009, 2, 10)}, {ymd(2009, 3, 10)}, {ymd(2009, 4, 14)}}},
         WalkCase{"4th Saturday and 4th Sunday never take a fifth-week day",
-                 custom(repeat::kEveryNMonthsOnWeekday, 1, ymd(2009, 3, 1), 0, bits({27, 21})),
+                 custom(repeat::CustomRule::EveryNMonthsOnWeekday, 1, ymd(2009, 3, 1), 0, bits({27, 21})),
                  {{ymd(2009, 3, 22)}, {ymd(2009, 3, 28)}, {ymd(2009, 4, 25)}, {ymd(2009, 4, 26)}}},
         WalkCase{"monthly on the last Friday",
-                 custom(repeat::kEveryNMonthsOnLastWeekday, 1, ymd(2009, 1, 30), 0, bits({26})),
+                 custom(repeat::CustomRule::EveryNMonthsOnLastWeekday, 1, ymd(2009, 1, 30), 0, bits({26})),
                  {{ymd(2009, 2, 27)}, {ymd(2009, 3, 27)}, {ymd(2009, 4, 24)}, {ymd(2009, 5, 29)}}},
+        // From the last day of a month the next candidate lies N months on, not in the next month.
+        WalkCase{"every 4 months on the last Monday from a month's last day",
+                 custom(repeat::CustomRule::EveryNMonthsOnLastWeekday, 4, ymd(2014, 3, 31), 0, bits({22})),
+                 {{ymd(2014, 7, 28)}, {ymd(2014, 11, 24)}}},
+        WalkCase{"every 2 months on the 4th Saturday from a month's last day",
+                 custom(repeat::CustomRule::EveryNMonthsOnWeekday, 2, ymd(2015, 2, 28), 0, bits({27})),
+                 {{ymd(2015, 4, 25)}, {ymd(2015, 6, 27)}}},
         WalkCase{"monthly on the 2nd to last Monday",
-                 custom(repeat::kEveryNMonthsOnLastWeekday, 1, ymd(2009, 3, 1), 0, bits({15})),
+                 custom(repeat::CustomRule::EveryNMonthsOnLastWeekday, 1, ymd(2009, 3, 1), 0, bits({15})),
                  {{ymd(2009, 3, 23)}, {ymd(2009, 4, 20)}, {ymd(2009, 5, 18)}}},
         WalkCase{"closest weekday in the same month",
-                 with(custom(repeat::kEveryNMonths, 1, ymd(2009, 4, 30), 0, bits({30})),
-                      [](RepeatState& s) { s.closestWeekday = repeat::kMoveClosestInSameMonth; }),
+                 with(custom(repeat::CustomRule::EveryNMonths, 1, ymd(2009, 4, 30), 0, bits({30})),
+                      [](RepeatState& s) { s.closestWeekday = repeat::WeekendMove::ClosestInSameMonth; }),
                  {{ymd(2009, 5, 31), 31, ymd(2009, 5, 29)},
                   {ymd(2009, 6, 30), 31, ymd(2009, 6, 30)},
                   {ymd(2009, 7, 31), 31, ymd(2009, 7, 31)},
@@ -189,30 +196,30 @@ INSTANTIATE_TEST_SUITE_P(
                   {ymd(2009, 9, 30), 31, ymd(2009, 9, 30)},
                   {ymd(2009, 10, 31), 31, ymd(2009, 10, 30)}}},
         WalkCase{"following weekday on a yearly rule",
-                 with(custom(repeat::kEveryNYears, 1, ymd(2008, 1, 31), 0, bits({30}), bits({0})),
-                      [](RepeatState& s) { s.closestWeekday = repeat::kMoveFollowing; }),
+                 with(custom(repeat::CustomRule::EveryNYears, 1, ymd(2008, 1, 31), 0, bits({30}), bits({0})),
+                      [](RepeatState& s) { s.closestWeekday = repeat::WeekendMove::Following; }),
                  {{ymd(2009, 1, 31), 31, ymd(2009, 2, 2)}, {ymd(2010, 1, 31), 31, ymd(2010, 2, 1)}}},
         WalkCase{"ends on the end date",
-                 with(custom(repeat::kEveryNMonths, 1, ymd(2009, 4, 15), 0, bits({14})),
+                 with(custom(repeat::CustomRule::EveryNMonths, 1, ymd(2009, 4, 15), 0, bits({14})),
                       [](RepeatState& s) {
-                          s.ends = repeat::kEndsOnDate;
+                          s.ends = repeat::Ends::OnDate;
                           s.endDate = ymd(2009, 5, 15);
                       }),
                  {{ymd(2009, 5, 15), 15}, {kNever, -1}, {kNever, -1}}},
         WalkCase{"ends after two more times",
-                 with(simple(repeat::kEveryMonth, ymd(2009, 4, 15)),
+                 with(simple(repeat::Rule::EveryMonth, ymd(2009, 4, 15)),
                       [](RepeatState& s) {
-                          s.ends = repeat::kEndsAfterTimes;
+                          s.ends = repeat::Ends::AfterTimes;
                           s.repeatTimes = 2;
                       }),
                  {{ymd(2009, 5, 15), 15, std::nullopt, 1},
                   {ymd(2009, 6, 15), 15, std::nullopt, 0},
                   {kNever, -1, std::nullopt, 0}}},
         WalkCase{"every year up to the last real year ends",
-                 simple(repeat::kEveryYear, ymd(3999, 6, 1)),
+                 simple(repeat::Rule::EveryYear, ymd(3999, 6, 1)),
                  {{ymd(4000, 6, 1), 1}, {kNever, -1}}},
         WalkCase{"a date before 2000 is taken 2000 years on",
-                 simple(repeat::kEveryDay, ymd(1999, 3, 5)),
+                 simple(repeat::Rule::EveryDay, ymd(1999, 3, 5)),
                  {{ymd(3999, 3, 6)}}}),
     [](const testing::TestParamInfo<WalkCase>& param) { return "case" + std::to_string(param.index); });
 
@@ -229,7 +236,7 @@ TEST(RepeatRuleCalendar, WeekdayCodesAndWeekendMoves) {
 
     struct Move {
         Day date;
-        int rule;
+        int move; // the stored code: 0 and 7 move nothing
         Day moved;
     };
     const Move moves[] = {
@@ -241,7 +248,8 @@ TEST(RepeatRuleCalendar, WeekdayCodesAndWeekendMoves) {
         {ymd(2009, 1, 31), 7, ymd(2009, 1, 31)}, {ymd(2009, 1, 30), 1, ymd(2009, 1, 30)},
     };
     for (const Move& m : moves)
-        EXPECT_EQ(repeat::closestWeekdateTo(m.date, m.rule), m.moved) << m.rule;
+        EXPECT_EQ(repeat::closestWeekdateTo(m.date, repeat::fromStored<repeat::WeekendMove>(m.move)), m.moved)
+            << m.move;
 
     EXPECT_EQ(repeat::advanceDateToFirstOfNextMonth(ymd(2009, 11, 15)), ymd(2009, 12, 1));
     EXPECT_EQ(repeat::advanceDateToFirstOfNextMonth(ymd(2009, 12, 31)), ymd(2010, 1, 1));
@@ -264,26 +272,28 @@ TEST(RepeatRuleCounts, PerMonthAndPerYear) {
     RepeatState allZero;
     allZero.repeatMultiplier = 0;
     const Count counts[] = {
-        {custom(repeat::kEveryNDays, 7, ymd(2009, 1, 1)), 4, 365.0 / 7},
-        {custom(repeat::kEveryNWeeks, 2, ymd(2009, 1, 5), bits({1, 4})), 4, 52.0},
-        {custom(repeat::kEveryNWeeks, 3, ymd(2009, 1, 5), bits({1, 3, 5})), 4, 52.0},
-        {custom(repeat::kEveryNYears, 1, ymd(2009, 1, 1), 0, bits({0, 14}), bits({0, 6})), 0, 4.0},
-        {custom(repeat::kEveryNMonths, 3, ymd(2009, 1, 1), 0, bits({0, 14})), 0, 8.0},
-        {custom(repeat::kEveryNMonthsOnWeekday, 1, ymd(2009, 1, 1), 0, bits({9, 12})), 2, 24.0},
-        {simple(repeat::kEveryMonth, ymd(2009, 1, 1)), 1, 12.0},
-        {simple(repeat::kNever, ymd(2009, 1, 1)), 0, 0.0},
+        {custom(repeat::CustomRule::EveryNDays, 7, ymd(2009, 1, 1)), 4, 365.0 / 7},
+        {custom(repeat::CustomRule::EveryNWeeks, 2, ymd(2009, 1, 5), bits({1, 4})), 4, 52.0},
+        {custom(repeat::CustomRule::EveryNWeeks, 3, ymd(2009, 1, 5), bits({1, 3, 5})), 4, 52.0},
+        {custom(repeat::CustomRule::EveryNYears, 1, ymd(2009, 1, 1), 0, bits({0, 14}), bits({0, 6})), 0, 4.0},
+        {custom(repeat::CustomRule::EveryNMonths, 3, ymd(2009, 1, 1), 0, bits({0, 14})), 0, 8.0},
+        {custom(repeat::CustomRule::EveryNMonthsOnWeekday, 1, ymd(2009, 1, 1), 0, bits({9, 12})), 2, 24.0},
+        {simple(repeat::Rule::EveryMonth, ymd(2009, 1, 1)), 1, 12.0},
+        {simple(repeat::Rule::Never, ymd(2009, 1, 1)), 0, 0.0},
         {allZero, 0, 0.0},
     };
     for (const Count& c : counts) {
-        EXPECT_EQ(repeat::repeatTimesPerMonth(c.state), c.perMonth) << c.state.customRepeatRule;
-        EXPECT_DOUBLE_EQ(repeat::repeatTimesPerYear(c.state), c.perYear) << c.state.customRepeatRule;
+        EXPECT_EQ(repeat::repeatTimesPerMonth(c.state), c.perMonth)
+            << repeat::stored(c.state.customRepeatRule);
+        EXPECT_DOUBLE_EQ(repeat::repeatTimesPerYear(c.state), c.perYear)
+            << repeat::stored(c.state.customRepeatRule);
     }
 }
 
 // The same occurrence asked for twice is the same cached info; emptying the cache computes it
 // afresh.
 TEST(RepeatRuleCache, RepeatedStepIsAMemoLookup) {
-    RepeatSchedule s(custom(repeat::kEveryNMonths, 1, ymd(2009, 4, 15), 0, bits({14, 30})));
+    RepeatSchedule s(custom(repeat::CustomRule::EveryNMonths, 1, ymd(2009, 4, 15), 0, bits({14, 30})));
     s.initializeForReport();
     DateInfo& first = s.dateAfter(ymd(2009, 4, 15), -1, 0);
     const std::size_t count = s.cache().infoCount();
@@ -304,9 +314,9 @@ TEST(RepeatRuleCache, RepeatedStepIsAMemoLookup) {
 // Advance a year, roll back to a middle date, advance again: the same dates and the very same
 // infos come back, the end count included.
 TEST(RepeatRuleRollback, ReplaysTheSameOccurrences) {
-    RepeatState start = custom(repeat::kEveryNMonths, 1, ymd(2009, 1, 15), 0, bits({14, 30}));
-    start.closestWeekday = repeat::kMoveClosest;
-    start.ends = repeat::kEndsAfterTimes;
+    RepeatState start = custom(repeat::CustomRule::EveryNMonths, 1, ymd(2009, 1, 15), 0, bits({14, 30}));
+    start.closestWeekday = repeat::WeekendMove::Closest;
+    start.ends = repeat::Ends::AfterTimes;
     start.repeatTimes = 40;
     RepeatSchedule s(start);
     s.initializeForReport(3);
@@ -348,7 +358,7 @@ TEST(RepeatRuleRollback, ReplaysTheSameOccurrences) {
 
 // Two occurrences on one day are two steps back, so a repair before that day replays both.
 TEST(RepeatRuleRollback, ReplaysBothOccurrencesOfOneDay) {
-    RepeatSchedule s(custom(repeat::kEveryNMonths, 1, ymd(2009, 4, 15), 0, bits({29, 30})));
+    RepeatSchedule s(custom(repeat::CustomRule::EveryNMonths, 1, ymd(2009, 4, 15), 0, bits({29, 30})));
     s.initializeForReport(0);
     s.advancePastDate(ymd(2009, 5, 29));
     ASSERT_EQ(s.state.nextDate, ymd(2009, 5, 30));
@@ -371,8 +381,8 @@ TEST(RepeatRuleRollback, ReplaysBothOccurrencesOfOneDay) {
 TEST(RepeatRuleRollback, StopsAtMappedDatesBeforeTheGivenDate) {
     // Monthly on the 1st with the closest weekday: 1 August 2009 (Saturday) takes effect on
     // 31 July. Rolling back to before 1 August keeps it as done; to before 31 July undoes it.
-    RepeatState start = simple(repeat::kEveryMonth, ymd(2009, 7, 1));
-    start.closestWeekday = repeat::kMoveClosest;
+    RepeatState start = simple(repeat::Rule::EveryMonth, ymd(2009, 7, 1));
+    start.closestWeekday = repeat::WeekendMove::Closest;
     RepeatSchedule s(start);
     s.initializeForReport(0);
     s.advancePastDate(ymd(2009, 8, 15));
@@ -385,7 +395,7 @@ TEST(RepeatRuleRollback, StopsAtMappedDatesBeforeTheGivenDate) {
 }
 
 TEST(RepeatRuleStep, MappedDateOfTheItemFollowsTheInfos) {
-    RepeatState s = simple(repeat::kEveryMonth, ymd(2009, 7, 1));
+    RepeatState s = simple(repeat::Rule::EveryMonth, ymd(2009, 7, 1));
     s.mappedEventDate = ymd(2009, 6, 30);
     DateInfo moved;
     moved.date = ymd(2009, 8, 1);
@@ -401,18 +411,18 @@ TEST(RepeatRuleStep, MappedDateOfTheItemFollowsTheInfos) {
 }
 
 TEST(RepeatRuleStep, AdvancingPastNeverStops) {
-    RepeatSchedule s(simple(repeat::kEveryMonth, ymd(2009, 1, 15)));
+    RepeatSchedule s(simple(repeat::Rule::EveryMonth, ymd(2009, 1, 15)));
     s.initializeForReport();
     EXPECT_EQ(s.advancePastDate(ymd(2009, 3, 15)), ymd(2009, 4, 15));
-    s.state.ends = repeat::kEndsOnDate;
+    s.state.ends = repeat::Ends::OnDate;
     s.state.endDate = ymd(2009, 4, 20);
     EXPECT_EQ(s.advancePastDate(Day::never()), Day::never());
     EXPECT_EQ(s.advanceToNextDate(), Day::never());
 }
 
 TEST(RepeatRuleInfo, KeysByName) {
-    RepeatState s = simple(repeat::kEveryMonth, ymd(2009, 7, 1));
-    s.ends = repeat::kEndsAfterTimes;
+    RepeatState s = simple(repeat::Rule::EveryMonth, ymd(2009, 7, 1));
+    s.ends = repeat::Ends::AfterTimes;
     s.repeatTimes = 3;
     DateInfo info = repeat::nextDateInfo(s);
     EXPECT_EQ(info.value(u"ends"), vz::Value(2));

@@ -3,13 +3,13 @@
 #include "model/AdvanceRow.h"
 #include "model/ColorPalette.h"
 #include "model/ReportRow.h"
+#include "support/TestValues.h"
 
 namespace vz {
 namespace {
 
-Decimal dec(const char* text) {
-    return *Decimal::fromString(text);
-}
+using test::dec;
+using test::ymd;
 
 TEST(ReportRow, KeysReachTheirFieldsBothWays) {
     struct Case {
@@ -17,7 +17,7 @@ TEST(ReportRow, KeysReachTheirFieldsBothWays) {
         Value value;
     };
     const Case cases[] = {
-        {"date", Value(*Day::fromYmd(2009, 3, 15))},
+        {"date", Value(ymd(2009, 3, 15))},
         {"event", Value("Rent")},
         {"associatedAccounts", Value(ValueList{Value("Checking"), Value("Visa")})},
         {"amount", Value(dec("12.50"))},
@@ -74,11 +74,11 @@ TEST(ReportRow, RefusesUnknownKeysAndValuesOfAnotherType) {
 
 TEST(AdvanceRow, KeysReachTheirFields) {
     AdvanceRow row;
-    ASSERT_TRUE(row.setValue("date", Value(*Day::fromYmd(2009, 3, 1))));
+    ASSERT_TRUE(row.setValue("date", Value(ymd(2009, 3, 1))));
     ASSERT_TRUE(row.setValue("amount", Value(dec("42.10"))));
     ASSERT_TRUE(row.setValue("credit", Value(true)));
     ASSERT_TRUE(row.setValue("color", colorValue(colorAtIndex(4))));
-    EXPECT_EQ(row.date, *Day::fromYmd(2009, 3, 1));
+    EXPECT_EQ(row.date, ymd(2009, 3, 1));
     EXPECT_EQ(row.value("amount"), Value(dec("42.1")));
     EXPECT_EQ(row.value("credit"), Value(true));
     EXPECT_EQ(row.color, colorAtIndex(4));

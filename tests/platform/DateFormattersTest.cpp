@@ -5,14 +5,13 @@
 #include "DayPrinter.h"
 #include "platform/DateFormatters.h"
 #include "platform/UserLocale.h"
+#include "support/TestValues.h"
 
 using vz::Day;
 
 namespace {
 
-Day ymd(int y, int m, int d) {
-    return Day::fromYmd(y, m, d).value_or(Day::never());
-}
+using vz::test::ymd;
 
 class DateFormattersTest : public ::testing::Test {
 protected:

@@ -5,17 +5,14 @@
 
 #include "DayPrinter.h"
 #include "platform/Day.h"
+#include "support/TestValues.h"
 
 using vz::Day;
 using vz::Instant;
 
 namespace {
 
-Day ymd(int y, int m, int d) {
-    auto day = Day::fromYmd(y, m, d);
-    EXPECT_TRUE(day.has_value()) << y << "-" << m << "-" << d;
-    return day.value_or(Day());
-}
+using vz::test::ymd;
 
 Instant utc(int y, int m, int d, int h, int min) {
     return Instant::fromQDateTime(QDateTime(QDate(y, m, d), QTime(h, min), QTimeZone::utc()));

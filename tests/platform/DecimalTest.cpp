@@ -8,16 +8,13 @@
 
 #include "platform/Decimal.h"
 #include "platform/Exception.h"
+#include "support/TestValues.h"
 
 using vz::Decimal;
 
 namespace {
 
-Decimal D(const char* text) {
-    const auto d = Decimal::fromString(text);
-    EXPECT_TRUE(d.has_value()) << text;
-    return d.value_or(Decimal());
-}
+using vz::test::dec;
 
 // head, then `zeros` zeros, then tail.
 std::string digitsThenZeros(const char* head, std::size_t zeros, const char* tail = "") {
@@ -61,19 +58,19 @@ TEST(Decimal, TextReadsAndPrintsPlainDigits) {
         {"1.5E-3", "0.0015"},
         {"-12.5e+1", "-125"},
         {"2500e-2", "25"},
-        // 35 significant digits round half away from zero to 34.
-        {"1234567890123456789012345678901234.5", "1234567890123456789012345678901235"},
-        {"-1234567890123456789012345678901234.5", "-1234567890123456789012345678901235"},
-        {"0.12345678901234567890123456789012344999", "0.1234567890123456789012345678901234"},
-        {"99999999999999999999999999999999995", "100000000000000000000000000000000000"},
+        // 34 significant digits are held exactly; zeros beyond them cost no digit.
+        {"1234567890123456789012345678901234", "1234567890123456789012345678901234"},
+        {"-0.0001234567890123456789012345678901234", "-0.0001234567890123456789012345678901234"},
+        {"1234567890123456789012345678901234000.000", "1234567890123456789012345678901234000"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(D(c.in).toString(), c.out) << c.in;
+        EXPECT_EQ(dec(c.in).toString(), c.out) << c.in;
 
     // Extreme exponents still print without exponent.
-    EXPECT_EQ(D("1e6111").toString(), digitsThenZeros("1", 6111));
-    EXPECT_EQ(D("1e-6176").toString(), digitsThenZeros("0.", 6175, "1"));
-    EXPECT_EQ(D("1e-7000").toString(), "0"); // below the smallest step: zero
+    EXPECT_EQ(dec("1e6111").toString(), digitsThenZeros("1", 6111));
+    EXPECT_EQ(dec("1e-6176").toString(), digitsThenZeros("0.", 6175, "1"));
+    EXPECT_EQ(dec("10e-6177").toString(), digitsThenZeros("0.", 6175, "1")); // the same value exactly
+    EXPECT_EQ(dec("0e-7000").toString(), "0");
     EXPECT_EQ(Decimal::powerOfTen(6144).toString(), digitsThenZeros("1", 6144));
 }
 
@@ -81,7 +78,15 @@ TEST(Decimal, TextThatIsNotANumberHasNoValue) {
     for (const char* text : {"",  "abc", "1.2.3", "nan", "NaN", "inf", "-Infinity", "12x", " 12",  "12 ",
                              "-", "+",   ".",     "e5",  "1e",  "1e+", "--1",       "1,5", "0x10", "1e99999"})
         EXPECT_FALSE(Decimal::fromString(text).has_value()) << '"' << text << '"';
-    EXPECT_EQ(Decimal::fromString(QStringLiteral("-0.75")), D("-0.75"));
+    EXPECT_EQ(Decimal::fromString(QStringLiteral("-0.75")), dec("-0.75"));
+
+    // Text a decimal cannot hold exactly is refused, never rounded: 35 significant digits,
+    // and a non-zero value below the smallest step (which would otherwise read as 0).
+    for (const char* text : {"1234567890123456789012345678901234.5", "-99999999999999999999999999999999995",
+                             "0.12345678901234567890123456789012344999", "1e-7000", "1e-6177", "15e-6177",
+                             "-0.5e-6176", "1e6145"})
+        EXPECT_FALSE(Decimal::fromString(text).has_value()) << '"' << text << '"';
+    EXPECT_FALSE(Decimal::fromString(std::string("0.") + std::string(6176, '0') + "1").has_value());
 }
 
 TEST(Decimal, IntegersAndFloats) {
@@ -91,8 +96,8 @@ TEST(Decimal, IntegersAndFloats) {
     EXPECT_EQ(Decimal(LONG_MAX).toString(), std::to_string(LONG_MAX));
     EXPECT_EQ(Decimal(ULLONG_MAX).toString(), std::to_string(ULLONG_MAX));
     EXPECT_EQ(Decimal(-42).toLongLong(), -42);
-    EXPECT_EQ(D("-7.9").toLongLong(), -7);
-    EXPECT_EQ(raisedName([] { (void)D("1e19").toLongLong(); }), vz::kDecimalOverflowException);
+    EXPECT_EQ(dec("-7.9").toLongLong(), -7);
+    EXPECT_EQ(raisedName([] { (void)dec("1e19").toLongLong(); }), vz::kDecimalOverflowException);
 
     // Floats become the shortest text that reads back as the same float.
     EXPECT_EQ(Decimal::fromFloat(365.0f / 7.0f).toString(), "52.142857");
@@ -100,7 +105,7 @@ TEST(Decimal, IntegersAndFloats) {
     EXPECT_EQ(Decimal::fromFloat(0.1f).toString(), "0.1");
     EXPECT_EQ(Decimal::fromFloat(3.4e38f).toString(), digitsThenZeros("34", 37));
     EXPECT_EQ(Decimal::fromDouble(0.1).toString(), "0.1");
-    EXPECT_DOUBLE_EQ(D("1250.5").toDouble(), 1250.5);
+    EXPECT_DOUBLE_EQ(dec("1250.5").toDouble(), 1250.5);
     EXPECT_EQ(raisedName([] { (void)Decimal::fromFloat(std::numeric_limits<float>::quiet_NaN()); }),
               vz::kDecimalInvalidException);
     EXPECT_EQ(raisedName([] { (void)Decimal::fromDouble(std::numeric_limits<double>::infinity()); }),
@@ -127,24 +132,24 @@ TEST(Decimal, ArithmeticAtFullPrecisionRoundsHalfAwayFromZero) {
         {"-1234567890123456789012345678901234", '-', "0.5", "-1234567890123456789012345678901235"},
     };
     for (const auto& c : cases) {
-        const Decimal a = D(c.a), b = D(c.b);
+        const Decimal a = dec(c.a), b = dec(c.b);
         const Decimal r = c.op == '+' ? a + b : c.op == '-' ? a - b : c.op == '*' ? a * b : a / b;
         EXPECT_EQ(r.toString(), c.result) << c.a << ' ' << c.op << ' ' << c.b;
     }
     Decimal acc = 10;
-    acc -= D("0.25");
+    acc -= dec("0.25");
     acc *= 2;
     acc /= 3;
     acc += 1;
     EXPECT_EQ(acc.toString(), "7.5");
-    EXPECT_EQ((-D("2.5")).toString(), "-2.5");
-    EXPECT_EQ(D("-2.5").abs().toString(), "2.5");
+    EXPECT_EQ((-dec("2.5")).toString(), "-2.5");
+    EXPECT_EQ(dec("-2.5").abs().toString(), "2.5");
 }
 
 TEST(Decimal, FailuresRaiseAndNeverHoldNanOrInfinity) {
-    const Decimal big = D("9e6144");
+    const Decimal big = dec("9e6144");
     EXPECT_EQ(raisedName([] { (void)(Decimal(1) / Decimal(0)); }), vz::kDecimalDivideByZeroException);
-    EXPECT_EQ(raisedName([] { (void)(Decimal(0) / D("0.00")); }), vz::kDecimalDivideByZeroException);
+    EXPECT_EQ(raisedName([] { (void)(Decimal(0) / dec("0.00")); }), vz::kDecimalDivideByZeroException);
     EXPECT_EQ(raisedName([&] { (void)(big * 10); }), vz::kDecimalOverflowException);
     EXPECT_EQ(raisedName([&] { (void)(big + big); }), vz::kDecimalOverflowException);
     EXPECT_EQ(raisedName([] { (void)Decimal(10).raisedToPower(7000); }), vz::kDecimalOverflowException);
@@ -156,28 +161,29 @@ TEST(Decimal, FailuresRaiseAndNeverHoldNanOrInfinity) {
     EXPECT_EQ(raisedName([] { (void)Decimal::fromRaw(~0ULL, 0x3041FFFFFFFFFFFFULL); }),
               vz::kDecimalInvalidException); // > 34 digits
     // Loss of precision and underflow do not raise.
-    EXPECT_EQ((D("1e-6176") / 3).toString(), "0");
+    EXPECT_EQ((dec("1e-6176") / 3).toString(), "0");
 }
 
 TEST(Decimal, EqualityOrderAndHashAreByValue) {
-    EXPECT_EQ(D("5.00"), Decimal(5));
-    EXPECT_EQ(D("5.00").hash(), Decimal(5).hash());
-    EXPECT_EQ(D("0"), D("-0.000"));
-    EXPECT_EQ(D("0").hash(), D("-0.000").hash());
-    EXPECT_EQ(D("1e3").hash(), D("1000.0").hash());
-    EXPECT_EQ(D("1234567890123456789012345678901230").hash(),
-              D("123456789012345678901234567890123e1").hash());
-    EXPECT_NE(D("1234567890123456789012345678901230").hash(), D("123456789012345678901234567890123").hash());
-    EXPECT_NE(D("0.1"), D("0.10000000000000000000000000000001"));
-    EXPECT_LT(D("-1"), D("0.5"));
-    EXPECT_GT(D("1.10"), D("1.09"));
-    EXPECT_TRUE(D("2.50") <= D("2.5") && D("2.50") >= D("2.5"));
-    EXPECT_EQ(D("-0.01").sign(), -1);
-    EXPECT_EQ(D("-0.00").sign(), 0);
-    EXPECT_FALSE(D("-0.00").isNegative());
-    EXPECT_TRUE(D("-0.01").isNegative());
-    EXPECT_TRUE(D("0.000").isZero());
-    const std::unordered_set<Decimal> set{D("5"), D("5.0"), D("5.000"), D("-0"), D("0.00")};
+    EXPECT_EQ(dec("5.00"), Decimal(5));
+    EXPECT_EQ(dec("5.00").hash(), Decimal(5).hash());
+    EXPECT_EQ(dec("0"), dec("-0.000"));
+    EXPECT_EQ(dec("0").hash(), dec("-0.000").hash());
+    EXPECT_EQ(dec("1e3").hash(), dec("1000.0").hash());
+    EXPECT_EQ(dec("1234567890123456789012345678901230").hash(),
+              dec("123456789012345678901234567890123e1").hash());
+    EXPECT_NE(dec("1234567890123456789012345678901230").hash(),
+              dec("123456789012345678901234567890123").hash());
+    EXPECT_NE(dec("0.1"), dec("0.10000000000000000000000000000001"));
+    EXPECT_LT(dec("-1"), dec("0.5"));
+    EXPECT_GT(dec("1.10"), dec("1.09"));
+    EXPECT_TRUE(dec("2.50") <= dec("2.5") && dec("2.50") >= dec("2.5"));
+    EXPECT_EQ(dec("-0.01").sign(), -1);
+    EXPECT_EQ(dec("-0.00").sign(), 0);
+    EXPECT_FALSE(dec("-0.00").isNegative());
+    EXPECT_TRUE(dec("-0.01").isNegative());
+    EXPECT_TRUE(dec("0.000").isZero());
+    const std::unordered_set<Decimal> set{dec("5"), dec("5.0"), dec("5.000"), dec("-0"), dec("0.00")};
     EXPECT_EQ(set.size(), 2u);
 }
 
@@ -196,7 +202,7 @@ TEST(Decimal, RoundingModesAndScales) {
         {"1299", -2, Decimal::Rounding::Down, "1200"},  {"-0.001", 2, Decimal::Rounding::Plain, "0"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(D(c.in).rounded(c.scale, c.mode).toString(), c.out) << c.in << " scale " << c.scale;
+        EXPECT_EQ(dec(c.in).rounded(c.scale, c.mode).toString(), c.out) << c.in << " scale " << c.scale;
 
     const struct {
         const char* in;
@@ -206,15 +212,15 @@ TEST(Decimal, RoundingModesAndScales) {
         {"2.5", "2.5"},    {"3.14159", "3.14"}, {"0.12500001", "0.13"}, {"-7", "-7"},
     };
     for (const auto& c : currency)
-        EXPECT_EQ(vz::roundCurrency(D(c.in)).toString(), c.out) << c.in;
+        EXPECT_EQ(vz::roundCurrency(dec(c.in)).toString(), c.out) << c.in;
     // Rounding never pads: 2.5 keeps its own representation.
-    EXPECT_TRUE(sameBits(vz::roundCurrency(D("2.5")), D("2.5")));
-    EXPECT_TRUE(sameBits(vz::roundCurrency(D("1.005")), D("1.00")));
+    EXPECT_TRUE(sameBits(vz::roundCurrency(dec("2.5")), dec("2.5")));
+    EXPECT_TRUE(sameBits(vz::roundCurrency(dec("1.005")), dec("1.00")));
 }
 
 TEST(Decimal, MaximumAndMinimumFollowTheNilRules) {
     const std::optional<Decimal> none;
-    const std::optional<Decimal> five = Decimal(5), fiveHundredths = D("5.00"), six = Decimal(6);
+    const std::optional<Decimal> five = Decimal(5), fiveHundredths = dec("5.00"), six = Decimal(6);
     EXPECT_EQ(vz::maximumOf(none, five), five);
     EXPECT_EQ(vz::maximumOf(five, none), five);
     EXPECT_EQ(vz::maximumOf(none, none), none);
@@ -230,11 +236,11 @@ TEST(Decimal, MaximumAndMinimumFollowTheNilRules) {
 }
 
 TEST(Decimal, PowersAreExactWhileTheyFit) {
-    EXPECT_EQ(D("1.05").raisedToPower(12).toString(), "1.795856326022129150390625");
+    EXPECT_EQ(dec("1.05").raisedToPower(12).toString(), "1.795856326022129150390625");
     EXPECT_EQ(Decimal(2).raisedToPower(100).toString(), "1267650600228229401496703205376");
-    EXPECT_EQ(D("-3").raisedToPower(3).toString(), "-27");
-    EXPECT_EQ(D("123.45").raisedToPower(0).toString(), "1");
-    EXPECT_EQ(Decimal::powerOfTen(-2), D("0.01"));
+    EXPECT_EQ(dec("-3").raisedToPower(3).toString(), "-27");
+    EXPECT_EQ(dec("123.45").raisedToPower(0).toString(), "1");
+    EXPECT_EQ(Decimal::powerOfTen(-2), dec("0.01"));
     EXPECT_EQ(Decimal::powerOfTen(3).toString(), "1000");
 }
 
@@ -257,7 +263,7 @@ TEST(Decimal, StorageFormsRoundTripExactly) {
         {"1234567890123456789012345678901234", false, 0, 0},
     };
     for (const auto& c : cases) {
-        const Decimal d = D(c.in);
+        const Decimal d = dec(c.in);
         long long m = 0;
         int e = 0;
         ASSERT_EQ(d.canonicalMantissaExponent(m, e), c.fits) << c.in;
@@ -270,7 +276,7 @@ TEST(Decimal, StorageFormsRoundTripExactly) {
         EXPECT_TRUE(sameBits(Decimal::fromRaw(d.rawLow(), d.rawHigh()), d)) << c.in;
         EXPECT_TRUE(sameBits(Decimal::fromParts(d.parts()), d)) << c.in;
     }
-    const Decimal::Parts p = D("-12.50").parts();
+    const Decimal::Parts p = dec("-12.50").parts();
     EXPECT_TRUE(p.negative);
     EXPECT_EQ(p.coefficientLow, 1250u);
     EXPECT_EQ(p.exponent, -2);
