@@ -8,6 +8,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev
     libsqlite3-dev libintelrdfpmath-dev
     libgtest-dev libgmock-dev
+    pngcheck # charts: the PNG export test checks the files it writes
 )
 
 missing=()
