@@ -51,6 +51,7 @@ void BarGraph::graphSpecificCallbackInBounds(const QRectF& plot, QPainter& paint
     const std::vector<Bar> bars = barsInBounds(plot);
     if (bars.empty()) return;
     painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false); // crisp bar edges
     painter.setPen(QPen(Qt::black, 1.0));
     for (const Bar& bar : bars) {
         // The dark end of the gradient always touches the zero line: the bottom of a credit,

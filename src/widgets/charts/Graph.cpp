@@ -356,6 +356,7 @@ void Graph::drawTodayLineInBounds(const QRectF& plot, QPainter& painter, GraphTa
     pen.setDashPattern({10.0 / 2.0, 5.0 / 2.0}); // Qt counts dashes in pen widths
     pen.setDashOffset(0);
     painter.setPen(pen);
+    painter.setRenderHint(QPainter::Antialiasing, false);
     painter.drawLine(QPointF(x, plot.y() + size.width() + 4), QPointF(x, plot.y() + plot.height()));
     // The text reads upward along the line, centred on it.
     drawLabel(painter, text, labelFont(), {x + size.height() / 2, plot.y() + 3}, 90.0);
@@ -378,6 +379,7 @@ void Graph::drawLegendInBounds(const QRectF& plot, std::uint64_t cornerCode, QPa
     painter.drawRect(box.translated(3, -3).adjusted(-1, -1, 1, 1));
     painter.setBrush(QColor::fromRgbF(0, 0, 0, 0.35f));
     painter.drawRect(box.translated(3, -3));
+    painter.setRenderHint(QPainter::Antialiasing, false);
     painter.fillRect(box, QColor::fromRgbF(1, 1, 1, 0.8f));
     strokeRect(painter, box, Qt::black);
     strokeRect(painter, box.adjusted(3, 3, -3, -3), Qt::black);

@@ -237,6 +237,8 @@ void AreaGraph::drawInBounds(const QRectF& bounds, const QRectF& dirtyRect, QPai
         setLegend(entries);
         setLegendColors(colors);
         setLines(std::move(bands));
+        // The bands rise from 0 at the bottom edge; the value labels start there too.
+        if (yMin() > Decimal::zero()) setVerticalMinimum(Decimal::zero(), yMax());
     }
     LineGraph::drawInBounds(bounds, dirtyRect, painter, target);
 }
