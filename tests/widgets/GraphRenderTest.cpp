@@ -259,7 +259,7 @@ TEST_F(GraphRenderTest, AreaGraphStacksItsSeriesIntoBands) {
     EXPECT_EQ(graph.legend(), QStringList({"Visa", "Car"})); // the empty series' entry is dropped
     EXPECT_EQ(graph.legendColors().size(), 2);
     EXPECT_EQ(lines[1], series({"2", "2", "2"})); // the caller's series are untouched
-    EXPECT_EQ(graph.yMin(), dec("0")); // labels and bands both start at 0
+    EXPECT_EQ(graph.yMin(), dec("0"));            // labels and bands both start at 0
     EXPECT_EQ(graph.yMax(), dec("3"));
 
     // Bands scale from 0 at the bottom to the top value 3: the lower band is red, the upper blue.
