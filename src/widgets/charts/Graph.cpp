@@ -208,8 +208,12 @@ QRectF Graph::recalculateLegendRectInBounds(const QRectF& area, std::uint64_t co
         legendRect_ = QRectF();
         return legendRect_;
     }
-    legendRect_ = chart::placeLegend(chart::legendSize(textSizes(legend_, labelFont())), area, cornerCode,
-                                     legendOffset_);
+    // Entries are laid out in whole points: each one's height rounded up, here and when drawn,
+    // so the box always holds its last entry.
+    std::vector<QSizeF> sizes = textSizes(legend_, labelFont());
+    for (QSizeF& size : sizes)
+        size.setHeight(std::ceil(size.height()));
+    legendRect_ = chart::placeLegend(chart::legendSize(sizes), area, cornerCode, legendOffset_);
     return legendRect_;
 }
 
@@ -385,11 +389,11 @@ void Graph::drawLegendInBounds(const QRectF& plot, std::uint64_t cornerCode, QPa
     strokeRect(painter, box.adjusted(3, 3, -3, -3), Qt::black);
 
     const QFont font = labelFont();
-    const QFontMetricsF metrics(font);
+    const double entryHeight = std::ceil(QFontMetricsF(font).height());
     const double x = std::trunc(box.x() + 5);
     double top = std::trunc(box.y() + box.height() - 5);
     for (qsizetype i = 0; i < legend_.size(); ++i) {
-        const double y = std::trunc(top - metrics.height());
+        const double y = std::trunc(top - entryHeight);
         drawYUpText(painter, legend_[i], font, colorAtIndex(i), {x, y});
         top = y - 2;
     }

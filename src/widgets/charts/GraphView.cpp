@@ -135,7 +135,7 @@ void GraphView::mouseMoveEvent(QMouseEvent* event) {
         return;
     }
     trackHover(location);
-    if (delegate_) delegate_->mouseMoved({location}, this);
+    if (Graph* still = delegate_.data()) still->mouseMoved({location}, this);
 }
 
 void GraphView::mouseReleaseEvent(QMouseEvent* event) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QLineF>
 #include <QLinearGradient>
 #include <QPainterPath>
 #include <QPen>
@@ -35,12 +36,25 @@ QRectF squareAround(const QPointF& center, double side) {
     return {center.x() - side / 2, center.y() - side / 2, side, side};
 }
 
-// The shadow as a wider, fainter copy of the shape under it (a soft edge without a blur pass).
-QPen shadowPen(double width) {
+// The shadow as a fainter copy of the shape under it, a point wider for a soft edge (no blur pass).
+QPen shadowPen(double width, Qt::PenCapStyle cap) {
     const LineShadow& shadow = LineGraph::lineShadow();
     QColor color = shadow.color;
-    color.setAlphaF(color.alphaF() * 0.5f);
-    return QPen(color, width + shadow.blurRadius, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    color.setAlphaF(color.alphaF() * 0.6f);
+    return QPen(color, width + shadow.blurRadius / 2, Qt::SolidLine, cap, Qt::RoundJoin);
+}
+
+// A series' line as separate segments: the raster engine draws a wide antialiased polyline
+// through its general stroker, an order of magnitude slower than the same line as segments.
+// Square caps overlap at the joints so the opaque line shows no notch there; the translucent
+// shadow uses flat caps so the overlaps do not darken it.
+void drawSegments(QPainter& painter, const QPolygonF& points, const QPointF& offset,
+                  std::vector<QLineF>& segments) {
+    segments.clear();
+    segments.reserve(static_cast<std::size_t>(points.size()));
+    for (qsizetype i = 1; i < points.size(); ++i)
+        segments.emplace_back(points[i - 1] + offset, points[i] + offset);
+    painter.drawLines(segments.data(), static_cast<int>(segments.size()));
 }
 
 } // namespace
@@ -102,6 +116,7 @@ void LineGraph::drawGraphLinesInBounds(const QRectF& plot, QPainter& painter, Gr
     const DateFormatter& dates = dateFormatter();
 
     QPolygonF points;
+    std::vector<QLineF> segments;
     for (std::size_t s = 0; s < lines_.size(); ++s) {
         const GraphSeries& series = lines_[s];
         const QColor color = colorAtIndex(static_cast<qsizetype>(s));
@@ -131,15 +146,15 @@ void LineGraph::drawGraphLinesInBounds(const QRectF& plot, QPainter& painter, Gr
         painter.setBrush(Qt::NoBrush);
         if (single) {
             const QRectF dot = squareAround(points.first(), 2.0);
-            painter.setPen(shadowPen(kLineWidth));
+            painter.setPen(shadowPen(kLineWidth, Qt::RoundCap));
             painter.drawEllipse(dot.translated(shadow.offset));
             painter.setPen(QPen(color, kLineWidth));
             painter.drawEllipse(dot);
         } else {
-            painter.setPen(shadowPen(kLineWidth));
-            painter.drawPolyline(points.translated(shadow.offset));
-            painter.setPen(QPen(color, kLineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-            painter.drawPolyline(points);
+            painter.setPen(shadowPen(kLineWidth, Qt::FlatCap));
+            drawSegments(painter, points, shadow.offset, segments);
+            painter.setPen(QPen(color, kLineWidth, Qt::SolidLine, Qt::SquareCap));
+            drawSegments(painter, points, QPointF(), segments);
         }
     }
 }
@@ -155,7 +170,7 @@ void LineGraph::drawHoverLabel(const QRectF& plot, QPainter& painter) const {
     const QRectF box = textRectForLabel(label_, labelPoint_, plot);
     const LineShadow& shadow = lineShadow();
     painter.setBrush(Qt::NoBrush);
-    painter.setPen(shadowPen(1.0));
+    painter.setPen(shadowPen(1.0, Qt::SquareCap));
     painter.drawPath(ring.translated(shadow.offset));
     painter.drawRect(box.translated(shadow.offset));
     painter.setPen(QPen(Qt::black, 1.0));
