@@ -8,6 +8,7 @@
 
 #include "ChartTestSupport.h"
 #include "support/FixedClock.h"
+#include "widgets/YUpGeometry.h"
 #include "widgets/charts/BarGraph.h"
 #include "widgets/charts/ChartGeometry.h"
 
@@ -130,6 +131,35 @@ TEST_F(GraphRenderTest, LineColourOriginLineAndLegendAtSampledPixels) {
     EXPECT_TRUE(isNear(pixelAt(image, {legend.x() + 1.5, legendTop - 1.5}), QColor(245, 247, 249), 15));
     EXPECT_LT(darkestNear(image, {legend.x(), legendTop - 8}), 60);     // the outer frame
     EXPECT_LT(darkestNear(image, {legend.x() + 3, legendTop - 8}), 60); // the inner frame
+}
+
+TEST_F(GraphRenderTest, TheLegendBoxHoldsEveryEntry) {
+    LineGraph graph;
+    QStringList legend;
+    QList<QColor> colors;
+    for (int i = 1; i <= 20; ++i) {
+        legend << QStringLiteral("Debt %1").arg(i);
+        colors << QColor(0, 255, 0); // green used nowhere else in the chart
+    }
+    graph.setLegend(legend);
+    graph.setLegendColors(colors);
+    graph.setHorizontalMinimum(ymd(2020, 1, 1), ymd(2021, 1, 1));
+    graph.setVerticalMinimum(dec("0"), dec("100"));
+    const QImage image = graph.graphOfSize(QSizeF(600, 400));
+    const QRectF legendRect =
+        mirroredRect(graph.legendRect(), 400).adjusted(3, 3, -3, -3); // inside the frames
+    int inside = 0;
+    int outside = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.green() < 150 || c.red() > 120 || c.blue() > 120) continue;
+            (legendRect.contains(QPointF(x + 0.5, y + 0.5)) ? inside : outside) += 1;
+        }
+    }
+    EXPECT_GT(inside, 200);
+    EXPECT_EQ(outside, 0);
+    EXPECT_TRUE(QRectF(0, 0, 600, 400).contains(graph.legendRect()));
 }
 
 TEST_F(GraphRenderTest, OriginLineOnlyWellInsideTheRange) {

@@ -94,6 +94,18 @@ TEST_F(GraphViewTest, SettingAGraphRedrawsWithIt) {
     test::saveScreenshot(image, "view");
 }
 
+TEST_F(GraphViewTest, PaintsAtTwiceTheDevicePixelRatio) {
+    showGraph();
+    QImage image(1200, 800, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(2);
+    image.fill(Qt::white);
+    view.render(&image);
+    const QRectF plot = graph->lastPlotRect();
+    EXPECT_DOUBLE_EQ(plot.right(), 598); // laid out in points, as at 1x
+    const QPoint sample = widgetPoint(view, plot.center() + QPointF(37, -60)) * 2;
+    EXPECT_EQ(image.pixelColor(sample), QColor::fromRgbF(220.0f / 255, 228.0f / 255, 235.0f / 255));
+}
+
 TEST_F(GraphViewTest, HoverAreasOnlyAtValuesAndAClickReportsThePoint) {
     showGraph();
     ASSERT_EQ(view.hoverAreas().size(), 2u); // (100, none, 300): slots 0 and 2
