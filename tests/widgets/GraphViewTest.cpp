@@ -134,6 +134,11 @@ TEST_F(GraphViewTest, HoverAreasOnlyAtValuesAndAClickReportsThePoint) {
     // A click released inside the legend is not a click on a point.
     QTest::mouseClick(&view, Qt::LeftButton, {}, widgetPoint(view, graph->legendRect().center()));
     EXPECT_EQ(recorder.clicks.size(), 1u);
+
+    // Switched off, the graph's next drawing leaves no hover areas behind.
+    graph->setIsInteractive(false);
+    view.repaint();
+    EXPECT_TRUE(view.hoverAreas().empty());
 }
 
 TEST_F(GraphViewTest, NothingIsReportedBeforeAnyPointWasEntered) {

@@ -18,7 +18,6 @@ GraphView::GraphView(QWidget* parent) : QWidget(parent) {
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
     setAccessibleName(tr("Graph"));
-    setAttribute(Qt::WA_OpaquePaintEvent, false);
 }
 
 GraphView::~GraphView() = default;

@@ -104,8 +104,10 @@ void LineGraph::drawGraphLinesInBounds(const QRectF& plot, QPainter& painter, Gr
     if (lines_.empty()) return;
     SavedState state(painter);
     painter.setClipRect(plot, Qt::IntersectClip);
-    const bool hover = isInteractive() && target != nullptr && target->acceptsHoverAreas();
-    if (hover) target->removeAllHoverAreas();
+    // The areas of an earlier drawing (or an earlier graph) go first, interactive or not.
+    const bool keepsAreas = target != nullptr && target->acceptsHoverAreas();
+    if (keepsAreas) target->removeAllHoverAreas();
+    const bool hover = keepsAreas && isInteractive();
 
     const double step = slotStep(plot.width());
     const double minimum = yMinValue();
