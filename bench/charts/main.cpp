@@ -7,9 +7,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include <QGuiApplication>
+#include <QPainter>
 
 #include "platform/Day.h"
 #include "platform/Decimal.h"
@@ -38,6 +40,20 @@ std::vector<GraphSeries> fixedSeries() {
     }
     return lines;
 }
+
+// Keeps hover areas as the graph view does, without a window.
+class HoverTarget : public GraphTarget {
+public:
+    QSizeF targetSize() const override { return {1600, 1000}; }
+    void setNeedsDisplay() override {}
+    void setNeedsDisplayInRect(const QRectF&) override {}
+    bool acceptsHoverAreas() const override { return true; }
+    void removeAllHoverAreas() override { areas.clear(); }
+    void addHoverArea(const QRectF& rect, const GraphPoint& point) override {
+        areas.emplace_back(rect, point);
+    }
+    std::vector<std::pair<QRectF, GraphPoint>> areas;
+};
 
 double milliseconds(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
@@ -77,9 +93,31 @@ int main(int argc, char** argv) {
     const double median = times[times.size() / 2];
     std::printf("50-year monthly line graph, %d series of %d points, 1600x1000, %d renders\n", kSeries,
                 kMonths, renders);
-    std::printf("  best %.2f ms, median %.2f ms, slowest %.2f ms\n", times.front(), median, times.back());
+    std::printf("  into an image: best %.2f ms, median %.2f ms, slowest %.2f ms\n", times.front(), median,
+                times.back());
     std::printf("  goal: median under %.0f ms (one frame): %s\n", kGoalMs,
                 median < kGoalMs ? "met" : "MISSED");
+
+    // The same graph redrawn on screen, where every drawing also rebuilds 12,020 hover areas.
+    LineGraph shown;
+    shown.setLegend(legend);
+    shown.setLegendColors(colors);
+    shown.setHorizontalMinimum(start, end);
+    shown.setLines(lines);
+    HoverTarget target;
+    QImage screen(1600, 1000, QImage::Format_ARGB32_Premultiplied);
+    std::vector<double> redraws;
+    for (int run = 0; run <= renders; ++run) {
+        screen.fill(Qt::transparent);
+        QPainter painter(&screen);
+        const auto begin = std::chrono::steady_clock::now();
+        shown.drawInBounds(QRectF(0, 0, 1600, 1000), QRectF(0, 0, 1600, 1000), painter, &target);
+        const auto stop = std::chrono::steady_clock::now();
+        if (run > 0) redraws.push_back(milliseconds(stop - begin));
+    }
+    std::sort(redraws.begin(), redraws.end());
+    std::printf("  redrawn with hover areas (%zu): best %.2f ms, median %.2f ms (no goal set)\n",
+                target.areas.size(), redraws.front(), redraws[redraws.size() / 2]);
     if (argc > 2) image.save(QString::fromLocal8Bit(argv[2]), "PNG");
     return 0;
 }

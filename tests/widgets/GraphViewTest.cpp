@@ -111,17 +111,17 @@ TEST_F(GraphViewTest, HoverAreasOnlyAtValuesAndAClickReportsThePoint) {
     ASSERT_EQ(view.hoverAreas().size(), 2u); // (100, none, 300): slots 0 and 2
     const GraphPoint first = view.hoverAreas()[0].point;
     const GraphPoint last = view.hoverAreas()[1].point;
-    EXPECT_EQ(first.label, "$100.00 on 1/1/20");
-    EXPECT_EQ(last.label, "$300.00 on 1/3/20");
+    EXPECT_EQ(first.labelText(), "$100.00 on 1/1/20");
+    EXPECT_EQ(last.labelText(), "$300.00 on 1/3/20");
     EXPECT_EQ(last.date, ymd(2020, 1, 3));
     EXPECT_DOUBLE_EQ(last.labelPoint.x(), graph->lastPlotRect().right());
 
     QTest::mouseMove(&view, widgetPoint(view, first.labelPoint + QPointF(2, 2)));
-    EXPECT_EQ(graph->label(), first.label);
-    EXPECT_EQ(view.accessibleDescription(), first.label);
+    EXPECT_EQ(graph->label(), first.labelText());
+    EXPECT_EQ(view.accessibleDescription(), first.labelText());
     view.repaint(); // redrawing rebuilds the areas; the pointer is still in the same one
     QTest::mouseMove(&view, widgetPoint(view, first.labelPoint + QPointF(1, 1)));
-    EXPECT_EQ(graph->label(), first.label);
+    EXPECT_EQ(graph->label(), first.labelText());
 
     // Leaving clears the label; a click elsewhere still reports the point last entered.
     QTest::mouseMove(&view, widgetPoint(view, graph->lastPlotRect().center()));
@@ -130,6 +130,7 @@ TEST_F(GraphViewTest, HoverAreasOnlyAtValuesAndAClickReportsThePoint) {
     ASSERT_EQ(recorder.clicks.size(), 1u);
     EXPECT_EQ(recorder.clicks[0].date, ymd(2020, 1, 1));
     EXPECT_EQ(recorder.clicks[0].value, test::dec("100"));
+    EXPECT_EQ(recorder.clicks[0].label, "$100.00 on 1/1/20");
 
     // A click released inside the legend is not a click on a point.
     QTest::mouseClick(&view, Qt::LeftButton, {}, widgetPoint(view, graph->legendRect().center()));

@@ -17,7 +17,7 @@ namespace vz {
 
 namespace {
 
-// The platform's light gray of the grid lines: white 2/3.
+// Light gray of the grid lines: white 2/3.
 QColor gridColor() {
     return QColor::fromRgbF(2.0f / 3.0f, 2.0f / 3.0f, 2.0f / 3.0f);
 }
@@ -65,6 +65,11 @@ void strokeRect(QPainter& painter, const QRectF& rect, const QColor& color) {
 }
 
 } // namespace
+
+QString GraphPoint::labelText() const {
+    if (!label.isNull()) return label;
+    return QStringLiteral("%1 on %2").arg(formatCurrency(value), dateFormatter().stringFromDate(date));
+}
 
 Graph::Graph() : background_{QColor::fromRgbF(220.0f / 255, 228.0f / 255, 235.0f / 255), {}} {
     background_.to = background_.from;

@@ -34,12 +34,17 @@ namespace vz {
 
 // One data point of a line graph, the user data of its hover area and what a click reports.
 struct GraphPoint {
-    QString label;      // "%1 on %2": the value as currency, then the slot's date
+    // "%1 on %2": the value as currency, then the slot's date. Null until labelText() is first
+    // needed: a graph keeps thousands of points, and only the hovered one is ever shown.
+    QString label;
     QPointF labelPoint; // the point's position in the plot (y-up)
     QColor labelColor;  // the series colour
     QRectF bounds;      // the plot rectangle
     Day date;           // the slot's date
     Decimal value;
+
+    // The label, formatted from value and date in the user's locale when not set.
+    QString labelText() const;
 };
 
 // What a graph asks of the thing it draws into. An image or a printer is no target at all

@@ -85,6 +85,7 @@ void GraphView::paintEvent(QPaintEvent* event) {
 void GraphView::enterArea(std::size_t index, const QPointF& location) {
     enteredArea_ = index;
     enteredPoint_ = hoverAreas_[index].point;
+    enteredPoint_->label = enteredPoint_->labelText();
     setAccessibleDescription(enteredPoint_->label);
     if (Graph* graph = delegate_.data()) graph->mouseEntered({location, &*enteredPoint_}, this);
 }

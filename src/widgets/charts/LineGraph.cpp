@@ -8,8 +8,6 @@
 #include <QPen>
 #include <QPolygonF>
 
-#include "platform/DateFormatters.h"
-#include "platform/NumberFormatters.h"
 #include "widgets/ColorHelpers.h"
 #include "widgets/YUpGeometry.h"
 #include "widgets/charts/ChartGeometry.h"
@@ -114,8 +112,6 @@ void LineGraph::drawGraphLinesInBounds(const QRectF& plot, QPainter& painter, Gr
     const double range = yMaxValue() - minimum;
     const double scale = range > 0 ? plot.height() / range : 0.0;
     const LineShadow& shadow = lineShadow();
-    const CurrencyFormatter& currency = currencyFormatter();
-    const DateFormatter& dates = dateFormatter();
 
     QPolygonF points;
     std::vector<QLineF> segments;
@@ -133,13 +129,7 @@ void LineGraph::drawGraphLinesInBounds(const QRectF& plot, QPainter& painter, Gr
             if (hover) {
                 const double fraction = plot.width() > 0 ? (x - plot.x()) / plot.width() : 0.0;
                 const Day date = chart::dateAtPoint(fraction, startDay(), endDay());
-                GraphPoint point{
-                    QStringLiteral("%1 on %2").arg(currency.format(*series[k]), dates.stringFromDate(date)),
-                    QPointF(x, y),
-                    color,
-                    plot,
-                    date,
-                    *series[k]};
+                const GraphPoint point{QString(), QPointF(x, y), color, plot, date, *series[k]};
                 target->addHoverArea(squareAround(QPointF(x, y), kMarkerSize), point);
             }
         }
@@ -153,8 +143,12 @@ void LineGraph::drawGraphLinesInBounds(const QRectF& plot, QPainter& painter, Gr
             painter.setPen(QPen(color, kLineWidth));
             painter.drawEllipse(dot);
         } else {
+            // The shadow without antialiasing: at its faint alpha the steps do not show, and
+            // it costs a third of an antialiased one.
+            painter.setRenderHint(QPainter::Antialiasing, false);
             painter.setPen(shadowPen(kLineWidth, Qt::FlatCap));
             drawSegments(painter, points, shadow.offset, segments);
+            painter.setRenderHint(QPainter::Antialiasing, true);
             painter.setPen(QPen(color, kLineWidth, Qt::SolidLine, Qt::SquareCap));
             drawSegments(painter, points, QPointF(), segments);
         }
@@ -185,10 +179,11 @@ void LineGraph::drawHoverLabel(const QRectF& plot, QPainter& painter) const {
 
 void LineGraph::mouseEntered(const GraphMouseEvent& event, GraphTarget* target) {
     if (event.hoverArea == nullptr) return;
-    label_ = event.hoverArea->label;
+    lastUserData_ = *event.hoverArea;
+    lastUserData_->label = event.hoverArea->labelText();
+    label_ = lastUserData_->label;
     labelColor_ = event.hoverArea->labelColor;
     labelPoint_ = event.hoverArea->labelPoint;
-    lastUserData_ = *event.hoverArea;
     if (target != nullptr) target->setNeedsDisplay();
 }
 
