@@ -244,6 +244,19 @@ TEST_F(GraphRenderTest, EdgeInputsDrawASensibleChart) {
     }
 }
 
+TEST_F(GraphRenderTest, ImagesTooSmallForTheirLabelsStillRender) {
+    for (const QSizeF size : {QSizeF(0, 0), QSizeF(2, 2), QSizeF(3, 3), QSizeF(40, 30)}) {
+        LineGraph graph;
+        graph.setLegend({"Visa"});
+        graph.setHorizontalMinimum(ymd(2020, 1, 1), ymd(2021, 1, 1));
+        graph.setLines({series({"1", "2"})});
+        const QImage image = graph.graphOfSize(size);
+        EXPECT_FALSE(image.isNull());
+        EXPECT_GE(graph.lastPlotRect().width(), 0);
+        EXPECT_GE(graph.lastPlotRect().height(), 0);
+    }
+}
+
 TEST_F(GraphRenderTest, OnePointIsADotInTheMiddle) {
     LineGraph graph;
     graph.setShouldDrawTodayLine(false);
@@ -319,6 +332,14 @@ TEST_F(GraphRenderTest, AreaBandsCountMissingValuesAsZeroAndNeverRestartAfterAnE
     EXPECT_EQ(
         AreaGraph::areaLinesFromLines({series({"1", "", "4"}), series({"", "2"})}, noLegend, noColors)[1],
         series({"1", "2"}));
+
+    // Fewer colours than legend entries: only the colours that exist are dropped.
+    QStringList three{"A", "B", "C"};
+    QList<QColor> one{QColor(Qt::red)};
+    EXPECT_EQ(AreaGraph::areaLinesFromLines({series({"1"}), series({"2"}), GraphSeries{}}, three, one).size(),
+              2u);
+    EXPECT_EQ(three, QStringList({"A", "B"}));
+    EXPECT_EQ(one.size(), 1);
 
     // Nothing above zero: no bands, only the frame.
     AreaGraph flat;
