@@ -222,27 +222,42 @@ QRectF Graph::recalculateLegendRectInBounds(const QRectF& area, std::uint64_t co
     return legendRect_;
 }
 
+std::vector<Graph::PlacedLabel> Graph::placedValueLabels(const QRectF& plot) const {
+    const auto sizes = textSizes(horizontalLines_, horizontalLabelFont());
+    const double step = chart::deltaAlongAxis(plot.height(), sizes.size());
+    std::vector<PlacedLabel> placed;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        if (i > 0 && i % horizontalLabelsEvery_ != 0) continue; // every line, but only every n-th label
+        const double y = plot.y() + static_cast<double>(i) * step;
+        placed.push_back({static_cast<qsizetype>(i), sizes[i],
+                          chart::valueLabelCorner(i, sizes.size(), sizes[i], horizontalLabelAngle_,
+                                                  horizontalLabelAnchor_, plot, y)});
+    }
+    return placed;
+}
+
+std::vector<Graph::PlacedLabel> Graph::placedDateLabels(const QRectF& plot) const {
+    const auto sizes = textSizes(verticalLines_, verticalLabelFont());
+    const double step = chart::deltaAlongAxis(plot.width(), sizes.size());
+    std::vector<PlacedLabel> placed;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        if (i > 0 && i % verticalLabelsEvery_ != 0) continue;
+        const double x = plot.x() + static_cast<double>(i) * step;
+        placed.push_back({static_cast<qsizetype>(i), sizes[i],
+                          chart::dateLabelCorner(i, sizes.size(), sizes[i], verticalLabelAngle_,
+                                                 verticalLabelAnchor_, plot, x)});
+    }
+    return placed;
+}
+
 std::vector<QRectF> Graph::labelBoxesInBounds(const QRectF& bounds) const {
     const QRectF plot = plotRectInBounds(bounds);
     std::vector<QRectF> boxes;
-    const auto valueSizes = textSizes(horizontalLines_, horizontalLabelFont());
-    const std::size_t values = valueSizes.size();
-    const double valueStep = chart::deltaAlongAxis(plot.height(), values);
-    for (std::size_t i = 0; i < values; ++i) {
-        if (i > 0 && i % horizontalLabelsEvery_ != 0) continue;
-        const QPointF corner =
-            chart::valueLabelCorner(i, values, valueSizes[i], horizontalLabelAngle_, horizontalLabelAnchor_,
-                                    plot, plot.y() + i * valueStep);
-        boxes.push_back(chart::turnedTextBounds(corner, valueSizes[i], horizontalLabelAngle_));
+    for (const PlacedLabel& label : placedValueLabels(plot)) {
+        boxes.push_back(chart::turnedTextBounds(label.corner, label.size, horizontalLabelAngle_));
     }
-    const auto dateSizes = textSizes(verticalLines_, verticalLabelFont());
-    const std::size_t dates = dateSizes.size();
-    const double dateStep = chart::deltaAlongAxis(plot.width(), dates);
-    for (std::size_t i = 0; i < dates; ++i) {
-        if (i > 0 && i % verticalLabelsEvery_ != 0) continue;
-        const QPointF corner = chart::dateLabelCorner(i, dates, dateSizes[i], verticalLabelAngle_,
-                                                      verticalLabelAnchor_, plot, plot.x() + i * dateStep);
-        boxes.push_back(chart::turnedTextBounds(corner, dateSizes[i], verticalLabelAngle_));
+    for (const PlacedLabel& label : placedDateLabels(plot)) {
+        boxes.push_back(chart::turnedTextBounds(label.corner, label.size, verticalLabelAngle_));
     }
     return boxes;
 }
@@ -300,40 +315,28 @@ void Graph::drawLabel(QPainter& painter, const QString& text, const QFont& font,
 }
 
 void Graph::drawHorizontalLabelsInBounds(const QRectF& plot, QPainter& painter, GraphTarget*) {
-    const auto n = static_cast<std::size_t>(horizontalLines_.size());
-    if (n == 0) return;
-    const double step = chart::deltaAlongAxis(plot.height(), n);
-    const QFont font = horizontalLabelFont();
-    const QFontMetricsF metrics(font);
-    for (std::size_t i = 0; i < n; ++i) {
+    const auto n = horizontalLines_.size();
+    const double step = chart::deltaAlongAxis(plot.height(), static_cast<std::size_t>(n));
+    for (qsizetype i = 1; i + 1 < n; ++i) { // the first and last lines are the plot's edges
         const double y = plot.y() + static_cast<double>(i) * step;
-        if (i > 0 && i + 1 < n)
-            strokeLine(painter, {plot.x(), y}, {plot.x() + plot.width(), y}, gridColor(), 1.0);
-        if (i > 0 && i % horizontalLabelsEvery_ != 0) continue;
-        const QString& text = horizontalLines_[static_cast<qsizetype>(i)];
-        const QSizeF size(metrics.horizontalAdvance(text), metrics.height());
-        const QPointF corner =
-            chart::valueLabelCorner(i, n, size, horizontalLabelAngle_, horizontalLabelAnchor_, plot, y);
-        drawLabel(painter, text, font, corner, horizontalLabelAngle_);
+        strokeLine(painter, {plot.x(), y}, {plot.x() + plot.width(), y}, gridColor(), 1.0);
+    }
+    const QFont font = horizontalLabelFont();
+    for (const PlacedLabel& label : placedValueLabels(plot)) {
+        drawLabel(painter, horizontalLines_[label.index], font, label.corner, horizontalLabelAngle_);
     }
 }
 
 void Graph::drawVerticalLabelsInBounds(const QRectF& plot, QPainter& painter, GraphTarget*) {
-    const auto n = static_cast<std::size_t>(verticalLines_.size());
-    if (n == 0) return;
-    const double step = chart::deltaAlongAxis(plot.width(), n);
-    const QFont font = verticalLabelFont();
-    const QFontMetricsF metrics(font);
-    for (std::size_t i = 0; i < n; ++i) {
+    const auto n = verticalLines_.size();
+    const double step = chart::deltaAlongAxis(plot.width(), static_cast<std::size_t>(n));
+    for (qsizetype i = 1; i + 1 < n; ++i) {
         const double x = plot.x() + static_cast<double>(i) * step;
-        if (i > 0 && i + 1 < n)
-            strokeLine(painter, {x, plot.y()}, {x, plot.y() + plot.height()}, gridColor(), 1.0);
-        if (i > 0 && i % verticalLabelsEvery_ != 0) continue;
-        const QString& text = verticalLines_[static_cast<qsizetype>(i)];
-        const QSizeF size(metrics.horizontalAdvance(text), metrics.height());
-        const QPointF corner =
-            chart::dateLabelCorner(i, n, size, verticalLabelAngle_, verticalLabelAnchor_, plot, x);
-        drawLabel(painter, text, font, corner, verticalLabelAngle_);
+        strokeLine(painter, {x, plot.y()}, {x, plot.y() + plot.height()}, gridColor(), 1.0);
+    }
+    const QFont font = verticalLabelFont();
+    for (const PlacedLabel& label : placedDateLabels(plot)) {
+        drawLabel(painter, verticalLines_[label.index], font, label.corner, verticalLabelAngle_);
     }
 }
 

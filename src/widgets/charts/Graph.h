@@ -235,6 +235,15 @@ protected:
     QPointF lastPoint_;
 
 private:
+    // A label of an axis list where it is drawn: its index in the list, its text size, and the
+    // bottom-left corner of its box.
+    struct PlacedLabel {
+        qsizetype index = 0;
+        QSizeF size;
+        QPointF corner;
+    };
+    std::vector<PlacedLabel> placedValueLabels(const QRectF& plot) const;
+    std::vector<PlacedLabel> placedDateLabels(const QRectF& plot) const;
     void drawLabel(QPainter& painter, const QString& text, const QFont& font, const QPointF& corner,
                    double degrees) const;
     QFont horizontalLabelFont() const;
