@@ -162,6 +162,41 @@ TEST_F(GraphRenderTest, TheLegendBoxHoldsEveryEntry) {
     EXPECT_TRUE(QRectF(0, 0, 600, 400).contains(graph.legendRect()));
 }
 
+namespace {
+// Records what a graph asks its target to redisplay.
+class RecordingTarget : public GraphTarget {
+public:
+    QSizeF targetSize() const override { return {600, 400}; }
+    void setNeedsDisplay() override { whole = true; }
+    void setNeedsDisplayInRect(const QRectF& rect) override { dirty = rect; }
+    bool whole = false;
+    QRectF dirty;
+};
+} // namespace
+
+TEST_F(GraphRenderTest, ALegendDragRepaintsWhereTheLegendWasAndIsNow) {
+    LineGraph graph;
+    graph.setLegend({"Visa", "Car loan"});
+    graph.setLegendCorner(1);
+    graph.setHorizontalMinimum(ymd(2020, 1, 1), ymd(2021, 1, 1));
+    graph.setLines({series({"1", "2"})});
+    graph.graphOfSize(QSizeF(600, 400));
+    const QRectF before = graph.legendRect();
+    RecordingTarget target;
+    graph.mouseDown({before.center()}, &target);
+    ASSERT_TRUE(graph.draggingLegend());
+    graph.mouseDragged({before.center() + QPointF(5000, 0)}, &target); // far past the right edge
+    const QRectF after = graph.legendRect();
+    EXPECT_DOUBLE_EQ(after.right(), graph.lastPlotRect().right()); // held at the plot's edge
+    EXPECT_TRUE(target.dirty.contains(before));
+    EXPECT_TRUE(target.dirty.contains(after));
+    graph.mouseUp({before.center() + QPointF(5000, 0)}, &target);
+    EXPECT_FALSE(graph.draggingLegend());
+    // The next drawing puts the legend where the drag left it.
+    graph.graphOfSize(QSizeF(600, 400));
+    EXPECT_EQ(graph.legendRect(), after);
+}
+
 TEST_F(GraphRenderTest, OriginLineOnlyWellInsideTheRange) {
     LineGraph graph;
     graph.setShouldDrawTodayLine(false);
