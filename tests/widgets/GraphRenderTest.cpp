@@ -279,6 +279,32 @@ TEST_F(GraphRenderTest, EdgeInputsDrawASensibleChart) {
     }
 }
 
+TEST_F(GraphRenderTest, TurnedLabelsStayInsideTheImage) {
+    struct Row {
+        double valueAngle, dateAngle;
+    };
+    for (const Row row : {Row{0, 20}, Row{0, 90}, Row{30, 45}, Row{90, 0}, Row{45, 60}}) {
+        SCOPED_TRACE(std::to_string(row.valueAngle) + " / " + std::to_string(row.dateAngle));
+        LineGraph graph;
+        graph.setHorizontalLabelAngle(row.valueAngle);
+        graph.setVerticalLabelAngle(row.dateAngle);
+        graph.setHorizontalMinimum(ymd(2020, 1, 1), ymd(2030, 1, 1));
+        graph.setLines({series({"-123456.78", "9876543.21"})});
+        const QRectF bounds(0, 0, 700, 450);
+        graph.graphOfSize(bounds.size());
+        for (const QRectF& box : graph.labelBoxesInBounds(bounds)) {
+            EXPECT_TRUE(bounds.adjusted(-0.5, -0.5, 0.5, 0.5).contains(box))
+                << box.x() << "," << box.y() << " " << box.width() << "x" << box.height();
+        }
+    }
+    // The angles choose the anchors.
+    Graph graph;
+    graph.setHorizontalLabelAngle(30);
+    EXPECT_EQ(graph.horizontalLabelAnchor(), 18u);
+    graph.setVerticalLabelAngle(90);
+    EXPECT_EQ(graph.verticalLabelAnchor(), 10u);
+}
+
 TEST_F(GraphRenderTest, ImagesTooSmallForTheirLabelsStillRender) {
     for (const QSizeF size : {QSizeF(0, 0), QSizeF(2, 2), QSizeF(3, 3), QSizeF(40, 30)}) {
         LineGraph graph;
