@@ -9,6 +9,7 @@ packages=(
     libsqlite3-dev libintelrdfpmath-dev
     libgtest-dev libgmock-dev
     clang-format
+    pngcheck # the PNG export test checks the files it writes
 )
 
 missing=()
