@@ -21,12 +21,13 @@
 
 #include "model/ActionObject.h"
 #include "model/BalanceInfo.h"
+#include "model/EnvelopeOwner.h"
 
 namespace vz {
 
 class ManagedEnvelopeObject;
 
-class ManagedPaymentSourceObject : public ActionObject {
+class ManagedPaymentSourceObject : public ActionObject, public EnvelopeOwner {
     VZ_RECORD_CLASS(ManagedPaymentSourceObject, ActionObject)
 
 public:
@@ -37,10 +38,13 @@ public:
     // A payment source is its own payment source.
     ManagedPaymentSourceObject* paymentSource() noexcept { return this; }
 
+    ManagedVedazazObject& ownerRecord() noexcept override { return *this; }
+    const ManagedVedazazObject& ownerRecord() const noexcept override { return *this; }
+
     // ---- what each kind supplies (the base raises AbstractMethodException)
-    virtual bool isBankAccount() const;
-    virtual ManagedEnvelopeObject* paymentEnvelope() const;
-    virtual ManagedEnvelopeObject* primaryEnvelope() const;
+    bool isBankAccount() const override;
+    ManagedEnvelopeObject* paymentEnvelope() const override;
+    ManagedEnvelopeObject* primaryEnvelope() const override;
     virtual void processPayment(const Decimal& amount, const Day& date);
 
     // ---- balance
@@ -89,13 +93,13 @@ public:
     static FilterKey hashKeyForPredicate(const Predicate* filter);
     // The "balance" of the unfiltered entry, computed when missing; none when it cannot be.
     std::optional<Decimal> auditedBalance();
-    void recalculateAuditedBalance();
-    const BalanceInfoCache& updateReconciliationCache();
+    void recalculateAuditedBalance() override;
+    const BalanceInfoCache& updateReconciliationCache() override;
     std::optional<BalanceInfo> updateUnfilteredReconciliationCache();
     std::optional<BalanceInfo> updateFilteredReconciliationCache();
     // Sums the envelopes' entries of one filter (null: unfiltered) and stores the result; none
     // (the entry kept) when an unarchived envelope is mid-batch or has no entry.
-    std::optional<BalanceInfo> updateReconciliationCacheWithFilter(const Predicate* filter);
+    std::optional<BalanceInfo> updateReconciliationCacheWithFilter(const Predicate* filter) override;
     std::optional<BalanceInfo> unfilteredCachedBalanceInfo();
     std::optional<BalanceInfo> filteredCachedBalanceInfo();
     std::optional<BalanceInfo> auditedBalanceForTransactions() {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <typeinfo>
 
-#include "debts/ManagedPaymentSourceObject.h"
 #include "model/DocumentServices.h"
+#include "model/EnvelopeOwner.h"
 #include "model/ManagedTransactionObject.h"
 #include "platform/ThreadDictionary.h"
 #include "platform/VedazazException.h"
@@ -55,9 +55,11 @@ void ManagedEnvelopeObject::declareKeys(RecordKeyTable& keys) {
                          .adjustingBalance());
     });
     keys.getter(QStringLiteral("paymentSource"), [](const ManagedObject& o) {
-        return Value(
-            static_cast<ManagedObject*>(static_cast<const ManagedEnvelopeObject&>(o).paymentSource()));
+        EnvelopeOwner* source = static_cast<const ManagedEnvelopeObject&>(o).paymentSource();
+        return Value(source ? static_cast<ManagedObject*>(&source->ownerRecord()) : nullptr);
     });
+    // An envelope has no sub-envelopes.
+    keys.getter(QStringLiteral("envelopes"), [](const ManagedObject&) { return Value(); });
     keys.getter(QStringLiteral("isPrimary"), &ManagedEnvelopeObject::isPrimary);
     keys.getter(QStringLiteral("fullName"), &ManagedEnvelopeObject::fullName);
     keys.getter(QStringLiteral("canSetBalance"), &ManagedEnvelopeObject::canSetBalance);
@@ -105,8 +107,8 @@ bool ManagedEnvelopeObject::countsTransaction(const ManagedTransactionObject& tr
 
 bool ManagedEnvelopeObject::canSetBalance() const {
     if (isArchivedObject()) return false;
-    const ManagedPaymentSourceObject* source = paymentSource();
-    return source == nullptr || !source->isArchivedObject();
+    const EnvelopeOwner* source = paymentSource();
+    return source == nullptr || !source->ownerRecord().isArchivedObject();
 }
 
 // ---- balance
@@ -253,8 +255,7 @@ std::optional<BalanceInfo> ManagedEnvelopeObject::updateReconciliationCacheWithF
     cache_.store(key, *info);
     if (!key && (!remembered || !(*remembered == info->balance))) updateValueForKey(kAuditedBalanceKey);
     if (bubbleUp) {
-        if (ManagedPaymentSourceObject* source = paymentSource())
-            source->updateReconciliationCacheWithFilter(filter);
+        if (EnvelopeOwner* source = paymentSource()) source->updateReconciliationCacheWithFilter(filter);
     }
     if (!key) {
         if (DocumentServices* document = this->document()) document->setPaymentPlanMayBeDirty(true);
@@ -348,8 +349,8 @@ void ManagedEnvelopeObject::changeAssociatedTransactions(ManagedTransactionObjec
         changed = true;
     }
     updateValueForKey(kAssociatedTransactionsKey);
-    if (ManagedPaymentSourceObject* source = paymentSource())
-        source->updateValueForKey(kAssociatedTransactionsKey);
+    if (EnvelopeOwner* source = paymentSource())
+        source->ownerRecord().updateValueForKey(kAssociatedTransactionsKey);
     if (changed) dropStaleFilteredEntries();
 }
 
@@ -391,8 +392,8 @@ bool ManagedEnvelopeObject::bookTransactionChange(ManagedTransactionObject* tran
     }
     if (membership) {
         updateValueForKey(kAssociatedTransactionsKey);
-        if (ManagedPaymentSourceObject* source = paymentSource())
-            source->updateValueForKey(kAssociatedTransactionsKey);
+        if (EnvelopeOwner* source = paymentSource())
+            source->ownerRecord().updateValueForKey(kAssociatedTransactionsKey);
     }
     if (!changed) return false;
     dropStaleFilteredEntries();
@@ -404,7 +405,7 @@ void ManagedEnvelopeObject::refreshAfterTransactionChanges(
     const std::vector<ManagedEnvelopeObject*>& envelopes) {
     // Every envelope first, then each payment source once, so that a sum never mixes an
     // envelope's new entry with another's old one.
-    std::vector<ManagedPaymentSourceObject*> sources;
+    std::vector<EnvelopeOwner*> sources;
     for (ManagedEnvelopeObject* e : envelopes) {
         if (!e->canRecalculateBalance()) continue;
         e->updateReconciliationCacheWithFilter(nullptr, false);
@@ -412,11 +413,11 @@ void ManagedEnvelopeObject::refreshAfterTransactionChanges(
             if (const std::optional<Predicate> filter = currentLedgerFilter(*e))
                 e->updateReconciliationCacheWithFilter(&*filter, false);
         }
-        ManagedPaymentSourceObject* source = e->paymentSource();
+        EnvelopeOwner* source = e->paymentSource();
         if (source != nullptr && std::find(sources.begin(), sources.end(), source) == sources.end())
             sources.push_back(source);
     }
-    for (ManagedPaymentSourceObject* source : sources)
+    for (EnvelopeOwner* source : sources)
         source->updateReconciliationCache();
 }
 
@@ -532,46 +533,49 @@ bool ManagedEnvelopeObject::canDeltaFunds(const Decimal& delta, std::optional<Er
 // ---- payment source, names, presentation
 
 // The kind's to-one relationship to a payment source, read from the data model ("account" of
-// a budget, "debt" of a line item): the same key paymentSourceKey names.
+// a budget, "debt" of a line item): the key paymentSourceKey names, found without asking the
+// kind, so that every envelope record answers.
 const QString* ManagedEnvelopeObject::paymentSourceRelationship() const {
+    static const QString paymentSourceEntity = QStringLiteral("PaymentSource");
     for (const RelationshipDescription* r : entity().relationships())
-        if (!r->isToMany() && r->destinationEntity().isKindOfEntity(
-                                  QString::fromLatin1(ManagedPaymentSourceObject::kEntityName)))
-            return &r->name();
+        if (!r->isToMany() && r->destinationEntity().isKindOfEntity(paymentSourceEntity)) return &r->name();
     return nullptr;
 }
 
-ManagedPaymentSourceObject* ManagedEnvelopeObject::paymentSource() const {
+EnvelopeOwner* ManagedEnvelopeObject::paymentSource() const {
     const QString* key = paymentSourceRelationship();
-    return key ? toOneAs<ManagedPaymentSourceObject>(*key) : nullptr;
+    return key ? dynamic_cast<EnvelopeOwner*>(toOne(*key)) : nullptr;
 }
 
-void ManagedEnvelopeObject::setPaymentSource(ManagedPaymentSourceObject* paymentSource) {
-    setValueForKey(paymentSourceKey(), Value(static_cast<ManagedObject*>(paymentSource)));
+void ManagedEnvelopeObject::setPaymentSource(EnvelopeOwner* paymentSource) {
+    setValueForKey(
+        paymentSourceKey(),
+        Value(paymentSource ? static_cast<ManagedObject*>(&paymentSource->ownerRecord()) : nullptr));
 }
 
 bool ManagedEnvelopeObject::isPrimary() const {
-    const ManagedPaymentSourceObject* source = paymentSource();
+    const EnvelopeOwner* source = paymentSource();
     return source != nullptr && source->primaryEnvelope() == this;
 }
 
+QString ManagedEnvelopeObject::paymentSourceName() const {
+    const EnvelopeOwner* source = paymentSource();
+    return source ? source->ownerRecord().stringValue(QStringLiteral("name")) : QString();
+}
+
 QString ManagedEnvelopeObject::fullName() const {
-    const ManagedPaymentSourceObject* source = paymentSource();
-    return QStringLiteral("%1 / %2").arg(source ? source->stringValue(QStringLiteral("name")) : QString(),
-                                         stringValue(QStringLiteral("name")));
+    return QStringLiteral("%1 / %2").arg(paymentSourceName(), stringValue(QStringLiteral("name")));
 }
 
 QString ManagedEnvelopeObject::qifString() const {
-    const ManagedPaymentSourceObject* source = paymentSource();
     return QStringLiteral("!Type:Cat\nN%1/%2\n^\n")
-        .arg(source ? source->stringValue(QStringLiteral("name")) : QString(),
-             stringValue(QStringLiteral("name")));
+        .arg(paymentSourceName(), stringValue(QStringLiteral("name")));
 }
 
 std::int64_t ManagedEnvelopeObject::suggestOrder() {
-    const ManagedPaymentSourceObject* source = paymentSource();
+    const EnvelopeOwner* source = paymentSource();
     if (source == nullptr) return 1;
-    std::vector<ManagedObject*> envelopes = source->toMany(QStringLiteral("envelopes"));
+    std::vector<ManagedObject*> envelopes = source->ownerRecord().toMany(QStringLiteral("envelopes"));
     sortRecords(envelopes, descriptorToSortInOrder());
     if (envelopes.size() == 1) return 0;
     if (envelopes.empty()) return 1;
@@ -620,12 +624,12 @@ void ManagedEnvelopeObject::didChangeValue(const QString& key) {
     ManagedVedazazObject::didChangeValue(key);
     // The payment source's sum leaves out archived envelopes.
     if (key == QLatin1String("archived")) {
-        if (ManagedPaymentSourceObject* source = paymentSource()) source->recalculateAuditedBalance();
+        if (EnvelopeOwner* source = paymentSource()) source->recalculateAuditedBalance();
     }
 }
 
 bool ManagedEnvelopeObject::cleanupBeforeDelete() {
-    ManagedPaymentSourceObject* source = paymentSource();
+    EnvelopeOwner* source = paymentSource();
     ManagedEnvelopeObject* primary = source ? source->primaryEnvelope() : nullptr;
     if (primary == this) return false;
     if (primary == nullptr) return true; // nowhere to move anything

@@ -32,7 +32,7 @@
 
 namespace vz {
 
-class ManagedPaymentSourceObject;
+class EnvelopeOwner;
 
 // What a kind makes of one transaction: skipped (no trace), counted with a signed change of
 // the envelope's balance, or unknown (the transaction is not set up yet; the whole info is
@@ -78,6 +78,10 @@ public:
     virtual bool canHaveTransactions() const { return true; }
     virtual bool canSetMaximum() const { return true; }
     virtual bool ofBankAccount() const { return false; }
+    // Whether the type choices of a transaction in this envelope offer a deposit / the
+    // outgoing types; true here (a budget allows withdrawals only in a liquid account).
+    virtual bool shouldAllowDeposit() const { return true; }
+    virtual bool shouldAllowWithdrawal() const { return true; }
     virtual QString targetName() const { return combinedName(); }
     // NO when the envelope or its payment source is archived.
     bool canSetBalance() const;
@@ -172,8 +176,9 @@ public:
     SortDescriptors descriptorToSortTransactions() const { return {SortDescriptor(QStringLiteral("date"))}; }
 
     // ---- payment source, names, presentation
-    ManagedPaymentSourceObject* paymentSource() const;
-    void setPaymentSource(ManagedPaymentSourceObject* paymentSource);
+    // The record under paymentSourceKey, as the model layer sees it; null when none.
+    EnvelopeOwner* paymentSource() const;
+    void setPaymentSource(EnvelopeOwner* paymentSource);
     bool isPrimary() const;
     // "%@ / %@": payment source name, envelope name.
     QString fullName() const;
@@ -205,6 +210,7 @@ private:
     void forgetAssociatedTransactions();
     void dropStaleFilteredEntries();
     const QString* paymentSourceRelationship() const;
+    QString paymentSourceName() const;
     std::optional<BalanceInfo> computeForFilter(const Predicate* filter, const FilterKey& key);
     void changeAssociatedTransactions(ManagedTransactionObject* transaction, bool adding);
     void changeTransactionSet(const QString& key, ManagedTransactionObject* transaction, bool adding);

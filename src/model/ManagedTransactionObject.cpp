@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "model/EnvelopeOwner.h"
 #include "model/ManagedEnvelopeObject.h"
 #include "platform/Settings.h"
 #include "platform/ThreadDictionary.h"
@@ -41,6 +42,19 @@ void ManagedTransactionObject::declareKeys(RecordKeyTable& keys) {
     keys.getter(QStringLiteral("canRemoveTransaction"), &T::canRemoveTransaction);
     keys.getter(QStringLiteral("creators"),
                 [](const ManagedObject& o) { return Value(RecordSet(static_cast<const T&>(o).creators())); });
+    keys.getter(QStringLiteral("transactionTypes"), [](const ManagedObject& o) {
+        ValueList codes;
+        for (const std::int64_t code : static_cast<const T&>(o).transactionTypes())
+            codes.push_back(Value(code));
+        return Value(std::move(codes));
+    });
+    keys.getter(QStringLiteral("possibleEnvelopes"), [](const ManagedObject& o) {
+        return Value(RecordSet(static_cast<const T&>(o).possibleEnvelopes()));
+    });
+    keys.getter(QStringLiteral("possibleDestinationEnvelopes"), [](const ManagedObject& o) {
+        const auto offered = static_cast<const T&>(o).possibleDestinationEnvelopes();
+        return offered ? Value(RecordSet(*offered)) : Value();
+    });
     keys.getter(QStringLiteral("balance"),
                 [](const ManagedObject& o) { return Value(static_cast<const T&>(o).balance()); });
 
@@ -190,6 +204,90 @@ Decimal ManagedTransactionObject::destinationDirectedAmount() const {
 std::optional<std::int64_t> ManagedTransactionObject::defaultTransactionType() const {
     if (const ManagedEnvelopeObject* e = envelope()) return e->defaultTransactionType();
     return std::nullopt;
+}
+
+// ---- offered choices
+
+std::vector<std::int64_t> ManagedTransactionObject::transactionTypes() const {
+    const ManagedEnvelopeObject* e = envelope();
+    const EnvelopeOwner* source = e ? e->paymentSource() : nullptr;
+    std::vector<std::int64_t> codes;
+    if (source != nullptr && source->isBankAccount()) {
+        if (e->shouldAllowDeposit() || type() == kTransactionDeposit) codes.push_back(kTransactionDeposit);
+        if (e->shouldAllowWithdrawal() || outgoingEvent())
+            codes.insert(codes.end(), {kTransactionWithdrawal, kTransactionTransfer, kTransactionPayment});
+        return codes;
+    }
+    const bool revolving =
+        source != nullptr && source->ownerRecord().boolValue(QStringLiteral("isRevolving"));
+    if (revolving) codes.push_back(kTransactionCharge);
+    codes.insert(codes.end(), {kTransactionInterest, kTransactionCashBackBonus});
+    if (revolving) codes.insert(codes.end(), {kTransactionPayment, kTransactionTransfer});
+    return codes;
+}
+
+namespace {
+// The unarchived envelopes of an entity whose payment source is not archived either.
+std::vector<ManagedObject*> openEnvelopes(const QString& entity, Context* context) {
+    std::vector<ManagedObject*> open;
+    for (ManagedObject* o : ManagedVedazazObject::retrieveEntitiesNamed(entity, context)) {
+        const auto* e = dynamic_cast<const ManagedEnvelopeObject*>(o);
+        if (e == nullptr || e->isArchivedObject()) continue;
+        const EnvelopeOwner* source = e->paymentSource();
+        if (source != nullptr && source->ownerRecord().isArchivedObject()) continue;
+        open.push_back(o);
+    }
+    return open;
+}
+
+void addOnce(std::vector<ManagedObject*>& list, ManagedObject* record) {
+    if (record != nullptr && std::find(list.begin(), list.end(), record) == list.end())
+        list.push_back(record);
+}
+} // namespace
+
+std::vector<ManagedObject*> ManagedTransactionObject::possibleEnvelopes() const {
+    const ManagedEnvelopeObject* e = envelope();
+    const EnvelopeOwner* source = e ? e->paymentSource() : nullptr;
+    const bool inBank = source != nullptr && source->isBankAccount();
+    std::vector<ManagedObject*> offered =
+        openEnvelopes(inBank ? QStringLiteral("Budget") : QStringLiteral("LineItem"), managedObjectContext());
+    sortRecords(offered, ManagedEnvelopeObject::combinedNameSortDescriptor());
+    return offered;
+}
+
+std::optional<std::vector<ManagedObject*>> ManagedTransactionObject::possibleDestinationEnvelopes() const {
+    ManagedEnvelopeObject* own = envelope();
+    ManagedEnvelopeObject* current = destinationEnvelope();
+    std::vector<ManagedObject*> offered;
+    switch (type()) {
+    case kTransactionTransfer:
+        for (ManagedObject* budget : openEnvelopes(QStringLiteral("Budget"), managedObjectContext()))
+            if (budget != own) offered.push_back(budget);
+        addOnce(offered, current);
+        break;
+    case kTransactionPayment: {
+        const EnvelopeOwner* ownSource = own ? own->paymentSource() : nullptr;
+        for (ManagedObject* o : retrieveEntitiesNamed(QStringLiteral("Debt"), managedObjectContext())) {
+            const auto* debt = dynamic_cast<const EnvelopeOwner*>(o);
+            if (debt == nullptr || debt == ownSource || debt->ownerRecord().isArchivedObject()) continue;
+            ManagedEnvelopeObject* payment = debt->paymentEnvelope();
+            if (payment != nullptr && !payment->isArchivedObject()) offered.push_back(payment);
+        }
+        if (current != nullptr && std::find(offered.begin(), offered.end(), current) == offered.end()) {
+            // The current destination stands for its debt.
+            const EnvelopeOwner* debt = current->paymentSource();
+            if (ManagedEnvelopeObject* payment = debt ? debt->paymentEnvelope() : nullptr)
+                offered.erase(std::remove(offered.begin(), offered.end(), payment), offered.end());
+            offered.push_back(current);
+        }
+        break;
+    }
+    default:
+        return std::nullopt;
+    }
+    sortRecords(offered, ManagedEnvelopeObject::combinedNameSortDescriptor());
+    return offered;
 }
 
 // ---- creators

@@ -90,6 +90,25 @@ public:
     // The default type of the transaction's envelope; none without an envelope.
     std::optional<std::int64_t> defaultTransactionType() const;
 
+    // ---- offered choices
+    // The type codes offered for the transaction, by the kind of its envelope. In a bank
+    // account: Deposit when the envelope allows deposits or the type is already Deposit;
+    // then Withdrawal, Transfer and Payment when the envelope allows withdrawals or the
+    // transaction is already outgoing. Otherwise (a debt's line item, or no envelope): a
+    // revolving debt offers Charge, Interest, Cash back bonus, Payment, Transfer; any other
+    // Interest and Cash back bonus.
+    std::vector<std::int64_t> transactionTypes() const;
+    // The envelopes the transaction may move to: the unarchived budgets of unarchived
+    // accounts when its envelope is in a bank account, else the unarchived line items of
+    // unarchived debts; by "combinedName".
+    std::vector<ManagedObject*> possibleEnvelopes() const;
+    // The destinations offered: for a Transfer every unarchived budget of an unarchived
+    // account but its own envelope; for a Payment each unarchived debt's unarchived payment
+    // envelope, its own envelope's debt left out, the current destination standing for its
+    // debt. The current destination is always listed; by "combinedName". None for the other
+    // types.
+    std::optional<std::vector<ManagedObject*>> possibleDestinationEnvelopes() const;
+
     // ---- creators
     // The scheduled items that may be this transaction's creator, by its type, sorted by
     // their "entity: name" text: Deposit incomes; Withdrawal and Charge expenses and debts;

@@ -35,6 +35,10 @@ public:
     bool validTransactionType(std::int64_t) const override { return true; }
     bool canRemove() const override { return true; }
     bool ofBankAccount() const override { return true; }
+    bool shouldAllowWithdrawal() const override {
+        const ManagedObject* account = toOne(QStringLiteral("account"));
+        return account != nullptr && account->boolValue(QStringLiteral("liquid"));
+    }
     BalanceDelta balanceDeltaOfTransaction(const ManagedTransactionObject&,
                                            const TransactionFields& f) const override {
         const Decimal& a = f.amount;

@@ -198,6 +198,82 @@ TEST_F(TransactionRecords, CreatorsOfferedByType) {
     EXPECT_EQ(ManagedTransactionObject::entityPlusName(*visa), QStringLiteral("Debt: Visa"));
 }
 
+TEST_F(TransactionRecords, TypesOfferedByTheKindOfTheEnvelope) {
+    auto* locked = b.addAs<ManagedPaymentSourceObject>("Account", {{"name", "Locked"}, {"liquid", false}});
+    auto* vault = b.addAs<ManagedEnvelopeObject>("Budget", {{"name", "Vault"}, {"account", ref(locked)}});
+    auto* visa = b.addAs<ManagedPaymentSourceObject>("Debt", {{"name", "Visa"}, {"isRevolving", true}});
+    auto* loan = b.addAs<ManagedPaymentSourceObject>("Debt", {{"name", "Loan"}});
+    auto* purchases =
+        b.addAs<ManagedEnvelopeObject>("LineItem", {{"name", "Purchases"}, {"debt", ref(visa)}});
+    auto* principal =
+        b.addAs<ManagedEnvelopeObject>("LineItem", {{"name", "Principal"}, {"debt", ref(loan)}});
+    using Codes = std::vector<std::int64_t>;
+    struct Row {
+        long long type;
+        ManagedEnvelopeObject* envelope;
+        Codes offered;
+    };
+    const Row rows[] = {
+        {kTransactionDeposit, vault, {0}},             // not liquid: no withdrawals
+        {kTransactionWithdrawal, vault, {0, 1, 2, 3}}, // already outgoing
+        {kTransactionDeposit, main, {0, 1, 2, 3}},     // liquid
+        {kTransactionCharge, purchases, {4, 10, 11, 3, 2}},
+        {kTransactionInterest, principal, {10, 11}},
+        {kTransactionWithdrawal, nullptr, {10, 11}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.type);
+        ManagedTransactionObject* t = txn(row.type, row.envelope);
+        EXPECT_EQ(t->transactionTypes(), row.offered);
+        ValueList codes;
+        for (const std::int64_t code : row.offered)
+            codes.push_back(Value(code));
+        EXPECT_EQ(t->valueForKey("transactionTypes"), Value(codes));
+    }
+}
+
+TEST_F(TransactionRecords, EnvelopesOfferedForAMoveAndAsDestination) {
+    auto* attic = b.addAs<ManagedPaymentSourceObject>("Account", {{"name", "Attic"}, {"archived", true}});
+    b.addAs<ManagedEnvelopeObject>("Budget", {{"name", "Old"}, {"account", ref(attic)}});
+    auto* gone = b.addAs<ManagedEnvelopeObject>("Budget", {{"name", "Gone"}, {"account", ref(checking)}});
+    b.set(gone, {{"archived", true}});
+    auto* visa = b.addAs<ManagedPaymentSourceObject>("Debt", {{"name", "Visa"}});
+    auto* purchases = b.addAs<ManagedEnvelopeObject>(
+        "LineItem", {{"name", "Purchases"}, {"order", 0}, {"debt", ref(visa)}});
+    auto* advance =
+        b.addAs<ManagedEnvelopeObject>("LineItem", {{"name", "Advance"}, {"order", 1}, {"debt", ref(visa)}});
+    auto* loan = b.addAs<ManagedPaymentSourceObject>("Debt", {{"name", "Loan"}});
+    auto* principal =
+        b.addAs<ManagedEnvelopeObject>("LineItem", {{"name", "Principal"}, {"debt", ref(loan)}});
+    auto* closed = b.addAs<ManagedPaymentSourceObject>("Debt", {{"name", "Closed"}, {"archived", true}});
+    b.addAs<ManagedEnvelopeObject>("LineItem", {{"name", "Rest"}, {"debt", ref(closed)}});
+    using List = std::vector<ManagedObject*>;
+
+    ManagedTransactionObject* transfer = txn(kTransactionTransfer, fun, rainy);
+    EXPECT_EQ(transfer->possibleEnvelopes(), (List{fun, main, rainy}));       // "Checking/Fun", ...
+    EXPECT_EQ(transfer->possibleDestinationEnvelopes(), (List{main, rainy})); // never its own
+    b.set(transfer, {{"destinationEnvelope", ref(gone)}});
+    EXPECT_EQ(transfer->possibleDestinationEnvelopes(), (List{gone, main, rainy})); // the current one stays
+
+    // One payment envelope per debt; the current destination stands for its debt.
+    ManagedTransactionObject* payment = txn(kTransactionPayment, main, advance);
+    EXPECT_EQ(payment->possibleDestinationEnvelopes(), (List{principal, advance}));
+    b.set(payment, {{"destinationEnvelope", ref(purchases)}});
+    EXPECT_EQ(payment->possibleDestinationEnvelopes(), (List{principal, purchases}));
+    EXPECT_EQ(payment->valueForKey("possibleDestinationEnvelopes"), Value(RecordSet{principal, purchases}));
+    // A debt is no destination of its own payment.
+    ManagedTransactionObject* fromDebt = txn(kTransactionPayment, advance, principal);
+    EXPECT_EQ(fromDebt->possibleDestinationEnvelopes(), (List{principal}));
+    EXPECT_EQ(fromDebt->possibleEnvelopes(), (List{principal, advance, purchases}));
+
+    ManagedTransactionObject* deposit = txn(kTransactionDeposit, main);
+    EXPECT_FALSE(deposit->possibleDestinationEnvelopes().has_value());
+    EXPECT_EQ(deposit->valueForKey("possibleDestinationEnvelopes"), Value());
+    EXPECT_EQ(deposit->valueForKey("possibleEnvelopes"), Value(RecordSet{fun, main, rainy}));
+    // An envelope has no sub-envelopes.
+    EXPECT_EQ(main->valueForKey("envelopes"), Value());
+}
+
 TEST_F(TransactionRecords, SuggestedOrderFollowsTheEnvelopesTransactions) {
     ManagedTransactionObject* first = txn(kTransactionDeposit, main);
     EXPECT_EQ(first->suggestOrder(), 0);
