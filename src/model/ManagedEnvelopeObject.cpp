@@ -1,7 +1,6 @@
 #include "model/ManagedEnvelopeObject.h"
 
 #include <algorithm>
-#include <typeinfo>
 
 #include "model/DocumentServices.h"
 #include "model/EnvelopeOwner.h"
@@ -278,35 +277,16 @@ void ManagedEnvelopeObject::ensureAssociatedTransactions() {
     const RecordSet& own = toMany(kTransactionsKey);
     const RecordSet& received = toMany(kRecipientTransactionsKey);
     members.reserve(own.size() + received.size());
-    // The transaction class has no subclasses: a type test is enough (and far cheaper).
-    auto asTransaction = [](ManagedObject* o) -> ManagedTransactionObject* {
-        return o != nullptr && typeid(*o) == typeid(ManagedTransactionObject)
-                   ? static_cast<ManagedTransactionObject*>(o)
-                   : nullptr;
-    };
-    auto take = [&](ManagedObject* o, bool skipOwn) {
-        ManagedTransactionObject* t = asTransaction(o);
-        if (t == nullptr) return;
-        const TransactionFields fields = t->fields();
-        if (fields.future) return;
-        if (skipOwn && fields.envelope == this) return; // a transfer to itself is taken once
-        members.push_back({t, effectOf(*t, fields), book_.matchesLiveFilter(t)});
-        t->noteCountedBy(this, true);
-    };
-    // Each transaction is a separate allocation whose values miss the cache: the record a
-    // few places ahead is loaded while this one is read.
+    TransactionFieldReader reader;
     auto takeAll = [&](const RecordSet& set, bool skipOwn) {
-        constexpr std::size_t kAhead = 8;
-        for (std::size_t i = 0; i < set.size(); ++i) {
-            if (i + 2 * kAhead < set.size()) {
-                // The record's first two lines: its class, layout, value and link tables.
-                const char* far = reinterpret_cast<const char*>(set[i + 2 * kAhead]);
-                __builtin_prefetch(far);
-                __builtin_prefetch(far + 64);
-            }
-            if (i + kAhead < set.size())
-                if (ManagedTransactionObject* next = asTransaction(set[i + kAhead])) next->prefetchFields();
-            take(set[i], skipOwn);
+        for (ManagedObject* o : set) {
+            auto* t = dynamic_cast<ManagedTransactionObject*>(o);
+            if (t == nullptr) continue;
+            const TransactionFields fields = reader.read(*t);
+            if (fields.future) continue;
+            if (skipOwn && fields.envelope == this) continue; // a transfer to itself is taken once
+            members.push_back({t, effectOf(*t, fields), book_.matchesLiveFilter(t)});
+            t->noteCountedBy(this, true);
         }
     };
     takeAll(own, false);

@@ -78,117 +78,68 @@ void ManagedTransactionObject::declareKeys(RecordKeyTable& keys) {
     keys.dependsOn(QStringLiteral("destinationDirectedAmount"), {kTypeKey, QStringLiteral("amount")});
 }
 
-namespace {
-// Where the fields live in the records of one entity, found once per entity and thread.
-struct FieldIndexes {
-    const EntityDescription* entity = nullptr;
-    int attributes[5] = {-1, -1, -1, -1, -1}; // type, amount, date, cleared, future
-    int relationships[2] = {-1, -1};          // envelope, destinationEnvelope
-    bool stored = false;                      // every field is there and read from storage (no class getter)
-};
+// ---- stored values
 
-const FieldIndexes& fieldIndexesOf(const ManagedObject& record) {
-    thread_local FieldIndexes cached;
-    const EntityDescription* entity = &record.entity();
-    if (cached.entity != entity) {
-        cached.entity = entity;
-        const char* attributes[] = {"type", "amount", "date", "cleared", "future"};
-        for (int i = 0; i < 5; ++i) {
-            const AttributeDescription* a = entity->attributeNamed(QString::fromLatin1(attributes[i]));
-            cached.attributes[i] = a ? a->index() : -1;
-        }
-        const char* relationships[] = {"envelope", "destinationEnvelope"};
-        for (int i = 0; i < 2; ++i) {
-            const RelationshipDescription* r =
-                entity->relationshipNamed(QString::fromLatin1(relationships[i]));
-            cached.relationships[i] = r ? r->index() : -1;
-        }
-        const EntityLayout& layout = record.layout();
-        cached.stored = true;
-        for (int index : cached.attributes)
-            cached.stored = cached.stored && index >= 0 && layout.attributeAccessor(index).getter == nullptr;
-        for (int index : cached.relationships)
-            cached.stored =
-                cached.stored && index >= 0 && layout.relationshipAccessor(index).getter == nullptr;
-    }
-    return cached;
-}
+namespace {
+const QString kAmountKey = QStringLiteral("amount");
+const QString kDateKey = QStringLiteral("date");
+const QString kFutureKey = QStringLiteral("future");
 } // namespace
 
-Value ManagedTransactionObject::field(Field which) const {
-    const FieldIndexes& indexes = fieldIndexesOf(*this);
-    const int n = static_cast<int>(which);
-    const int index = n < 5 ? indexes.attributes[n] : indexes.relationships[n - 5];
-    if (index < 0) return {};
-    return valueForAccessor(n < 5 ? layout().attributeAccessor(index) : layout().relationshipAccessor(index));
-}
-
-void ManagedTransactionObject::prefetchFields() const noexcept {
-    const FieldIndexes& indexes = fieldIndexesOf(*this);
-    for (int index : indexes.attributes)
-        if (index >= 0) prefetchAttribute(index);
-    for (int index : indexes.relationships)
-        if (index >= 0) prefetchRelationship(index);
-    __builtin_prefetch(countedBy_);
-}
-
-TransactionFields ManagedTransactionObject::fields() const {
-    const FieldIndexes& indexes = fieldIndexesOf(*this);
-    if (indexes.stored) {
-        // Balances read these for every transaction: straight from storage, nothing copied.
-        TransactionFields f;
-        f.type = storedAttribute(indexes.attributes[0]).toInteger().value_or(0);
-        f.amount = storedAttribute(indexes.attributes[1]).toDecimal().value_or(Decimal());
-        f.date = storedAttribute(indexes.attributes[2]).toDay();
-        f.cleared = storedAttribute(indexes.attributes[3]).toInteger().value_or(0);
-        f.future = storedAttribute(indexes.attributes[4]).toBool().value_or(false);
-        f.envelope = storedToOne(indexes.relationships[0]);
-        f.destinationEnvelope = storedToOne(indexes.relationships[1]);
-        return f;
+TransactionFields TransactionFieldReader::read(const ManagedTransactionObject& transaction) {
+    const EntityLayout* layout = &transaction.layout();
+    if (layout != layout_) {
+        layout_ = layout;
+        const QString* keys[] = {&kTypeKey,
+                                 &kAmountKey,
+                                 &kDateKey,
+                                 &kClearedKey,
+                                 &kFutureKey,
+                                 &kEnvelopeKey,
+                                 &kDestinationEnvelopeKey};
+        for (std::size_t i = 0; i < accessors_.size(); ++i)
+            accessors_[i] = layout->find(*keys[i]);
     }
-    const EntityLayout& l = layout();
-    auto attribute = [&](int n) {
-        return indexes.attributes[n] < 0 ? Value()
-                                         : valueForAccessor(l.attributeAccessor(indexes.attributes[n]));
-    };
-    auto relation = [&](int n) {
-        return indexes.relationships[n] < 0
-                   ? nullptr
-                   : valueForAccessor(l.relationshipAccessor(indexes.relationships[n])).toRecord();
+    auto value = [&](std::size_t i) {
+        return accessors_[i] ? transaction.valueForAccessor(*accessors_[i]) : Value();
     };
     TransactionFields f;
-    f.type = attribute(0).toInteger().value_or(0);
-    f.amount = attribute(1).toDecimal().value_or(Decimal());
-    f.date = attribute(2).toDay();
-    f.cleared = attribute(3).toInteger().value_or(0);
-    f.future = attribute(4).toBool().value_or(false);
-    f.envelope = relation(0);
-    f.destinationEnvelope = relation(1);
+    f.type = value(0).toInteger().value_or(0);
+    f.amount = value(1).toDecimal().value_or(Decimal());
+    f.date = value(2).toDay();
+    f.cleared = value(3).toInteger().value_or(0);
+    f.future = value(4).toBool().value_or(false);
+    f.envelope = value(5).toRecord();
+    f.destinationEnvelope = value(6).toRecord();
     return f;
 }
 
+TransactionFields ManagedTransactionObject::fields() const {
+    return TransactionFieldReader().read(*this);
+}
+
 std::int64_t ManagedTransactionObject::type() const {
-    return field(Field::Type).toInteger().value_or(0);
+    return intValue(kTypeKey);
 }
 Decimal ManagedTransactionObject::amount() const {
-    return field(Field::Amount).toDecimal().value_or(Decimal());
+    return decimalValueOrZero(kAmountKey);
 }
 std::optional<Day> ManagedTransactionObject::date() const {
-    return field(Field::Date).toDay();
+    return dayValue(kDateKey);
 }
 std::int64_t ManagedTransactionObject::cleared() const {
-    return field(Field::Cleared).toInteger().value_or(0);
+    return intValue(kClearedKey);
 }
 bool ManagedTransactionObject::future() const {
-    return field(Field::Future).toBool().value_or(false);
+    return boolValue(kFutureKey);
 }
 
 ManagedEnvelopeObject* ManagedTransactionObject::envelope() const {
-    return dynamic_cast<ManagedEnvelopeObject*>(field(Field::Envelope).toRecord());
+    return toOneAs<ManagedEnvelopeObject>(kEnvelopeKey);
 }
 
 ManagedEnvelopeObject* ManagedTransactionObject::destinationEnvelope() const {
-    return dynamic_cast<ManagedEnvelopeObject*>(field(Field::DestinationEnvelope).toRecord());
+    return toOneAs<ManagedEnvelopeObject>(kDestinationEnvelopeKey);
 }
 
 Decimal ManagedTransactionObject::directedAmountForSide(TransactionSide side) const {

@@ -10,6 +10,7 @@
 // future flag, its envelopes, ...) reaches the envelopes that count it, through the record's
 // change hook, so their cached balances follow each edit and its undo.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -22,6 +23,7 @@
 namespace vz {
 
 class ManagedEnvelopeObject;
+class ManagedTransactionObject;
 
 // The values that place a transaction in balances, read in one pass.
 struct TransactionFields {
@@ -33,6 +35,17 @@ struct TransactionFields {
     const ManagedObject* envelope = nullptr;            // the source side
     const ManagedObject* destinationEnvelope = nullptr; // the destination side
     bool isCleared() const { return transaction_types::countsAsCleared(cleared); }
+};
+
+// Reads the fields of one transaction after another, each key resolved once per entity
+// (building an envelope's balance reads thousands in a row).
+class TransactionFieldReader {
+public:
+    TransactionFields read(const ManagedTransactionObject& transaction);
+
+private:
+    const EntityLayout* layout_ = nullptr;
+    std::array<const KeyAccessor*, 7> accessors_{};
 };
 
 class ManagedTransactionObject final : public ManagedVedazazObject {
@@ -55,8 +68,6 @@ public:
     // Every cleared state but 0 counts as cleared (1 cleared, -1 partly cleared).
     bool isCleared() const { return transaction_types::countsAsCleared(cleared()); }
     TransactionFields fields() const;
-    // Starts loading what fields() reads (see ManagedObject::prefetchAttribute).
-    void prefetchFields() const noexcept;
 
     // ---- type arithmetic
     static int directionOfType(std::int64_t code) { return transaction_types::directionOfType(code); }
@@ -171,8 +182,6 @@ private:
     friend class ManagedEnvelopeObject;
     void noteCountedBy(ManagedEnvelopeObject* envelope, bool counted);
     void notifyEnvelopes(const std::vector<ManagedEnvelopeObject*>& envelopes, bool leaving);
-    enum class Field { Type, Amount, Date, Cleared, Future, Envelope, DestinationEnvelope };
-    Value field(Field which) const;
 
     std::optional<Decimal> balance_;
     bool isApplied_ = true;
