@@ -5,6 +5,7 @@
 #include "model/DocumentServices.h"
 #include "model/EnvelopeOwner.h"
 #include "model/ManagedTransactionObject.h"
+#include "platform/ScopeGuard.h"
 #include "platform/ThreadDictionary.h"
 #include "platform/VedazazException.h"
 
@@ -24,35 +25,14 @@ const QString kAuditedBalanceKey = QStringLiteral("auditedBalance");
     AbstractMethodException::raise(QString::fromUtf8(reason));
 }
 
-// Sets a flag for the lifetime of the guard.
-class FlagGuard {
-public:
-    explicit FlagGuard(bool& flag) : flag_(flag) { flag_ = true; }
-    ~FlagGuard() { flag_ = false; }
-    FlagGuard(const FlagGuard&) = delete;
-    FlagGuard& operator=(const FlagGuard&) = delete;
-
-private:
-    bool& flag_;
-};
-
 } // namespace
 
 ManagedEnvelopeObject::~ManagedEnvelopeObject() = default;
 
 void ManagedEnvelopeObject::declareKeys(RecordKeyTable& keys) {
-    keys.getter(QStringLiteral("balance"), [](const ManagedObject& o) {
-        return Value(
-            const_cast<ManagedEnvelopeObject&>(static_cast<const ManagedEnvelopeObject&>(o)).balance());
-    });
-    keys.getter(kAuditedBalanceKey, [](const ManagedObject& o) {
-        return Value(const_cast<ManagedEnvelopeObject&>(static_cast<const ManagedEnvelopeObject&>(o))
-                         .auditedBalance());
-    });
-    keys.getter(QStringLiteral("adjustingBalance"), [](const ManagedObject& o) {
-        return Value(const_cast<ManagedEnvelopeObject&>(static_cast<const ManagedEnvelopeObject&>(o))
-                         .adjustingBalance());
-    });
+    keys.getter(QStringLiteral("balance"), &ManagedEnvelopeObject::balance);
+    keys.getter(kAuditedBalanceKey, &ManagedEnvelopeObject::auditedBalance);
+    keys.getter(QStringLiteral("adjustingBalance"), &ManagedEnvelopeObject::adjustingBalance);
     keys.getter(QStringLiteral("paymentSource"), [](const ManagedObject& o) {
         EnvelopeOwner* source = static_cast<const ManagedEnvelopeObject&>(o).paymentSource();
         return Value(source ? static_cast<ManagedObject*>(&source->ownerRecord()) : nullptr);
@@ -93,8 +73,8 @@ bool ManagedEnvelopeObject::canRemove() const {
 void ManagedEnvelopeObject::setBalanceFromProxy(const Decimal&, const Day&, const QString&, bool) {
     abstractMethod(abstract_method::kEnvelopeSetBalanceFromProxy);
 }
-BalanceDelta ManagedEnvelopeObject::balanceDeltaOfTransaction(const ManagedTransactionObject&,
-                                                              const TransactionFields&) const {
+TransactionEffect ManagedEnvelopeObject::effectOfTransaction(const ManagedTransactionObject&,
+                                                             const TransactionFields&) const {
     abstractMethod(abstract_method::kEnvelopeAuditedBalanceForTransactions);
 }
 
@@ -112,7 +92,7 @@ bool ManagedEnvelopeObject::canSetBalance() const {
 
 // ---- balance
 
-std::optional<Decimal> ManagedEnvelopeObject::balance() {
+std::optional<Decimal> ManagedEnvelopeObject::balance() const {
     if (inReportObjectContext()) return rocBalance_;
     return auditedBalance();
 }
@@ -123,10 +103,8 @@ void ManagedEnvelopeObject::setBalance(const Decimal& balance) {
     rocBalance_ = balance;
 }
 
-std::optional<Decimal> ManagedEnvelopeObject::auditedBalance() {
+std::optional<Decimal> ManagedEnvelopeObject::auditedBalance() const {
     if (const auto info = unfilteredCachedBalanceInfo()) return info->balance;
-    updateReconciliationCache();
-    if (const BalanceInfo* info = cache_.find(std::nullopt)) return info->balance;
     return std::nullopt;
 }
 
@@ -146,13 +124,12 @@ TransactionEffect ManagedEnvelopeObject::effectOf(const ManagedTransactionObject
 
 TransactionEffect ManagedEnvelopeObject::effectOf(const ManagedTransactionObject& transaction,
                                                   const TransactionFields& fields) const {
-    const BalanceDelta delta = balanceDeltaOfTransaction(transaction, fields);
-    if (delta.kind == BalanceDelta::Kind::Unknown) return TransactionEffect::unknown();
-    if (delta.kind == BalanceDelta::Kind::Skipped || fields.amount.isZero())
-        return TransactionEffect::skipped();
-    // A transaction without a date (damaged data) has no place in the ledger order.
-    if (!fields.date) return TransactionEffect::skipped();
-    return TransactionEffect::counted({delta.delta, fields.isCleared(), *fields.date});
+    const TransactionEffect effect = effectOfTransaction(transaction, fields);
+    if (!effect.isCounted()) return effect;
+    // An amount of zero leaves no trace; a transaction without a date (damaged data) has no
+    // place in the ledger order.
+    if (fields.amount.isZero() || !fields.date) return TransactionEffect::skipped();
+    return effect.placed(*fields.date, fields.isCleared());
 }
 
 std::optional<BalanceInfo>
@@ -162,38 +139,41 @@ ManagedEnvelopeObject::auditedBalanceForTransactions(const std::vector<ManagedOb
     for (ManagedObject* o : transactions)
         if (dynamic_cast<ManagedTransactionObject*>(o) != nullptr) ordered.push_back(o);
     ManagedTransactionObject::sortInLedgerOrder(ordered);
-    std::vector<BalanceContribution> counted;
-    counted.reserve(ordered.size());
-    for (ManagedObject* o : ordered) {
-        const TransactionEffect effect = effectOf(*static_cast<ManagedTransactionObject*>(o));
-        if (effect.kind == TransactionEffect::Kind::Unknown) return std::nullopt;
-        if (effect.kind == TransactionEffect::Kind::Counted) counted.push_back(effect.contribution);
-    }
-    return computeBalanceInfo(counted);
+    std::vector<TransactionEffect> effects;
+    effects.reserve(ordered.size());
+    for (ManagedObject* o : ordered)
+        effects.push_back(effectOf(*static_cast<ManagedTransactionObject*>(o)));
+    return computeBalanceInfo(effects);
 }
 
 std::optional<BalanceInfo>
-ManagedEnvelopeObject::auditedBalanceForTransactionsWithPaymentPlan(bool withPaymentPlan) {
+ManagedEnvelopeObject::auditedBalanceForTransactionsWithPaymentPlan(bool withPaymentPlan) const {
     if (withPaymentPlan) return auditedBalanceForTransactions(allAssociatedTransactions());
     ensureAssociatedTransactions();
     return book_.unfilteredInfo();
 }
 
-std::optional<BalanceInfo> ManagedEnvelopeObject::unfilteredCachedBalanceInfo() {
-    if (const BalanceInfo* info = cache_.find(std::nullopt)) return *info;
-    return updateUnfilteredReconciliationCache();
+std::optional<BalanceInfo> ManagedEnvelopeObject::entryFor(const Predicate* filter) const {
+    if (const BalanceInfo* info = cache_.find(hashKeyForPredicate(filter))) return *info;
+    return refreshEntry(filter, true);
 }
 
-std::optional<BalanceInfo> ManagedEnvelopeObject::filteredCachedBalanceInfo() {
+std::optional<BalanceInfo> ManagedEnvelopeObject::unfilteredCachedBalanceInfo() const {
+    return entryFor(nullptr);
+}
+
+std::optional<BalanceInfo> ManagedEnvelopeObject::filteredCachedBalanceInfo() const {
     const std::optional<Predicate> filter = currentLedgerFilter(*this);
-    if (const BalanceInfo* info = cache_.find(hashKeyForPredicate(filter ? &*filter : nullptr))) return *info;
-    return updateFilteredReconciliationCache();
+    return entryFor(filter ? &*filter : nullptr);
 }
 
-bool ManagedEnvelopeObject::canRecalculateBalance() {
+bool ManagedEnvelopeObject::canRecalculateBalance() const {
     // The records of a report object context are copies that never go through a fetch: they
     // are ready on first use.
-    if (!awoken_ && inReportObjectContext()) setCanRecalculateBalance(true);
+    if (!awoken_ && inReportObjectContext()) {
+        awoken_ = true;
+        canRecalculateBalance_ = true;
+    }
     return canRecalculateBalance_;
 }
 
@@ -235,24 +215,20 @@ void ManagedEnvelopeObject::prepForROC() {
 }
 
 std::optional<BalanceInfo> ManagedEnvelopeObject::computeForFilter(const Predicate* filter,
-                                                                   const FilterKey& key) {
+                                                                   const FilterKey& key) const {
     ensureAssociatedTransactions();
     if (!key) return book_.unfilteredInfo();
     if (!book_.hasLiveFilter() || book_.liveFilterKey() != *key) book_.setLiveFilter(*key, *filter);
     return book_.liveFilterInfo();
 }
 
-std::optional<BalanceInfo> ManagedEnvelopeObject::updateReconciliationCacheWithFilter(const Predicate* filter,
-                                                                                      bool bubbleUp) {
+std::optional<BalanceInfo> ManagedEnvelopeObject::refreshEntry(const Predicate* filter, bool bubbleUp) const {
     if (isRecalculatingBalance_) return std::nullopt;
-    FlagGuard recalculating(isRecalculatingBalance_);
+    const FlagScope recalculating(isRecalculatingBalance_, true);
     const FilterKey key = hashKeyForPredicate(filter);
     std::optional<BalanceInfo> info = computeForFilter(filter, key);
     if (!info) return std::nullopt;
-    std::optional<Decimal> remembered;
-    if (const BalanceInfo* previous = cache_.find(std::nullopt)) remembered = previous->balance;
     cache_.store(key, *info);
-    if (!key && (!remembered || !(*remembered == info->balance))) updateValueForKey(kAuditedBalanceKey);
     if (bubbleUp) {
         if (EnvelopeOwner* source = paymentSource()) source->updateReconciliationCacheWithFilter(filter);
     }
@@ -262,9 +238,20 @@ std::optional<BalanceInfo> ManagedEnvelopeObject::updateReconciliationCacheWithF
     return info;
 }
 
+std::optional<BalanceInfo> ManagedEnvelopeObject::updateReconciliationCacheWithFilter(const Predicate* filter,
+                                                                                      bool bubbleUp) {
+    if (isRecalculatingBalance_) return std::nullopt;
+    std::optional<Decimal> remembered;
+    if (const BalanceInfo* previous = cache_.find(std::nullopt)) remembered = previous->balance;
+    std::optional<BalanceInfo> info = refreshEntry(filter, bubbleUp);
+    if (info && filter == nullptr && (!remembered || !(*remembered == info->balance)))
+        updateValueForKey(kAuditedBalanceKey);
+    return info;
+}
+
 // ---- transactions
 
-void ManagedEnvelopeObject::ensureAssociatedTransactions() {
+void ManagedEnvelopeObject::ensureAssociatedTransactions() const {
     if (associatedBuilt_) return;
     associatedBuilt_ = true;
     // The current ledger filter becomes live at once, so that each transaction is read in
@@ -278,6 +265,7 @@ void ManagedEnvelopeObject::ensureAssociatedTransactions() {
     const RecordSet& received = toMany(kRecipientTransactionsKey);
     members.reserve(own.size() + received.size());
     TransactionFieldReader reader;
+    auto* self = const_cast<ManagedEnvelopeObject*>(this); // the back-links name the envelope
     auto takeAll = [&](const RecordSet& set, bool skipOwn) {
         for (ManagedObject* o : set) {
             auto* t = dynamic_cast<ManagedTransactionObject*>(o);
@@ -286,7 +274,7 @@ void ManagedEnvelopeObject::ensureAssociatedTransactions() {
             if (fields.future) continue;
             if (skipOwn && fields.envelope == this) continue; // a transfer to itself is taken once
             members.push_back({t, effectOf(*t, fields), book_.matchesLiveFilter(t)});
-            t->noteCountedBy(this, true);
+            t->setCountedBy(self, true);
         }
     };
     takeAll(own, false);
@@ -296,12 +284,12 @@ void ManagedEnvelopeObject::ensureAssociatedTransactions() {
 
 void ManagedEnvelopeObject::forgetAssociatedTransactions() {
     for (ManagedObject* t : book_.members())
-        static_cast<ManagedTransactionObject*>(t)->noteCountedBy(this, false);
+        static_cast<ManagedTransactionObject*>(t)->setCountedBy(this, false);
     book_.clear();
     associatedBuilt_ = false;
 }
 
-const std::vector<ManagedObject*>& ManagedEnvelopeObject::associatedTransactions() {
+const std::vector<ManagedObject*>& ManagedEnvelopeObject::associatedTransactions() const {
     ensureAssociatedTransactions();
     return book_.members();
 }
@@ -323,9 +311,9 @@ void ManagedEnvelopeObject::changeAssociatedTransactions(ManagedTransactionObjec
             book_.contains(transaction)
                 ? book_.update(transaction, effectOf(*transaction), book_.matchesLiveFilter(transaction))
                 : book_.add(transaction, effectOf(*transaction), book_.matchesLiveFilter(transaction));
-        if (changed) transaction->noteCountedBy(this, true);
+        if (changed) transaction->setCountedBy(this, true);
     } else if (book_.remove(transaction)) {
-        transaction->noteCountedBy(this, false);
+        transaction->setCountedBy(this, false);
         changed = true;
     }
     updateValueForKey(kAssociatedTransactionsKey);
@@ -361,11 +349,11 @@ bool ManagedEnvelopeObject::bookTransactionChange(ManagedTransactionObject* tran
     bool membership = false;
     if (belongs && !held) {
         changed = book_.add(transaction, effectOf(*transaction), book_.matchesLiveFilter(transaction));
-        transaction->noteCountedBy(this, true);
+        transaction->setCountedBy(this, true);
         membership = true;
     } else if (!belongs && held) {
         changed = book_.remove(transaction);
-        transaction->noteCountedBy(this, false);
+        transaction->setCountedBy(this, false);
         membership = true;
     } else if (belongs) {
         changed = book_.update(transaction, effectOf(*transaction), book_.matchesLiveFilter(transaction));

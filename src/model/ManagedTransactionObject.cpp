@@ -296,7 +296,7 @@ const SortDescriptors& ManagedTransactionObject::defaultSortDescriptors() {
 
 void ManagedTransactionObject::sortInLedgerOrder(std::vector<ManagedObject*>& transactions) {
     // The default order, read once per record. A missing creator, or a creator that has no
-    // class rank, gives nil values, which sort first.
+    // class rank, gives null values, which sort first.
     struct Keys {
         Value date, rank, creatorName, order, name;
         ManagedObject* record;
@@ -441,33 +441,41 @@ void ManagedTransactionObject::simplifyTransactionFor(ManagedEnvelopeObject* rem
 
 // ---- envelopes that count this transaction
 
-void ManagedTransactionObject::noteCountedBy(ManagedEnvelopeObject* envelope, bool counted) {
-    for (ManagedEnvelopeObject*& slot : countedBy_) {
-        if (slot == envelope) {
-            if (!counted) slot = nullptr;
+void ManagedTransactionObject::setCountedBy(ManagedEnvelopeObject* envelope, bool counted) {
+    auto names = [envelope](const RecordRef& r) { return r.pointer() == envelope; };
+    RecordRef* held = std::find_if(std::begin(countedBy_), std::end(countedBy_), names);
+    if (held == std::end(countedBy_)) {
+        const auto more = std::find_if(countedByMore_.begin(), countedByMore_.end(), names);
+        if (more != countedByMore_.end()) {
+            if (!counted) countedByMore_.erase(more);
             return;
         }
+        held = nullptr;
     }
-    const auto it = std::find(countedByMore_.begin(), countedByMore_.end(), envelope);
-    if (it != countedByMore_.end()) {
-        if (!counted) countedByMore_.erase(it);
+    if (!counted) {
+        if (held != nullptr) *held = RecordRef();
         return;
     }
-    if (!counted) return;
-    for (ManagedEnvelopeObject*& slot : countedBy_) {
-        if (slot == nullptr) {
-            slot = envelope;
-            return;
-        }
-    }
-    countedByMore_.push_back(envelope);
+    if (held != nullptr) return;
+    RecordRef* free = std::find_if(std::begin(countedBy_), std::end(countedBy_),
+                                   [](const RecordRef& r) { return r.pointer() == nullptr; });
+    if (free != std::end(countedBy_))
+        *free = RecordRef(envelope);
+    else
+        countedByMore_.emplace_back(envelope);
 }
 
 std::vector<ManagedEnvelopeObject*> ManagedTransactionObject::countingEnvelopes() const {
     std::vector<ManagedEnvelopeObject*> all;
-    for (ManagedEnvelopeObject* e : countedBy_)
-        if (e != nullptr) all.push_back(e);
-    all.insert(all.end(), countedByMore_.begin(), countedByMore_.end());
+    auto take = [&all](const RecordRef& r) {
+        // Each was made from an envelope; null once that record is gone.
+        auto* e = static_cast<ManagedEnvelopeObject*>(r.pointer());
+        if (e != nullptr && e->managedObjectContext() != nullptr) all.push_back(e);
+    };
+    for (const RecordRef& r : countedBy_)
+        take(r);
+    for (const RecordRef& r : countedByMore_)
+        take(r);
     return all;
 }
 
@@ -503,7 +511,7 @@ void ManagedTransactionObject::willLeaveContext() {
         for (ManagedEnvelopeObject* e : envelopes)
             e->contextEnding();
     }
-    countedBy_[0] = countedBy_[1] = nullptr;
+    countedBy_[0] = countedBy_[1] = RecordRef();
     countedByMore_.clear();
     ManagedVedazazObject::willLeaveContext();
 }

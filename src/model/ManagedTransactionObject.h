@@ -27,8 +27,8 @@ class ManagedTransactionObject;
 
 // The values that place a transaction in balances, read in one pass.
 struct TransactionFields {
-    std::int64_t type = 0; // nil reads 0
-    Decimal amount;        // nil reads 0
+    std::int64_t type = 0; // null reads 0
+    Decimal amount;        // null reads 0
     std::optional<Day> date;
     std::int64_t cleared = 0;
     bool future = false;
@@ -57,10 +57,10 @@ public:
     static void declareKeys(RecordKeyTable& keys);
 
     // ---- stored values (read through their resolved keys: balances read them constantly)
-    std::int64_t type() const; // nil reads 0
-    Decimal amount() const;    // nil reads 0
+    std::int64_t type() const; // null reads 0
+    Decimal amount() const;    // null reads 0
     std::optional<Day> date() const;
-    std::int64_t cleared() const; // nil reads 0
+    std::int64_t cleared() const; // null reads 0
     bool future() const;
     ManagedEnvelopeObject* envelope() const;
     ManagedEnvelopeObject* destinationEnvelope() const;
@@ -140,7 +140,7 @@ public:
     // The running balance written by the ledger's funds analysis.
     const std::optional<Decimal>& balance() const noexcept { return balance_; }
     void setBalance(const std::optional<Decimal>& balance);
-    // NO while a line item spreads this payment over its debt's line items.
+    // false while a line item spreads this payment over its debt's line items.
     bool isApplied() const noexcept { return isApplied_; }
     void setIsApplied(bool applied);
 
@@ -170,7 +170,11 @@ public:
     // raises the platform exception named "VedazazException".
     void simplifyTransactionFor(ManagedEnvelopeObject* remaining);
 
-    // ---- envelopes that count this transaction (kept by ManagedEnvelopeObject)
+    // ---- envelopes that count this transaction
+    // Kept by the envelopes' balance books: an envelope notes here that it counts the
+    // transaction (true) or no longer does (false), so that every change reaches it.
+    void setCountedBy(ManagedEnvelopeObject* envelope, bool counted);
+    // The envelopes that count it and are still in its context.
     std::vector<ManagedEnvelopeObject*> countingEnvelopes() const;
     // Tells every envelope that counts it or that it names of a change that may move money.
     void refreshEnvelopes();
@@ -179,15 +183,14 @@ public:
     void willLeaveContext() override;
 
 private:
-    friend class ManagedEnvelopeObject;
-    void noteCountedBy(ManagedEnvelopeObject* envelope, bool counted);
     void notifyEnvelopes(const std::vector<ManagedEnvelopeObject*>& envelopes, bool leaving);
 
     std::optional<Decimal> balance_;
     bool isApplied_ = true;
-    // Its envelope and destination count it; line items sharing a payment may too.
-    ManagedEnvelopeObject* countedBy_[2] = {nullptr, nullptr};
-    std::vector<ManagedEnvelopeObject*> countedByMore_;
+    // Back-links to the envelopes that count it: its envelope and destination in place (the
+    // usual case, no allocation), line items sharing a payment after them.
+    RecordRef countedBy_[2];
+    std::vector<RecordRef> countedByMore_;
 };
 
 } // namespace vz

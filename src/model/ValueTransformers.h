@@ -46,7 +46,7 @@ std::vector<int> transactionTypesForNames(const QStringList& names);
 class ValueTransformer {
 public:
     virtual ~ValueTransformer() = default;
-    // The input transformed; nil when it has no transformation.
+    // The input transformed; null when it has no transformation.
     virtual Value transformedValue(const Value& value) const = 0;
     virtual Value reverseTransformedValue(const Value& value) const = 0;
     virtual Value::Type transformedValueType() const noexcept = 0;

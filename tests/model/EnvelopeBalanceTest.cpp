@@ -414,7 +414,7 @@ TEST_F(EnvelopeBalances, AbstractOperationsNameThemselves) {
                   QStringLiteral(
                       "ManagedEnvelopeObjecs don't know how to find their combinedName. Please subclass"));
     }
-    EXPECT_THROW((void)bare.balanceDeltaOfTransaction(*deposit, deposit->fields()), AbstractMethodException);
+    EXPECT_THROW((void)bare.effectOfTransaction(*deposit, deposit->fields()), AbstractMethodException);
     EXPECT_THROW((void)bare.paymentSourceKey(), AbstractMethodException);
 }
 

@@ -39,23 +39,23 @@ public:
         const ManagedObject* account = toOne(QStringLiteral("account"));
         return account != nullptr && account->boolValue(QStringLiteral("liquid"));
     }
-    BalanceDelta balanceDeltaOfTransaction(const ManagedTransactionObject&,
-                                           const TransactionFields& f) const override {
+    TransactionEffect effectOfTransaction(const ManagedTransactionObject&,
+                                          const TransactionFields& f) const override {
         const Decimal& a = f.amount;
         switch (f.type) {
         case kTransactionDeposit:
-            return BalanceDelta::counted(a);
+            return TransactionEffect::counted(a);
         case kTransactionWithdrawal:
         case kTransactionPayment:
-            return BalanceDelta::counted(-a);
+            return TransactionEffect::counted(-a);
         case kTransactionTransfer:
-            if (f.envelope == this) return BalanceDelta::counted(-a);
-            if (f.destinationEnvelope == this) return BalanceDelta::counted(a);
-            return BalanceDelta::counted(Decimal());
+            if (f.envelope == this) return TransactionEffect::counted(-a);
+            if (f.destinationEnvelope == this) return TransactionEffect::counted(a);
+            return TransactionEffect::counted(Decimal());
         case kTransactionInvalid:
-            return BalanceDelta::skipped();
+            return TransactionEffect::skipped();
         default:
-            return BalanceDelta::counted(Decimal());
+            return TransactionEffect::counted(Decimal());
         }
     }
 };
@@ -71,30 +71,30 @@ public:
     std::int64_t defaultTransactionType() const override { return kTransactionCharge; }
     bool validTransactionType(std::int64_t) const override { return true; }
     bool canRemove() const override { return true; }
-    BalanceDelta balanceDeltaOfTransaction(const ManagedTransactionObject& t,
-                                           const TransactionFields& f) const override {
-        if (!t.boolValue(QStringLiteral("loaded"))) return BalanceDelta::unknown();
-        if (!t.isApplied()) return BalanceDelta::skipped();
+    TransactionEffect effectOfTransaction(const ManagedTransactionObject& t,
+                                          const TransactionFields& f) const override {
+        if (!t.boolValue(QStringLiteral("loaded"))) return TransactionEffect::unknown();
+        if (!t.isApplied()) return TransactionEffect::skipped();
         const Decimal& a = f.amount;
         const bool source = f.envelope == this;
         const bool destination = f.destinationEnvelope == this;
         switch (f.type) {
         case kTransactionTransfer:
-            return BalanceDelta::counted(source ? a : destination ? -a : Decimal());
+            return TransactionEffect::counted(source ? a : destination ? -a : Decimal());
         case kTransactionPayment:
             if (destination)
-                return BalanceDelta::counted(-a + t.decimalValueOrZero(QStringLiteral("escrowAmount")) +
-                                             t.decimalValueOrZero(QStringLiteral("annualFeeAmount")));
-            return BalanceDelta::counted(source ? a : Decimal());
+                return TransactionEffect::counted(-a + t.decimalValueOrZero(QStringLiteral("escrowAmount")) +
+                                                  t.decimalValueOrZero(QStringLiteral("annualFeeAmount")));
+            return TransactionEffect::counted(source ? a : Decimal());
         case kTransactionCharge:
         case kTransactionInterest:
-            return BalanceDelta::counted(a);
+            return TransactionEffect::counted(a);
         case kTransactionCashBackBonus:
-            return BalanceDelta::counted(-a);
+            return TransactionEffect::counted(-a);
         case kTransactionInvalid:
-            return BalanceDelta::skipped();
+            return TransactionEffect::skipped();
         default:
-            return BalanceDelta::counted(Decimal());
+            return TransactionEffect::counted(Decimal());
         }
     }
 };
