@@ -61,10 +61,10 @@ QString ManagedEnvelopeObject::longName() const {
 QString ManagedEnvelopeObject::combinedName() const {
     abstractMethod(abstract_method::kEnvelopeCombinedName);
 }
-std::int64_t ManagedEnvelopeObject::defaultTransactionType() const {
+TransactionType ManagedEnvelopeObject::defaultTransactionType() const {
     abstractMethod(abstract_method::kEnvelopeDefaultTransactionType);
 }
-bool ManagedEnvelopeObject::validTransactionType(std::int64_t) const {
+bool ManagedEnvelopeObject::validTransactionType(TransactionType) const {
     abstractMethod(abstract_method::kEnvelopeValidTransactionType);
 }
 bool ManagedEnvelopeObject::canRemove() const {

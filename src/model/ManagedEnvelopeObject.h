@@ -54,8 +54,8 @@ public:
     virtual QString paymentSourceKey() const;
     virtual QString longName() const;
     virtual QString combinedName() const;
-    virtual std::int64_t defaultTransactionType() const;
-    virtual bool validTransactionType(std::int64_t type) const;
+    virtual TransactionType defaultTransactionType() const;
+    virtual bool validTransactionType(TransactionType type) const;
     virtual bool canRemove() const;
     virtual void setBalanceFromProxy(const Decimal& balance, const Day& date, const QString& name,
                                      bool cleared);

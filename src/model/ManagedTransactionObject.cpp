@@ -38,14 +38,17 @@ void ManagedTransactionObject::declareKeys(RecordKeyTable& keys) {
     keys.getter(QStringLiteral("typeName"), &T::typeName);
     keys.getter(QStringLiteral("sourceDirectedAmount"), &T::sourceDirectedAmount);
     keys.getter(QStringLiteral("destinationDirectedAmount"), &T::destinationDirectedAmount);
-    keys.getter(QStringLiteral("defaultTransactionType"), &T::defaultTransactionType);
+    keys.getter(QStringLiteral("defaultTransactionType"), [](const ManagedObject& o) {
+        const auto type = static_cast<const T&>(o).defaultTransactionType();
+        return type ? Value(code(*type)) : Value();
+    });
     keys.getter(QStringLiteral("canRemoveTransaction"), &T::canRemoveTransaction);
     keys.getter(QStringLiteral("creators"),
                 [](const ManagedObject& o) { return Value(RecordSet(static_cast<const T&>(o).creators())); });
     keys.getter(QStringLiteral("transactionTypes"), [](const ManagedObject& o) {
         ValueList codes;
-        for (const std::int64_t code : static_cast<const T&>(o).transactionTypes())
-            codes.push_back(Value(code));
+        for (const TransactionType type : static_cast<const T&>(o).transactionTypes())
+            codes.push_back(Value(code(type)));
         return Value(std::move(codes));
     });
     keys.getter(QStringLiteral("possibleEnvelopes"), [](const ManagedObject& o) {
@@ -104,7 +107,7 @@ TransactionFields TransactionFieldReader::read(const ManagedTransactionObject& t
         return accessors_[i] ? transaction.valueForAccessor(*accessors_[i]) : Value();
     };
     TransactionFields f;
-    f.type = value(0).toInteger().value_or(0);
+    f.type = TransactionType{value(0).toInteger().value_or(0)};
     f.amount = value(1).toDecimal().value_or(Decimal());
     f.date = value(2).toDay();
     f.cleared = value(3).toInteger().value_or(0);
@@ -118,8 +121,8 @@ TransactionFields ManagedTransactionObject::fields() const {
     return TransactionFieldReader().read(*this);
 }
 
-std::int64_t ManagedTransactionObject::type() const {
-    return intValue(kTypeKey);
+TransactionType ManagedTransactionObject::type() const {
+    return TransactionType{intValue(kTypeKey)};
 }
 Decimal ManagedTransactionObject::amount() const {
     return decimalValueOrZero(kAmountKey);
@@ -152,28 +155,30 @@ Decimal ManagedTransactionObject::destinationDirectedAmount() const {
     return directedAmountForSide(TransactionSide::Destination);
 }
 
-std::optional<std::int64_t> ManagedTransactionObject::defaultTransactionType() const {
+std::optional<TransactionType> ManagedTransactionObject::defaultTransactionType() const {
     if (const ManagedEnvelopeObject* e = envelope()) return e->defaultTransactionType();
     return std::nullopt;
 }
 
 // ---- offered choices
 
-std::vector<std::int64_t> ManagedTransactionObject::transactionTypes() const {
+std::vector<TransactionType> ManagedTransactionObject::transactionTypes() const {
     const ManagedEnvelopeObject* e = envelope();
     const EnvelopeOwner* source = e ? e->paymentSource() : nullptr;
-    std::vector<std::int64_t> codes;
+    std::vector<TransactionType> codes;
     if (source != nullptr && source->isBankAccount()) {
-        if (e->shouldAllowDeposit() || type() == kTransactionDeposit) codes.push_back(kTransactionDeposit);
+        if (e->shouldAllowDeposit() || type() == TransactionType::Deposit)
+            codes.push_back(TransactionType::Deposit);
         if (e->shouldAllowWithdrawal() || outgoingEvent())
-            codes.insert(codes.end(), {kTransactionWithdrawal, kTransactionTransfer, kTransactionPayment});
+            codes.insert(codes.end(),
+                         {TransactionType::Withdrawal, TransactionType::Transfer, TransactionType::Payment});
         return codes;
     }
     const bool revolving =
         source != nullptr && source->ownerRecord().boolValue(QStringLiteral("isRevolving"));
-    if (revolving) codes.push_back(kTransactionCharge);
-    codes.insert(codes.end(), {kTransactionInterest, kTransactionCashBackBonus});
-    if (revolving) codes.insert(codes.end(), {kTransactionPayment, kTransactionTransfer});
+    if (revolving) codes.push_back(TransactionType::Charge);
+    codes.insert(codes.end(), {TransactionType::Interest, TransactionType::CashBackBonus});
+    if (revolving) codes.insert(codes.end(), {TransactionType::Payment, TransactionType::Transfer});
     return codes;
 }
 
@@ -212,12 +217,12 @@ std::optional<std::vector<ManagedObject*>> ManagedTransactionObject::possibleDes
     ManagedEnvelopeObject* current = destinationEnvelope();
     std::vector<ManagedObject*> offered;
     switch (type()) {
-    case kTransactionTransfer:
+    case TransactionType::Transfer:
         for (ManagedObject* budget : openEnvelopes(QStringLiteral("Budget"), managedObjectContext()))
             if (budget != own) offered.push_back(budget);
         addOnce(offered, current);
         break;
-    case kTransactionPayment: {
+    case TransactionType::Payment: {
         const EnvelopeOwner* ownSource = own ? own->paymentSource() : nullptr;
         for (ManagedObject* o : retrieveEntitiesNamed(QStringLiteral("Debt"), managedObjectContext())) {
             const auto* debt = dynamic_cast<const EnvelopeOwner*>(o);
@@ -250,19 +255,19 @@ QString ManagedTransactionObject::entityPlusName(const ManagedObject& item) {
 std::vector<ManagedObject*> ManagedTransactionObject::creators() const {
     QStringList kinds;
     switch (type()) {
-    case kTransactionDeposit:
+    case TransactionType::Deposit:
         kinds = {QStringLiteral("Income")};
         break;
-    case kTransactionWithdrawal:
-    case kTransactionCharge:
+    case TransactionType::Withdrawal:
+    case TransactionType::Charge:
         kinds = {QStringLiteral("Expense"), QStringLiteral("Debt")};
         break;
-    case kTransactionTransfer:
+    case TransactionType::Transfer:
         kinds = {QStringLiteral("Income"), QStringLiteral("Transfer")};
         break;
-    case kTransactionPayment:
-    case kTransactionInterest:
-    case kTransactionCashBackBonus:
+    case TransactionType::Payment:
+    case TransactionType::Interest:
+    case TransactionType::CashBackBonus:
         kinds = {QStringLiteral("Debt")};
         break;
     default:
@@ -354,17 +359,17 @@ void ManagedTransactionObject::awakeFromInsert() {
 
 void ManagedTransactionObject::awakeFromFetch() {
     ManagedVedazazObject::awakeFromFetch();
-    const std::int64_t code = type();
+    const TransactionType kind = type();
     bool clear = false;
-    if (code == kTransactionTransfer) {
+    if (kind == TransactionType::Transfer) {
         const ManagedEnvelopeObject* from = envelope();
         const ManagedEnvelopeObject* to = destinationEnvelope();
         clear = from != nullptr && to != nullptr && from->paymentSource() != nullptr &&
                 from->paymentSource() == to->paymentSource();
     }
     if (!clear && autoClearCharges())
-        clear =
-            code == kTransactionCharge || code == kTransactionInterest || code == kTransactionCashBackBonus;
+        clear = kind == TransactionType::Charge || kind == TransactionType::Interest ||
+                kind == TransactionType::CashBackBonus;
     if (clear) storeValueForKey(kClearedKey, Value(1));
     storeValueForKey(QStringLiteral("loaded"), Value(true));
     isApplied_ = true;
@@ -413,8 +418,8 @@ void ManagedTransactionObject::dropAllTransactionLineItems() {
 }
 
 void ManagedTransactionObject::simplifyTransactionFor(ManagedEnvelopeObject* remaining) {
-    const std::int64_t code = type();
-    if (code != kTransactionTransfer && code != kTransactionPayment) return;
+    const TransactionType kind = type();
+    if (kind != TransactionType::Transfer && kind != TransactionType::Payment) return;
     ManagedEnvelopeObject* source = envelope();
     ManagedEnvelopeObject* destination = destinationEnvelope();
     const QString oldName = typeName().value_or(QString());
@@ -424,14 +429,15 @@ void ManagedTransactionObject::simplifyTransactionFor(ManagedEnvelopeObject* rem
                    .arg(oldName, source ? source->combinedName() : QString());
         setValueForKey(kDestinationEnvelopeKey, Value());
         setValueForKey(kTypeKey,
-                       Value(code == kTransactionTransfer ? kTransactionDeposit : kTransactionCashBackBonus));
+                       Value(code(kind == TransactionType::Transfer ? TransactionType::Deposit
+                                                                    : TransactionType::CashBackBonus)));
         setValueForKey(kEnvelopeKey, Value(static_cast<ManagedObject*>(remaining)));
     } else if (remaining != nullptr && remaining == source) {
         note = QStringLiteral("Originally a %1 to %2")
                    .arg(oldName, destination ? destination->combinedName() : QString());
         setValueForKey(kDestinationEnvelopeKey, Value());
-        setValueForKey(kTypeKey,
-                       Value(remaining->ofBankAccount() ? kTransactionWithdrawal : kTransactionCharge));
+        setValueForKey(kTypeKey, Value(code(remaining->ofBankAccount() ? TransactionType::Withdrawal
+                                                                       : TransactionType::Charge)));
     } else {
         PlatformException::raise(QString::fromLatin1(VedazazException::kName),
                                  QString::fromUtf8(reasons::kCannotSimplifyTransaction));

@@ -27,8 +27,8 @@ class ManagedTransactionObject;
 
 // The values that place a transaction in balances, read in one pass.
 struct TransactionFields {
-    std::int64_t type = 0; // null reads 0
-    Decimal amount;        // null reads 0
+    TransactionType type = TransactionType::Deposit; // null reads 0
+    Decimal amount;                                  // null reads 0
     std::optional<Day> date;
     std::int64_t cleared = 0;
     bool future = false;
@@ -57,8 +57,8 @@ public:
     static void declareKeys(RecordKeyTable& keys);
 
     // ---- stored values (read through their resolved keys: balances read them constantly)
-    std::int64_t type() const; // null reads 0
-    Decimal amount() const;    // null reads 0
+    TransactionType type() const; // null reads 0 (Deposit)
+    Decimal amount() const;       // null reads 0
     std::optional<Day> date() const;
     std::int64_t cleared() const; // null reads 0
     bool future() const;
@@ -70,12 +70,16 @@ public:
     TransactionFields fields() const;
 
     // ---- type arithmetic
-    static int directionOfType(std::int64_t code) { return transaction_types::directionOfType(code); }
-    static int sourceTypeForType(std::int64_t code) { return transaction_types::sourceTypeForType(code); }
-    static int destinationTypeForType(std::int64_t code) {
-        return transaction_types::destinationTypeForType(code);
+    static TransactionDirection directionOfType(TransactionType type) {
+        return transaction_types::directionOfType(type);
     }
-    static Decimal directedAmount(const Decimal& amount, int direction) {
+    static TransactionType sourceTypeForType(TransactionType type) {
+        return transaction_types::sourceTypeForType(type);
+    }
+    static TransactionType destinationTypeForType(TransactionType type) {
+        return transaction_types::destinationTypeForType(type);
+    }
+    static Decimal directedAmount(const Decimal& amount, TransactionDirection direction) {
         return transaction_types::directedAmount(amount, direction);
     }
     // The change this transaction makes to its envelope / to its destination envelope.
@@ -85,13 +89,13 @@ public:
     Decimal directedAmountForSide(TransactionSide side) const;
 
     // ---- type tests
-    bool depositEvent() const { return type() == kTransactionDeposit; }
-    bool withdrawalEvent() const { return type() == kTransactionWithdrawal; }
-    bool transferEvent() const { return type() == kTransactionTransfer; }
-    bool paymentEvent() const { return type() == kTransactionPayment; }
-    bool chargeEvent() const { return type() == kTransactionCharge; }
-    bool interestEvent() const { return type() == kTransactionInterest; }
-    bool bonusEvent() const { return type() == kTransactionCashBackBonus; }
+    bool depositEvent() const { return type() == TransactionType::Deposit; }
+    bool withdrawalEvent() const { return type() == TransactionType::Withdrawal; }
+    bool transferEvent() const { return type() == TransactionType::Transfer; }
+    bool paymentEvent() const { return type() == TransactionType::Payment; }
+    bool chargeEvent() const { return type() == TransactionType::Charge; }
+    bool interestEvent() const { return type() == TransactionType::Interest; }
+    bool bonusEvent() const { return type() == TransactionType::CashBackBonus; }
     // Transfers and payments, the only types with a destination envelope.
     bool targettedEvent() const { return transaction_types::isTargettedType(type()); }
     bool outgoingEvent() const { return transaction_types::isOutgoingType(type()); }
@@ -99,7 +103,7 @@ public:
     // The displayed text of the type; none for codes without one.
     std::optional<QString> typeName() const { return transaction_types::displayedTypeName(type()); }
     // The default type of the transaction's envelope; none without an envelope.
-    std::optional<std::int64_t> defaultTransactionType() const;
+    std::optional<TransactionType> defaultTransactionType() const;
 
     // ---- offered choices
     // The type codes offered for the transaction, by the kind of its envelope. In a bank
@@ -108,7 +112,7 @@ public:
     // transaction is already outgoing. Otherwise (a debt's line item, or no envelope): a
     // revolving debt offers Charge, Interest, Cash back bonus, Payment, Transfer; any other
     // Interest and Cash back bonus.
-    std::vector<std::int64_t> transactionTypes() const;
+    std::vector<TransactionType> transactionTypes() const;
     // The envelopes the transaction may move to: the unarchived budgets of unarchived
     // accounts when its envelope is in a bank account, else the unarchived line items of
     // unarchived debts; by "combinedName".

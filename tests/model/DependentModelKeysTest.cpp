@@ -102,10 +102,11 @@ TEST(DependentModelKeys, AmountAndMinimumTellTheOverpaymentOnceAndTypeTellsItsKe
     DocumentBuilder b;
     auto* checking = b.add("Account", {{"name", "Checking"}});
     auto* main = b.add("Budget", {{"name", "Main"}, {"account", ref(checking)}});
-    ManagedObject* t = b.add("Transaction", {{"type", Value(static_cast<long long>(kTransactionWithdrawal))},
-                                             {"amount", dec("10")},
-                                             {"loaded", true},
-                                             {"envelope", ref(main)}});
+    ManagedObject* t =
+        b.add("Transaction", {{"type", Value(static_cast<long long>(TransactionType::Withdrawal))},
+                              {"amount", dec("10")},
+                              {"loaded", true},
+                              {"envelope", ref(main)}});
     Heard heard(*t, {"amount", "overpayment", "overpaymentColor", "eventColor", "typeName", "creators",
                      "possibleEnvelopes", "sourceDirectedAmount"});
     expectHeard(*t, heard,
@@ -119,7 +120,7 @@ TEST(DependentModelKeys, AmountAndMinimumTellTheOverpaymentOnceAndTypeTellsItsKe
                       {"sourceDirectedAmount", 1}}},
                     {"minimumAmount", dec("5"), {{"overpayment", 1}, {"overpaymentColor", 1}}},
                     {"type",
-                     Value(static_cast<long long>(kTransactionDeposit)),
+                     Value(static_cast<long long>(TransactionType::Deposit)),
                      {{"eventColor", 1}, {"typeName", 1}, {"creators", 1}, {"sourceDirectedAmount", 1}}},
                     {"envelope", Value(), {{"possibleEnvelopes", 1}}},
                 });
@@ -131,12 +132,13 @@ TEST(DependentModelKeys, AdjustingBalanceIsToldOnceWhenTheAuditedBalanceChanges)
     DocumentBuilder b;
     auto* checking = b.addAs<ManagedPaymentSourceObject>("Account", {{"name", "Checking"}});
     auto* main = b.addAs<ManagedEnvelopeObject>("Budget", {{"name", "Main"}, {"account", ref(checking)}});
-    ManagedObject* t = b.add("Transaction", {{"type", Value(static_cast<long long>(kTransactionDeposit))},
-                                             {"amount", dec("100")},
-                                             {"date", day(2)},
-                                             {"cleared", 0},
-                                             {"loaded", true},
-                                             {"envelope", ref(main)}});
+    ManagedObject* t =
+        b.add("Transaction", {{"type", Value(static_cast<long long>(TransactionType::Deposit))},
+                              {"amount", dec("100")},
+                              {"date", day(2)},
+                              {"cleared", 0},
+                              {"loaded", true},
+                              {"envelope", ref(main)}});
     ASSERT_EQ(checking->auditedBalance(), dec("100"));
     ASSERT_EQ(main->auditedBalance(), dec("100"));
     Heard source(*checking, {"auditedBalance", "adjustingBalance"});

@@ -31,8 +31,8 @@ public:
     QString paymentSourceKey() const override { return QStringLiteral("account"); }
     QString longName() const override { return combinedName(); }
     QString combinedName() const override { return ownerSlashName(*this, paymentSourceKey()); }
-    std::int64_t defaultTransactionType() const override { return kTransactionWithdrawal; }
-    bool validTransactionType(std::int64_t) const override { return true; }
+    TransactionType defaultTransactionType() const override { return TransactionType::Withdrawal; }
+    bool validTransactionType(TransactionType) const override { return true; }
     bool canRemove() const override { return true; }
     bool ofBankAccount() const override { return true; }
     bool shouldAllowWithdrawal() const override {
@@ -43,16 +43,16 @@ public:
                                           const TransactionFields& f) const override {
         const Decimal& a = f.amount;
         switch (f.type) {
-        case kTransactionDeposit:
+        case TransactionType::Deposit:
             return TransactionEffect::counted(a);
-        case kTransactionWithdrawal:
-        case kTransactionPayment:
+        case TransactionType::Withdrawal:
+        case TransactionType::Payment:
             return TransactionEffect::counted(-a);
-        case kTransactionTransfer:
+        case TransactionType::Transfer:
             if (f.envelope == this) return TransactionEffect::counted(-a);
             if (f.destinationEnvelope == this) return TransactionEffect::counted(a);
             return TransactionEffect::counted(Decimal());
-        case kTransactionInvalid:
+        case TransactionType::Invalid:
             return TransactionEffect::skipped();
         default:
             return TransactionEffect::counted(Decimal());
@@ -68,8 +68,8 @@ public:
     QString paymentSourceKey() const override { return QStringLiteral("debt"); }
     QString longName() const override { return combinedName(); }
     QString combinedName() const override { return ownerSlashName(*this, paymentSourceKey()); }
-    std::int64_t defaultTransactionType() const override { return kTransactionCharge; }
-    bool validTransactionType(std::int64_t) const override { return true; }
+    TransactionType defaultTransactionType() const override { return TransactionType::Charge; }
+    bool validTransactionType(TransactionType) const override { return true; }
     bool canRemove() const override { return true; }
     TransactionEffect effectOfTransaction(const ManagedTransactionObject& t,
                                           const TransactionFields& f) const override {
@@ -79,19 +79,19 @@ public:
         const bool source = f.envelope == this;
         const bool destination = f.destinationEnvelope == this;
         switch (f.type) {
-        case kTransactionTransfer:
+        case TransactionType::Transfer:
             return TransactionEffect::counted(source ? a : destination ? -a : Decimal());
-        case kTransactionPayment:
+        case TransactionType::Payment:
             if (destination)
                 return TransactionEffect::counted(-a + t.decimalValueOrZero(QStringLiteral("escrowAmount")) +
                                                   t.decimalValueOrZero(QStringLiteral("annualFeeAmount")));
             return TransactionEffect::counted(source ? a : Decimal());
-        case kTransactionCharge:
-        case kTransactionInterest:
+        case TransactionType::Charge:
+        case TransactionType::Interest:
             return TransactionEffect::counted(a);
-        case kTransactionCashBackBonus:
+        case TransactionType::CashBackBonus:
             return TransactionEffect::counted(-a);
-        case kTransactionInvalid:
+        case TransactionType::Invalid:
             return TransactionEffect::skipped();
         default:
             return TransactionEffect::counted(Decimal());

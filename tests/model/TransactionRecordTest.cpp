@@ -33,9 +33,9 @@ public:
         Settings::shared().setOverride(QStringLiteral("autoClearCharges"), QVariant());
         clock::setNowForTesting({});
     }
-    ManagedTransactionObject* txn(long long type, ManagedEnvelopeObject* from,
+    ManagedTransactionObject* txn(TransactionType type, ManagedEnvelopeObject* from,
                                   ManagedEnvelopeObject* to = nullptr, int cleared = 0) {
-        auto* t = b.addAs<ManagedTransactionObject>("Transaction", {{"type", Value(type)},
+        auto* t = b.addAs<ManagedTransactionObject>("Transaction", {{"type", Value(code(type))},
                                                                     {"amount", dec("10")},
                                                                     {"cleared", cleared},
                                                                     {"loaded", true},
@@ -71,7 +71,7 @@ TEST_F(TransactionRecords, TypeTestsNamesAndDirectedAmountsOfEveryCode) {
     const QStringList allTests = {"depositEvent",  "withdrawalEvent", "transferEvent", "paymentEvent",
                                   "chargeEvent",   "interestEvent",   "bonusEvent",    "targettedEvent",
                                   "outgoingEvent", "incomingEvent"};
-    ManagedTransactionObject* t = txn(0, main);
+    ManagedTransactionObject* t = txn(TransactionType::Deposit, main);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.code);
         t->setValueForKey("type", Value(row.code));
@@ -82,7 +82,7 @@ TEST_F(TransactionRecords, TypeTestsNamesAndDirectedAmountsOfEveryCode) {
         EXPECT_EQ(t->sourceDirectedAmount(), dec(row.onSource));
         EXPECT_EQ(t->destinationDirectedAmount(), dec(row.onDestination));
     }
-    EXPECT_EQ(t->defaultTransactionType(), kTransactionWithdrawal); // from its envelope
+    EXPECT_EQ(t->defaultTransactionType(), TransactionType::Withdrawal); // from its envelope
 }
 
 TEST_F(TransactionRecords, NewRecordDefaults) {
@@ -106,7 +106,7 @@ TEST_F(TransactionRecords, FetchClearsTransfersWithinAnAccountAndChargesWhenAske
     auto* purchases =
         b.addAs<ManagedEnvelopeObject>("LineItem", {{"name", "Purchases"}, {"debt", ref(visa)}});
     struct Row {
-        long long type;
+        TransactionType type;
         ManagedEnvelopeObject* from;
         ManagedEnvelopeObject* to;
         int stored;
@@ -114,13 +114,13 @@ TEST_F(TransactionRecords, FetchClearsTransfersWithinAnAccountAndChargesWhenAske
         int withAutoClear;
     };
     const std::vector<Row> rows = {
-        {kTransactionTransfer, main, fun, 0, 1, 1},   // same account: always cleared
-        {kTransactionTransfer, main, rainy, 0, 0, 0}, // another account: untouched
-        {kTransactionCharge, purchases, nullptr, 0, 0, 1},
-        {kTransactionCharge, purchases, nullptr, -1, -1, 1},
-        {kTransactionInterest, purchases, nullptr, 0, 0, 1},
-        {kTransactionCashBackBonus, purchases, nullptr, 0, 0, 1},
-        {kTransactionWithdrawal, main, nullptr, 0, 0, 0},
+        {TransactionType::Transfer, main, fun, 0, 1, 1},   // same account: always cleared
+        {TransactionType::Transfer, main, rainy, 0, 0, 0}, // another account: untouched
+        {TransactionType::Charge, purchases, nullptr, 0, 0, 1},
+        {TransactionType::Charge, purchases, nullptr, -1, -1, 1},
+        {TransactionType::Interest, purchases, nullptr, 0, 0, 1},
+        {TransactionType::CashBackBonus, purchases, nullptr, 0, 0, 1},
+        {TransactionType::Withdrawal, main, nullptr, 0, 0, 0},
     };
     std::vector<ObjectId> ids;
     for (const Row& row : rows)
@@ -154,7 +154,7 @@ TEST_F(TransactionRecords, LedgerOrderPutsTransactionsWithoutCreatorFirst) {
     ManagedObject* pay = b.add("Income", {{"name", "Pay"}});
     ManagedObject* rent = b.add("Expense", {{"name", "Rent"}});
     auto dated = [&](int d, ManagedObject* creator, int order, const char* name) {
-        ManagedTransactionObject* t = txn(kTransactionDeposit, main);
+        ManagedTransactionObject* t = txn(TransactionType::Deposit, main);
         b.set(t, {{"date", day(d)}, {"order", order}, {"name", name}});
         if (creator) b.set(t, {{"creator", ref(creator)}});
         return static_cast<ManagedObject*>(t);
@@ -183,13 +183,13 @@ TEST_F(TransactionRecords, CreatorsOfferedByType) {
     ManagedObject* pay = b.add("Income", {{"name", "Pay"}});
     ManagedObject* rent = b.add("Expense", {{"name", "Rent"}});
     ManagedObject* move = b.add("Transfer", {{"name", "Move"}});
-    ManagedTransactionObject* t = txn(kTransactionPayment, main);
+    ManagedTransactionObject* t = txn(TransactionType::Payment, main);
     EXPECT_EQ(t->creators(), (std::vector<ManagedObject*>{amex, visa}));
-    t->setValueForKey("type", Value(kTransactionWithdrawal));
+    t->setValueForKey("type", Value(code(TransactionType::Withdrawal)));
     EXPECT_EQ(t->creators(), (std::vector<ManagedObject*>{amex, visa, rent}));
-    t->setValueForKey("type", Value(kTransactionDeposit));
+    t->setValueForKey("type", Value(code(TransactionType::Deposit)));
     EXPECT_EQ(t->creators(), (std::vector<ManagedObject*>{pay}));
-    t->setValueForKey("type", Value(kTransactionTransfer));
+    t->setValueForKey("type", Value(code(TransactionType::Transfer)));
     EXPECT_EQ(t->creators(), (std::vector<ManagedObject*>{pay, move}));
     for (long long other : {5LL, 9LL, 12LL}) {
         t->setValueForKey("type", Value(other));
@@ -209,25 +209,28 @@ TEST_F(TransactionRecords, TypesOfferedByTheKindOfTheEnvelope) {
         b.addAs<ManagedEnvelopeObject>("LineItem", {{"name", "Principal"}, {"debt", ref(loan)}});
     using Codes = std::vector<std::int64_t>;
     struct Row {
-        long long type;
+        TransactionType type;
         ManagedEnvelopeObject* envelope;
         Codes offered;
     };
     const Row rows[] = {
-        {kTransactionDeposit, vault, {0}},             // not liquid: no withdrawals
-        {kTransactionWithdrawal, vault, {0, 1, 2, 3}}, // already outgoing
-        {kTransactionDeposit, main, {0, 1, 2, 3}},     // liquid
-        {kTransactionCharge, purchases, {4, 10, 11, 3, 2}},
-        {kTransactionInterest, principal, {10, 11}},
-        {kTransactionWithdrawal, nullptr, {10, 11}},
+        {TransactionType::Deposit, vault, {0}},             // not liquid: no withdrawals
+        {TransactionType::Withdrawal, vault, {0, 1, 2, 3}}, // already outgoing
+        {TransactionType::Deposit, main, {0, 1, 2, 3}},     // liquid
+        {TransactionType::Charge, purchases, {4, 10, 11, 3, 2}},
+        {TransactionType::Interest, principal, {10, 11}},
+        {TransactionType::Withdrawal, nullptr, {10, 11}},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.type);
+        SCOPED_TRACE(code(row.type));
         ManagedTransactionObject* t = txn(row.type, row.envelope);
-        EXPECT_EQ(t->transactionTypes(), row.offered);
+        std::vector<TransactionType> offered;
         ValueList codes;
-        for (const std::int64_t code : row.offered)
-            codes.push_back(Value(code));
+        for (const std::int64_t stored : row.offered) {
+            offered.push_back(TransactionType{stored});
+            codes.push_back(Value(stored));
+        }
+        EXPECT_EQ(t->transactionTypes(), offered);
         EXPECT_EQ(t->valueForKey("transactionTypes"), Value(codes));
     }
 }
@@ -249,24 +252,24 @@ TEST_F(TransactionRecords, EnvelopesOfferedForAMoveAndAsDestination) {
     b.addAs<ManagedEnvelopeObject>("LineItem", {{"name", "Rest"}, {"debt", ref(closed)}});
     using List = std::vector<ManagedObject*>;
 
-    ManagedTransactionObject* transfer = txn(kTransactionTransfer, fun, rainy);
+    ManagedTransactionObject* transfer = txn(TransactionType::Transfer, fun, rainy);
     EXPECT_EQ(transfer->possibleEnvelopes(), (List{fun, main, rainy}));       // "Checking/Fun", ...
     EXPECT_EQ(transfer->possibleDestinationEnvelopes(), (List{main, rainy})); // never its own
     b.set(transfer, {{"destinationEnvelope", ref(gone)}});
     EXPECT_EQ(transfer->possibleDestinationEnvelopes(), (List{gone, main, rainy})); // the current one stays
 
     // One payment envelope per debt; the current destination stands for its debt.
-    ManagedTransactionObject* payment = txn(kTransactionPayment, main, advance);
+    ManagedTransactionObject* payment = txn(TransactionType::Payment, main, advance);
     EXPECT_EQ(payment->possibleDestinationEnvelopes(), (List{principal, advance}));
     b.set(payment, {{"destinationEnvelope", ref(purchases)}});
     EXPECT_EQ(payment->possibleDestinationEnvelopes(), (List{principal, purchases}));
     EXPECT_EQ(payment->valueForKey("possibleDestinationEnvelopes"), Value(RecordSet{principal, purchases}));
     // A debt is no destination of its own payment.
-    ManagedTransactionObject* fromDebt = txn(kTransactionPayment, advance, principal);
+    ManagedTransactionObject* fromDebt = txn(TransactionType::Payment, advance, principal);
     EXPECT_EQ(fromDebt->possibleDestinationEnvelopes(), (List{principal}));
     EXPECT_EQ(fromDebt->possibleEnvelopes(), (List{principal, advance, purchases}));
 
-    ManagedTransactionObject* deposit = txn(kTransactionDeposit, main);
+    ManagedTransactionObject* deposit = txn(TransactionType::Deposit, main);
     EXPECT_FALSE(deposit->possibleDestinationEnvelopes().has_value());
     EXPECT_EQ(deposit->valueForKey("possibleDestinationEnvelopes"), Value());
     EXPECT_EQ(deposit->valueForKey("possibleEnvelopes"), Value(RecordSet{fun, main, rainy}));
@@ -275,10 +278,10 @@ TEST_F(TransactionRecords, EnvelopesOfferedForAMoveAndAsDestination) {
 }
 
 TEST_F(TransactionRecords, SuggestedOrderFollowsTheEnvelopesTransactions) {
-    ManagedTransactionObject* first = txn(kTransactionDeposit, main);
+    ManagedTransactionObject* first = txn(TransactionType::Deposit, main);
     EXPECT_EQ(first->suggestOrder(), 0);
     b.set(first, {{"order", 3}});
-    ManagedTransactionObject* second = txn(kTransactionDeposit, main);
+    ManagedTransactionObject* second = txn(TransactionType::Deposit, main);
     b.set(second, {{"order", 0}});
     EXPECT_EQ(second->suggestOrder(), 4);
     auto* loose = b.addAs<ManagedTransactionObject>("Transaction");
@@ -286,7 +289,7 @@ TEST_F(TransactionRecords, SuggestedOrderFollowsTheEnvelopesTransactions) {
 }
 
 TEST_F(TransactionRecords, SimplifyingAndMemos) {
-    ManagedTransactionObject* t = txn(kTransactionTransfer, main, rainy);
+    ManagedTransactionObject* t = txn(TransactionType::Transfer, main, rainy);
     EXPECT_THROW(t->simplifyTransactionFor(fun), PlatformException);
     try {
         t->simplifyTransactionFor(nullptr);
@@ -294,12 +297,12 @@ TEST_F(TransactionRecords, SimplifyingAndMemos) {
         EXPECT_EQ(e.name(), QStringLiteral("VedazazException"));
         EXPECT_EQ(e.reason(), QStringLiteral("Cannot simplify transaction for unknown envelope"));
     }
-    ManagedTransactionObject* deposit = txn(kTransactionDeposit, main);
+    ManagedTransactionObject* deposit = txn(TransactionType::Deposit, main);
     EXPECT_NO_THROW(deposit->simplifyTransactionFor(fun)); // not a transfer or payment: left alone
     EXPECT_EQ(deposit->envelope(), main);
     t->addMemo(QStringLiteral("Café"));
     t->simplifyTransactionFor(main);
-    EXPECT_EQ(t->type(), kTransactionWithdrawal);
+    EXPECT_EQ(t->type(), TransactionType::Withdrawal);
     EXPECT_EQ(t->destinationEnvelope(), nullptr);
     EXPECT_EQ(t->memoText(), QStringLiteral("Café\nOriginally a Transfer to Savings/Rainy"));
     EXPECT_EQ(rainy->auditedBalance(), dec("0"));
