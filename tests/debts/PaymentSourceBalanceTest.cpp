@@ -4,20 +4,19 @@
 #include "model/EnvelopeTestKinds.h"
 #include "platform/VedazazException.h"
 #include "support/DocumentBuilder.h"
+#include "support/TestValues.h"
 
 using namespace vz;
+using vz::test::dec;
 using vz::test::DocumentBuilder;
+using vz::test::ref;
+using vz::test::ymd;
 
 namespace {
 
-Decimal dec(const char* text) {
-    return *Decimal::fromString(text);
-}
+// A day of the month the fixture lives in.
 Day day(int d) {
-    return *Day::fromYmd(2011, 7, d);
-}
-Value ref(ManagedObject* o) {
-    return Value(o);
+    return ymd(2011, 7, d);
 }
 
 class PaymentSourceBalances : public ::testing::Test {
@@ -229,11 +228,11 @@ TEST_F(PaymentSourceBalances, AbstractOperationsAndClearedPredicates) {
               Predicate::compare("cleared", Predicate::NotEqual, Value(0)).formatText());
     EXPECT_EQ(ManagedPaymentSourceObject::unclearedTransactionsPredicate().formatText(),
               Predicate::compare("cleared", Predicate::Equal, Value(0)).formatText());
-    Value nil;
+    Value null;
     std::optional<Error> error;
     ManagedPaymentSourceObject* checking = account("Checking");
-    EXPECT_TRUE(checking->validateAdjustingBalance(nil, error));
-    EXPECT_EQ(nil.toDecimal(), Decimal());
+    EXPECT_TRUE(checking->validateAdjustingBalance(null, error));
+    EXPECT_EQ(null.toDecimal(), Decimal());
 }
 
 } // namespace

@@ -5,20 +5,19 @@
 #include "model/EnvelopeTestKinds.h"
 #include "platform/store/ObservingAdditions.h"
 #include "support/DocumentBuilder.h"
+#include "support/TestValues.h"
 
 using namespace vz;
+using vz::test::dec;
 using vz::test::DocumentBuilder;
+using vz::test::ref;
+using vz::test::ymd;
 
 namespace {
 
-Decimal dec(const char* text) {
-    return *Decimal::fromString(text);
-}
+// A day of the month the fixture lives in.
 Day day(int d) {
-    return *Day::fromYmd(2011, 6, d);
-}
-Value ref(ManagedObject* o) {
-    return Value(o);
+    return ymd(2011, 6, d);
 }
 
 // How often each observed key was heard.

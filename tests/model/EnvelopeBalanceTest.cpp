@@ -7,17 +7,19 @@
 #include "model/EnvelopeTestKinds.h"
 #include "platform/VedazazException.h"
 #include "support/DocumentBuilder.h"
+#include "support/TestValues.h"
 
 using namespace vz;
+using vz::test::dec;
 using vz::test::DocumentBuilder;
+using vz::test::ref;
+using vz::test::ymd;
 
 namespace {
 
-Decimal dec(const char* text) {
-    return *Decimal::fromString(text);
-}
+// A day of the month the fixture lives in.
 Day day(int d) {
-    return *Day::fromYmd(2010, 3, d);
+    return ymd(2010, 3, d);
 }
 
 // A household: a checking account with three budgets, a savings account, a debt with two
@@ -62,8 +64,7 @@ public:
                                     int order, bool isPrimary = false) {
         auto* e =
             b.addAs<ManagedEnvelopeObject>(QString::fromLatin1(entity), {{"name", name}, {"order", order}});
-        b.set(e,
-              {{source->isBankAccount() ? "account" : "debt", Value(static_cast<ManagedObject*>(source))}});
+        b.set(e, {{source->isBankAccount() ? "account" : "debt", ref(source)}});
         if (isPrimary) b.set(e, {{"primaryEnvelope", true}});
         return e;
     }
@@ -74,8 +75,8 @@ public:
                                                                     {"date", date},
                                                                     {"cleared", cleared},
                                                                     {"loaded", true}});
-        if (from) b.set(t, {{"envelope", Value(static_cast<ManagedObject*>(from))}});
-        if (to) b.set(t, {{"destinationEnvelope", Value(static_cast<ManagedObject*>(to))}});
+        if (from) b.set(t, {{"envelope", ref(from)}});
+        if (to) b.set(t, {{"destinationEnvelope", ref(to)}});
         return t;
     }
 
@@ -224,18 +225,11 @@ TEST_F(EnvelopeBalances, EveryEditAndItsUndoKeepTheCachesExact) {
         {"date", [](EnvelopeBalances& f) { f.toFood->setValueForKey("date", Value(day(5))); }},
         {"cleared", [](EnvelopeBalances& f) { f.deposit->setValueForKey("cleared", Value(0)); }},
         {"partly cleared", [](EnvelopeBalances& f) { f.groceries->setValueForKey("cleared", Value(-1)); }},
-        {"envelope",
-         [](EnvelopeBalances& f) {
-             f.groceries->setValueForKey("envelope", Value(static_cast<ManagedObject*>(f.car)));
-         }},
+        {"envelope", [](EnvelopeBalances& f) { f.groceries->setValueForKey("envelope", ref(f.car)); }},
         {"destination",
-         [](EnvelopeBalances& f) {
-             f.toFood->setValueForKey("destinationEnvelope", Value(static_cast<ManagedObject*>(f.car)));
-         }},
+         [](EnvelopeBalances& f) { f.toFood->setValueForKey("destinationEnvelope", ref(f.car)); }},
         {"destination to another account",
-         [](EnvelopeBalances& f) {
-             f.toFood->setValueForKey("destinationEnvelope", Value(static_cast<ManagedObject*>(f.rainy)));
-         }},
+         [](EnvelopeBalances& f) { f.toFood->setValueForKey("destinationEnvelope", ref(f.rainy)); }},
         {"applied", [](EnvelopeBalances& f) { f.planned->setValueForKey("future", Value(false)); }},
         {"made future", [](EnvelopeBalances& f) { f.deposit->setValueForKey("future", Value(true)); }},
         {"to Invalid",
@@ -256,7 +250,7 @@ TEST_F(EnvelopeBalances, EveryEditAndItsUndoKeepTheCachesExact) {
              t->setValueForKey("amount", dec("33"));
              t->setValueForKey("date", Value(day(4)));
              t->setValueForKey("loaded", true);
-             t->setValueForKey("envelope", Value(static_cast<ManagedObject*>(f.car)));
+             t->setValueForKey("envelope", ref(f.car));
          }},
         {"envelope side adds", [](EnvelopeBalances& f) { f.food->addTransactionsObject(f.loose); }},
         {"envelope side removes",
@@ -377,7 +371,7 @@ TEST_F(EnvelopeBalances, RunBalancesLiveOnlyInTheReportContext) {
         ManagedObject* t = roc->context().insertNewObject("Transaction");
         t->setValueForKey("type", Value(code(TransactionType::Deposit)));
         t->setValueForKey("amount", dec("5"));
-        t->setValueForKey("envelope", Value(static_cast<ManagedObject*>(runFood)));
+        t->setValueForKey("envelope", ref(runFood));
         EXPECT_EQ(runFood->cachedBalanceInfo().find(std::nullopt)->balance, *foodBefore);
         EXPECT_EQ(food->balance(), foodBefore);
         EXPECT_EQ(checking->balance(), checkingBefore);

@@ -4,20 +4,19 @@
 #include "platform/Exception.h"
 #include "platform/Settings.h"
 #include "support/DocumentBuilder.h"
+#include "support/TestValues.h"
 
 using namespace vz;
+using vz::test::dec;
 using vz::test::DocumentBuilder;
+using vz::test::ref;
+using vz::test::ymd;
 
 namespace {
 
-Decimal dec(const char* text) {
-    return *Decimal::fromString(text);
-}
+// A day of the month the fixture lives in.
 Day day(int d) {
-    return *Day::fromYmd(2012, 5, d);
-}
-Value ref(ManagedObject* o) {
-    return Value(o);
+    return ymd(2012, 5, d);
 }
 
 class TransactionRecords : public ::testing::Test {
@@ -51,7 +50,7 @@ public:
 TEST_F(TransactionRecords, TypeTestsNamesAndDirectedAmountsOfEveryCode) {
     struct Row {
         long long code;
-        const char* tests; // the event tests that answer YES
+        const char* tests; // the event tests that answer true
         const char* name;  // nullptr: none
         const char* onSource;
         const char* onDestination;
@@ -86,7 +85,7 @@ TEST_F(TransactionRecords, TypeTestsNamesAndDirectedAmountsOfEveryCode) {
 }
 
 TEST_F(TransactionRecords, NewRecordDefaults) {
-    const Day today = *Day::fromYmd(2012, 6, 30);
+    const Day today = ymd(2012, 6, 30);
     clock::setNowForTesting([today] { return today.midnight(); });
     auto* t = b.addAs<ManagedTransactionObject>("Transaction");
     EXPECT_EQ(t->date(), today);
