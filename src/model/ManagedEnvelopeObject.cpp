@@ -1,6 +1,7 @@
 #include "model/ManagedEnvelopeObject.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 #include "model/DocumentServices.h"
 #include "model/EnvelopeOwner.h"
@@ -268,8 +269,10 @@ void ManagedEnvelopeObject::ensureAssociatedTransactions() const {
     auto* self = const_cast<ManagedEnvelopeObject*>(this); // the back-links name the envelope
     auto takeAll = [&](const RecordSet& set, bool skipOwn) {
         for (ManagedObject* o : set) {
-            auto* t = dynamic_cast<ManagedTransactionObject*>(o);
-            if (t == nullptr) continue;
+            // The class is final: the exact type test is the whole test (and a dynamic_cast
+            // per transaction is a noticeable part of a cold build).
+            if (o == nullptr || typeid(*o) != typeid(ManagedTransactionObject)) continue;
+            auto* t = static_cast<ManagedTransactionObject*>(o);
             const TransactionFields fields = reader.read(*t);
             if (fields.future) continue;
             if (skipOwn && fields.envelope == this) continue; // a transfer to itself is taken once
