@@ -56,7 +56,7 @@ public:
     static constexpr char kEntityName[] = "Transaction";
     static void declareKeys(RecordKeyTable& keys);
 
-    // ---- stored values (read through their resolved keys: balances read them constantly)
+    // ---- stored values (null reads as 0, false or none)
     TransactionType type() const; // null reads 0 (Deposit)
     Decimal amount() const;       // null reads 0
     std::optional<Day> date() const;
