@@ -207,9 +207,10 @@ private:
     std::optional<BalanceInfo> computeForFilter(const Predicate* filter, const FilterKey& key) const;
     // A reader's way to an entry: the cached one, else computed and stored.
     std::optional<BalanceInfo> entryFor(const Predicate* filter) const;
-    // Computes and stores one entry; with `announce` also the change notice, the payment
-    // source's sum (when `bubbleUp`), the proxy keys and the plan flag. None when nothing
-    // was done.
+    // Computes and stores one entry, then (with `bubbleUp`) has the payment source sum the
+    // same filter again, and for the unfiltered entry marks the payment plan as possibly out
+    // of date. None when nothing was done (a refresh already running, or the info unknown).
+    // The "auditedBalance" notice is left to updateReconciliationCacheWithFilter.
     std::optional<BalanceInfo> refreshEntry(const Predicate* filter, bool bubbleUp) const;
     void changeAssociatedTransactions(ManagedTransactionObject* transaction, bool adding);
     void changeTransactionSet(const QString& key, ManagedTransactionObject* transaction, bool adding);
