@@ -268,7 +268,9 @@ void ManagedEnvelopeObject::ensureAssociatedTransactions() const {
     TransactionFieldReader reader;
     auto* self = const_cast<ManagedEnvelopeObject*>(this); // the back-links name the envelope
     auto takeAll = [&](const RecordSet& set, bool skipOwn) {
-        for (ManagedObject* o : set) {
+        for (std::size_t i = 0; i < set.size(); ++i) {
+            ManagedObject::prefetchForReading(set, i);
+            ManagedObject* o = set[i];
             // The class is final: the exact type test is the whole test (and a dynamic_cast
             // per transaction is a noticeable part of a cold build).
             if (o == nullptr || typeid(*o) != typeid(ManagedTransactionObject)) continue;
