@@ -1,10 +1,11 @@
 #pragma once
 // Envelope and payment-source kinds for the balance tests: budgets with the budget rules of
 // change (deposits in, withdrawals and payments out, transfers out of the envelope and into
-// the destination, Invalid skipped, every other type counted as zero), line items with the
-// line-item rules (charges and interest raise the debt, payments and bonuses lower it,
-// transfers out raise it, a transaction not yet loaded makes the info unknown), bank accounts
-// and debts whose primary envelope is the one flagged or the first.
+// the destination, Invalid skipped, every other type counted as zero; withdrawals offered
+// only in a liquid account), line items with the line-item rules (charges and interest raise
+// the debt, payments and bonuses lower it, transfers out raise it, a transaction not yet
+// loaded makes the info unknown), bank accounts and debts whose primary envelope is the one
+// flagged or the first.
 //
 // They stand for an entity only while the application has no class of its own for it (the
 // class registered under the entity's class name wins over the one registered under the
