@@ -74,41 +74,41 @@ Ledger build(Context& context, int count) {
         const int kind = static_cast<int>(rng() % 10);
         ManagedEnvelopeObject* budget = l.budgets[rng() % l.budgets.size()];
         ManagedEnvelopeObject* lineItem = l.lineItems[rng() % l.lineItems.size()];
-        long long type = kTransactionDeposit;
+        TransactionType type = TransactionType::Deposit;
         ManagedEnvelopeObject* from = budget;
         ManagedEnvelopeObject* to = nullptr;
         switch (kind) {
         case 0:
         case 1:
-            type = kTransactionDeposit;
+            type = TransactionType::Deposit;
             break;
         case 2:
         case 3:
         case 4:
-            type = kTransactionWithdrawal;
+            type = TransactionType::Withdrawal;
             break;
         case 5:
-            type = kTransactionTransfer;
+            type = TransactionType::Transfer;
             to = l.budgets[rng() % l.budgets.size()];
             break;
         case 6:
-            type = kTransactionPayment;
+            type = TransactionType::Payment;
             to = lineItem;
             break;
         case 7:
-            type = kTransactionCharge;
+            type = TransactionType::Charge;
             from = lineItem;
             break;
         case 8:
-            type = kTransactionInterest;
+            type = TransactionType::Interest;
             from = lineItem;
             break;
         default:
-            type = kTransactionCashBackBonus;
+            type = TransactionType::CashBackBonus;
             from = lineItem;
             break;
         }
-        t->setValueForKey("type", Value(type));
+        t->setValueForKey("type", Value(code(type)));
         t->setValueForKey("amount",
                           Decimal::fromMantissaExponent(static_cast<long long>(rng() % 200000) + 1, -2));
         t->setValueForKey("date", Value(first.addingDays(static_cast<long long>(rng() % 3650))));

@@ -26,15 +26,9 @@ const QString kAdjustingBalanceKey = QStringLiteral("adjustingBalance");
 
 void ManagedPaymentSourceObject::declareKeys(RecordKeyTable& keys) {
     using P = ManagedPaymentSourceObject;
-    keys.getter(QStringLiteral("balance"), [](const ManagedObject& o) {
-        return Value(const_cast<P&>(static_cast<const P&>(o)).balance());
-    });
-    keys.getter(kAuditedBalanceKey, [](const ManagedObject& o) {
-        return Value(const_cast<P&>(static_cast<const P&>(o)).auditedBalance());
-    });
-    keys.getter(kAdjustingBalanceKey, [](const ManagedObject& o) {
-        return Value(const_cast<P&>(static_cast<const P&>(o)).adjustingBalance());
-    });
+    keys.getter(QStringLiteral("balance"), &P::balance);
+    keys.getter(kAuditedBalanceKey, &P::auditedBalance);
+    keys.getter(kAdjustingBalanceKey, &P::adjustingBalance);
     keys.setter(kAdjustingBalanceKey, &P::setAdjustingBalance);
     keys.validator(kAdjustingBalanceKey, &P::validateAdjustingBalance);
     keys.getter(QStringLiteral("canSetBalance"), &P::canSetBalance);
@@ -65,7 +59,7 @@ void ManagedPaymentSourceObject::processPayment(const Decimal&, const Day&) {
 
 // ---- balance
 
-std::optional<Decimal> ManagedPaymentSourceObject::balance() {
+std::optional<Decimal> ManagedPaymentSourceObject::balance() const {
     if (inReportObjectContext()) return rocBalance_;
     return auditedBalance();
 }
@@ -112,7 +106,7 @@ void appendUnique(std::vector<ManagedObject*>& into, const std::vector<ManagedOb
 }
 } // namespace
 
-std::optional<std::vector<ManagedObject*>> ManagedPaymentSourceObject::associatedTransactions() {
+std::optional<std::vector<ManagedObject*>> ManagedPaymentSourceObject::associatedTransactions() const {
     if (regeneratingPlan(*this)) return std::nullopt;
     std::vector<ManagedObject*> all;
     for (ManagedEnvelopeObject* e : envelopes()) {
@@ -126,7 +120,7 @@ std::optional<std::vector<ManagedObject*>> ManagedPaymentSourceObject::associate
     return all;
 }
 
-std::optional<std::vector<ManagedObject*>> ManagedPaymentSourceObject::allAssociatedTransactions() {
+std::optional<std::vector<ManagedObject*>> ManagedPaymentSourceObject::allAssociatedTransactions() const {
     if (regeneratingPlan(*this)) return std::nullopt;
     std::vector<ManagedObject*> all;
     for (ManagedEnvelopeObject* e : envelopes())
@@ -198,7 +192,7 @@ FilterKey ManagedPaymentSourceObject::hashKeyForPredicate(const Predicate* filte
 
 std::optional<BalanceInfo>
 ManagedPaymentSourceObject::auditedBalanceForTransactionsWithFilter(const Predicate* filter,
-                                                                    bool allTransactions) {
+                                                                    bool allTransactions) const {
     const FilterKey key = hashKeyForPredicate(filter);
     std::vector<BalanceInfo> infos;
     for (ManagedEnvelopeObject* e : envelopes()) {
@@ -249,10 +243,13 @@ const BalanceInfoCache& ManagedPaymentSourceObject::updateReconciliationCache() 
     return cache_;
 }
 
-bool ManagedPaymentSourceObject::canRecalculateBalance() {
+bool ManagedPaymentSourceObject::canRecalculateBalance() const {
     // The records of a report object context are copies that never go through a fetch: they
     // are ready on first use.
-    if (!awoken_ && inReportObjectContext()) setCanRecalculateBalance(true);
+    if (!awoken_ && inReportObjectContext()) {
+        awoken_ = true;
+        canRecalculateBalance_ = true;
+    }
     return canRecalculateBalance_;
 }
 
@@ -260,21 +257,25 @@ void ManagedPaymentSourceObject::recalculateAuditedBalance() {
     if (canRecalculateBalance()) updateReconciliationCache();
 }
 
-std::optional<BalanceInfo> ManagedPaymentSourceObject::unfilteredCachedBalanceInfo() {
-    if (const BalanceInfo* info = cache_.find(std::nullopt)) return *info;
-    return updateUnfilteredReconciliationCache();
+std::optional<BalanceInfo> ManagedPaymentSourceObject::entryFor(const Predicate* filter) const {
+    const FilterKey key = hashKeyForPredicate(filter);
+    if (const BalanceInfo* info = cache_.find(key)) return *info;
+    std::optional<BalanceInfo> info = auditedBalanceForTransactionsWithFilter(filter, false);
+    if (info) cache_.store(key, *info);
+    return info;
 }
 
-std::optional<BalanceInfo> ManagedPaymentSourceObject::filteredCachedBalanceInfo() {
+std::optional<BalanceInfo> ManagedPaymentSourceObject::unfilteredCachedBalanceInfo() const {
+    return entryFor(nullptr);
+}
+
+std::optional<BalanceInfo> ManagedPaymentSourceObject::filteredCachedBalanceInfo() const {
     const std::optional<Predicate> filter = ManagedEnvelopeObject::currentLedgerFilter(*this);
-    if (const BalanceInfo* info = cache_.find(hashKeyForPredicate(filter ? &*filter : nullptr))) return *info;
-    return updateFilteredReconciliationCache();
+    return entryFor(filter ? &*filter : nullptr);
 }
 
-std::optional<Decimal> ManagedPaymentSourceObject::auditedBalance() {
+std::optional<Decimal> ManagedPaymentSourceObject::auditedBalance() const {
     if (const auto info = unfilteredCachedBalanceInfo()) return info->balance;
-    updateReconciliationCache();
-    if (const BalanceInfo* info = cache_.find(std::nullopt)) return info->balance;
     return std::nullopt;
 }
 

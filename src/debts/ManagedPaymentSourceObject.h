@@ -21,12 +21,13 @@
 
 #include "model/ActionObject.h"
 #include "model/BalanceInfo.h"
+#include "model/EnvelopeOwner.h"
 
 namespace vz {
 
 class ManagedEnvelopeObject;
 
-class ManagedPaymentSourceObject : public ActionObject {
+class ManagedPaymentSourceObject : public ActionObject, public EnvelopeOwner {
     VZ_RECORD_CLASS(ManagedPaymentSourceObject, ActionObject)
 
 public:
@@ -37,16 +38,19 @@ public:
     // A payment source is its own payment source.
     ManagedPaymentSourceObject* paymentSource() noexcept { return this; }
 
+    ManagedVedazazObject& ownerRecord() noexcept override { return *this; }
+    const ManagedVedazazObject& ownerRecord() const noexcept override { return *this; }
+
     // ---- what each kind supplies (the base raises AbstractMethodException)
-    virtual bool isBankAccount() const;
-    virtual ManagedEnvelopeObject* paymentEnvelope() const;
-    virtual ManagedEnvelopeObject* primaryEnvelope() const;
+    bool isBankAccount() const override;
+    ManagedEnvelopeObject* paymentEnvelope() const override;
+    ManagedEnvelopeObject* primaryEnvelope() const override;
     virtual void processPayment(const Decimal& amount, const Day& date);
 
     // ---- balance
     // Inside a report object context the run balance (none until the run sets it);
     // elsewhere the audited balance.
-    virtual std::optional<Decimal> balance();
+    virtual std::optional<Decimal> balance() const;
     // Inside a report object context stores the run balance; elsewhere raises
     // VedazazException "Cannot setBalance outside of a ReportObjectContext.".
     void setBalance(const Decimal& balance);
@@ -54,11 +58,11 @@ public:
     void setRocBalance(const std::optional<Decimal>& balance) { rocBalance_ = balance; }
     // Seeds the run balance with the audited balance (accounts seed it from their primary budget).
     void prepForROC() override;
-    std::optional<Decimal> adjustingBalance() { return balance(); }
+    std::optional<Decimal> adjustingBalance() const { return balance(); }
     // Records the difference to the current balance as a manual adjustment of the primary
     // envelope.
     void setAdjustingBalance(const Value& balance);
-    // A nil value becomes zero; always YES.
+    // A null value becomes zero; always true.
     bool validateAdjustingBalance(Value& value, std::optional<Error>& error);
     bool canSetBalance() const { return !isArchivedObject(); }
     virtual bool canSetMaximum() const { return false; }
@@ -69,9 +73,9 @@ public:
     std::vector<ManagedEnvelopeObject*> envelopes() const;
     // Every envelope's associated transactions (applied ones), as a new list; none while the
     // document regenerates its payment plan.
-    std::optional<std::vector<ManagedObject*>> associatedTransactions();
+    std::optional<std::vector<ManagedObject*>> associatedTransactions() const;
     // The same with the future transactions of the payment plan.
-    std::optional<std::vector<ManagedObject*>> allAssociatedTransactions();
+    std::optional<std::vector<ManagedObject*>> allAssociatedTransactions() const;
     // The transactions whose source side is one of the envelopes, future ones included.
     std::vector<ManagedObject*> transactions() const;
     // "cleared != 0" and "cleared == 0", built once per thread.
@@ -81,41 +85,43 @@ public:
     // Prepares deletion: transfers and payments with a side in another payment source become
     // one-sided transactions of that side (see ManagedTransactionObject::simplifyTransactionFor);
     // the payment plan's future transactions with a side here are deleted and the plan marked
-    // as possibly out of date. Refused (NO, nothing changed) while the document regenerates
+    // as possibly out of date. Refused (false, nothing changed) while the document regenerates
     // its payment plan.
     virtual bool cleanupBeforeDelete();
 
     // ---- balance infos
     static FilterKey hashKeyForPredicate(const Predicate* filter);
     // The "balance" of the unfiltered entry, computed when missing; none when it cannot be.
-    std::optional<Decimal> auditedBalance();
-    void recalculateAuditedBalance();
-    const BalanceInfoCache& updateReconciliationCache();
+    std::optional<Decimal> auditedBalance() const;
+    void recalculateAuditedBalance() override;
+    const BalanceInfoCache& updateReconciliationCache() override;
     std::optional<BalanceInfo> updateUnfilteredReconciliationCache();
     std::optional<BalanceInfo> updateFilteredReconciliationCache();
     // Sums the envelopes' entries of one filter (null: unfiltered) and stores the result; none
     // (the entry kept) when an unarchived envelope is mid-batch or has no entry.
-    std::optional<BalanceInfo> updateReconciliationCacheWithFilter(const Predicate* filter);
-    std::optional<BalanceInfo> unfilteredCachedBalanceInfo();
-    std::optional<BalanceInfo> filteredCachedBalanceInfo();
-    std::optional<BalanceInfo> auditedBalanceForTransactions() {
+    std::optional<BalanceInfo> updateReconciliationCacheWithFilter(const Predicate* filter) override;
+    // The entry of no filter / of the document's current filter; a missing one is computed
+    // and stored (without a change notice: nobody held an earlier value).
+    std::optional<BalanceInfo> unfilteredCachedBalanceInfo() const;
+    std::optional<BalanceInfo> filteredCachedBalanceInfo() const;
+    std::optional<BalanceInfo> auditedBalanceForTransactions() const {
         return auditedBalanceForTransactionsWithFilter(nullptr);
     }
-    std::optional<BalanceInfo> auditedBalanceForTransactionsWithFilter(const Predicate* filter) {
+    std::optional<BalanceInfo> auditedBalanceForTransactionsWithFilter(const Predicate* filter) const {
         return auditedBalanceForTransactionsWithFilter(filter, false);
     }
-    std::optional<BalanceInfo> auditedBalanceForTransactionsWithPaymentPlan(bool withPaymentPlan) {
+    std::optional<BalanceInfo> auditedBalanceForTransactionsWithPaymentPlan(bool withPaymentPlan) const {
         return auditedBalanceForTransactionsWithFilter(nullptr, withPaymentPlan);
     }
     // The sum over the unarchived envelopes: their cached entries for the filter, or (with
     // `allTransactions`, unfiltered only) their infos over every transaction, future ones
     // included. Nothing is stored.
     std::optional<BalanceInfo> auditedBalanceForTransactionsWithFilter(const Predicate* filter,
-                                                                       bool allTransactions);
+                                                                       bool allTransactions) const;
 
     const BalanceInfoCache& cachedBalanceInfo() const noexcept { return cache_; }
     void setCachedBalanceInfo(BalanceInfoCache cache) { cache_ = std::move(cache); }
-    bool canRecalculateBalance();
+    bool canRecalculateBalance() const;
     void setCanRecalculateBalance(bool on) noexcept {
         awoken_ = true;
         canRecalculateBalance_ = on;
@@ -129,10 +135,13 @@ protected:
     void didChangeValue(const QString& key) override;
 
 private:
-    BalanceInfoCache cache_;
+    std::optional<BalanceInfo> entryFor(const Predicate* filter) const;
+
+    // The reconciliation cache (see BalanceInfoCache): the sums of the envelopes' entries.
+    mutable BalanceInfoCache cache_;
     std::optional<Decimal> rocBalance_;
-    bool canRecalculateBalance_ = false;
-    bool awoken_ = false; // inserted or fetched (or first used in a report object context)
+    mutable bool canRecalculateBalance_ = false;
+    mutable bool awoken_ = false; // inserted or fetched (or first used in a report object context)
 };
 
 } // namespace vz

@@ -1,7 +1,6 @@
 #include "model/BalanceInfo.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -9,6 +8,41 @@
 #include <queue>
 
 namespace vz {
+
+// The counted transactions of one day: how many, and the sum of their deltas.
+struct DayTally {
+    Day day;
+    std::int64_t count = 0;
+    Decimal delta;
+};
+
+// Tallies in ascending day order, one per day that has a counted transaction. They are held
+// in chunks that copies share: a change of a copy copies the one chunk it touches.
+class DayLedger {
+public:
+    bool empty() const noexcept { return size_ == 0; }
+    std::size_t size() const noexcept { return size_; }
+    template <class F> void forEach(F&& f) const {
+        for (const auto& chunk : chunks_)
+            for (const DayTally& t : *chunk)
+                f(t);
+    }
+    // Counts one more transaction on the day.
+    void add(const Day& day, const Decimal& delta);
+    // Takes back one transaction of the day; false when the day has none.
+    bool remove(const Day& day, const Decimal& delta);
+    // Adds tallies given in strictly ascending day order (building from cold).
+    void addSorted(const std::vector<DayTally>& tallies);
+
+private:
+    using Chunk = std::vector<DayTally>;
+    static constexpr std::size_t kChunkSize = 128;
+    std::size_t chunkFor(const Day& day) const;
+    Chunk& writableChunk(std::size_t index);
+
+    std::vector<std::shared_ptr<Chunk>> chunks_;
+    std::size_t size_ = 0;
+};
 
 // ---------------------------------------------------------------------------------------------
 // DateDetails
@@ -281,18 +315,20 @@ void PrintTo(const DateDetails& details, std::ostream* os) {
     *os << details.debugText().toStdString();
 }
 
-BalanceInfo computeBalanceInfo(const std::vector<BalanceContribution>& contributionsInLedgerOrder) {
+std::optional<BalanceInfo> computeBalanceInfo(const std::vector<TransactionEffect>& effectsInLedgerOrder) {
     BalanceInfo info;
     std::map<Day, Decimal> dateDetails;
     std::map<Day, Decimal> dateDeltaDetails;
-    for (const BalanceContribution& c : contributionsInLedgerOrder) {
-        info.addToSums(c.delta, c.cleared);
-        dateDetails[c.date] = info.balance;
-        const auto it = dateDeltaDetails.find(c.date);
+    for (const TransactionEffect& e : effectsInLedgerOrder) {
+        if (e.isUnknown()) return std::nullopt;
+        if (!e.isCounted()) continue;
+        info.addToSums(e.delta, e.cleared);
+        dateDetails[e.date] = info.balance;
+        const auto it = dateDeltaDetails.find(e.date);
         if (it == dateDeltaDetails.end())
-            dateDeltaDetails.emplace(c.date, c.delta);
+            dateDeltaDetails.emplace(e.date, e.delta);
         else
-            it->second += c.delta;
+            it->second += e.delta;
     }
     auto toEntries = [](const std::map<Day, Decimal>& map) {
         std::vector<DateAmount> entries;
@@ -470,48 +506,56 @@ DayLedger& BalanceAccumulator::mutableLedger() {
     return *ledger_;
 }
 
-void BalanceAccumulator::add(const BalanceContribution& c) {
-    sums_.addToSums(c.delta, c.cleared);
-    mutableLedger().add(c.date, c.delta);
-    ++count_;
+void BalanceAccumulator::add(const TransactionEffect& e) {
+    if (e.isUnknown()) ++unknown_;
+    if (!e.isCounted()) return;
+    sums_.addToSums(e.delta, e.cleared);
+    mutableLedger().add(e.date, e.delta);
+    ++counted_;
 }
 
-void BalanceAccumulator::remove(const BalanceContribution& c) {
-    if (!ledger_ || !mutableLedger().remove(c.date, c.delta)) return; // never added: nothing to take back
-    sums_.subtractFromSums(c.delta, c.cleared);
-    --count_;
+void BalanceAccumulator::remove(const TransactionEffect& e) {
+    if (e.isUnknown() && unknown_ > 0) --unknown_;
+    if (!e.isCounted()) return;
+    if (!ledger_ || !mutableLedger().remove(e.date, e.delta)) return; // never added: nothing to take back
+    sums_.subtractFromSums(e.delta, e.cleared);
+    --counted_;
 }
 
-void BalanceAccumulator::addAll(const std::vector<BalanceContribution>& contributions) {
-    if (contributions.empty()) return;
-    // In date order; sorting packed (day, position) keys moves 8 bytes per step, not a whole
-    // contribution.
-    std::vector<std::uint64_t> order;
-    order.reserve(contributions.size());
-    for (std::size_t i = 0; i < contributions.size(); ++i) {
-        const auto day = static_cast<std::uint32_t>(
-            static_cast<std::int64_t>(contributions[i].date.dayCount()) - INT32_MIN);
-        order.push_back((static_cast<std::uint64_t>(day) << 32) | static_cast<std::uint32_t>(i));
+void BalanceAccumulator::addAll(const std::vector<TransactionEffect>& effects) {
+    // The counted ones in date order (sorting the days beside the effects keeps the
+    // comparisons off the effects themselves).
+    std::vector<std::pair<Day, const TransactionEffect*>> dated;
+    dated.reserve(effects.size());
+    for (const TransactionEffect& e : effects) {
+        if (e.isCounted())
+            dated.emplace_back(e.date, &e);
+        else if (e.isUnknown())
+            ++unknown_;
     }
-    std::sort(order.begin(), order.end());
+    if (dated.empty()) return;
+    std::sort(dated.begin(), dated.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<const TransactionEffect*> order;
+    order.reserve(dated.size());
+    for (const auto& entry : dated)
+        order.push_back(entry.second);
     std::vector<DayTally> fresh;
-    fresh.reserve(contributions.size());
-    // Each contribution goes into one of four part sums (cleared or not, credit or debit),
-    // and the nine sums follow from the parts: one addition per contribution instead of
+    fresh.reserve(order.size());
+    // Each effect goes into one of four part sums (cleared or not, credit or debit),
+    // and the nine sums follow from the parts: one addition per effect instead of
     // four. Currency sums are exact, so the grouping changes no digit.
     Decimal parts[2][2];
     bool used[2][2] = {{false, false}, {false, false}};
-    for (const std::uint64_t key : order) {
-        const BalanceContribution& c = contributions[static_cast<std::uint32_t>(key)];
-        const int cleared = c.cleared ? 1 : 0;
-        const int debit = c.delta.isNegative() ? 1 : 0;
-        parts[cleared][debit] += c.delta;
+    for (const TransactionEffect* c : order) {
+        const int cleared = c->cleared ? 1 : 0;
+        const int debit = c->delta.isNegative() ? 1 : 0;
+        parts[cleared][debit] += c->delta;
         used[cleared][debit] = true;
-        if (!fresh.empty() && fresh.back().day == c.date) {
+        if (!fresh.empty() && fresh.back().day == c->date) {
             ++fresh.back().count;
-            fresh.back().delta += c.delta;
+            fresh.back().delta += c->delta;
         } else {
-            fresh.push_back(DayTally{c.date, 1, c.delta});
+            fresh.push_back(DayTally{c->date, 1, c->delta});
         }
     }
     for (int cleared = 0; cleared < 2; ++cleared) {
@@ -529,17 +573,19 @@ void BalanceAccumulator::addAll(const std::vector<BalanceContribution>& contribu
             }
         }
     }
-    count_ += static_cast<std::int64_t>(contributions.size());
+    counted_ += static_cast<std::int64_t>(order.size());
     mutableLedger().addSorted(fresh);
 }
 
 void BalanceAccumulator::clear() {
     sums_ = BalanceInfo();
     ledger_.reset();
-    count_ = 0;
+    counted_ = 0;
+    unknown_ = 0;
 }
 
-BalanceInfo BalanceAccumulator::info() const {
+std::optional<BalanceInfo> BalanceAccumulator::info() const {
+    if (unknown_ > 0) return std::nullopt;
     BalanceInfo info = sums_;
     if (ledger_ && !ledger_->empty()) {
         info.dateDetails = DateDetails::runningBalancesOf(ledger_);

@@ -1,6 +1,7 @@
 #pragma once
 // Balance infos: the figures of an envelope or a payment source computed from ledger
-// transactions, and the incremental accumulator that keeps one in step with single changes.
+// transactions, what one transaction does to them, and the accumulator that keeps an info in
+// step with single changes.
 //
 // A balance info holds nine sums of the signed changes ("deltas") of the counted transactions
 // and two dictionaries keyed by transaction date:
@@ -12,6 +13,11 @@
 // A counted transaction whose delta is zero still gives its date an entry in both.
 // A payment source's info is the key-by-key sum of its envelopes' infos: there dateDetails[d]
 // is the sum of the running balances that the envelopes having a transaction on d recorded.
+//
+// The way of an amount into a balance: the transaction's stored values (TransactionFields)
+// become one TransactionEffect per envelope (the envelope kind decides), the effects are
+// summed into a BalanceInfo (computeBalanceInfo, or a BalanceAccumulator one change at a
+// time), and infos are kept per filter in a BalanceInfoCache.
 //
 // Values are immutable and cheap to copy. The date dictionaries of an accumulator's info
 // share the accumulator's per-day tallies and are laid out as a plain sorted list only when
@@ -38,51 +44,20 @@ struct DateAmount {
     bool operator==(const DateAmount&) const = default;
 };
 
-// The counted transactions of one day: how many, and the sum of their deltas.
-struct DayTally {
-    Day day;
-    std::int64_t count = 0;
-    Decimal delta;
-};
-
-// Tallies in ascending day order, one per day that has a counted transaction. They are held
-// in chunks that copies share: a change of a copy copies the one chunk it touches.
-class DayLedger {
-public:
-    bool empty() const noexcept { return size_ == 0; }
-    std::size_t size() const noexcept { return size_; }
-    template <class F> void forEach(F&& f) const {
-        for (const auto& chunk : chunks_)
-            for (const DayTally& t : *chunk)
-                f(t);
-    }
-    // Counts one more transaction on the day.
-    void add(const Day& day, const Decimal& delta);
-    // Takes back one transaction of the day; false when the day has none.
-    bool remove(const Day& day, const Decimal& delta);
-    // Adds tallies given in strictly ascending day order (building from cold).
-    void addSorted(const std::vector<DayTally>& tallies);
-
-private:
-    using Chunk = std::vector<DayTally>;
-    static constexpr std::size_t kChunkSize = 128;
-    std::size_t chunkFor(const Day& day) const;
-    Chunk& writableChunk(std::size_t index);
-
-    std::vector<std::shared_ptr<Chunk>> chunks_;
-    std::size_t size_ = 0;
-};
+// The per-day tallies of an accumulator (defined with it).
+class DayLedger;
 
 // An immutable dictionary from day to amount.
+//
+// Cache: a dictionary made from an accumulator's tallies, or summed from other dictionaries,
+// keeps its parts and lays them out as one sorted list on first read (held until the value
+// goes). That saves each change of a transaction the copy of a whole year's days, and each
+// sum of a payment source's envelopes the merge, unless someone reads the dates.
 class DateDetails {
 public:
     DateDetails() = default; // empty
     // From entries in strictly ascending day order.
     static DateDetails fromSortedEntries(std::vector<DateAmount> entries);
-    // The running balances (prefix sums of the tallies' deltas) of a ledger.
-    static DateDetails runningBalancesOf(std::shared_ptr<const DayLedger> ledger);
-    // The tallies' deltas of a ledger.
-    static DateDetails dayDeltasOf(std::shared_ptr<const DayLedger> ledger);
 
     bool isEmpty() const noexcept;
     std::size_t size() const;
@@ -104,6 +79,12 @@ public:
     QString debugText() const;
 
 private:
+    friend class BalanceAccumulator;
+    // The running balances (prefix sums of the tallies' deltas) of a ledger.
+    static DateDetails runningBalancesOf(std::shared_ptr<const DayLedger> ledger);
+    // The tallies' deltas of a ledger.
+    static DateDetails dayDeltasOf(std::shared_ptr<const DayLedger> ledger);
+
     struct Part;
     struct Impl;
     explicit DateDetails(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
@@ -128,7 +109,7 @@ struct BalanceInfo {
     // "dateDeltaDetails".
     static const std::array<QString, 11>& keys();
     // The value under one of the keys (decimals; the date dictionaries as maps from ISO day
-    // text to decimals); nil for any other key.
+    // text to decimals); null for any other key.
     Value value(const QString& key) const;
 
     // Adds one counted delta to the nine sums (not to the date dictionaries): a delta of zero
@@ -155,8 +136,13 @@ void PrintTo(const DateDetails& details, std::ostream* os);
 // the filter predicate's canonical format text. Two filters with the same text share an entry.
 using FilterKey = std::optional<QString>;
 
-// A reconciliation cache: filter key to balance info. Entries are replaced, not removed,
-// except the stale filtered entries an owner drops on purpose.
+// A reconciliation cache: filter key to balance info, one per envelope and payment source.
+//
+// Cache: holds the unfiltered info and the info of each ledger filter asked for, as they
+// were at their last refresh (a refresh stores its result; readers only read). Dropped: an
+// envelope drops its filtered entries except the current filter's at every change that moves
+// money (they would be stale), and the whole cache when it is deleted. Saves: every reader
+// of a balance (tables, graphs, the payment source's sum) an accumulation over transactions.
 class BalanceInfoCache {
 public:
     const BalanceInfo* find(const FilterKey& key) const;
@@ -174,45 +160,65 @@ private:
     std::vector<std::pair<QString, BalanceInfo>> filtered_; // few: a linear search is fastest
 };
 
-// What one counted transaction adds to one envelope's balance info.
-struct BalanceContribution {
-    Decimal delta;
+// What one transaction does to one envelope's balance info: nothing (skipped), a signed
+// change on its date, cleared or not (counted), or not yet known (unknown: the transaction
+// is not set up yet, and an info that counts it is unknown as a whole).
+struct TransactionEffect {
+    enum class Kind : std::uint8_t { Skipped, Counted, Unknown };
+    Kind kind = Kind::Skipped;
+    Decimal delta; // counted only: the change of the envelope's balance
+    Day date;      // counted only: the transaction's date
     bool cleared = false;
-    Day date;
-    bool operator==(const BalanceContribution& other) const {
-        return delta == other.delta && cleared == other.cleared && date == other.date;
+
+    static TransactionEffect skipped() noexcept { return {}; }
+    static TransactionEffect unknown() noexcept { return {Kind::Unknown, {}, {}, false}; }
+    // An envelope kind names the change; the envelope places it on the transaction's date
+    // and cleared state (placed).
+    static TransactionEffect counted(const Decimal& delta, const Day& date = {}, bool cleared = false) {
+        return {Kind::Counted, delta, date, cleared};
+    }
+    TransactionEffect placed(const Day& onDate, bool isCleared) const {
+        return kind == Kind::Counted ? counted(delta, onDate, isCleared) : *this;
+    }
+    bool isCounted() const noexcept { return kind == Kind::Counted; }
+    bool isUnknown() const noexcept { return kind == Kind::Unknown; }
+    bool operator==(const TransactionEffect& other) const {
+        return kind == other.kind && (kind != Kind::Counted || (delta == other.delta && date == other.date &&
+                                                                cleared == other.cleared));
     }
 };
 
-// The straightforward computation: the contributions taken in the given order (ledger order),
-// each added to the sums, with dateDetails[date] set to the running balance and
-// dateDeltaDetails[date] increased by the delta.
-BalanceInfo computeBalanceInfo(const std::vector<BalanceContribution>& contributionsInLedgerOrder);
+// The straightforward computation: the effects taken in the given order (ledger order),
+// each counted one added to the sums, with dateDetails[date] set to the running balance and
+// dateDeltaDetails[date] increased by the delta. None when an effect is unknown.
+std::optional<BalanceInfo> computeBalanceInfo(const std::vector<TransactionEffect>& effectsInLedgerOrder);
 
-// Keeps a balance info in step with contributions added and removed one at a time, exactly:
-// the info after any sequence of adds and removes equals the straightforward computation over
-// the contributions present. A change costs a binary search and a few decimal operations; the
-// info is a snapshot sharing the per-day tallies until the next change.
+// Keeps a balance info in step with effects added and removed one at a time, exactly: the
+// info after any sequence of adds and removes equals the straightforward computation over
+// the effects present. A change costs a binary search and a few decimal operations; the info
+// is a snapshot sharing the per-day tallies until the next change.
 class BalanceAccumulator {
 public:
     BalanceAccumulator() = default;
 
-    void add(const BalanceContribution& contribution);
-    // Removes a contribution added before (the same values).
-    void remove(const BalanceContribution& contribution);
+    void add(const TransactionEffect& effect);
+    // Removes an effect added before (the same values).
+    void remove(const TransactionEffect& effect);
     // Adds many at once (sorted by day internally); for building from cold.
-    void addAll(const std::vector<BalanceContribution>& contributions);
+    void addAll(const std::vector<TransactionEffect>& effects);
     void clear();
 
-    std::int64_t contributionCount() const noexcept { return count_; }
-    BalanceInfo info() const;
+    std::int64_t countedCount() const noexcept { return counted_; }
+    // The info; none while an unknown effect is held.
+    std::optional<BalanceInfo> info() const;
 
 private:
     DayLedger& mutableLedger();
 
     BalanceInfo sums_; // the nine sums; its date dictionaries stay empty
     std::shared_ptr<DayLedger> ledger_;
-    std::int64_t count_ = 0;
+    std::int64_t counted_ = 0;
+    std::int64_t unknown_ = 0;
 };
 
 } // namespace vz

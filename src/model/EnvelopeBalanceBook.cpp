@@ -2,27 +2,6 @@
 
 namespace vz {
 
-void EnvelopeBalanceBook::Tally::apply(const TransactionEffect& effect, bool adding) {
-    switch (effect.kind) {
-    case TransactionEffect::Kind::Skipped:
-        return;
-    case TransactionEffect::Kind::Unknown:
-        unknown += adding ? 1 : -1;
-        return;
-    case TransactionEffect::Kind::Counted:
-        if (adding)
-            accumulator.add(effect.contribution);
-        else
-            accumulator.remove(effect.contribution);
-        return;
-    }
-}
-
-std::optional<BalanceInfo> EnvelopeBalanceBook::Tally::info() const {
-    if (unknown > 0) return std::nullopt;
-    return accumulator.info();
-}
-
 EnvelopeBalanceBook::Slot* EnvelopeBalanceBook::slotOf(const ManagedObject* transaction) {
     const auto it = index_.find(transaction);
     return it == index_.end() ? nullptr : &slots_[it->second];
@@ -35,8 +14,8 @@ bool EnvelopeBalanceBook::add(ManagedObject* transaction, const TransactionEffec
     const bool inFilter = matchesFilter && live_.has_value();
     members_.push_back(transaction);
     slots_.push_back(Slot{effect, inFilter});
-    unfiltered_.apply(effect, true);
-    if (inFilter) live_->tally.apply(effect, true);
+    unfiltered_.add(effect);
+    if (inFilter) live_->accumulator.add(effect);
     return true;
 }
 
@@ -46,8 +25,8 @@ bool EnvelopeBalanceBook::remove(ManagedObject* transaction) {
     const std::size_t position = it->second;
     index_.erase(it);
     const Slot slot = slots_[position];
-    unfiltered_.apply(slot.effect, false);
-    if (slot.inFilter && live_) live_->tally.apply(slot.effect, false);
+    unfiltered_.remove(slot.effect);
+    if (slot.inFilter && live_) live_->accumulator.remove(slot.effect);
     // The last member takes the freed position.
     const std::size_t last = members_.size() - 1;
     if (position != last) {
@@ -68,60 +47,44 @@ bool EnvelopeBalanceBook::update(ManagedObject* transaction, const TransactionEf
     const bool effectChanged = !(slot->effect == effect);
     if (!effectChanged && slot->inFilter == inFilter) return false;
     if (effectChanged) {
-        unfiltered_.apply(slot->effect, false);
-        unfiltered_.apply(effect, true);
+        unfiltered_.remove(slot->effect);
+        unfiltered_.add(effect);
     }
     if (live_) {
-        if (slot->inFilter) live_->tally.apply(slot->effect, false);
-        if (inFilter) live_->tally.apply(effect, true);
+        if (slot->inFilter) live_->accumulator.remove(slot->effect);
+        if (inFilter) live_->accumulator.add(effect);
     }
     slot->effect = effect;
     slot->inFilter = inFilter;
     return true;
 }
 
-namespace {
-// Sorts out one effect of a cold build: a counted one joins the list for the accumulator,
-// an unknown one is counted.
-void collect(const TransactionEffect& effect, std::vector<BalanceContribution>& counted,
-             std::int64_t& unknown) {
-    if (effect.kind == TransactionEffect::Kind::Counted)
-        counted.push_back(effect.contribution);
-    else if (effect.kind == TransactionEffect::Kind::Unknown)
-        ++unknown;
-}
-} // namespace
-
 void EnvelopeBalanceBook::addAll(const std::vector<NewMember>& transactions) {
     members_.reserve(members_.size() + transactions.size());
     slots_.reserve(slots_.size() + transactions.size());
     index_.reserve(index_.size() + transactions.size());
-    // The counted effects go to the accumulators in one sorted pass each.
-    std::vector<BalanceContribution> counted;
-    std::vector<BalanceContribution> countedInFilter;
-    counted.reserve(transactions.size());
+    // The effects go to the accumulators in one sorted pass each.
+    std::vector<TransactionEffect> all;
+    std::vector<TransactionEffect> inFilter;
+    all.reserve(transactions.size());
     for (const auto& [transaction, effect, matches] : transactions) {
         if (!index_.try_emplace(transaction, members_.size()).second) continue;
-        const bool inFilter = matches && live_.has_value();
+        const bool filtered = matches && live_.has_value();
         members_.push_back(transaction);
-        slots_.push_back(Slot{effect, inFilter});
-        collect(effect, counted, unfiltered_.unknown);
-        if (inFilter) collect(effect, countedInFilter, live_->tally.unknown);
+        slots_.push_back(Slot{effect, filtered});
+        all.push_back(effect);
+        if (filtered) inFilter.push_back(effect);
     }
-    unfiltered_.accumulator.addAll(counted);
-    if (live_) live_->tally.accumulator.addAll(countedInFilter);
+    unfiltered_.addAll(all);
+    if (live_) live_->accumulator.addAll(inFilter);
 }
 
 void EnvelopeBalanceBook::clear() {
     members_.clear();
     slots_.clear();
     index_.clear();
-    unfiltered_ = Tally();
+    unfiltered_.clear();
     live_.reset();
-}
-
-std::optional<BalanceInfo> EnvelopeBalanceBook::unfilteredInfo() const {
-    return unfiltered_.info();
 }
 
 const QString& EnvelopeBalanceBook::liveFilterKey() const {
@@ -135,25 +98,18 @@ bool EnvelopeBalanceBook::matchesLiveFilter(const ManagedObject* transaction) {
 
 void EnvelopeBalanceBook::setLiveFilter(const QString& key, const Predicate& predicate) {
     live_.emplace(key, predicate);
-    std::vector<BalanceContribution> matching;
+    std::vector<TransactionEffect> matching;
     for (std::size_t i = 0; i < members_.size(); ++i) {
         Slot& slot = slots_[i];
         slot.inFilter = live_->evaluator(members_[i]);
-        if (slot.inFilter) collect(slot.effect, matching, live_->tally.unknown);
+        if (slot.inFilter) matching.push_back(slot.effect);
     }
-    live_->tally.accumulator.addAll(matching);
-}
-
-void EnvelopeBalanceBook::dropLiveFilter() {
-    if (!live_) return;
-    live_.reset();
-    for (Slot& slot : slots_)
-        slot.inFilter = false;
+    live_->accumulator.addAll(matching);
 }
 
 std::optional<BalanceInfo> EnvelopeBalanceBook::liveFilterInfo() const {
     if (!live_) return std::nullopt;
-    return live_->tally.info();
+    return live_->accumulator.info();
 }
 
 const TransactionEffect* EnvelopeBalanceBook::effectOf(const ManagedObject* transaction) const {

@@ -1,12 +1,20 @@
 #pragma once
-// The bookkeeping behind an envelope's cached balance infos: its associated transactions, what
-// each one adds to the envelope's balance, and accumulators for the unfiltered info and for
-// the info of one filter, all kept in step one transaction at a time.
+// The bookkeeping behind an envelope's balance infos.
 //
-// A transaction's effect is what the envelope kind makes of it: skipped, counted with a
-// contribution, or unknown (its figures cannot be read yet, which makes the whole info
-// unknown). The book never reads a transaction itself; the owner computes the effect and the
-// filter match and hands them in.
+// Cache: holds the envelope's associated transactions, the effect of each on the envelope
+// (see TransactionEffect) and whether it matches the live filter, and two accumulators kept
+// in step with them: one over every member (the unfiltered info) and one over the members
+// matching the live filter (the info of the ledger's current filter). Built on first use of
+// the envelope's balances (a pass over its transactions); after that changed one transaction
+// at a time. Dropped when the envelope is deleted or leaves its context, and by a budget
+// turning into a fault; the live filter's part is rebuilt when another filter becomes live.
+// Saves: a change of one transaction costs a few operations instead of a pass over every
+// transaction of the envelope in ledger order (tens of milliseconds in a large ledger).
+//
+// The book never reads a transaction itself: the owner computes the effect and the filter
+// match and hands them in. Members are held by address; a transaction that leaves its
+// context is taken out first (ManagedTransactionObject::willLeaveContext), and the book is
+// dropped without a word when the whole context ends.
 
 #include <cstdint>
 #include <memory_resource>
@@ -22,19 +30,6 @@
 namespace vz {
 
 class ManagedObject;
-
-struct TransactionEffect {
-    enum class Kind { Skipped, Counted, Unknown };
-    Kind kind = Kind::Skipped;
-    BalanceContribution contribution; // Counted only
-
-    static TransactionEffect skipped() { return {}; }
-    static TransactionEffect unknown() { return {Kind::Unknown, {}}; }
-    static TransactionEffect counted(const BalanceContribution& c) { return {Kind::Counted, c}; }
-    bool operator==(const TransactionEffect& other) const {
-        return kind == other.kind && (kind != Kind::Counted || contribution == other.contribution);
-    }
-};
 
 class EnvelopeBalanceBook {
 public:
@@ -63,22 +58,20 @@ public:
     void clear();
 
     // The unfiltered info; none while a member's effect is unknown.
-    std::optional<BalanceInfo> unfilteredInfo() const;
+    std::optional<BalanceInfo> unfilteredInfo() const { return unfiltered_.info(); }
 
     // The live filter: the one filter whose info is kept in step. Setting one rebuilds its
-    // accumulator from the members' effects with the given matches.
+    // accumulator from the members' effects and their matches of it.
     bool hasLiveFilter() const noexcept { return live_.has_value(); }
     const QString& liveFilterKey() const; // empty without a live filter
-    const Predicate* liveFilterPredicate() const { return live_ ? &live_->predicate : nullptr; }
     // Evaluates the live filter on a record (false without one).
     bool matchesLiveFilter(const ManagedObject* transaction);
     void setLiveFilter(const QString& key, const Predicate& predicate);
-    void dropLiveFilter();
     // The live filter's info; none without a live filter or while a matching member's effect
     // is unknown.
     std::optional<BalanceInfo> liveFilterInfo() const;
 
-    // The member's effect, for tests and the straightforward computation.
+    // The member's effect; null for a record that is not a member.
     const TransactionEffect* effectOf(const ManagedObject* transaction) const;
 
 private:
@@ -87,18 +80,12 @@ private:
         TransactionEffect effect;
         bool inFilter = false;
     };
-    struct Tally {
-        BalanceAccumulator accumulator;
-        std::int64_t unknown = 0;
-        void apply(const TransactionEffect& effect, bool adding);
-        std::optional<BalanceInfo> info() const;
-    };
     struct LiveFilter {
         QString key;
-        Predicate predicate;
+        Predicate predicate; // outlives its evaluator
         Predicate::Evaluator evaluator;
-        Tally tally;
-        LiveFilter(QString k, const Predicate& p) : key(std::move(k)), predicate(p), evaluator(p) {}
+        BalanceAccumulator accumulator;
+        LiveFilter(QString k, const Predicate& p) : key(std::move(k)), predicate(p), evaluator(predicate) {}
     };
 
     Slot* slotOf(const ManagedObject* transaction);
@@ -108,7 +95,7 @@ private:
     // Member to position; its nodes come from a pool (a cold build makes thousands at once).
     std::pmr::unsynchronized_pool_resource pool_;
     std::pmr::unordered_map<const ManagedObject*, std::size_t> index_{&pool_};
-    Tally unfiltered_;
+    BalanceAccumulator unfiltered_;
     std::optional<LiveFilter> live_;
 };
 

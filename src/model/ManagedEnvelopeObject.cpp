@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <typeinfo>
 
-#include "debts/ManagedPaymentSourceObject.h"
 #include "model/DocumentServices.h"
+#include "model/EnvelopeOwner.h"
 #include "model/ManagedTransactionObject.h"
+#include "platform/ScopeGuard.h"
 #include "platform/ThreadDictionary.h"
 #include "platform/VedazazException.h"
 
@@ -25,39 +26,20 @@ const QString kAuditedBalanceKey = QStringLiteral("auditedBalance");
     AbstractMethodException::raise(QString::fromUtf8(reason));
 }
 
-// Sets a flag for the lifetime of the guard.
-class FlagGuard {
-public:
-    explicit FlagGuard(bool& flag) : flag_(flag) { flag_ = true; }
-    ~FlagGuard() { flag_ = false; }
-    FlagGuard(const FlagGuard&) = delete;
-    FlagGuard& operator=(const FlagGuard&) = delete;
-
-private:
-    bool& flag_;
-};
-
 } // namespace
 
 ManagedEnvelopeObject::~ManagedEnvelopeObject() = default;
 
 void ManagedEnvelopeObject::declareKeys(RecordKeyTable& keys) {
-    keys.getter(QStringLiteral("balance"), [](const ManagedObject& o) {
-        return Value(
-            const_cast<ManagedEnvelopeObject&>(static_cast<const ManagedEnvelopeObject&>(o)).balance());
-    });
-    keys.getter(kAuditedBalanceKey, [](const ManagedObject& o) {
-        return Value(const_cast<ManagedEnvelopeObject&>(static_cast<const ManagedEnvelopeObject&>(o))
-                         .auditedBalance());
-    });
-    keys.getter(QStringLiteral("adjustingBalance"), [](const ManagedObject& o) {
-        return Value(const_cast<ManagedEnvelopeObject&>(static_cast<const ManagedEnvelopeObject&>(o))
-                         .adjustingBalance());
-    });
+    keys.getter(QStringLiteral("balance"), &ManagedEnvelopeObject::balance);
+    keys.getter(kAuditedBalanceKey, &ManagedEnvelopeObject::auditedBalance);
+    keys.getter(QStringLiteral("adjustingBalance"), &ManagedEnvelopeObject::adjustingBalance);
     keys.getter(QStringLiteral("paymentSource"), [](const ManagedObject& o) {
-        return Value(
-            static_cast<ManagedObject*>(static_cast<const ManagedEnvelopeObject&>(o).paymentSource()));
+        EnvelopeOwner* source = static_cast<const ManagedEnvelopeObject&>(o).paymentSource();
+        return Value(source ? static_cast<ManagedObject*>(&source->ownerRecord()) : nullptr);
     });
+    // An envelope has no sub-envelopes.
+    keys.getter(QStringLiteral("envelopes"), [](const ManagedObject&) { return Value(); });
     keys.getter(QStringLiteral("isPrimary"), &ManagedEnvelopeObject::isPrimary);
     keys.getter(QStringLiteral("fullName"), &ManagedEnvelopeObject::fullName);
     keys.getter(QStringLiteral("canSetBalance"), &ManagedEnvelopeObject::canSetBalance);
@@ -80,10 +62,10 @@ QString ManagedEnvelopeObject::longName() const {
 QString ManagedEnvelopeObject::combinedName() const {
     abstractMethod(abstract_method::kEnvelopeCombinedName);
 }
-std::int64_t ManagedEnvelopeObject::defaultTransactionType() const {
+TransactionType ManagedEnvelopeObject::defaultTransactionType() const {
     abstractMethod(abstract_method::kEnvelopeDefaultTransactionType);
 }
-bool ManagedEnvelopeObject::validTransactionType(std::int64_t) const {
+bool ManagedEnvelopeObject::validTransactionType(TransactionType) const {
     abstractMethod(abstract_method::kEnvelopeValidTransactionType);
 }
 bool ManagedEnvelopeObject::canRemove() const {
@@ -92,8 +74,8 @@ bool ManagedEnvelopeObject::canRemove() const {
 void ManagedEnvelopeObject::setBalanceFromProxy(const Decimal&, const Day&, const QString&, bool) {
     abstractMethod(abstract_method::kEnvelopeSetBalanceFromProxy);
 }
-BalanceDelta ManagedEnvelopeObject::balanceDeltaOfTransaction(const ManagedTransactionObject&,
-                                                              const TransactionFields&) const {
+TransactionEffect ManagedEnvelopeObject::effectOfTransaction(const ManagedTransactionObject&,
+                                                             const TransactionFields&) const {
     abstractMethod(abstract_method::kEnvelopeAuditedBalanceForTransactions);
 }
 
@@ -105,13 +87,13 @@ bool ManagedEnvelopeObject::countsTransaction(const ManagedTransactionObject& tr
 
 bool ManagedEnvelopeObject::canSetBalance() const {
     if (isArchivedObject()) return false;
-    const ManagedPaymentSourceObject* source = paymentSource();
-    return source == nullptr || !source->isArchivedObject();
+    const EnvelopeOwner* source = paymentSource();
+    return source == nullptr || !source->ownerRecord().isArchivedObject();
 }
 
 // ---- balance
 
-std::optional<Decimal> ManagedEnvelopeObject::balance() {
+std::optional<Decimal> ManagedEnvelopeObject::balance() const {
     if (inReportObjectContext()) return rocBalance_;
     return auditedBalance();
 }
@@ -122,10 +104,8 @@ void ManagedEnvelopeObject::setBalance(const Decimal& balance) {
     rocBalance_ = balance;
 }
 
-std::optional<Decimal> ManagedEnvelopeObject::auditedBalance() {
+std::optional<Decimal> ManagedEnvelopeObject::auditedBalance() const {
     if (const auto info = unfilteredCachedBalanceInfo()) return info->balance;
-    updateReconciliationCache();
-    if (const BalanceInfo* info = cache_.find(std::nullopt)) return info->balance;
     return std::nullopt;
 }
 
@@ -145,13 +125,12 @@ TransactionEffect ManagedEnvelopeObject::effectOf(const ManagedTransactionObject
 
 TransactionEffect ManagedEnvelopeObject::effectOf(const ManagedTransactionObject& transaction,
                                                   const TransactionFields& fields) const {
-    const BalanceDelta delta = balanceDeltaOfTransaction(transaction, fields);
-    if (delta.kind == BalanceDelta::Kind::Unknown) return TransactionEffect::unknown();
-    if (delta.kind == BalanceDelta::Kind::Skipped || fields.amount.isZero())
-        return TransactionEffect::skipped();
-    // A transaction without a date (damaged data) has no place in the ledger order.
-    if (!fields.date) return TransactionEffect::skipped();
-    return TransactionEffect::counted({delta.delta, fields.isCleared(), *fields.date});
+    const TransactionEffect effect = effectOfTransaction(transaction, fields);
+    if (!effect.isCounted()) return effect;
+    // An amount of zero leaves no trace; a transaction without a date (damaged data) has no
+    // place in the ledger order.
+    if (fields.amount.isZero() || !fields.date) return TransactionEffect::skipped();
+    return effect.placed(*fields.date, fields.isCleared());
 }
 
 std::optional<BalanceInfo>
@@ -161,38 +140,41 @@ ManagedEnvelopeObject::auditedBalanceForTransactions(const std::vector<ManagedOb
     for (ManagedObject* o : transactions)
         if (dynamic_cast<ManagedTransactionObject*>(o) != nullptr) ordered.push_back(o);
     ManagedTransactionObject::sortInLedgerOrder(ordered);
-    std::vector<BalanceContribution> counted;
-    counted.reserve(ordered.size());
-    for (ManagedObject* o : ordered) {
-        const TransactionEffect effect = effectOf(*static_cast<ManagedTransactionObject*>(o));
-        if (effect.kind == TransactionEffect::Kind::Unknown) return std::nullopt;
-        if (effect.kind == TransactionEffect::Kind::Counted) counted.push_back(effect.contribution);
-    }
-    return computeBalanceInfo(counted);
+    std::vector<TransactionEffect> effects;
+    effects.reserve(ordered.size());
+    for (ManagedObject* o : ordered)
+        effects.push_back(effectOf(*static_cast<ManagedTransactionObject*>(o)));
+    return computeBalanceInfo(effects);
 }
 
 std::optional<BalanceInfo>
-ManagedEnvelopeObject::auditedBalanceForTransactionsWithPaymentPlan(bool withPaymentPlan) {
+ManagedEnvelopeObject::auditedBalanceForTransactionsWithPaymentPlan(bool withPaymentPlan) const {
     if (withPaymentPlan) return auditedBalanceForTransactions(allAssociatedTransactions());
     ensureAssociatedTransactions();
     return book_.unfilteredInfo();
 }
 
-std::optional<BalanceInfo> ManagedEnvelopeObject::unfilteredCachedBalanceInfo() {
-    if (const BalanceInfo* info = cache_.find(std::nullopt)) return *info;
-    return updateUnfilteredReconciliationCache();
+std::optional<BalanceInfo> ManagedEnvelopeObject::entryFor(const Predicate* filter) const {
+    if (const BalanceInfo* info = cache_.find(hashKeyForPredicate(filter))) return *info;
+    return refreshEntry(filter, true);
 }
 
-std::optional<BalanceInfo> ManagedEnvelopeObject::filteredCachedBalanceInfo() {
+std::optional<BalanceInfo> ManagedEnvelopeObject::unfilteredCachedBalanceInfo() const {
+    return entryFor(nullptr);
+}
+
+std::optional<BalanceInfo> ManagedEnvelopeObject::filteredCachedBalanceInfo() const {
     const std::optional<Predicate> filter = currentLedgerFilter(*this);
-    if (const BalanceInfo* info = cache_.find(hashKeyForPredicate(filter ? &*filter : nullptr))) return *info;
-    return updateFilteredReconciliationCache();
+    return entryFor(filter ? &*filter : nullptr);
 }
 
-bool ManagedEnvelopeObject::canRecalculateBalance() {
+bool ManagedEnvelopeObject::canRecalculateBalance() const {
     // The records of a report object context are copies that never go through a fetch: they
     // are ready on first use.
-    if (!awoken_ && inReportObjectContext()) setCanRecalculateBalance(true);
+    if (!awoken_ && inReportObjectContext()) {
+        awoken_ = true;
+        canRecalculateBalance_ = true;
+    }
     return canRecalculateBalance_;
 }
 
@@ -234,27 +216,22 @@ void ManagedEnvelopeObject::prepForROC() {
 }
 
 std::optional<BalanceInfo> ManagedEnvelopeObject::computeForFilter(const Predicate* filter,
-                                                                   const FilterKey& key) {
+                                                                   const FilterKey& key) const {
     ensureAssociatedTransactions();
     if (!key) return book_.unfilteredInfo();
     if (!book_.hasLiveFilter() || book_.liveFilterKey() != *key) book_.setLiveFilter(*key, *filter);
     return book_.liveFilterInfo();
 }
 
-std::optional<BalanceInfo> ManagedEnvelopeObject::updateReconciliationCacheWithFilter(const Predicate* filter,
-                                                                                      bool bubbleUp) {
+std::optional<BalanceInfo> ManagedEnvelopeObject::refreshEntry(const Predicate* filter, bool bubbleUp) const {
     if (isRecalculatingBalance_) return std::nullopt;
-    FlagGuard recalculating(isRecalculatingBalance_);
+    const FlagScope recalculating(isRecalculatingBalance_, true);
     const FilterKey key = hashKeyForPredicate(filter);
     std::optional<BalanceInfo> info = computeForFilter(filter, key);
     if (!info) return std::nullopt;
-    std::optional<Decimal> remembered;
-    if (const BalanceInfo* previous = cache_.find(std::nullopt)) remembered = previous->balance;
     cache_.store(key, *info);
-    if (!key && (!remembered || !(*remembered == info->balance))) updateValueForKey(kAuditedBalanceKey);
     if (bubbleUp) {
-        if (ManagedPaymentSourceObject* source = paymentSource())
-            source->updateReconciliationCacheWithFilter(filter);
+        if (EnvelopeOwner* source = paymentSource()) source->updateReconciliationCacheWithFilter(filter);
     }
     if (!key) {
         if (DocumentServices* document = this->document()) document->setPaymentPlanMayBeDirty(true);
@@ -262,9 +239,20 @@ std::optional<BalanceInfo> ManagedEnvelopeObject::updateReconciliationCacheWithF
     return info;
 }
 
+std::optional<BalanceInfo> ManagedEnvelopeObject::updateReconciliationCacheWithFilter(const Predicate* filter,
+                                                                                      bool bubbleUp) {
+    if (isRecalculatingBalance_) return std::nullopt;
+    std::optional<Decimal> remembered;
+    if (const BalanceInfo* previous = cache_.find(std::nullopt)) remembered = previous->balance;
+    std::optional<BalanceInfo> info = refreshEntry(filter, bubbleUp);
+    if (info && filter == nullptr && (!remembered || !(*remembered == info->balance)))
+        updateValueForKey(kAuditedBalanceKey);
+    return info;
+}
+
 // ---- transactions
 
-void ManagedEnvelopeObject::ensureAssociatedTransactions() {
+void ManagedEnvelopeObject::ensureAssociatedTransactions() const {
     if (associatedBuilt_) return;
     associatedBuilt_ = true;
     // The current ledger filter becomes live at once, so that each transaction is read in
@@ -277,35 +265,21 @@ void ManagedEnvelopeObject::ensureAssociatedTransactions() {
     const RecordSet& own = toMany(kTransactionsKey);
     const RecordSet& received = toMany(kRecipientTransactionsKey);
     members.reserve(own.size() + received.size());
-    // The transaction class has no subclasses: a type test is enough (and far cheaper).
-    auto asTransaction = [](ManagedObject* o) -> ManagedTransactionObject* {
-        return o != nullptr && typeid(*o) == typeid(ManagedTransactionObject)
-                   ? static_cast<ManagedTransactionObject*>(o)
-                   : nullptr;
-    };
-    auto take = [&](ManagedObject* o, bool skipOwn) {
-        ManagedTransactionObject* t = asTransaction(o);
-        if (t == nullptr) return;
-        const TransactionFields fields = t->fields();
-        if (fields.future) return;
-        if (skipOwn && fields.envelope == this) return; // a transfer to itself is taken once
-        members.push_back({t, effectOf(*t, fields), book_.matchesLiveFilter(t)});
-        t->noteCountedBy(this, true);
-    };
-    // Each transaction is a separate allocation whose values miss the cache: the record a
-    // few places ahead is loaded while this one is read.
+    TransactionFieldReader reader;
+    auto* self = const_cast<ManagedEnvelopeObject*>(this); // the back-links name the envelope
     auto takeAll = [&](const RecordSet& set, bool skipOwn) {
-        constexpr std::size_t kAhead = 8;
         for (std::size_t i = 0; i < set.size(); ++i) {
-            if (i + 2 * kAhead < set.size()) {
-                // The record's first two lines: its class, layout, value and link tables.
-                const char* far = reinterpret_cast<const char*>(set[i + 2 * kAhead]);
-                __builtin_prefetch(far);
-                __builtin_prefetch(far + 64);
-            }
-            if (i + kAhead < set.size())
-                if (ManagedTransactionObject* next = asTransaction(set[i + kAhead])) next->prefetchFields();
-            take(set[i], skipOwn);
+            ManagedObject::prefetchForReading(set, i);
+            ManagedObject* o = set[i];
+            // The class is final: the exact type test is the whole test (and a dynamic_cast
+            // per transaction is a noticeable part of a cold build).
+            if (o == nullptr || typeid(*o) != typeid(ManagedTransactionObject)) continue;
+            auto* t = static_cast<ManagedTransactionObject*>(o);
+            const TransactionFields fields = reader.read(*t);
+            if (fields.future) continue;
+            if (skipOwn && fields.envelope == this) continue; // a transfer to itself is taken once
+            members.push_back({t, effectOf(*t, fields), book_.matchesLiveFilter(t)});
+            t->setCountedBy(self, true);
         }
     };
     takeAll(own, false);
@@ -315,12 +289,12 @@ void ManagedEnvelopeObject::ensureAssociatedTransactions() {
 
 void ManagedEnvelopeObject::forgetAssociatedTransactions() {
     for (ManagedObject* t : book_.members())
-        static_cast<ManagedTransactionObject*>(t)->noteCountedBy(this, false);
+        static_cast<ManagedTransactionObject*>(t)->setCountedBy(this, false);
     book_.clear();
     associatedBuilt_ = false;
 }
 
-const std::vector<ManagedObject*>& ManagedEnvelopeObject::associatedTransactions() {
+const std::vector<ManagedObject*>& ManagedEnvelopeObject::associatedTransactions() const {
     ensureAssociatedTransactions();
     return book_.members();
 }
@@ -342,14 +316,14 @@ void ManagedEnvelopeObject::changeAssociatedTransactions(ManagedTransactionObjec
             book_.contains(transaction)
                 ? book_.update(transaction, effectOf(*transaction), book_.matchesLiveFilter(transaction))
                 : book_.add(transaction, effectOf(*transaction), book_.matchesLiveFilter(transaction));
-        if (changed) transaction->noteCountedBy(this, true);
+        if (changed) transaction->setCountedBy(this, true);
     } else if (book_.remove(transaction)) {
-        transaction->noteCountedBy(this, false);
+        transaction->setCountedBy(this, false);
         changed = true;
     }
     updateValueForKey(kAssociatedTransactionsKey);
-    if (ManagedPaymentSourceObject* source = paymentSource())
-        source->updateValueForKey(kAssociatedTransactionsKey);
+    if (EnvelopeOwner* source = paymentSource())
+        source->ownerRecord().updateValueForKey(kAssociatedTransactionsKey);
     if (changed) dropStaleFilteredEntries();
 }
 
@@ -380,19 +354,19 @@ bool ManagedEnvelopeObject::bookTransactionChange(ManagedTransactionObject* tran
     bool membership = false;
     if (belongs && !held) {
         changed = book_.add(transaction, effectOf(*transaction), book_.matchesLiveFilter(transaction));
-        transaction->noteCountedBy(this, true);
+        transaction->setCountedBy(this, true);
         membership = true;
     } else if (!belongs && held) {
         changed = book_.remove(transaction);
-        transaction->noteCountedBy(this, false);
+        transaction->setCountedBy(this, false);
         membership = true;
     } else if (belongs) {
         changed = book_.update(transaction, effectOf(*transaction), book_.matchesLiveFilter(transaction));
     }
     if (membership) {
         updateValueForKey(kAssociatedTransactionsKey);
-        if (ManagedPaymentSourceObject* source = paymentSource())
-            source->updateValueForKey(kAssociatedTransactionsKey);
+        if (EnvelopeOwner* source = paymentSource())
+            source->ownerRecord().updateValueForKey(kAssociatedTransactionsKey);
     }
     if (!changed) return false;
     dropStaleFilteredEntries();
@@ -404,7 +378,7 @@ void ManagedEnvelopeObject::refreshAfterTransactionChanges(
     const std::vector<ManagedEnvelopeObject*>& envelopes) {
     // Every envelope first, then each payment source once, so that a sum never mixes an
     // envelope's new entry with another's old one.
-    std::vector<ManagedPaymentSourceObject*> sources;
+    std::vector<EnvelopeOwner*> sources;
     for (ManagedEnvelopeObject* e : envelopes) {
         if (!e->canRecalculateBalance()) continue;
         e->updateReconciliationCacheWithFilter(nullptr, false);
@@ -412,11 +386,11 @@ void ManagedEnvelopeObject::refreshAfterTransactionChanges(
             if (const std::optional<Predicate> filter = currentLedgerFilter(*e))
                 e->updateReconciliationCacheWithFilter(&*filter, false);
         }
-        ManagedPaymentSourceObject* source = e->paymentSource();
+        EnvelopeOwner* source = e->paymentSource();
         if (source != nullptr && std::find(sources.begin(), sources.end(), source) == sources.end())
             sources.push_back(source);
     }
-    for (ManagedPaymentSourceObject* source : sources)
+    for (EnvelopeOwner* source : sources)
         source->updateReconciliationCache();
 }
 
@@ -532,46 +506,49 @@ bool ManagedEnvelopeObject::canDeltaFunds(const Decimal& delta, std::optional<Er
 // ---- payment source, names, presentation
 
 // The kind's to-one relationship to a payment source, read from the data model ("account" of
-// a budget, "debt" of a line item): the same key paymentSourceKey names.
+// a budget, "debt" of a line item): the key paymentSourceKey names, found without asking the
+// kind, so that every envelope record answers.
 const QString* ManagedEnvelopeObject::paymentSourceRelationship() const {
+    static const QString paymentSourceEntity = QStringLiteral("PaymentSource");
     for (const RelationshipDescription* r : entity().relationships())
-        if (!r->isToMany() && r->destinationEntity().isKindOfEntity(
-                                  QString::fromLatin1(ManagedPaymentSourceObject::kEntityName)))
-            return &r->name();
+        if (!r->isToMany() && r->destinationEntity().isKindOfEntity(paymentSourceEntity)) return &r->name();
     return nullptr;
 }
 
-ManagedPaymentSourceObject* ManagedEnvelopeObject::paymentSource() const {
+EnvelopeOwner* ManagedEnvelopeObject::paymentSource() const {
     const QString* key = paymentSourceRelationship();
-    return key ? toOneAs<ManagedPaymentSourceObject>(*key) : nullptr;
+    return key ? dynamic_cast<EnvelopeOwner*>(toOne(*key)) : nullptr;
 }
 
-void ManagedEnvelopeObject::setPaymentSource(ManagedPaymentSourceObject* paymentSource) {
-    setValueForKey(paymentSourceKey(), Value(static_cast<ManagedObject*>(paymentSource)));
+void ManagedEnvelopeObject::setPaymentSource(EnvelopeOwner* paymentSource) {
+    setValueForKey(
+        paymentSourceKey(),
+        Value(paymentSource ? static_cast<ManagedObject*>(&paymentSource->ownerRecord()) : nullptr));
 }
 
 bool ManagedEnvelopeObject::isPrimary() const {
-    const ManagedPaymentSourceObject* source = paymentSource();
+    const EnvelopeOwner* source = paymentSource();
     return source != nullptr && source->primaryEnvelope() == this;
 }
 
+QString ManagedEnvelopeObject::paymentSourceName() const {
+    const EnvelopeOwner* source = paymentSource();
+    return source ? source->ownerRecord().stringValue(QStringLiteral("name")) : QString();
+}
+
 QString ManagedEnvelopeObject::fullName() const {
-    const ManagedPaymentSourceObject* source = paymentSource();
-    return QStringLiteral("%1 / %2").arg(source ? source->stringValue(QStringLiteral("name")) : QString(),
-                                         stringValue(QStringLiteral("name")));
+    return QStringLiteral("%1 / %2").arg(paymentSourceName(), stringValue(QStringLiteral("name")));
 }
 
 QString ManagedEnvelopeObject::qifString() const {
-    const ManagedPaymentSourceObject* source = paymentSource();
     return QStringLiteral("!Type:Cat\nN%1/%2\n^\n")
-        .arg(source ? source->stringValue(QStringLiteral("name")) : QString(),
-             stringValue(QStringLiteral("name")));
+        .arg(paymentSourceName(), stringValue(QStringLiteral("name")));
 }
 
 std::int64_t ManagedEnvelopeObject::suggestOrder() {
-    const ManagedPaymentSourceObject* source = paymentSource();
+    const EnvelopeOwner* source = paymentSource();
     if (source == nullptr) return 1;
-    std::vector<ManagedObject*> envelopes = source->toMany(QStringLiteral("envelopes"));
+    std::vector<ManagedObject*> envelopes = source->ownerRecord().toMany(QStringLiteral("envelopes"));
     sortRecords(envelopes, descriptorToSortInOrder());
     if (envelopes.size() == 1) return 0;
     if (envelopes.empty()) return 1;
@@ -620,12 +597,12 @@ void ManagedEnvelopeObject::didChangeValue(const QString& key) {
     ManagedVedazazObject::didChangeValue(key);
     // The payment source's sum leaves out archived envelopes.
     if (key == QLatin1String("archived")) {
-        if (ManagedPaymentSourceObject* source = paymentSource()) source->recalculateAuditedBalance();
+        if (EnvelopeOwner* source = paymentSource()) source->recalculateAuditedBalance();
     }
 }
 
 bool ManagedEnvelopeObject::cleanupBeforeDelete() {
-    ManagedPaymentSourceObject* source = paymentSource();
+    EnvelopeOwner* source = paymentSource();
     ManagedEnvelopeObject* primary = source ? source->primaryEnvelope() : nullptr;
     if (primary == this) return false;
     if (primary == nullptr) return true; // nowhere to move anything

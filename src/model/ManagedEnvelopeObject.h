@@ -10,9 +10,15 @@
 // costs a few operations, never a pass over all transactions); the other filtered entries are
 // dropped at the first change after they stop being current.
 //
-// Each kind says which transactions count and by how much (balanceDeltaOfTransaction); the
+// Each kind says which transactions count and by how much (effectOfTransaction); the
 // straightforward computation over a set of transactions in ledger order
 // (auditedBalanceForTransactions) uses the same rule.
+//
+// Caches (each described where it is declared): the reconciliation cache (BalanceInfoCache,
+// what readers get) and the balance book (EnvelopeBalanceBook, what keeps the entries of
+// the unfiltered info and of the current filter in step with single changes). The getters
+// are const: a reader that finds an entry missing computes and stores it, without a change
+// notice of its own (nobody held an earlier value).
 //
 // Inside a report object context the balance is the run balance that the run writes; it
 // cannot be set anywhere else.
@@ -32,19 +38,7 @@
 
 namespace vz {
 
-class ManagedPaymentSourceObject;
-
-// What a kind makes of one transaction: skipped (no trace), counted with a signed change of
-// the envelope's balance, or unknown (the transaction is not set up yet; the whole info is
-// unknown then).
-struct BalanceDelta {
-    enum class Kind { Skipped, Counted, Unknown };
-    Kind kind = Kind::Skipped;
-    Decimal delta;
-    static BalanceDelta skipped() { return {}; }
-    static BalanceDelta unknown() { return {Kind::Unknown, {}}; }
-    static BalanceDelta counted(const Decimal& delta) { return {Kind::Counted, delta}; }
-};
+class EnvelopeOwner;
 
 class ManagedEnvelopeObject : public ManagedVedazazObject {
     VZ_RECORD_CLASS(ManagedEnvelopeObject, ManagedVedazazObject)
@@ -60,15 +54,16 @@ public:
     virtual QString paymentSourceKey() const;
     virtual QString longName() const;
     virtual QString combinedName() const;
-    virtual std::int64_t defaultTransactionType() const;
-    virtual bool validTransactionType(std::int64_t type) const;
+    virtual TransactionType defaultTransactionType() const;
+    virtual bool validTransactionType(TransactionType type) const;
     virtual bool canRemove() const;
     virtual void setBalanceFromProxy(const Decimal& balance, const Day& date, const QString& name,
                                      bool cleared);
-    // The change a transaction makes to this envelope's balance; `fields` are the
-    // transaction's own values, read once for the call.
-    virtual BalanceDelta balanceDeltaOfTransaction(const ManagedTransactionObject& transaction,
-                                                   const TransactionFields& fields) const;
+    // What a transaction does to this envelope's balance: skipped, unknown, or counted with
+    // the signed change (TransactionEffect::counted(delta); the envelope adds the date and
+    // cleared state). `fields` are the transaction's own values, read once for the call.
+    virtual TransactionEffect effectOfTransaction(const ManagedTransactionObject& transaction,
+                                                  const TransactionFields& fields) const;
     // Whether a transaction belongs in the associated transactions: not future, and this
     // envelope is its envelope or its destination. Line items add the payments they share.
     virtual bool countsTransaction(const ManagedTransactionObject& transaction) const;
@@ -78,19 +73,23 @@ public:
     virtual bool canHaveTransactions() const { return true; }
     virtual bool canSetMaximum() const { return true; }
     virtual bool ofBankAccount() const { return false; }
+    // Whether the type choices of a transaction in this envelope offer a deposit / the
+    // outgoing types; true here (a budget allows withdrawals only in a liquid account).
+    virtual bool shouldAllowDeposit() const { return true; }
+    virtual bool shouldAllowWithdrawal() const { return true; }
     virtual QString targetName() const { return combinedName(); }
-    // NO when the envelope or its payment source is archived.
+    // false when the envelope or its payment source is archived.
     bool canSetBalance() const;
 
     // ---- balance
     // Inside a report object context the run balance; elsewhere the audited balance.
-    std::optional<Decimal> balance();
+    std::optional<Decimal> balance() const;
     // Inside a report object context stores the run balance; elsewhere raises
     // VedazazException "Cannot setBalance outside of a ReportObjectContext.".
     void setBalance(const Decimal& balance);
     // The "balance" of the unfiltered info, computed when missing; none when it cannot be.
-    std::optional<Decimal> auditedBalance();
-    std::optional<Decimal> adjustingBalance() { return balance(); }
+    std::optional<Decimal> auditedBalance() const;
+    std::optional<Decimal> adjustingBalance() const { return balance(); }
     void setBalanceFromProxy(const Decimal& balance);
     void setBalanceFromProxy(const Decimal& balance, const Day& date, const QString& name);
 
@@ -98,11 +97,12 @@ public:
     // The straightforward computation over exactly these transactions, in ledger order.
     std::optional<BalanceInfo>
     auditedBalanceForTransactions(const std::vector<ManagedObject*>& transactions) const;
-    // Over the associated transactions, or (YES) over every transaction on either side,
-    // future ones included. Not cached.
-    std::optional<BalanceInfo> auditedBalanceForTransactionsWithPaymentPlan(bool withPaymentPlan);
-    std::optional<BalanceInfo> unfilteredCachedBalanceInfo();
-    std::optional<BalanceInfo> filteredCachedBalanceInfo();
+    // Over the associated transactions, or (true) over every transaction on either side,
+    // future ones included (not cached).
+    std::optional<BalanceInfo> auditedBalanceForTransactionsWithPaymentPlan(bool withPaymentPlan) const;
+    // The entry of no filter / of the document's current filter, computed when missing.
+    std::optional<BalanceInfo> unfilteredCachedBalanceInfo() const;
+    std::optional<BalanceInfo> filteredCachedBalanceInfo() const;
     void recalculateAuditedBalance();
     const BalanceInfoCache& updateReconciliationCache();
     std::optional<BalanceInfo> updateUnfilteredReconciliationCache();
@@ -121,7 +121,7 @@ public:
     void setCachedBalanceInfo(BalanceInfoCache cache) { cache_ = std::move(cache); }
     const std::optional<Decimal>& rocBalance() const noexcept { return rocBalance_; }
     void setRocBalance(const std::optional<Decimal>& balance) { rocBalance_ = balance; }
-    bool canRecalculateBalance();
+    bool canRecalculateBalance() const;
     void setCanRecalculateBalance(bool on) noexcept {
         awoken_ = true;
         canRecalculateBalance_ = on;
@@ -138,7 +138,7 @@ public:
 
     // ---- transactions
     // The non-future transactions on either side; built on first use, then kept in step.
-    const std::vector<ManagedObject*>& associatedTransactions();
+    const std::vector<ManagedObject*>& associatedTransactions() const;
     // Every transaction on either side, future ones included, built afresh.
     std::vector<ManagedObject*> allAssociatedTransactions() const;
     // Keep the associated transactions in step, tell observers and recalculate when needed.
@@ -162,9 +162,9 @@ public:
     // Its context is going away with every record: drops the bookkeeping without a word.
     void contextEnding();
 
-    // Drops the transaction's line-item shares; YES. Line items extend it.
+    // Drops the transaction's line-item shares; true. Line items extend it.
     virtual bool applyTransaction(ManagedTransactionObject* transaction);
-    // YES; budgets and line items check the change of funds.
+    // true; budgets and line items check the change of funds.
     virtual bool canDeltaFunds(const Decimal& delta, std::optional<Error>& error,
                                std::optional<Decimal>& correction);
     bool canDeltaFunds(const Decimal& delta, std::optional<Error>& error);
@@ -172,8 +172,9 @@ public:
     SortDescriptors descriptorToSortTransactions() const { return {SortDescriptor(QStringLiteral("date"))}; }
 
     // ---- payment source, names, presentation
-    ManagedPaymentSourceObject* paymentSource() const;
-    void setPaymentSource(ManagedPaymentSourceObject* paymentSource);
+    // The record under paymentSourceKey, as the model layer sees it; null when none.
+    EnvelopeOwner* paymentSource() const;
+    void setPaymentSource(EnvelopeOwner* paymentSource);
     bool isPrimary() const;
     // "%@ / %@": payment source name, envelope name.
     QString fullName() const;
@@ -186,7 +187,7 @@ public:
     void awakeFromInsert() override;
     void awakeFromFetch() override;
     // Moves the envelope's transactions to the primary envelope and deletes the transfers
-    // between the two; NO (and nothing done) for the primary envelope itself.
+    // between the two; false (and nothing done) for the primary envelope itself.
     virtual bool cleanupBeforeDelete();
 
 protected:
@@ -195,28 +196,33 @@ protected:
     void didChangeValue(const QString& key) override;
 
 private:
-    friend class ManagedTransactionObject;
-    void ensureAssociatedTransactions();
+    void ensureAssociatedTransactions() const;
     TransactionEffect effectOf(const ManagedTransactionObject& transaction) const;
     TransactionEffect effectOf(const ManagedTransactionObject& transaction,
                                const TransactionFields& fields) const;
-    // Makes the filter the book's live filter when it is not already.
-    void makeLiveFilter(const FilterKey& key, const Predicate& filter);
     void forgetAssociatedTransactions();
     void dropStaleFilteredEntries();
     const QString* paymentSourceRelationship() const;
-    std::optional<BalanceInfo> computeForFilter(const Predicate* filter, const FilterKey& key);
+    QString paymentSourceName() const;
+    std::optional<BalanceInfo> computeForFilter(const Predicate* filter, const FilterKey& key) const;
+    // A reader's way to an entry: the cached one, else computed and stored.
+    std::optional<BalanceInfo> entryFor(const Predicate* filter) const;
+    // Computes and stores one entry, then (with `bubbleUp`) has the payment source sum the
+    // same filter again, and for the unfiltered entry marks the payment plan as possibly out
+    // of date. None when nothing was done (a refresh already running, or the info unknown).
+    // The "auditedBalance" notice is left to updateReconciliationCacheWithFilter.
+    std::optional<BalanceInfo> refreshEntry(const Predicate* filter, bool bubbleUp) const;
     void changeAssociatedTransactions(ManagedTransactionObject* transaction, bool adding);
     void changeTransactionSet(const QString& key, ManagedTransactionObject* transaction, bool adding);
 
-    BalanceInfoCache cache_;
+    mutable BalanceInfoCache cache_;
     std::optional<Decimal> rocBalance_;
     BalanceHistory balanceOnDate_;
-    bool canRecalculateBalance_ = false;
-    bool isRecalculatingBalance_ = false;
-    bool associatedBuilt_ = false;
-    bool awoken_ = false; // inserted or fetched (or first used in a report object context)
-    EnvelopeBalanceBook book_;
+    mutable bool canRecalculateBalance_ = false;
+    mutable bool isRecalculatingBalance_ = false;
+    mutable bool associatedBuilt_ = false;
+    mutable bool awoken_ = false; // inserted or fetched (or first used in a report object context)
+    mutable EnvelopeBalanceBook book_;
 };
 
 } // namespace vz

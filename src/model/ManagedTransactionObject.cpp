@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "model/EnvelopeOwner.h"
 #include "model/ManagedEnvelopeObject.h"
 #include "platform/Settings.h"
 #include "platform/ThreadDictionary.h"
@@ -37,10 +38,26 @@ void ManagedTransactionObject::declareKeys(RecordKeyTable& keys) {
     keys.getter(QStringLiteral("typeName"), &T::typeName);
     keys.getter(QStringLiteral("sourceDirectedAmount"), &T::sourceDirectedAmount);
     keys.getter(QStringLiteral("destinationDirectedAmount"), &T::destinationDirectedAmount);
-    keys.getter(QStringLiteral("defaultTransactionType"), &T::defaultTransactionType);
+    keys.getter(QStringLiteral("defaultTransactionType"), [](const ManagedObject& o) {
+        const auto type = static_cast<const T&>(o).defaultTransactionType();
+        return type ? Value(code(*type)) : Value();
+    });
     keys.getter(QStringLiteral("canRemoveTransaction"), &T::canRemoveTransaction);
     keys.getter(QStringLiteral("creators"),
                 [](const ManagedObject& o) { return Value(RecordSet(static_cast<const T&>(o).creators())); });
+    keys.getter(QStringLiteral("transactionTypes"), [](const ManagedObject& o) {
+        ValueList codes;
+        for (const TransactionType type : static_cast<const T&>(o).transactionTypes())
+            codes.push_back(Value(code(type)));
+        return Value(std::move(codes));
+    });
+    keys.getter(QStringLiteral("possibleEnvelopes"), [](const ManagedObject& o) {
+        return Value(RecordSet(static_cast<const T&>(o).possibleEnvelopes()));
+    });
+    keys.getter(QStringLiteral("possibleDestinationEnvelopes"), [](const ManagedObject& o) {
+        const auto offered = static_cast<const T&>(o).possibleDestinationEnvelopes();
+        return offered ? Value(RecordSet(*offered)) : Value();
+    });
     keys.getter(QStringLiteral("balance"),
                 [](const ManagedObject& o) { return Value(static_cast<const T&>(o).balance()); });
 
@@ -64,117 +81,68 @@ void ManagedTransactionObject::declareKeys(RecordKeyTable& keys) {
     keys.dependsOn(QStringLiteral("destinationDirectedAmount"), {kTypeKey, QStringLiteral("amount")});
 }
 
-namespace {
-// Where the fields live in the records of one entity, found once per entity and thread.
-struct FieldIndexes {
-    const EntityDescription* entity = nullptr;
-    int attributes[5] = {-1, -1, -1, -1, -1}; // type, amount, date, cleared, future
-    int relationships[2] = {-1, -1};          // envelope, destinationEnvelope
-    bool stored = false;                      // every field is there and read from storage (no class getter)
-};
+// ---- stored values
 
-const FieldIndexes& fieldIndexesOf(const ManagedObject& record) {
-    thread_local FieldIndexes cached;
-    const EntityDescription* entity = &record.entity();
-    if (cached.entity != entity) {
-        cached.entity = entity;
-        const char* attributes[] = {"type", "amount", "date", "cleared", "future"};
-        for (int i = 0; i < 5; ++i) {
-            const AttributeDescription* a = entity->attributeNamed(QString::fromLatin1(attributes[i]));
-            cached.attributes[i] = a ? a->index() : -1;
-        }
-        const char* relationships[] = {"envelope", "destinationEnvelope"};
-        for (int i = 0; i < 2; ++i) {
-            const RelationshipDescription* r =
-                entity->relationshipNamed(QString::fromLatin1(relationships[i]));
-            cached.relationships[i] = r ? r->index() : -1;
-        }
-        const EntityLayout& layout = record.layout();
-        cached.stored = true;
-        for (int index : cached.attributes)
-            cached.stored = cached.stored && index >= 0 && layout.attributeAccessor(index).getter == nullptr;
-        for (int index : cached.relationships)
-            cached.stored =
-                cached.stored && index >= 0 && layout.relationshipAccessor(index).getter == nullptr;
-    }
-    return cached;
-}
+namespace {
+const QString kAmountKey = QStringLiteral("amount");
+const QString kDateKey = QStringLiteral("date");
+const QString kFutureKey = QStringLiteral("future");
 } // namespace
 
-Value ManagedTransactionObject::field(Field which) const {
-    const FieldIndexes& indexes = fieldIndexesOf(*this);
-    const int n = static_cast<int>(which);
-    const int index = n < 5 ? indexes.attributes[n] : indexes.relationships[n - 5];
-    if (index < 0) return {};
-    return valueForAccessor(n < 5 ? layout().attributeAccessor(index) : layout().relationshipAccessor(index));
-}
-
-void ManagedTransactionObject::prefetchFields() const noexcept {
-    const FieldIndexes& indexes = fieldIndexesOf(*this);
-    for (int index : indexes.attributes)
-        if (index >= 0) prefetchAttribute(index);
-    for (int index : indexes.relationships)
-        if (index >= 0) prefetchRelationship(index);
-    __builtin_prefetch(countedBy_);
-}
-
-TransactionFields ManagedTransactionObject::fields() const {
-    const FieldIndexes& indexes = fieldIndexesOf(*this);
-    if (indexes.stored) {
-        // Balances read these for every transaction: straight from storage, nothing copied.
-        TransactionFields f;
-        f.type = storedAttribute(indexes.attributes[0]).toInteger().value_or(0);
-        f.amount = storedAttribute(indexes.attributes[1]).toDecimal().value_or(Decimal());
-        f.date = storedAttribute(indexes.attributes[2]).toDay();
-        f.cleared = storedAttribute(indexes.attributes[3]).toInteger().value_or(0);
-        f.future = storedAttribute(indexes.attributes[4]).toBool().value_or(false);
-        f.envelope = storedToOne(indexes.relationships[0]);
-        f.destinationEnvelope = storedToOne(indexes.relationships[1]);
-        return f;
+TransactionFields TransactionFieldReader::read(const ManagedTransactionObject& transaction) {
+    const EntityLayout* layout = &transaction.layout();
+    if (layout != layout_) {
+        layout_ = layout;
+        const QString* keys[] = {&kTypeKey,
+                                 &kAmountKey,
+                                 &kDateKey,
+                                 &kClearedKey,
+                                 &kFutureKey,
+                                 &kEnvelopeKey,
+                                 &kDestinationEnvelopeKey};
+        for (std::size_t i = 0; i < accessors_.size(); ++i)
+            accessors_[i] = layout->find(*keys[i]);
     }
-    const EntityLayout& l = layout();
-    auto attribute = [&](int n) {
-        return indexes.attributes[n] < 0 ? Value()
-                                         : valueForAccessor(l.attributeAccessor(indexes.attributes[n]));
-    };
-    auto relation = [&](int n) {
-        return indexes.relationships[n] < 0
-                   ? nullptr
-                   : valueForAccessor(l.relationshipAccessor(indexes.relationships[n])).toRecord();
+    auto value = [&](std::size_t i) {
+        return accessors_[i] ? transaction.valueForAccessor(*accessors_[i]) : Value();
     };
     TransactionFields f;
-    f.type = attribute(0).toInteger().value_or(0);
-    f.amount = attribute(1).toDecimal().value_or(Decimal());
-    f.date = attribute(2).toDay();
-    f.cleared = attribute(3).toInteger().value_or(0);
-    f.future = attribute(4).toBool().value_or(false);
-    f.envelope = relation(0);
-    f.destinationEnvelope = relation(1);
+    f.type = TransactionType{value(0).toInteger().value_or(0)};
+    f.amount = value(1).toDecimal().value_or(Decimal());
+    f.date = value(2).toDay();
+    f.cleared = value(3).toInteger().value_or(0);
+    f.future = value(4).toBool().value_or(false);
+    f.envelope = value(5).toRecord();
+    f.destinationEnvelope = value(6).toRecord();
     return f;
 }
 
-std::int64_t ManagedTransactionObject::type() const {
-    return field(Field::Type).toInteger().value_or(0);
+TransactionFields ManagedTransactionObject::fields() const {
+    return TransactionFieldReader().read(*this);
+}
+
+TransactionType ManagedTransactionObject::type() const {
+    return TransactionType{intValue(kTypeKey)};
 }
 Decimal ManagedTransactionObject::amount() const {
-    return field(Field::Amount).toDecimal().value_or(Decimal());
+    return decimalValueOrZero(kAmountKey);
 }
 std::optional<Day> ManagedTransactionObject::date() const {
-    return field(Field::Date).toDay();
+    return dayValue(kDateKey);
 }
 std::int64_t ManagedTransactionObject::cleared() const {
-    return field(Field::Cleared).toInteger().value_or(0);
+    return intValue(kClearedKey);
 }
 bool ManagedTransactionObject::future() const {
-    return field(Field::Future).toBool().value_or(false);
+    return boolValue(kFutureKey);
 }
 
 ManagedEnvelopeObject* ManagedTransactionObject::envelope() const {
-    return dynamic_cast<ManagedEnvelopeObject*>(field(Field::Envelope).toRecord());
+    return toOneAs<ManagedEnvelopeObject>(kEnvelopeKey);
 }
 
 ManagedEnvelopeObject* ManagedTransactionObject::destinationEnvelope() const {
-    return dynamic_cast<ManagedEnvelopeObject*>(field(Field::DestinationEnvelope).toRecord());
+    return toOneAs<ManagedEnvelopeObject>(kDestinationEnvelopeKey);
 }
 
 Decimal ManagedTransactionObject::directedAmountForSide(TransactionSide side) const {
@@ -187,9 +155,95 @@ Decimal ManagedTransactionObject::destinationDirectedAmount() const {
     return directedAmountForSide(TransactionSide::Destination);
 }
 
-std::optional<std::int64_t> ManagedTransactionObject::defaultTransactionType() const {
+std::optional<TransactionType> ManagedTransactionObject::defaultTransactionType() const {
     if (const ManagedEnvelopeObject* e = envelope()) return e->defaultTransactionType();
     return std::nullopt;
+}
+
+// ---- offered choices
+
+std::vector<TransactionType> ManagedTransactionObject::transactionTypes() const {
+    const ManagedEnvelopeObject* e = envelope();
+    const EnvelopeOwner* source = e ? e->paymentSource() : nullptr;
+    std::vector<TransactionType> codes;
+    if (source != nullptr && source->isBankAccount()) {
+        if (e->shouldAllowDeposit() || type() == TransactionType::Deposit)
+            codes.push_back(TransactionType::Deposit);
+        if (e->shouldAllowWithdrawal() || outgoingEvent())
+            codes.insert(codes.end(),
+                         {TransactionType::Withdrawal, TransactionType::Transfer, TransactionType::Payment});
+        return codes;
+    }
+    const bool revolving =
+        source != nullptr && source->ownerRecord().boolValue(QStringLiteral("isRevolving"));
+    if (revolving) codes.push_back(TransactionType::Charge);
+    codes.insert(codes.end(), {TransactionType::Interest, TransactionType::CashBackBonus});
+    if (revolving) codes.insert(codes.end(), {TransactionType::Payment, TransactionType::Transfer});
+    return codes;
+}
+
+namespace {
+// The unarchived envelopes of an entity whose payment source is not archived either.
+std::vector<ManagedObject*> openEnvelopes(const QString& entity, Context* context) {
+    std::vector<ManagedObject*> open;
+    for (ManagedObject* o : ManagedVedazazObject::retrieveEntitiesNamed(entity, context)) {
+        const auto* e = dynamic_cast<const ManagedEnvelopeObject*>(o);
+        if (e == nullptr || e->isArchivedObject()) continue;
+        const EnvelopeOwner* source = e->paymentSource();
+        if (source != nullptr && source->ownerRecord().isArchivedObject()) continue;
+        open.push_back(o);
+    }
+    return open;
+}
+
+void addOnce(std::vector<ManagedObject*>& list, ManagedObject* record) {
+    if (record != nullptr && std::find(list.begin(), list.end(), record) == list.end())
+        list.push_back(record);
+}
+} // namespace
+
+std::vector<ManagedObject*> ManagedTransactionObject::possibleEnvelopes() const {
+    const ManagedEnvelopeObject* e = envelope();
+    const EnvelopeOwner* source = e ? e->paymentSource() : nullptr;
+    const bool inBank = source != nullptr && source->isBankAccount();
+    std::vector<ManagedObject*> offered =
+        openEnvelopes(inBank ? QStringLiteral("Budget") : QStringLiteral("LineItem"), managedObjectContext());
+    sortRecords(offered, ManagedEnvelopeObject::combinedNameSortDescriptor());
+    return offered;
+}
+
+std::optional<std::vector<ManagedObject*>> ManagedTransactionObject::possibleDestinationEnvelopes() const {
+    ManagedEnvelopeObject* own = envelope();
+    ManagedEnvelopeObject* current = destinationEnvelope();
+    std::vector<ManagedObject*> offered;
+    switch (type()) {
+    case TransactionType::Transfer:
+        for (ManagedObject* budget : openEnvelopes(QStringLiteral("Budget"), managedObjectContext()))
+            if (budget != own) offered.push_back(budget);
+        addOnce(offered, current);
+        break;
+    case TransactionType::Payment: {
+        const EnvelopeOwner* ownSource = own ? own->paymentSource() : nullptr;
+        for (ManagedObject* o : retrieveEntitiesNamed(QStringLiteral("Debt"), managedObjectContext())) {
+            const auto* debt = dynamic_cast<const EnvelopeOwner*>(o);
+            if (debt == nullptr || debt == ownSource || debt->ownerRecord().isArchivedObject()) continue;
+            ManagedEnvelopeObject* payment = debt->paymentEnvelope();
+            if (payment != nullptr && !payment->isArchivedObject()) offered.push_back(payment);
+        }
+        if (current != nullptr && std::find(offered.begin(), offered.end(), current) == offered.end()) {
+            // The current destination stands for its debt.
+            const EnvelopeOwner* debt = current->paymentSource();
+            if (ManagedEnvelopeObject* payment = debt ? debt->paymentEnvelope() : nullptr)
+                offered.erase(std::remove(offered.begin(), offered.end(), payment), offered.end());
+            offered.push_back(current);
+        }
+        break;
+    }
+    default:
+        return std::nullopt;
+    }
+    sortRecords(offered, ManagedEnvelopeObject::combinedNameSortDescriptor());
+    return offered;
 }
 
 // ---- creators
@@ -201,19 +255,19 @@ QString ManagedTransactionObject::entityPlusName(const ManagedObject& item) {
 std::vector<ManagedObject*> ManagedTransactionObject::creators() const {
     QStringList kinds;
     switch (type()) {
-    case kTransactionDeposit:
+    case TransactionType::Deposit:
         kinds = {QStringLiteral("Income")};
         break;
-    case kTransactionWithdrawal:
-    case kTransactionCharge:
+    case TransactionType::Withdrawal:
+    case TransactionType::Charge:
         kinds = {QStringLiteral("Expense"), QStringLiteral("Debt")};
         break;
-    case kTransactionTransfer:
+    case TransactionType::Transfer:
         kinds = {QStringLiteral("Income"), QStringLiteral("Transfer")};
         break;
-    case kTransactionPayment:
-    case kTransactionInterest:
-    case kTransactionCashBackBonus:
+    case TransactionType::Payment:
+    case TransactionType::Interest:
+    case TransactionType::CashBackBonus:
         kinds = {QStringLiteral("Debt")};
         break;
     default:
@@ -247,7 +301,7 @@ const SortDescriptors& ManagedTransactionObject::defaultSortDescriptors() {
 
 void ManagedTransactionObject::sortInLedgerOrder(std::vector<ManagedObject*>& transactions) {
     // The default order, read once per record. A missing creator, or a creator that has no
-    // class rank, gives nil values, which sort first.
+    // class rank, gives null values, which sort first.
     struct Keys {
         Value date, rank, creatorName, order, name;
         ManagedObject* record;
@@ -305,17 +359,17 @@ void ManagedTransactionObject::awakeFromInsert() {
 
 void ManagedTransactionObject::awakeFromFetch() {
     ManagedVedazazObject::awakeFromFetch();
-    const std::int64_t code = type();
+    const TransactionType kind = type();
     bool clear = false;
-    if (code == kTransactionTransfer) {
+    if (kind == TransactionType::Transfer) {
         const ManagedEnvelopeObject* from = envelope();
         const ManagedEnvelopeObject* to = destinationEnvelope();
         clear = from != nullptr && to != nullptr && from->paymentSource() != nullptr &&
                 from->paymentSource() == to->paymentSource();
     }
     if (!clear && autoClearCharges())
-        clear =
-            code == kTransactionCharge || code == kTransactionInterest || code == kTransactionCashBackBonus;
+        clear = kind == TransactionType::Charge || kind == TransactionType::Interest ||
+                kind == TransactionType::CashBackBonus;
     if (clear) storeValueForKey(kClearedKey, Value(1));
     storeValueForKey(QStringLiteral("loaded"), Value(true));
     isApplied_ = true;
@@ -364,8 +418,8 @@ void ManagedTransactionObject::dropAllTransactionLineItems() {
 }
 
 void ManagedTransactionObject::simplifyTransactionFor(ManagedEnvelopeObject* remaining) {
-    const std::int64_t code = type();
-    if (code != kTransactionTransfer && code != kTransactionPayment) return;
+    const TransactionType kind = type();
+    if (kind != TransactionType::Transfer && kind != TransactionType::Payment) return;
     ManagedEnvelopeObject* source = envelope();
     ManagedEnvelopeObject* destination = destinationEnvelope();
     const QString oldName = typeName().value_or(QString());
@@ -375,14 +429,15 @@ void ManagedTransactionObject::simplifyTransactionFor(ManagedEnvelopeObject* rem
                    .arg(oldName, source ? source->combinedName() : QString());
         setValueForKey(kDestinationEnvelopeKey, Value());
         setValueForKey(kTypeKey,
-                       Value(code == kTransactionTransfer ? kTransactionDeposit : kTransactionCashBackBonus));
+                       Value(code(kind == TransactionType::Transfer ? TransactionType::Deposit
+                                                                    : TransactionType::CashBackBonus)));
         setValueForKey(kEnvelopeKey, Value(static_cast<ManagedObject*>(remaining)));
     } else if (remaining != nullptr && remaining == source) {
         note = QStringLiteral("Originally a %1 to %2")
                    .arg(oldName, destination ? destination->combinedName() : QString());
         setValueForKey(kDestinationEnvelopeKey, Value());
-        setValueForKey(kTypeKey,
-                       Value(remaining->ofBankAccount() ? kTransactionWithdrawal : kTransactionCharge));
+        setValueForKey(kTypeKey, Value(code(remaining->ofBankAccount() ? TransactionType::Withdrawal
+                                                                       : TransactionType::Charge)));
     } else {
         PlatformException::raise(QString::fromLatin1(VedazazException::kName),
                                  QString::fromUtf8(reasons::kCannotSimplifyTransaction));
@@ -392,33 +447,41 @@ void ManagedTransactionObject::simplifyTransactionFor(ManagedEnvelopeObject* rem
 
 // ---- envelopes that count this transaction
 
-void ManagedTransactionObject::noteCountedBy(ManagedEnvelopeObject* envelope, bool counted) {
-    for (ManagedEnvelopeObject*& slot : countedBy_) {
-        if (slot == envelope) {
-            if (!counted) slot = nullptr;
+void ManagedTransactionObject::setCountedBy(ManagedEnvelopeObject* envelope, bool counted) {
+    auto names = [envelope](const RecordRef& r) { return r.pointer() == envelope; };
+    RecordRef* held = std::find_if(std::begin(countedBy_), std::end(countedBy_), names);
+    if (held == std::end(countedBy_)) {
+        const auto more = std::find_if(countedByMore_.begin(), countedByMore_.end(), names);
+        if (more != countedByMore_.end()) {
+            if (!counted) countedByMore_.erase(more);
             return;
         }
+        held = nullptr;
     }
-    const auto it = std::find(countedByMore_.begin(), countedByMore_.end(), envelope);
-    if (it != countedByMore_.end()) {
-        if (!counted) countedByMore_.erase(it);
+    if (!counted) {
+        if (held != nullptr) *held = RecordRef();
         return;
     }
-    if (!counted) return;
-    for (ManagedEnvelopeObject*& slot : countedBy_) {
-        if (slot == nullptr) {
-            slot = envelope;
-            return;
-        }
-    }
-    countedByMore_.push_back(envelope);
+    if (held != nullptr) return;
+    RecordRef* free = std::find_if(std::begin(countedBy_), std::end(countedBy_),
+                                   [](const RecordRef& r) { return r.pointer() == nullptr; });
+    if (free != std::end(countedBy_))
+        *free = RecordRef(envelope);
+    else
+        countedByMore_.emplace_back(envelope);
 }
 
 std::vector<ManagedEnvelopeObject*> ManagedTransactionObject::countingEnvelopes() const {
     std::vector<ManagedEnvelopeObject*> all;
-    for (ManagedEnvelopeObject* e : countedBy_)
-        if (e != nullptr) all.push_back(e);
-    all.insert(all.end(), countedByMore_.begin(), countedByMore_.end());
+    auto take = [&all](const RecordRef& r) {
+        // Each was made from an envelope; null once that record is gone.
+        auto* e = static_cast<ManagedEnvelopeObject*>(r.pointer());
+        if (e != nullptr && e->managedObjectContext() != nullptr) all.push_back(e);
+    };
+    for (const RecordRef& r : countedBy_)
+        take(r);
+    for (const RecordRef& r : countedByMore_)
+        take(r);
     return all;
 }
 
@@ -454,7 +517,7 @@ void ManagedTransactionObject::willLeaveContext() {
         for (ManagedEnvelopeObject* e : envelopes)
             e->contextEnding();
     }
-    countedBy_[0] = countedBy_[1] = nullptr;
+    countedBy_[0] = countedBy_[1] = RecordRef();
     countedByMore_.clear();
     ManagedVedazazObject::willLeaveContext();
 }

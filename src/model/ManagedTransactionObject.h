@@ -10,6 +10,7 @@
 // future flag, its envelopes, ...) reaches the envelopes that count it, through the record's
 // change hook, so their cached balances follow each edit and its undo.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -22,17 +23,29 @@
 namespace vz {
 
 class ManagedEnvelopeObject;
+class ManagedTransactionObject;
 
 // The values that place a transaction in balances, read in one pass.
 struct TransactionFields {
-    std::int64_t type = 0; // nil reads 0
-    Decimal amount;        // nil reads 0
+    TransactionType type = TransactionType::Deposit; // null reads 0
+    Decimal amount;                                  // null reads 0
     std::optional<Day> date;
     std::int64_t cleared = 0;
     bool future = false;
     const ManagedObject* envelope = nullptr;            // the source side
     const ManagedObject* destinationEnvelope = nullptr; // the destination side
     bool isCleared() const { return transaction_types::countsAsCleared(cleared); }
+};
+
+// Reads the fields of one transaction after another, each key resolved once per entity
+// (building an envelope's balance reads thousands in a row).
+class TransactionFieldReader {
+public:
+    TransactionFields read(const ManagedTransactionObject& transaction);
+
+private:
+    const EntityLayout* layout_ = nullptr;
+    std::array<const KeyAccessor*, 7> accessors_{};
 };
 
 class ManagedTransactionObject final : public ManagedVedazazObject {
@@ -43,11 +56,11 @@ public:
     static constexpr char kEntityName[] = "Transaction";
     static void declareKeys(RecordKeyTable& keys);
 
-    // ---- stored values (read through their resolved keys: balances read them constantly)
-    std::int64_t type() const; // nil reads 0
-    Decimal amount() const;    // nil reads 0
+    // ---- stored values (null reads as 0, false or none)
+    TransactionType type() const; // null reads 0 (Deposit)
+    Decimal amount() const;       // null reads 0
     std::optional<Day> date() const;
-    std::int64_t cleared() const; // nil reads 0
+    std::int64_t cleared() const; // null reads 0
     bool future() const;
     ManagedEnvelopeObject* envelope() const;
     ManagedEnvelopeObject* destinationEnvelope() const;
@@ -55,16 +68,18 @@ public:
     // Every cleared state but 0 counts as cleared (1 cleared, -1 partly cleared).
     bool isCleared() const { return transaction_types::countsAsCleared(cleared()); }
     TransactionFields fields() const;
-    // Starts loading what fields() reads (see ManagedObject::prefetchAttribute).
-    void prefetchFields() const noexcept;
 
     // ---- type arithmetic
-    static int directionOfType(std::int64_t code) { return transaction_types::directionOfType(code); }
-    static int sourceTypeForType(std::int64_t code) { return transaction_types::sourceTypeForType(code); }
-    static int destinationTypeForType(std::int64_t code) {
-        return transaction_types::destinationTypeForType(code);
+    static TransactionDirection directionOfType(TransactionType type) {
+        return transaction_types::directionOfType(type);
     }
-    static Decimal directedAmount(const Decimal& amount, int direction) {
+    static TransactionType sourceTypeForType(TransactionType type) {
+        return transaction_types::sourceTypeForType(type);
+    }
+    static TransactionType destinationTypeForType(TransactionType type) {
+        return transaction_types::destinationTypeForType(type);
+    }
+    static Decimal directedAmount(const Decimal& amount, TransactionDirection direction) {
         return transaction_types::directedAmount(amount, direction);
     }
     // The change this transaction makes to its envelope / to its destination envelope.
@@ -74,13 +89,13 @@ public:
     Decimal directedAmountForSide(TransactionSide side) const;
 
     // ---- type tests
-    bool depositEvent() const { return type() == kTransactionDeposit; }
-    bool withdrawalEvent() const { return type() == kTransactionWithdrawal; }
-    bool transferEvent() const { return type() == kTransactionTransfer; }
-    bool paymentEvent() const { return type() == kTransactionPayment; }
-    bool chargeEvent() const { return type() == kTransactionCharge; }
-    bool interestEvent() const { return type() == kTransactionInterest; }
-    bool bonusEvent() const { return type() == kTransactionCashBackBonus; }
+    bool depositEvent() const { return type() == TransactionType::Deposit; }
+    bool withdrawalEvent() const { return type() == TransactionType::Withdrawal; }
+    bool transferEvent() const { return type() == TransactionType::Transfer; }
+    bool paymentEvent() const { return type() == TransactionType::Payment; }
+    bool chargeEvent() const { return type() == TransactionType::Charge; }
+    bool interestEvent() const { return type() == TransactionType::Interest; }
+    bool bonusEvent() const { return type() == TransactionType::CashBackBonus; }
     // Transfers and payments, the only types with a destination envelope.
     bool targettedEvent() const { return transaction_types::isTargettedType(type()); }
     bool outgoingEvent() const { return transaction_types::isOutgoingType(type()); }
@@ -88,7 +103,26 @@ public:
     // The displayed text of the type; none for codes without one.
     std::optional<QString> typeName() const { return transaction_types::displayedTypeName(type()); }
     // The default type of the transaction's envelope; none without an envelope.
-    std::optional<std::int64_t> defaultTransactionType() const;
+    std::optional<TransactionType> defaultTransactionType() const;
+
+    // ---- offered choices
+    // The type codes offered for the transaction, by the kind of its envelope. In a bank
+    // account: Deposit when the envelope allows deposits or the type is already Deposit;
+    // then Withdrawal, Transfer and Payment when the envelope allows withdrawals or the
+    // transaction is already outgoing. Otherwise (a debt's line item, or no envelope): a
+    // revolving debt offers Charge, Interest, Cash back bonus, Payment, Transfer; any other
+    // Interest and Cash back bonus.
+    std::vector<TransactionType> transactionTypes() const;
+    // The envelopes the transaction may move to: the unarchived budgets of unarchived
+    // accounts when its envelope is in a bank account, else the unarchived line items of
+    // unarchived debts; by "combinedName".
+    std::vector<ManagedObject*> possibleEnvelopes() const;
+    // The destinations offered: for a Transfer every unarchived budget of an unarchived
+    // account but its own envelope; for a Payment each unarchived debt's unarchived payment
+    // envelope, its own envelope's debt left out, the current destination standing for its
+    // debt. The current destination is always listed; by "combinedName". None for the other
+    // types.
+    std::optional<std::vector<ManagedObject*>> possibleDestinationEnvelopes() const;
 
     // ---- creators
     // The scheduled items that may be this transaction's creator, by its type, sorted by
@@ -110,7 +144,7 @@ public:
     // The running balance written by the ledger's funds analysis.
     const std::optional<Decimal>& balance() const noexcept { return balance_; }
     void setBalance(const std::optional<Decimal>& balance);
-    // NO while a line item spreads this payment over its debt's line items.
+    // false while a line item spreads this payment over its debt's line items.
     bool isApplied() const noexcept { return isApplied_; }
     void setIsApplied(bool applied);
 
@@ -140,7 +174,11 @@ public:
     // raises the platform exception named "VedazazException".
     void simplifyTransactionFor(ManagedEnvelopeObject* remaining);
 
-    // ---- envelopes that count this transaction (kept by ManagedEnvelopeObject)
+    // ---- envelopes that count this transaction
+    // Kept by the envelopes' balance books: an envelope notes here that it counts the
+    // transaction (true) or no longer does (false), so that every change reaches it.
+    void setCountedBy(ManagedEnvelopeObject* envelope, bool counted);
+    // The envelopes that count it and are still in its context.
     std::vector<ManagedEnvelopeObject*> countingEnvelopes() const;
     // Tells every envelope that counts it or that it names of a change that may move money.
     void refreshEnvelopes();
@@ -149,17 +187,14 @@ public:
     void willLeaveContext() override;
 
 private:
-    friend class ManagedEnvelopeObject;
-    void noteCountedBy(ManagedEnvelopeObject* envelope, bool counted);
     void notifyEnvelopes(const std::vector<ManagedEnvelopeObject*>& envelopes, bool leaving);
-    enum class Field { Type, Amount, Date, Cleared, Future, Envelope, DestinationEnvelope };
-    Value field(Field which) const;
 
     std::optional<Decimal> balance_;
     bool isApplied_ = true;
-    // Its envelope and destination count it; line items sharing a payment may too.
-    ManagedEnvelopeObject* countedBy_[2] = {nullptr, nullptr};
-    std::vector<ManagedEnvelopeObject*> countedByMore_;
+    // Back-links to the envelopes that count it: its envelope and destination in place (the
+    // usual case, no allocation), line items sharing a payment after them.
+    RecordRef countedBy_[2];
+    std::vector<RecordRef> countedByMore_;
 };
 
 } // namespace vz

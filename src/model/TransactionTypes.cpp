@@ -2,31 +2,31 @@
 
 namespace vz::transaction_types {
 
-Decimal directedAmount(const Decimal& amount, int direction) {
-    return direction == kDirectionIncoming ? amount : Decimal::zero() - amount;
+Decimal directedAmount(const Decimal& amount, TransactionDirection direction) {
+    return direction == TransactionDirection::Incoming ? amount : Decimal::zero() - amount;
 }
 
-Decimal sideDirectedAmount(const Decimal& amount, std::int64_t code, TransactionSide side) {
-    return directedAmount(amount, directionOfType(sideTypeForType(code, side)));
+Decimal sideDirectedAmount(const Decimal& amount, TransactionType type, TransactionSide side) {
+    return directedAmount(amount, directionOfType(sideTypeForType(type, side)));
 }
 
-std::optional<QString> displayedTypeName(std::int64_t code) {
-    switch (code) {
-    case kTransactionDeposit:
+std::optional<QString> displayedTypeName(TransactionType type) {
+    switch (type) {
+    case TransactionType::Deposit:
         return QStringLiteral("Deposit");
-    case kTransactionWithdrawal:
+    case TransactionType::Withdrawal:
         return QStringLiteral("Withdrawal");
-    case kTransactionTransfer:
+    case TransactionType::Transfer:
         return QStringLiteral("Transfer");
-    case kTransactionPayment:
+    case TransactionType::Payment:
         return QStringLiteral("Payment");
-    case kTransactionCharge:
+    case TransactionType::Charge:
         return QStringLiteral("Charge");
-    case kTransactionInvalid:
+    case TransactionType::Invalid:
         return QStringLiteral("Invalid");
-    case kTransactionInterest:
+    case TransactionType::Interest:
         return QStringLiteral("Interest");
-    case kTransactionCashBackBonus:
+    case TransactionType::CashBackBonus:
         return QStringLiteral("Cashback bonus");
     default:
         return std::nullopt;

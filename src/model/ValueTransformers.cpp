@@ -1,7 +1,5 @@
 #include "model/ValueTransformers.h"
 
-#include "model/TransactionTypes.h"
-
 #include <array>
 
 namespace vz {
@@ -29,9 +27,10 @@ std::uint32_t listToMask(const std::vector<int>& list, int bits, int offset) noe
 }
 
 // The codes that name a transaction's own type; their names come from the type table.
-constexpr std::array<int, 8> kNamedTypes{kTransactionDeposit,  kTransactionWithdrawal,   kTransactionTransfer,
-                                         kTransactionPayment,  kTransactionCharge,       kTransactionInvalid,
-                                         kTransactionInterest, kTransactionCashBackBonus};
+constexpr std::array<TransactionType, 8> kNamedTypes{
+    TransactionType::Deposit,  TransactionType::Withdrawal,   TransactionType::Transfer,
+    TransactionType::Payment,  TransactionType::Charge,       TransactionType::Invalid,
+    TransactionType::Interest, TransactionType::CashBackBonus};
 
 } // namespace
 
@@ -54,25 +53,25 @@ std::uint32_t yearListToMask(const std::vector<int>& list) noexcept {
     return listToMask(list, 12, 0);
 }
 
-std::optional<QString> transactionTypeName(std::int64_t type) {
+std::optional<QString> transactionTypeName(TransactionType type) {
     return transaction_types::displayedTypeName(type);
 }
 
-std::optional<int> transactionTypeForName(QStringView name) {
-    for (const int type : kNamedTypes)
+std::optional<TransactionType> transactionTypeForName(QStringView name) {
+    for (const TransactionType type : kNamedTypes)
         if (name == *transaction_types::displayedTypeName(type)) return type;
     return std::nullopt;
 }
 
-QStringList transactionTypeNames(const std::vector<std::int64_t>& types) {
+QStringList transactionTypeNames(const std::vector<TransactionType>& types) {
     QStringList names;
-    for (const std::int64_t type : types)
+    for (const TransactionType type : types)
         if (auto name = transactionTypeName(type)) names.append(*name);
     return names;
 }
 
-std::vector<int> transactionTypesForNames(const QStringList& names) {
-    std::vector<int> types;
+std::vector<TransactionType> transactionTypesForNames(const QStringList& names) {
+    std::vector<TransactionType> types;
     for (const QString& name : names)
         if (auto type = transactionTypeForName(name)) types.push_back(*type);
     return types;
@@ -120,12 +119,13 @@ private:
 class TypeTransformer final : public ValueTransformer {
 public:
     Value transformedValue(const Value& value) const override {
-        const auto type = value.toInteger();
-        return type ? Value(transformers::transactionTypeName(*type)) : Value();
+        const auto stored = value.toInteger();
+        return stored ? Value(transformers::transactionTypeName(TransactionType{*stored})) : Value();
     }
     Value reverseTransformedValue(const Value& value) const override {
         const auto name = value.toString();
-        return name ? Value(transformers::transactionTypeForName(*name)) : Value();
+        const auto type = name ? transformers::transactionTypeForName(*name) : std::nullopt;
+        return type ? Value(code(*type)) : Value();
     }
     Value::Type transformedValueType() const noexcept override { return Value::Type::String; }
 };

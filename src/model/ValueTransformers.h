@@ -18,6 +18,7 @@
 #include <QStringList>
 #include <QStringView>
 
+#include "model/TransactionTypes.h"
 #include "platform/Value.h"
 
 namespace vz {
@@ -33,12 +34,12 @@ std::uint32_t yearListToMask(const std::vector<int>& list) noexcept;
 
 // Transaction type names: 0 "Deposit", 1 "Withdrawal", 2 "Transfer", 3 "Payment", 4 "Charge",
 // 9 "Invalid", 10 "Interest", 11 "Cashback bonus"; none for any other code (5-8 included).
-std::optional<QString> transactionTypeName(std::int64_t type);
-// The code whose name is exactly the text; none otherwise.
-std::optional<int> transactionTypeForName(QStringView name);
-// Lists of codes to lists of names and back, leaving out elements without a counterpart.
-QStringList transactionTypeNames(const std::vector<std::int64_t>& types);
-std::vector<int> transactionTypesForNames(const QStringList& names);
+std::optional<QString> transactionTypeName(TransactionType type);
+// The type whose name is exactly the text; none otherwise.
+std::optional<TransactionType> transactionTypeForName(QStringView name);
+// Lists of types to lists of names and back, leaving out elements without a counterpart.
+QStringList transactionTypeNames(const std::vector<TransactionType>& types);
+std::vector<TransactionType> transactionTypesForNames(const QStringList& names);
 
 } // namespace transformers
 
@@ -46,7 +47,7 @@ std::vector<int> transactionTypesForNames(const QStringList& names);
 class ValueTransformer {
 public:
     virtual ~ValueTransformer() = default;
-    // The input transformed; nil when it has no transformation.
+    // The input transformed; null when it has no transformation.
     virtual Value transformedValue(const Value& value) const = 0;
     virtual Value reverseTransformedValue(const Value& value) const = 0;
     virtual Value::Type transformedValueType() const noexcept = 0;

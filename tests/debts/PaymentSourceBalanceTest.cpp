@@ -4,20 +4,19 @@
 #include "model/EnvelopeTestKinds.h"
 #include "platform/VedazazException.h"
 #include "support/DocumentBuilder.h"
+#include "support/TestValues.h"
 
 using namespace vz;
+using vz::test::dec;
 using vz::test::DocumentBuilder;
+using vz::test::ref;
+using vz::test::ymd;
 
 namespace {
 
-Decimal dec(const char* text) {
-    return *Decimal::fromString(text);
-}
+// A day of the month the fixture lives in.
 Day day(int d) {
-    return *Day::fromYmd(2011, 7, d);
-}
-Value ref(ManagedObject* o) {
-    return Value(o);
+    return ymd(2011, 7, d);
 }
 
 class PaymentSourceBalances : public ::testing::Test {
@@ -31,14 +30,13 @@ public:
             "Budget",
             {{"name", name}, {"order", order}, {"primaryEnvelope", primary}, {"account", ref(owner)}});
     }
-    ManagedTransactionObject* txn(std::int64_t type, const char* amount, ManagedEnvelopeObject* from,
+    ManagedTransactionObject* txn(TransactionType type, const char* amount, ManagedEnvelopeObject* from,
                                   ManagedEnvelopeObject* to = nullptr, Day date = day(1)) {
-        auto* t =
-            b.addAs<ManagedTransactionObject>("Transaction", {{"type", Value(static_cast<long long>(type))},
-                                                              {"amount", dec(amount)},
-                                                              {"date", date},
-                                                              {"loaded", true},
-                                                              {"envelope", ref(from)}});
+        auto* t = b.addAs<ManagedTransactionObject>("Transaction", {{"type", Value(code(type))},
+                                                                    {"amount", dec(amount)},
+                                                                    {"date", date},
+                                                                    {"loaded", true},
+                                                                    {"envelope", ref(from)}});
         if (to) b.set(t, {{"destinationEnvelope", ref(to)}});
         return t;
     }
@@ -50,9 +48,9 @@ TEST_F(PaymentSourceBalances, SumOfTheUnarchivedEnvelopesFollowsArchiving) {
     ManagedEnvelopeObject* main = budget(checking, "Main", 0, true);
     ManagedEnvelopeObject* fun = budget(checking, "Fun", 1);
     ManagedEnvelopeObject* old = budget(checking, "Old", 2);
-    txn(kTransactionDeposit, "100.00", main);
-    txn(kTransactionDeposit, "50.00", fun);
-    txn(kTransactionDeposit, "30.00", old);
+    txn(TransactionType::Deposit, "100.00", main);
+    txn(TransactionType::Deposit, "50.00", fun);
+    txn(TransactionType::Deposit, "30.00", old);
     b.set(old, {{"archived", true}});
     EXPECT_EQ(checking->auditedBalance(), dec("150.00"));
     b.set(fun, {{"archived", true}});
@@ -71,10 +69,10 @@ TEST_F(PaymentSourceBalances, DateDetailsAddTheEnvelopesRunningBalancesOfADay) {
     ManagedPaymentSourceObject* checking = account("Checking");
     ManagedEnvelopeObject* a = budget(checking, "A", 0, true);
     ManagedEnvelopeObject* c = budget(checking, "C", 1);
-    txn(kTransactionDeposit, "40", a, nullptr, day(3));
-    txn(kTransactionDeposit, "25", c, nullptr, day(1));
-    txn(kTransactionDeposit, "35", c, nullptr, day(3));
-    txn(kTransactionWithdrawal, "5", c, nullptr, day(9));
+    txn(TransactionType::Deposit, "40", a, nullptr, day(3));
+    txn(TransactionType::Deposit, "25", c, nullptr, day(1));
+    txn(TransactionType::Deposit, "35", c, nullptr, day(3));
+    txn(TransactionType::Withdrawal, "5", c, nullptr, day(9));
     const BalanceInfo info = *checking->unfilteredCachedBalanceInfo();
     EXPECT_EQ(info.dateDetails.find(day(3)), dec("100"));
     EXPECT_EQ(info.dateDetails.find(day(9)), dec("55")); // only C has a transaction that day
@@ -86,8 +84,8 @@ TEST_F(PaymentSourceBalances, AuditedBalanceIsAnnouncedOnlyWhenItChanges) {
     ManagedPaymentSourceObject* checking = account("Checking");
     ManagedEnvelopeObject* main = budget(checking, "Main", 0, true);
     ManagedEnvelopeObject* fun = budget(checking, "Fun", 1);
-    ManagedTransactionObject* pay = txn(kTransactionDeposit, "100", main);
-    ManagedTransactionObject* move = txn(kTransactionTransfer, "10", main, fun);
+    ManagedTransactionObject* pay = txn(TransactionType::Deposit, "100", main);
+    ManagedTransactionObject* move = txn(TransactionType::Transfer, "10", main, fun);
     int notices = 0;
     KeyObservation watch =
         checking->observeKey("auditedBalance", [&](ManagedObject&, const QString&) { ++notices; });
@@ -104,7 +102,7 @@ TEST_F(PaymentSourceBalances, AuditedBalanceIsAnnouncedOnlyWhenItChanges) {
 TEST_F(PaymentSourceBalances, AnEnvelopeInABatchChangeStopsTheSum) {
     ManagedPaymentSourceObject* checking = account("Checking");
     ManagedEnvelopeObject* main = budget(checking, "Main", 0, true);
-    ManagedTransactionObject* pay = txn(kTransactionDeposit, "100", main);
+    ManagedTransactionObject* pay = txn(TransactionType::Deposit, "100", main);
     main->setCanRecalculateBalance(false);
     EXPECT_FALSE(checking->auditedBalanceForTransactionsWithFilter(nullptr).has_value());
     pay->setValueForKey("amount", dec("80"));
@@ -118,8 +116,8 @@ TEST_F(PaymentSourceBalances, AnEnvelopeInABatchChangeStopsTheSum) {
 TEST_F(PaymentSourceBalances, PlannedTransactionsCountOnlyWithThePaymentPlan) {
     ManagedPaymentSourceObject* checking = account("Checking");
     ManagedEnvelopeObject* main = budget(checking, "Main", 0, true);
-    txn(kTransactionDeposit, "100", main);
-    ManagedTransactionObject* planned = txn(kTransactionWithdrawal, "30", main, nullptr, day(20));
+    txn(TransactionType::Deposit, "100", main);
+    ManagedTransactionObject* planned = txn(TransactionType::Withdrawal, "30", main, nullptr, day(20));
     b.set(planned, {{"future", true}});
     EXPECT_EQ(checking->auditedBalanceForTransactionsWithPaymentPlan(false)->balance, dec("100"));
     EXPECT_EQ(checking->auditedBalanceForTransactionsWithPaymentPlan(true)->balance, dec("70"));
@@ -136,7 +134,7 @@ TEST_F(PaymentSourceBalances, PlannedTransactionsCountOnlyWithThePaymentPlan) {
 TEST_F(PaymentSourceBalances, RunBalanceIsSeededAndSetOnlyInAReportContext) {
     ManagedPaymentSourceObject* checking = account("Checking");
     ManagedEnvelopeObject* main = budget(checking, "Main", 0, true);
-    txn(kTransactionDeposit, "100", main);
+    txn(TransactionType::Deposit, "100", main);
     try {
         checking->setBalance(dec("5"));
         ADD_FAILURE() << "must raise";
@@ -163,12 +161,12 @@ TEST_F(PaymentSourceBalances, DeletingOneSideLeavesOneSidedTransactionsOnTheOthe
     auto* visa = b.addAs<ManagedPaymentSourceObject>("Debt", {{"name", "Visa"}});
     auto* purchases =
         b.addAs<ManagedEnvelopeObject>("LineItem", {{"name", "Purchases"}, {"debt", ref(visa)}});
-    txn(kTransactionDeposit, "500", main);
-    ManagedTransactionObject* payment = txn(kTransactionPayment, "80", main, purchases, day(2));
-    ManagedTransactionObject* toSavings = txn(kTransactionTransfer, "60", main, rainy, day(3));
-    ManagedTransactionObject* inside = txn(kTransactionTransfer, "20", main, fun, day(4));
-    ManagedTransactionObject* fromSavings = txn(kTransactionTransfer, "15", rainy, fun, day(5));
-    ManagedTransactionObject* planned = txn(kTransactionPayment, "70", main, purchases, day(25));
+    txn(TransactionType::Deposit, "500", main);
+    ManagedTransactionObject* payment = txn(TransactionType::Payment, "80", main, purchases, day(2));
+    ManagedTransactionObject* toSavings = txn(TransactionType::Transfer, "60", main, rainy, day(3));
+    ManagedTransactionObject* inside = txn(TransactionType::Transfer, "20", main, fun, day(4));
+    ManagedTransactionObject* fromSavings = txn(TransactionType::Transfer, "15", rainy, fun, day(5));
+    ManagedTransactionObject* planned = txn(TransactionType::Payment, "70", main, purchases, day(25));
     b.set(planned, {{"future", true}});
     const std::optional<Decimal> visaBefore = visa->auditedBalance();
 
@@ -178,13 +176,13 @@ TEST_F(PaymentSourceBalances, DeletingOneSideLeavesOneSidedTransactionsOnTheOthe
         EXPECT_TRUE(checking->cleanupBeforeDelete());
         b.context().deleteObject(checking);
     }
-    EXPECT_EQ(payment->type(), kTransactionCashBackBonus);
+    EXPECT_EQ(payment->type(), TransactionType::CashBackBonus);
     EXPECT_EQ(payment->envelope(), purchases);
     EXPECT_EQ(payment->destinationEnvelope(), nullptr);
     EXPECT_EQ(payment->memoText(), QStringLiteral("Originally a Payment from Checking/Main"));
-    EXPECT_EQ(toSavings->type(), kTransactionDeposit);
+    EXPECT_EQ(toSavings->type(), TransactionType::Deposit);
     EXPECT_EQ(toSavings->envelope(), rainy);
-    EXPECT_EQ(fromSavings->type(), kTransactionWithdrawal);
+    EXPECT_EQ(fromSavings->type(), TransactionType::Withdrawal);
     EXPECT_EQ(fromSavings->envelope(), rainy);
     EXPECT_EQ(fromSavings->memoText(), QStringLiteral("Originally a Transfer to Checking/Fun"));
     EXPECT_EQ(inside->managedObjectContext(), nullptr);  // went with its envelopes
@@ -194,7 +192,7 @@ TEST_F(PaymentSourceBalances, DeletingOneSideLeavesOneSidedTransactionsOnTheOthe
     EXPECT_EQ(visa->auditedBalance(), visaBefore);
     EXPECT_EQ(savings->auditedBalance(), dec("45"));
     undo->undo();
-    EXPECT_EQ(payment->type(), kTransactionPayment);
+    EXPECT_EQ(payment->type(), TransactionType::Payment);
     EXPECT_EQ(payment->destinationEnvelope(), purchases);
     EXPECT_EQ(checking->auditedBalance(), dec("375"));
     EXPECT_EQ(savings->auditedBalance(), dec("45"));
@@ -206,7 +204,7 @@ TEST_F(PaymentSourceBalances, DeletingOneSideLeavesOneSidedTransactionsOnTheOthe
         EXPECT_TRUE(visa->cleanupBeforeDelete());
         b.context().deleteObject(visa);
     }
-    EXPECT_EQ(payment->type(), kTransactionWithdrawal);
+    EXPECT_EQ(payment->type(), TransactionType::Withdrawal);
     EXPECT_EQ(payment->envelope(), main);
     EXPECT_EQ(planned->managedObjectContext(), nullptr); // no plan payment is left without its debt
     EXPECT_EQ(checking->auditedBalance(), dec("375"));
@@ -230,11 +228,11 @@ TEST_F(PaymentSourceBalances, AbstractOperationsAndClearedPredicates) {
               Predicate::compare("cleared", Predicate::NotEqual, Value(0)).formatText());
     EXPECT_EQ(ManagedPaymentSourceObject::unclearedTransactionsPredicate().formatText(),
               Predicate::compare("cleared", Predicate::Equal, Value(0)).formatText());
-    Value nil;
+    Value null;
     std::optional<Error> error;
     ManagedPaymentSourceObject* checking = account("Checking");
-    EXPECT_TRUE(checking->validateAdjustingBalance(nil, error));
-    EXPECT_EQ(nil.toDecimal(), Decimal());
+    EXPECT_TRUE(checking->validateAdjustingBalance(null, error));
+    EXPECT_EQ(null.toDecimal(), Decimal());
 }
 
 } // namespace

@@ -4,20 +4,24 @@
 #include <random>
 
 #include "model/BalanceInfo.h"
+#include "support/TestValues.h"
 
 using namespace vz;
+using vz::test::dec;
+using vz::test::ymd;
 
 namespace {
 
-Decimal dec(const char* text) {
-    return *Decimal::fromString(text);
+// A counted effect: the delta, whether the transaction is cleared, its date.
+TransactionEffect c(const Decimal& delta, bool cleared, const Day& date) {
+    return TransactionEffect::counted(delta, date, cleared);
 }
-Day day(int y, int m, int d) {
-    return *Day::fromYmd(y, m, d);
+bool earlier(const TransactionEffect& a, const TransactionEffect& b) {
+    return a.date < b.date;
 }
 
 TEST(BalanceInfo, EmptyInfoHasZeroSumsAndEmptyDictionaries) {
-    const BalanceInfo empty = BalanceAccumulator().info();
+    const BalanceInfo empty = *BalanceAccumulator().info();
     for (const QString& key : BalanceInfo::keys()) {
         const Value v = empty.value(key);
         if (key.startsWith(QStringLiteral("date")))
@@ -30,10 +34,10 @@ TEST(BalanceInfo, EmptyInfoHasZeroSumsAndEmptyDictionaries) {
 }
 
 TEST(BalanceInfo, SameDayCreditAndDebitAfterEarlierTransactions) {
-    const Day d1 = day(2009, 3, 1), d2 = day(2009, 3, 5);
-    const std::vector<BalanceContribution> ordered = {
-        {dec("60"), true, d1}, {dec("40"), false, d1}, {dec("50"), false, d2}, {dec("-20"), true, d2}};
-    const BalanceInfo oracle = computeBalanceInfo(ordered);
+    const Day d1 = ymd(2009, 3, 1), d2 = ymd(2009, 3, 5);
+    const std::vector<TransactionEffect> ordered = {c(dec("60"), true, d1), c(dec("40"), false, d1),
+                                                    c(dec("50"), false, d2), c(dec("-20"), true, d2)};
+    const BalanceInfo oracle = *computeBalanceInfo(ordered);
     EXPECT_EQ(oracle.dateDetails.find(d2), dec("130"));
     EXPECT_EQ(oracle.dateDeltaDetails.find(d2), dec("30"));
     EXPECT_EQ(oracle.dateDetails.find(d1), dec("100"));
@@ -55,15 +59,15 @@ TEST(BalanceInfo, SameDayCreditAndDebitAfterEarlierTransactions) {
 }
 
 TEST(BalanceInfo, ZeroDeltaWritesBothDateEntries) {
-    const Day d = day(2010, 1, 2);
+    const Day d = ymd(2010, 1, 2);
     BalanceAccumulator acc;
-    acc.add({Decimal(), false, d});
-    const BalanceInfo info = acc.info();
+    acc.add(c(Decimal(), false, d));
+    const BalanceInfo info = *acc.info();
     EXPECT_EQ(info.dateDetails.find(d), Decimal());
     EXPECT_EQ(info.dateDeltaDetails.find(d), Decimal());
     EXPECT_EQ(info.credits, Decimal());
-    acc.remove({Decimal(), false, d});
-    EXPECT_TRUE(acc.info().dateDetails.isEmpty());
+    acc.remove(c(Decimal(), false, d));
+    EXPECT_TRUE(acc.info()->dateDetails.isEmpty());
     EXPECT_EQ(info.dateDetails.size(), 1U); // the earlier snapshot is unchanged
 }
 
@@ -72,8 +76,8 @@ TEST(BalanceInfo, ZeroDeltaWritesBothDateEntries) {
 // earlier still reads as it did.
 TEST(BalanceInfo, AccumulatorFollowsTheOracleThroughRandomEdits) {
     std::mt19937 rng(20240611);
-    const Day base = day(2008, 12, 30);
-    std::vector<BalanceContribution> present;
+    const Day base = ymd(2008, 12, 30);
+    std::vector<TransactionEffect> present;
     std::vector<std::pair<BalanceInfo, BalanceInfo>> snapshots; // (snapshot, its oracle)
     BalanceAccumulator acc;
     for (int step = 0; step < 600; ++step) {
@@ -84,22 +88,21 @@ TEST(BalanceInfo, AccumulatorFollowsTheOracleThroughRandomEdits) {
             present.erase(present.begin() + static_cast<std::ptrdiff_t>(i));
         } else {
             const long long cents = static_cast<long long>(rng() % 200001) - 100000;
-            const BalanceContribution c{rng() % 10 == 0 ? Decimal()
-                                                        : Decimal::fromMantissaExponent(cents, -2),
-                                        rng() % 2 == 0, base.addingDays(static_cast<long long>(rng() % 40))};
-            acc.add(c);
-            present.push_back(c);
+            const Decimal delta = rng() % 10 == 0 ? Decimal() : Decimal::fromMantissaExponent(cents, -2);
+            const bool cleared = rng() % 2 == 0;
+            const TransactionEffect e =
+                c(delta, cleared, base.addingDays(static_cast<long long>(rng() % 40)));
+            acc.add(e);
+            present.push_back(e);
         }
-        std::vector<BalanceContribution> ordered = present;
-        std::stable_sort(
-            ordered.begin(), ordered.end(),
-            [](const BalanceContribution& a, const BalanceContribution& b) { return a.date < b.date; });
-        const BalanceInfo oracle = computeBalanceInfo(ordered);
-        const BalanceInfo info = acc.info();
+        std::vector<TransactionEffect> ordered = present;
+        std::stable_sort(ordered.begin(), ordered.end(), earlier);
+        const BalanceInfo oracle = *computeBalanceInfo(ordered);
+        const BalanceInfo info = *acc.info();
         ASSERT_EQ(info, oracle) << "step " << step;
         ASSERT_EQ(info.balance, info.credits + info.debits);
         ASSERT_EQ(info.balance, info.clearedBalance + info.unclearedBalance);
-        ASSERT_EQ(acc.contributionCount(), static_cast<std::int64_t>(present.size()));
+        ASSERT_EQ(acc.countedCount(), static_cast<std::int64_t>(present.size()));
         if (step % 50 == 0) snapshots.emplace_back(info, oracle);
     }
     for (const auto& [snapshot, oracle] : snapshots)
@@ -120,9 +123,9 @@ TEST(BalanceInfo, AccumulatorFollowsTheOracleThroughRandomEdits) {
 // way keep their figures while later changes copy only what they touch.
 TEST(BalanceInfo, AccumulatorOverManyDaysKeepsEverySnapshot) {
     std::mt19937 rng(99);
-    const Day base = day(2000, 1, 1);
-    std::vector<BalanceContribution> present;
-    std::vector<std::pair<BalanceInfo, std::vector<BalanceContribution>>> snapshots;
+    const Day base = ymd(2000, 1, 1);
+    std::vector<TransactionEffect> present;
+    std::vector<std::pair<BalanceInfo, std::vector<TransactionEffect>>> snapshots;
     BalanceAccumulator acc;
     for (int step = 0; step < 6000; ++step) {
         if (!present.empty() && (step > 4000 || rng() % 4 == 0)) {
@@ -131,33 +134,53 @@ TEST(BalanceInfo, AccumulatorOverManyDaysKeepsEverySnapshot) {
             present[i] = present.back();
             present.pop_back();
         } else {
-            const BalanceContribution c{
-                Decimal::fromMantissaExponent(static_cast<long long>(rng() % 100000) - 40000, -2),
-                rng() % 3 == 0, base.addingDays(static_cast<long long>(rng() % 1500))};
-            acc.add(c);
-            present.push_back(c);
+            const Decimal delta =
+                Decimal::fromMantissaExponent(static_cast<long long>(rng() % 100000) - 40000, -2);
+            const bool cleared = rng() % 3 == 0;
+            const TransactionEffect e =
+                c(delta, cleared, base.addingDays(static_cast<long long>(rng() % 1500)));
+            acc.add(e);
+            present.push_back(e);
         }
-        if (step % 500 == 0) snapshots.emplace_back(acc.info(), present);
+        if (step % 500 == 0) snapshots.emplace_back(*acc.info(), present);
     }
-    snapshots.emplace_back(acc.info(), present);
-    for (auto& [snapshot, contributions] : snapshots) {
-        std::stable_sort(
-            contributions.begin(), contributions.end(),
-            [](const BalanceContribution& a, const BalanceContribution& b) { return a.date < b.date; });
-        EXPECT_EQ(snapshot, computeBalanceInfo(contributions));
+    snapshots.emplace_back(*acc.info(), present);
+    for (auto& [snapshot, effects] : snapshots) {
+        std::stable_sort(effects.begin(), effects.end(), earlier);
+        EXPECT_EQ(snapshot, computeBalanceInfo(effects));
     }
 }
 
+// A skipped effect leaves no trace; an unknown one makes the whole info unknown until it goes.
+TEST(BalanceInfo, SkippedAndUnknownEffects) {
+    const Day d = ymd(2010, 6, 1);
+    BalanceAccumulator acc;
+    acc.add(c(dec("10"), false, d));
+    acc.add(TransactionEffect::skipped());
+    EXPECT_EQ(acc.info(), computeBalanceInfo({c(dec("10"), false, d), TransactionEffect::skipped()}));
+    EXPECT_EQ(acc.info()->balance, dec("10"));
+    acc.add(TransactionEffect::unknown());
+    EXPECT_FALSE(acc.info().has_value());
+    EXPECT_FALSE(computeBalanceInfo({c(dec("10"), false, d), TransactionEffect::unknown()}).has_value());
+    acc.remove(TransactionEffect::unknown());
+    EXPECT_EQ(acc.info()->balance, dec("10"));
+    BalanceAccumulator bulk;
+    bulk.addAll({TransactionEffect::unknown(), c(dec("10"), false, d)});
+    EXPECT_FALSE(bulk.info().has_value());
+    EXPECT_EQ(TransactionEffect::counted(dec("5")).placed(d, true), c(dec("5"), true, d));
+    EXPECT_EQ(TransactionEffect::unknown().placed(d, true), TransactionEffect::unknown());
+}
+
 TEST(BalanceInfo, SumOfEnvelopeInfosMergesDatesDayByDay) {
-    const Day d = day(2011, 5, 1), only = day(2011, 5, 9), early = day(2011, 4, 1);
+    const Day d = ymd(2011, 5, 1), only = ymd(2011, 5, 9), early = ymd(2011, 4, 1);
     BalanceAccumulator a, b;
-    a.add({dec("40"), true, d});
-    b.add({dec("25"), false, early});
-    b.add({dec("35"), false, d});
-    b.add({dec("-5"), true, only});
+    a.add(c(dec("40"), true, d));
+    b.add(c(dec("25"), false, early));
+    b.add(c(dec("35"), false, d));
+    b.add(c(dec("-5"), true, only));
     BalanceInfo sum;
-    sum.add(a.info());
-    sum.add(b.info());
+    sum.add(*a.info());
+    sum.add(*b.info());
     EXPECT_EQ(sum.dateDetails.find(d), dec("100"));
     EXPECT_EQ(sum.dateDetails.find(only), dec("55"));
     EXPECT_EQ(sum.dateDetails.find(early), dec("25"));
@@ -170,9 +193,9 @@ TEST(BalanceInfo, SumOfEnvelopeInfosMergesDatesDayByDay) {
 
     const BalanceInfo expected = [&] {
         BalanceInfo e;
-        e.add(computeBalanceInfo({{dec("40"), true, d}}));
-        e.add(
-            computeBalanceInfo({{dec("25"), false, early}, {dec("35"), false, d}, {dec("-5"), true, only}}));
+        e.add(*computeBalanceInfo({c(dec("40"), true, d)}));
+        e.add(*computeBalanceInfo(
+            {c(dec("25"), false, early), c(dec("35"), false, d), c(dec("-5"), true, only)}));
         return e;
     }();
     EXPECT_EQ(sum, expected);
@@ -185,7 +208,7 @@ TEST(BalanceInfo, SumOfEnvelopeInfosMergesDatesDayByDay) {
 namespace {
 
 TEST(BalanceHistory, RestoresFromBeforeADayAndPrunesAfterARollback) {
-    const Day d1 = day(2012, 1, 10), d2 = day(2012, 2, 10), d3 = day(2012, 3, 10);
+    const Day d1 = ymd(2012, 1, 10), d2 = ymd(2012, 2, 10), d3 = ymd(2012, 3, 10);
     BalanceHistory history;
     history.reset(dec("100"));
     history.record(d1, dec("80"), false);

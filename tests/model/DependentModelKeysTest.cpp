@@ -5,20 +5,19 @@
 #include "model/EnvelopeTestKinds.h"
 #include "platform/store/ObservingAdditions.h"
 #include "support/DocumentBuilder.h"
+#include "support/TestValues.h"
 
 using namespace vz;
+using vz::test::dec;
 using vz::test::DocumentBuilder;
+using vz::test::ref;
+using vz::test::ymd;
 
 namespace {
 
-Decimal dec(const char* text) {
-    return *Decimal::fromString(text);
-}
+// A day of the month the fixture lives in.
 Day day(int d) {
-    return *Day::fromYmd(2011, 6, d);
-}
-Value ref(ManagedObject* o) {
-    return Value(o);
+    return ymd(2011, 6, d);
 }
 
 // How often each observed key was heard.
@@ -102,10 +101,11 @@ TEST(DependentModelKeys, AmountAndMinimumTellTheOverpaymentOnceAndTypeTellsItsKe
     DocumentBuilder b;
     auto* checking = b.add("Account", {{"name", "Checking"}});
     auto* main = b.add("Budget", {{"name", "Main"}, {"account", ref(checking)}});
-    ManagedObject* t = b.add("Transaction", {{"type", Value(static_cast<long long>(kTransactionWithdrawal))},
-                                             {"amount", dec("10")},
-                                             {"loaded", true},
-                                             {"envelope", ref(main)}});
+    ManagedObject* t =
+        b.add("Transaction", {{"type", Value(static_cast<long long>(TransactionType::Withdrawal))},
+                              {"amount", dec("10")},
+                              {"loaded", true},
+                              {"envelope", ref(main)}});
     Heard heard(*t, {"amount", "overpayment", "overpaymentColor", "eventColor", "typeName", "creators",
                      "possibleEnvelopes", "sourceDirectedAmount"});
     expectHeard(*t, heard,
@@ -119,7 +119,7 @@ TEST(DependentModelKeys, AmountAndMinimumTellTheOverpaymentOnceAndTypeTellsItsKe
                       {"sourceDirectedAmount", 1}}},
                     {"minimumAmount", dec("5"), {{"overpayment", 1}, {"overpaymentColor", 1}}},
                     {"type",
-                     Value(static_cast<long long>(kTransactionDeposit)),
+                     Value(static_cast<long long>(TransactionType::Deposit)),
                      {{"eventColor", 1}, {"typeName", 1}, {"creators", 1}, {"sourceDirectedAmount", 1}}},
                     {"envelope", Value(), {{"possibleEnvelopes", 1}}},
                 });
@@ -131,12 +131,13 @@ TEST(DependentModelKeys, AdjustingBalanceIsToldOnceWhenTheAuditedBalanceChanges)
     DocumentBuilder b;
     auto* checking = b.addAs<ManagedPaymentSourceObject>("Account", {{"name", "Checking"}});
     auto* main = b.addAs<ManagedEnvelopeObject>("Budget", {{"name", "Main"}, {"account", ref(checking)}});
-    ManagedObject* t = b.add("Transaction", {{"type", Value(static_cast<long long>(kTransactionDeposit))},
-                                             {"amount", dec("100")},
-                                             {"date", day(2)},
-                                             {"cleared", 0},
-                                             {"loaded", true},
-                                             {"envelope", ref(main)}});
+    ManagedObject* t =
+        b.add("Transaction", {{"type", Value(static_cast<long long>(TransactionType::Deposit))},
+                              {"amount", dec("100")},
+                              {"date", day(2)},
+                              {"cleared", 0},
+                              {"loaded", true},
+                              {"envelope", ref(main)}});
     ASSERT_EQ(checking->auditedBalance(), dec("100"));
     ASSERT_EQ(main->auditedBalance(), dec("100"));
     Heard source(*checking, {"auditedBalance", "adjustingBalance"});

@@ -7,17 +7,19 @@
 #include "model/EnvelopeTestKinds.h"
 #include "platform/VedazazException.h"
 #include "support/DocumentBuilder.h"
+#include "support/TestValues.h"
 
 using namespace vz;
+using vz::test::dec;
 using vz::test::DocumentBuilder;
+using vz::test::ref;
+using vz::test::ymd;
 
 namespace {
 
-Decimal dec(const char* text) {
-    return *Decimal::fromString(text);
-}
+// A day of the month the fixture lives in.
 Day day(int d) {
-    return *Day::fromYmd(2010, 3, d);
+    return ymd(2010, 3, d);
 }
 
 // A household: a checking account with three budgets, a savings account, a debt with two
@@ -36,21 +38,21 @@ public:
         rainy = envelope("Budget", "Rainy day", savings, 0, true);
         purchases = envelope("LineItem", "Purchases", visa, 0);
         advance = envelope("LineItem", "Cash advance", visa, 1);
-        deposit = txn(kTransactionDeposit, "1000", primary, nullptr, day(1), 1);
-        groceries = txn(kTransactionWithdrawal, "45.50", food, nullptr, day(2), 0);
-        toFood = txn(kTransactionTransfer, "200", primary, food, day(2), -1);
-        payVisa = txn(kTransactionPayment, "150", primary, purchases, day(3), 0);
+        deposit = txn(TransactionType::Deposit, "1000", primary, nullptr, day(1), 1);
+        groceries = txn(TransactionType::Withdrawal, "45.50", food, nullptr, day(2), 0);
+        toFood = txn(TransactionType::Transfer, "200", primary, food, day(2), -1);
+        payVisa = txn(TransactionType::Payment, "150", primary, purchases, day(3), 0);
         b.set(payVisa, {{"escrowAmount", dec("10")}});
-        charge = txn(kTransactionCharge, "80", purchases, nullptr, day(3), 1);
-        interest = txn(kTransactionInterest, "12.34", purchases, nullptr, day(4), 0);
-        bonus = txn(kTransactionCashBackBonus, "5", advance, nullptr, day(4), 0);
-        toSavings = txn(kTransactionTransfer, "300", primary, rainy, day(5), 0);
-        invalid = txn(kTransactionInvalid, "77", food, nullptr, day(5), 0);
-        unknownType = txn(42, "66", car, nullptr, day(5), 1);
-        planned = txn(kTransactionDeposit, "500", food, nullptr, day(5), 0);
+        charge = txn(TransactionType::Charge, "80", purchases, nullptr, day(3), 1);
+        interest = txn(TransactionType::Interest, "12.34", purchases, nullptr, day(4), 0);
+        bonus = txn(TransactionType::CashBackBonus, "5", advance, nullptr, day(4), 0);
+        toSavings = txn(TransactionType::Transfer, "300", primary, rainy, day(5), 0);
+        invalid = txn(TransactionType::Invalid, "77", food, nullptr, day(5), 0);
+        unknownType = txn(TransactionType{42}, "66", car, nullptr, day(5), 1);
+        planned = txn(TransactionType::Deposit, "500", food, nullptr, day(5), 0);
         b.set(planned, {{"future", true}});
-        zero = txn(kTransactionDeposit, "0", car, nullptr, day(1), 0);
-        loose = txn(kTransactionWithdrawal, "20", nullptr, nullptr, day(2), 0);
+        zero = txn(TransactionType::Deposit, "0", car, nullptr, day(1), 0);
+        loose = txn(TransactionType::Withdrawal, "20", nullptr, nullptr, day(2), 0);
     }
     // The ledger's filter, which the document answers to the envelopes.
     void setFilter(std::optional<Predicate> filter) {
@@ -62,21 +64,19 @@ public:
                                     int order, bool isPrimary = false) {
         auto* e =
             b.addAs<ManagedEnvelopeObject>(QString::fromLatin1(entity), {{"name", name}, {"order", order}});
-        b.set(e,
-              {{source->isBankAccount() ? "account" : "debt", Value(static_cast<ManagedObject*>(source))}});
+        b.set(e, {{source->isBankAccount() ? "account" : "debt", ref(source)}});
         if (isPrimary) b.set(e, {{"primaryEnvelope", true}});
         return e;
     }
-    ManagedTransactionObject* txn(std::int64_t type, const char* amount, ManagedEnvelopeObject* from,
+    ManagedTransactionObject* txn(TransactionType type, const char* amount, ManagedEnvelopeObject* from,
                                   ManagedEnvelopeObject* to, Day date, int cleared) {
-        auto* t =
-            b.addAs<ManagedTransactionObject>("Transaction", {{"type", Value(static_cast<long long>(type))},
-                                                              {"amount", dec(amount)},
-                                                              {"date", date},
-                                                              {"cleared", cleared},
-                                                              {"loaded", true}});
-        if (from) b.set(t, {{"envelope", Value(static_cast<ManagedObject*>(from))}});
-        if (to) b.set(t, {{"destinationEnvelope", Value(static_cast<ManagedObject*>(to))}});
+        auto* t = b.addAs<ManagedTransactionObject>("Transaction", {{"type", Value(code(type))},
+                                                                    {"amount", dec(amount)},
+                                                                    {"date", date},
+                                                                    {"cleared", cleared},
+                                                                    {"loaded", true}});
+        if (from) b.set(t, {{"envelope", ref(from)}});
+        if (to) b.set(t, {{"destinationEnvelope", ref(to)}});
         return t;
     }
 
@@ -219,39 +219,38 @@ TEST_F(EnvelopeBalances, EveryEditAndItsUndoKeepTheCachesExact) {
     const std::vector<Edit> edits = {
         {"amount", [](EnvelopeBalances& f) { f.groceries->setValueForKey("amount", dec("60.25")); }},
         {"type",
-         [](EnvelopeBalances& f) { f.groceries->setValueForKey("type", Value(kTransactionDeposit)); }},
+         [](EnvelopeBalances& f) {
+             f.groceries->setValueForKey("type", Value(code(TransactionType::Deposit)));
+         }},
         {"date", [](EnvelopeBalances& f) { f.toFood->setValueForKey("date", Value(day(5))); }},
         {"cleared", [](EnvelopeBalances& f) { f.deposit->setValueForKey("cleared", Value(0)); }},
         {"partly cleared", [](EnvelopeBalances& f) { f.groceries->setValueForKey("cleared", Value(-1)); }},
-        {"envelope",
-         [](EnvelopeBalances& f) {
-             f.groceries->setValueForKey("envelope", Value(static_cast<ManagedObject*>(f.car)));
-         }},
+        {"envelope", [](EnvelopeBalances& f) { f.groceries->setValueForKey("envelope", ref(f.car)); }},
         {"destination",
-         [](EnvelopeBalances& f) {
-             f.toFood->setValueForKey("destinationEnvelope", Value(static_cast<ManagedObject*>(f.car)));
-         }},
+         [](EnvelopeBalances& f) { f.toFood->setValueForKey("destinationEnvelope", ref(f.car)); }},
         {"destination to another account",
-         [](EnvelopeBalances& f) {
-             f.toFood->setValueForKey("destinationEnvelope", Value(static_cast<ManagedObject*>(f.rainy)));
-         }},
+         [](EnvelopeBalances& f) { f.toFood->setValueForKey("destinationEnvelope", ref(f.rainy)); }},
         {"applied", [](EnvelopeBalances& f) { f.planned->setValueForKey("future", Value(false)); }},
         {"made future", [](EnvelopeBalances& f) { f.deposit->setValueForKey("future", Value(true)); }},
         {"to Invalid",
-         [](EnvelopeBalances& f) { f.charge->setValueForKey("type", Value(kTransactionInvalid)); }},
+         [](EnvelopeBalances& f) {
+             f.charge->setValueForKey("type", Value(code(TransactionType::Invalid)));
+         }},
         {"to an unknown type", [](EnvelopeBalances& f) { f.interest->setValueForKey("type", Value(57)); }},
         {"from an unknown type",
-         [](EnvelopeBalances& f) { f.unknownType->setValueForKey("type", Value(kTransactionDeposit)); }},
+         [](EnvelopeBalances& f) {
+             f.unknownType->setValueForKey("type", Value(code(TransactionType::Deposit)));
+         }},
         {"escrow", [](EnvelopeBalances& f) { f.payVisa->setValueForKey("escrowAmount", dec("25")); }},
         {"delete", [](EnvelopeBalances& f) { f.b.context().deleteObject(f.toSavings); }},
         {"insert",
          [](EnvelopeBalances& f) {
              ManagedObject* t = f.b.context().insertNewObject("Transaction");
-             t->setValueForKey("type", Value(kTransactionWithdrawal));
+             t->setValueForKey("type", Value(code(TransactionType::Withdrawal)));
              t->setValueForKey("amount", dec("33"));
              t->setValueForKey("date", Value(day(4)));
              t->setValueForKey("loaded", true);
-             t->setValueForKey("envelope", Value(static_cast<ManagedObject*>(f.car)));
+             t->setValueForKey("envelope", ref(f.car));
          }},
         {"envelope side adds", [](EnvelopeBalances& f) { f.food->addTransactionsObject(f.loose); }},
         {"envelope side removes",
@@ -370,9 +369,9 @@ TEST_F(EnvelopeBalances, RunBalancesLiveOnlyInTheReportContext) {
                   runFood->unfilteredCachedBalanceInfo()); // no filter in a run
         // A run moves money without recomputing audited balances.
         ManagedObject* t = roc->context().insertNewObject("Transaction");
-        t->setValueForKey("type", Value(kTransactionDeposit));
+        t->setValueForKey("type", Value(code(TransactionType::Deposit)));
         t->setValueForKey("amount", dec("5"));
-        t->setValueForKey("envelope", Value(static_cast<ManagedObject*>(runFood)));
+        t->setValueForKey("envelope", ref(runFood));
         EXPECT_EQ(runFood->cachedBalanceInfo().find(std::nullopt)->balance, *foodBefore);
         EXPECT_EQ(food->balance(), foodBefore);
         EXPECT_EQ(checking->balance(), checkingBefore);
@@ -382,8 +381,8 @@ TEST_F(EnvelopeBalances, RunBalancesLiveOnlyInTheReportContext) {
 
 TEST_F(EnvelopeBalances, DeletingAnEnvelopeMovesItsTransactionsToThePrimary) {
     // Food sent a transfer to the primary budget and received one from Car.
-    ManagedTransactionObject* back = txn(kTransactionTransfer, "25", food, primary, day(4), 0);
-    ManagedTransactionObject* fromCar = txn(kTransactionTransfer, "70", car, food, day(4), 0);
+    ManagedTransactionObject* back = txn(TransactionType::Transfer, "25", food, primary, day(4), 0);
+    ManagedTransactionObject* fromCar = txn(TransactionType::Transfer, "70", car, food, day(4), 0);
     UndoManager* undo = b.context().undoManager();
     const auto before = checkedState("before");
     {
@@ -414,7 +413,7 @@ TEST_F(EnvelopeBalances, AbstractOperationsNameThemselves) {
                   QStringLiteral(
                       "ManagedEnvelopeObjecs don't know how to find their combinedName. Please subclass"));
     }
-    EXPECT_THROW((void)bare.balanceDeltaOfTransaction(*deposit, deposit->fields()), AbstractMethodException);
+    EXPECT_THROW((void)bare.effectOfTransaction(*deposit, deposit->fields()), AbstractMethodException);
     EXPECT_THROW((void)bare.paymentSourceKey(), AbstractMethodException);
 }
 

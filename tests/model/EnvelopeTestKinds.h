@@ -1,10 +1,11 @@
 #pragma once
 // Envelope and payment-source kinds for the balance tests: budgets with the budget rules of
 // change (deposits in, withdrawals and payments out, transfers out of the envelope and into
-// the destination, Invalid skipped, every other type counted as zero), line items with the
-// line-item rules (charges and interest raise the debt, payments and bonuses lower it,
-// transfers out raise it, a transaction not yet loaded makes the info unknown), bank accounts
-// and debts whose primary envelope is the one flagged or the first.
+// the destination, Invalid skipped, every other type counted as zero; withdrawals offered
+// only in a liquid account), line items with the line-item rules (charges and interest raise
+// the debt, payments and bonuses lower it, transfers out raise it, a transaction not yet
+// loaded makes the info unknown), bank accounts and debts whose primary envelope is the one
+// flagged or the first.
 //
 // They stand for an entity only while the application has no class of its own for it (the
 // class registered under the entity's class name wins over the one registered under the
@@ -31,27 +32,31 @@ public:
     QString paymentSourceKey() const override { return QStringLiteral("account"); }
     QString longName() const override { return combinedName(); }
     QString combinedName() const override { return ownerSlashName(*this, paymentSourceKey()); }
-    std::int64_t defaultTransactionType() const override { return kTransactionWithdrawal; }
-    bool validTransactionType(std::int64_t) const override { return true; }
+    TransactionType defaultTransactionType() const override { return TransactionType::Withdrawal; }
+    bool validTransactionType(TransactionType) const override { return true; }
     bool canRemove() const override { return true; }
     bool ofBankAccount() const override { return true; }
-    BalanceDelta balanceDeltaOfTransaction(const ManagedTransactionObject&,
-                                           const TransactionFields& f) const override {
+    bool shouldAllowWithdrawal() const override {
+        const ManagedObject* account = toOne(QStringLiteral("account"));
+        return account != nullptr && account->boolValue(QStringLiteral("liquid"));
+    }
+    TransactionEffect effectOfTransaction(const ManagedTransactionObject&,
+                                          const TransactionFields& f) const override {
         const Decimal& a = f.amount;
         switch (f.type) {
-        case kTransactionDeposit:
-            return BalanceDelta::counted(a);
-        case kTransactionWithdrawal:
-        case kTransactionPayment:
-            return BalanceDelta::counted(-a);
-        case kTransactionTransfer:
-            if (f.envelope == this) return BalanceDelta::counted(-a);
-            if (f.destinationEnvelope == this) return BalanceDelta::counted(a);
-            return BalanceDelta::counted(Decimal());
-        case kTransactionInvalid:
-            return BalanceDelta::skipped();
+        case TransactionType::Deposit:
+            return TransactionEffect::counted(a);
+        case TransactionType::Withdrawal:
+        case TransactionType::Payment:
+            return TransactionEffect::counted(-a);
+        case TransactionType::Transfer:
+            if (f.envelope == this) return TransactionEffect::counted(-a);
+            if (f.destinationEnvelope == this) return TransactionEffect::counted(a);
+            return TransactionEffect::counted(Decimal());
+        case TransactionType::Invalid:
+            return TransactionEffect::skipped();
         default:
-            return BalanceDelta::counted(Decimal());
+            return TransactionEffect::counted(Decimal());
         }
     }
 };
@@ -64,33 +69,33 @@ public:
     QString paymentSourceKey() const override { return QStringLiteral("debt"); }
     QString longName() const override { return combinedName(); }
     QString combinedName() const override { return ownerSlashName(*this, paymentSourceKey()); }
-    std::int64_t defaultTransactionType() const override { return kTransactionCharge; }
-    bool validTransactionType(std::int64_t) const override { return true; }
+    TransactionType defaultTransactionType() const override { return TransactionType::Charge; }
+    bool validTransactionType(TransactionType) const override { return true; }
     bool canRemove() const override { return true; }
-    BalanceDelta balanceDeltaOfTransaction(const ManagedTransactionObject& t,
-                                           const TransactionFields& f) const override {
-        if (!t.boolValue(QStringLiteral("loaded"))) return BalanceDelta::unknown();
-        if (!t.isApplied()) return BalanceDelta::skipped();
+    TransactionEffect effectOfTransaction(const ManagedTransactionObject& t,
+                                          const TransactionFields& f) const override {
+        if (!t.boolValue(QStringLiteral("loaded"))) return TransactionEffect::unknown();
+        if (!t.isApplied()) return TransactionEffect::skipped();
         const Decimal& a = f.amount;
         const bool source = f.envelope == this;
         const bool destination = f.destinationEnvelope == this;
         switch (f.type) {
-        case kTransactionTransfer:
-            return BalanceDelta::counted(source ? a : destination ? -a : Decimal());
-        case kTransactionPayment:
+        case TransactionType::Transfer:
+            return TransactionEffect::counted(source ? a : destination ? -a : Decimal());
+        case TransactionType::Payment:
             if (destination)
-                return BalanceDelta::counted(-a + t.decimalValueOrZero(QStringLiteral("escrowAmount")) +
-                                             t.decimalValueOrZero(QStringLiteral("annualFeeAmount")));
-            return BalanceDelta::counted(source ? a : Decimal());
-        case kTransactionCharge:
-        case kTransactionInterest:
-            return BalanceDelta::counted(a);
-        case kTransactionCashBackBonus:
-            return BalanceDelta::counted(-a);
-        case kTransactionInvalid:
-            return BalanceDelta::skipped();
+                return TransactionEffect::counted(-a + t.decimalValueOrZero(QStringLiteral("escrowAmount")) +
+                                                  t.decimalValueOrZero(QStringLiteral("annualFeeAmount")));
+            return TransactionEffect::counted(source ? a : Decimal());
+        case TransactionType::Charge:
+        case TransactionType::Interest:
+            return TransactionEffect::counted(a);
+        case TransactionType::CashBackBonus:
+            return TransactionEffect::counted(-a);
+        case TransactionType::Invalid:
+            return TransactionEffect::skipped();
         default:
-            return BalanceDelta::counted(Decimal());
+            return TransactionEffect::counted(Decimal());
         }
     }
 };

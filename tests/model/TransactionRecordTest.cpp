@@ -4,20 +4,19 @@
 #include "platform/Exception.h"
 #include "platform/Settings.h"
 #include "support/DocumentBuilder.h"
+#include "support/TestValues.h"
 
 using namespace vz;
+using vz::test::dec;
 using vz::test::DocumentBuilder;
+using vz::test::ref;
+using vz::test::ymd;
 
 namespace {
 
-Decimal dec(const char* text) {
-    return *Decimal::fromString(text);
-}
+// A day of the month the fixture lives in.
 Day day(int d) {
-    return *Day::fromYmd(2012, 5, d);
-}
-Value ref(ManagedObject* o) {
-    return Value(o);
+    return ymd(2012, 5, d);
 }
 
 class TransactionRecords : public ::testing::Test {
@@ -33,9 +32,9 @@ public:
         Settings::shared().setOverride(QStringLiteral("autoClearCharges"), QVariant());
         clock::setNowForTesting({});
     }
-    ManagedTransactionObject* txn(long long type, ManagedEnvelopeObject* from,
+    ManagedTransactionObject* txn(TransactionType type, ManagedEnvelopeObject* from,
                                   ManagedEnvelopeObject* to = nullptr, int cleared = 0) {
-        auto* t = b.addAs<ManagedTransactionObject>("Transaction", {{"type", Value(type)},
+        auto* t = b.addAs<ManagedTransactionObject>("Transaction", {{"type", Value(code(type))},
                                                                     {"amount", dec("10")},
                                                                     {"cleared", cleared},
                                                                     {"loaded", true},
@@ -51,7 +50,7 @@ public:
 TEST_F(TransactionRecords, TypeTestsNamesAndDirectedAmountsOfEveryCode) {
     struct Row {
         long long code;
-        const char* tests; // the event tests that answer YES
+        const char* tests; // the event tests that answer true
         const char* name;  // nullptr: none
         const char* onSource;
         const char* onDestination;
@@ -71,7 +70,7 @@ TEST_F(TransactionRecords, TypeTestsNamesAndDirectedAmountsOfEveryCode) {
     const QStringList allTests = {"depositEvent",  "withdrawalEvent", "transferEvent", "paymentEvent",
                                   "chargeEvent",   "interestEvent",   "bonusEvent",    "targettedEvent",
                                   "outgoingEvent", "incomingEvent"};
-    ManagedTransactionObject* t = txn(0, main);
+    ManagedTransactionObject* t = txn(TransactionType::Deposit, main);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.code);
         t->setValueForKey("type", Value(row.code));
@@ -82,11 +81,11 @@ TEST_F(TransactionRecords, TypeTestsNamesAndDirectedAmountsOfEveryCode) {
         EXPECT_EQ(t->sourceDirectedAmount(), dec(row.onSource));
         EXPECT_EQ(t->destinationDirectedAmount(), dec(row.onDestination));
     }
-    EXPECT_EQ(t->defaultTransactionType(), kTransactionWithdrawal); // from its envelope
+    EXPECT_EQ(t->defaultTransactionType(), TransactionType::Withdrawal); // from its envelope
 }
 
 TEST_F(TransactionRecords, NewRecordDefaults) {
-    const Day today = *Day::fromYmd(2012, 6, 30);
+    const Day today = ymd(2012, 6, 30);
     clock::setNowForTesting([today] { return today.midnight(); });
     auto* t = b.addAs<ManagedTransactionObject>("Transaction");
     EXPECT_EQ(t->date(), today);
@@ -106,7 +105,7 @@ TEST_F(TransactionRecords, FetchClearsTransfersWithinAnAccountAndChargesWhenAske
     auto* purchases =
         b.addAs<ManagedEnvelopeObject>("LineItem", {{"name", "Purchases"}, {"debt", ref(visa)}});
     struct Row {
-        long long type;
+        TransactionType type;
         ManagedEnvelopeObject* from;
         ManagedEnvelopeObject* to;
         int stored;
@@ -114,13 +113,13 @@ TEST_F(TransactionRecords, FetchClearsTransfersWithinAnAccountAndChargesWhenAske
         int withAutoClear;
     };
     const std::vector<Row> rows = {
-        {kTransactionTransfer, main, fun, 0, 1, 1},   // same account: always cleared
-        {kTransactionTransfer, main, rainy, 0, 0, 0}, // another account: untouched
-        {kTransactionCharge, purchases, nullptr, 0, 0, 1},
-        {kTransactionCharge, purchases, nullptr, -1, -1, 1},
-        {kTransactionInterest, purchases, nullptr, 0, 0, 1},
-        {kTransactionCashBackBonus, purchases, nullptr, 0, 0, 1},
-        {kTransactionWithdrawal, main, nullptr, 0, 0, 0},
+        {TransactionType::Transfer, main, fun, 0, 1, 1},   // same account: always cleared
+        {TransactionType::Transfer, main, rainy, 0, 0, 0}, // another account: untouched
+        {TransactionType::Charge, purchases, nullptr, 0, 0, 1},
+        {TransactionType::Charge, purchases, nullptr, -1, -1, 1},
+        {TransactionType::Interest, purchases, nullptr, 0, 0, 1},
+        {TransactionType::CashBackBonus, purchases, nullptr, 0, 0, 1},
+        {TransactionType::Withdrawal, main, nullptr, 0, 0, 0},
     };
     std::vector<ObjectId> ids;
     for (const Row& row : rows)
@@ -154,7 +153,7 @@ TEST_F(TransactionRecords, LedgerOrderPutsTransactionsWithoutCreatorFirst) {
     ManagedObject* pay = b.add("Income", {{"name", "Pay"}});
     ManagedObject* rent = b.add("Expense", {{"name", "Rent"}});
     auto dated = [&](int d, ManagedObject* creator, int order, const char* name) {
-        ManagedTransactionObject* t = txn(kTransactionDeposit, main);
+        ManagedTransactionObject* t = txn(TransactionType::Deposit, main);
         b.set(t, {{"date", day(d)}, {"order", order}, {"name", name}});
         if (creator) b.set(t, {{"creator", ref(creator)}});
         return static_cast<ManagedObject*>(t);
@@ -183,13 +182,13 @@ TEST_F(TransactionRecords, CreatorsOfferedByType) {
     ManagedObject* pay = b.add("Income", {{"name", "Pay"}});
     ManagedObject* rent = b.add("Expense", {{"name", "Rent"}});
     ManagedObject* move = b.add("Transfer", {{"name", "Move"}});
-    ManagedTransactionObject* t = txn(kTransactionPayment, main);
+    ManagedTransactionObject* t = txn(TransactionType::Payment, main);
     EXPECT_EQ(t->creators(), (std::vector<ManagedObject*>{amex, visa}));
-    t->setValueForKey("type", Value(kTransactionWithdrawal));
+    t->setValueForKey("type", Value(code(TransactionType::Withdrawal)));
     EXPECT_EQ(t->creators(), (std::vector<ManagedObject*>{amex, visa, rent}));
-    t->setValueForKey("type", Value(kTransactionDeposit));
+    t->setValueForKey("type", Value(code(TransactionType::Deposit)));
     EXPECT_EQ(t->creators(), (std::vector<ManagedObject*>{pay}));
-    t->setValueForKey("type", Value(kTransactionTransfer));
+    t->setValueForKey("type", Value(code(TransactionType::Transfer)));
     EXPECT_EQ(t->creators(), (std::vector<ManagedObject*>{pay, move}));
     for (long long other : {5LL, 9LL, 12LL}) {
         t->setValueForKey("type", Value(other));
@@ -198,11 +197,90 @@ TEST_F(TransactionRecords, CreatorsOfferedByType) {
     EXPECT_EQ(ManagedTransactionObject::entityPlusName(*visa), QStringLiteral("Debt: Visa"));
 }
 
+TEST_F(TransactionRecords, TypesOfferedByTheKindOfTheEnvelope) {
+    auto* locked = b.addAs<ManagedPaymentSourceObject>("Account", {{"name", "Locked"}, {"liquid", false}});
+    auto* vault = b.addAs<ManagedEnvelopeObject>("Budget", {{"name", "Vault"}, {"account", ref(locked)}});
+    auto* visa = b.addAs<ManagedPaymentSourceObject>("Debt", {{"name", "Visa"}, {"isRevolving", true}});
+    auto* loan = b.addAs<ManagedPaymentSourceObject>("Debt", {{"name", "Loan"}});
+    auto* purchases =
+        b.addAs<ManagedEnvelopeObject>("LineItem", {{"name", "Purchases"}, {"debt", ref(visa)}});
+    auto* principal =
+        b.addAs<ManagedEnvelopeObject>("LineItem", {{"name", "Principal"}, {"debt", ref(loan)}});
+    using Codes = std::vector<std::int64_t>;
+    struct Row {
+        TransactionType type;
+        ManagedEnvelopeObject* envelope;
+        Codes offered;
+    };
+    const Row rows[] = {
+        {TransactionType::Deposit, vault, {0}},             // not liquid: no withdrawals
+        {TransactionType::Withdrawal, vault, {0, 1, 2, 3}}, // already outgoing
+        {TransactionType::Deposit, main, {0, 1, 2, 3}},     // liquid
+        {TransactionType::Charge, purchases, {4, 10, 11, 3, 2}},
+        {TransactionType::Interest, principal, {10, 11}},
+        {TransactionType::Withdrawal, nullptr, {10, 11}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(code(row.type));
+        ManagedTransactionObject* t = txn(row.type, row.envelope);
+        std::vector<TransactionType> offered;
+        ValueList codes;
+        for (const std::int64_t stored : row.offered) {
+            offered.push_back(TransactionType{stored});
+            codes.push_back(Value(stored));
+        }
+        EXPECT_EQ(t->transactionTypes(), offered);
+        EXPECT_EQ(t->valueForKey("transactionTypes"), Value(codes));
+    }
+}
+
+TEST_F(TransactionRecords, EnvelopesOfferedForAMoveAndAsDestination) {
+    auto* attic = b.addAs<ManagedPaymentSourceObject>("Account", {{"name", "Attic"}, {"archived", true}});
+    b.addAs<ManagedEnvelopeObject>("Budget", {{"name", "Old"}, {"account", ref(attic)}});
+    auto* gone = b.addAs<ManagedEnvelopeObject>("Budget", {{"name", "Gone"}, {"account", ref(checking)}});
+    b.set(gone, {{"archived", true}});
+    auto* visa = b.addAs<ManagedPaymentSourceObject>("Debt", {{"name", "Visa"}});
+    auto* purchases = b.addAs<ManagedEnvelopeObject>(
+        "LineItem", {{"name", "Purchases"}, {"order", 0}, {"debt", ref(visa)}});
+    auto* advance =
+        b.addAs<ManagedEnvelopeObject>("LineItem", {{"name", "Advance"}, {"order", 1}, {"debt", ref(visa)}});
+    auto* loan = b.addAs<ManagedPaymentSourceObject>("Debt", {{"name", "Loan"}});
+    auto* principal =
+        b.addAs<ManagedEnvelopeObject>("LineItem", {{"name", "Principal"}, {"debt", ref(loan)}});
+    auto* closed = b.addAs<ManagedPaymentSourceObject>("Debt", {{"name", "Closed"}, {"archived", true}});
+    b.addAs<ManagedEnvelopeObject>("LineItem", {{"name", "Rest"}, {"debt", ref(closed)}});
+    using List = std::vector<ManagedObject*>;
+
+    ManagedTransactionObject* transfer = txn(TransactionType::Transfer, fun, rainy);
+    EXPECT_EQ(transfer->possibleEnvelopes(), (List{fun, main, rainy}));       // "Checking/Fun", ...
+    EXPECT_EQ(transfer->possibleDestinationEnvelopes(), (List{main, rainy})); // never its own
+    b.set(transfer, {{"destinationEnvelope", ref(gone)}});
+    EXPECT_EQ(transfer->possibleDestinationEnvelopes(), (List{gone, main, rainy})); // the current one stays
+
+    // One payment envelope per debt; the current destination stands for its debt.
+    ManagedTransactionObject* payment = txn(TransactionType::Payment, main, advance);
+    EXPECT_EQ(payment->possibleDestinationEnvelopes(), (List{principal, advance}));
+    b.set(payment, {{"destinationEnvelope", ref(purchases)}});
+    EXPECT_EQ(payment->possibleDestinationEnvelopes(), (List{principal, purchases}));
+    EXPECT_EQ(payment->valueForKey("possibleDestinationEnvelopes"), Value(RecordSet{principal, purchases}));
+    // A debt is no destination of its own payment.
+    ManagedTransactionObject* fromDebt = txn(TransactionType::Payment, advance, principal);
+    EXPECT_EQ(fromDebt->possibleDestinationEnvelopes(), (List{principal}));
+    EXPECT_EQ(fromDebt->possibleEnvelopes(), (List{principal, advance, purchases}));
+
+    ManagedTransactionObject* deposit = txn(TransactionType::Deposit, main);
+    EXPECT_FALSE(deposit->possibleDestinationEnvelopes().has_value());
+    EXPECT_EQ(deposit->valueForKey("possibleDestinationEnvelopes"), Value());
+    EXPECT_EQ(deposit->valueForKey("possibleEnvelopes"), Value(RecordSet{fun, main, rainy}));
+    // An envelope has no sub-envelopes.
+    EXPECT_EQ(main->valueForKey("envelopes"), Value());
+}
+
 TEST_F(TransactionRecords, SuggestedOrderFollowsTheEnvelopesTransactions) {
-    ManagedTransactionObject* first = txn(kTransactionDeposit, main);
+    ManagedTransactionObject* first = txn(TransactionType::Deposit, main);
     EXPECT_EQ(first->suggestOrder(), 0);
     b.set(first, {{"order", 3}});
-    ManagedTransactionObject* second = txn(kTransactionDeposit, main);
+    ManagedTransactionObject* second = txn(TransactionType::Deposit, main);
     b.set(second, {{"order", 0}});
     EXPECT_EQ(second->suggestOrder(), 4);
     auto* loose = b.addAs<ManagedTransactionObject>("Transaction");
@@ -210,7 +288,7 @@ TEST_F(TransactionRecords, SuggestedOrderFollowsTheEnvelopesTransactions) {
 }
 
 TEST_F(TransactionRecords, SimplifyingAndMemos) {
-    ManagedTransactionObject* t = txn(kTransactionTransfer, main, rainy);
+    ManagedTransactionObject* t = txn(TransactionType::Transfer, main, rainy);
     EXPECT_THROW(t->simplifyTransactionFor(fun), PlatformException);
     try {
         t->simplifyTransactionFor(nullptr);
@@ -218,12 +296,12 @@ TEST_F(TransactionRecords, SimplifyingAndMemos) {
         EXPECT_EQ(e.name(), QStringLiteral("VedazazException"));
         EXPECT_EQ(e.reason(), QStringLiteral("Cannot simplify transaction for unknown envelope"));
     }
-    ManagedTransactionObject* deposit = txn(kTransactionDeposit, main);
+    ManagedTransactionObject* deposit = txn(TransactionType::Deposit, main);
     EXPECT_NO_THROW(deposit->simplifyTransactionFor(fun)); // not a transfer or payment: left alone
     EXPECT_EQ(deposit->envelope(), main);
     t->addMemo(QStringLiteral("Café"));
     t->simplifyTransactionFor(main);
-    EXPECT_EQ(t->type(), kTransactionWithdrawal);
+    EXPECT_EQ(t->type(), TransactionType::Withdrawal);
     EXPECT_EQ(t->destinationEnvelope(), nullptr);
     EXPECT_EQ(t->memoText(), QStringLiteral("Café\nOriginally a Transfer to Savings/Rainy"));
     EXPECT_EQ(rainy->auditedBalance(), dec("0"));

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "model/TransactionTypes.h"
+#include "support/TestValues.h"
 
 using namespace vz;
 using namespace vz::transaction_types;
+using vz::test::dec;
 
 namespace {
 
@@ -35,31 +37,33 @@ TEST(TransactionTypes, TableOfEveryCode) {
     const Decimal fifty(50);
     for (const TypeRow& row : kTypes) {
         SCOPED_TRACE(row.code);
-        EXPECT_EQ(directionOfType(row.code), row.direction);
-        EXPECT_EQ(sourceTypeForType(row.code), row.sourceSide);
-        EXPECT_EQ(destinationTypeForType(row.code), row.destinationSide);
-        EXPECT_EQ(isTargettedType(row.code), row.targetted);
-        EXPECT_EQ(isIncomingType(row.code), row.direction == kDirectionIncoming);
-        EXPECT_EQ(isOutgoingType(row.code), row.direction == kDirectionOutgoing);
-        const auto name = displayedTypeName(row.code);
+        const TransactionType type{row.code}; // any stored code, damaged ones included
+        const TransactionDirection direction{row.direction};
+        EXPECT_EQ(code(type), row.code);
+        EXPECT_EQ(directionOfType(type), direction);
+        EXPECT_EQ(sourceTypeForType(type), TransactionType{row.sourceSide});
+        EXPECT_EQ(destinationTypeForType(type), TransactionType{row.destinationSide});
+        EXPECT_EQ(isTargettedType(type), row.targetted);
+        EXPECT_EQ(isIncomingType(type), direction == TransactionDirection::Incoming);
+        EXPECT_EQ(isOutgoingType(type), direction == TransactionDirection::Outgoing);
+        const auto name = displayedTypeName(type);
         if (row.displayed)
             EXPECT_EQ(name, QString::fromUtf8(row.displayed));
         else
             EXPECT_FALSE(name.has_value());
-        EXPECT_EQ(sideDirectedAmount(fifty, row.code, TransactionSide::Source),
-                  *Decimal::fromString(row.directed50OnSource));
-        EXPECT_EQ(sideDirectedAmount(fifty, row.code, TransactionSide::Destination),
-                  *Decimal::fromString(row.directed50OnDestination));
+        EXPECT_EQ(sideDirectedAmount(fifty, type, TransactionSide::Source), dec(row.directed50OnSource));
+        EXPECT_EQ(sideDirectedAmount(fifty, type, TransactionSide::Destination),
+                  dec(row.directed50OnDestination));
     }
 }
 
 TEST(TransactionTypes, DirectedAmountNegatesForEveryDirectionButIncoming) {
-    const Decimal amount = *Decimal::fromString("12.34");
-    EXPECT_EQ(directedAmount(amount, kDirectionIncoming), amount);
-    EXPECT_EQ(directedAmount(amount, kDirectionOutgoing), -amount);
-    EXPECT_EQ(directedAmount(amount, kDirectionNone), -amount);
-    EXPECT_EQ(directedAmount(amount, 7), -amount);
-    EXPECT_TRUE(directedAmount(Decimal(), kDirectionNone).isZero());
+    const Decimal amount = dec("12.34");
+    EXPECT_EQ(directedAmount(amount, TransactionDirection::Incoming), amount);
+    EXPECT_EQ(directedAmount(amount, TransactionDirection::Outgoing), -amount);
+    EXPECT_EQ(directedAmount(amount, TransactionDirection::None), -amount);
+    EXPECT_EQ(directedAmount(amount, TransactionDirection{7}), -amount);
+    EXPECT_TRUE(directedAmount(Decimal(), TransactionDirection::None).isZero());
 }
 
 TEST(TransactionTypes, EveryNonZeroClearedStateCountsAsCleared) {

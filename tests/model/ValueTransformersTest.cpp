@@ -24,14 +24,18 @@ TEST(ValueTransformers, MasksToListsAndBack) {
 }
 
 TEST(ValueTransformers, TransactionTypeNames) {
-    EXPECT_EQ(tf::transactionTypeName(0), "Deposit");
-    EXPECT_EQ(tf::transactionTypeName(11), "Cashback bonus");
+    using vz::TransactionType;
+    EXPECT_EQ(tf::transactionTypeName(TransactionType::Deposit), "Deposit");
+    EXPECT_EQ(tf::transactionTypeName(TransactionType::CashBackBonus), "Cashback bonus");
     for (const int side : {5, 6, 7, 8, 12, -1})
-        EXPECT_FALSE(tf::transactionTypeName(side).has_value()) << side;
-    EXPECT_EQ(tf::transactionTypeForName(u"Cashback bonus"), 11);
+        EXPECT_FALSE(tf::transactionTypeName(TransactionType{side}).has_value()) << side;
+    EXPECT_EQ(tf::transactionTypeForName(u"Cashback bonus"), TransactionType::CashBackBonus);
     EXPECT_FALSE(tf::transactionTypeForName(u"Cash back bonus").has_value());
-    EXPECT_EQ(tf::transactionTypeNames({0, 5, 10}), (QStringList{"Deposit", "Interest"}));
-    EXPECT_EQ(tf::transactionTypesForNames({"Charge", "Nothing", "Invalid"}), (std::vector<int>{4, 9}));
+    EXPECT_EQ(tf::transactionTypeNames(
+                  {TransactionType::Deposit, TransactionType::TransferFrom, TransactionType::Interest}),
+              (QStringList{"Deposit", "Interest"}));
+    EXPECT_EQ(tf::transactionTypesForNames({"Charge", "Nothing", "Invalid"}),
+              (std::vector<TransactionType>{TransactionType::Charge, TransactionType::Invalid}));
 }
 
 TEST(ValueTransformers, NamedTransformersOverValues) {

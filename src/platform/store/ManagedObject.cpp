@@ -1,6 +1,7 @@
 #include "platform/store/ManagedObject.h"
 
 #include <algorithm>
+#include <new>
 
 #include "platform/Exception.h"
 #include "platform/ValueDetail.h"
@@ -94,6 +95,27 @@ bool ManagedObject::isKindOfEntity(const QString& name) const noexcept {
 
 bool ManagedObject::isUpdated() const noexcept {
     return (snapshot_ != nullptr || needsSave_) && !inserted_ && !deleted_;
+}
+
+void ManagedObject::prefetchForReading(const RecordSet& records, std::size_t index) noexcept {
+    // Records are separate allocations; a record's values and relationships are two more.
+    // The record goes first, far ahead; its value arrays follow once the record itself (which
+    // holds their addresses) has arrived.
+    constexpr std::size_t kValuesAhead = 8;
+    constexpr std::size_t kRecordAhead = 2 * kValuesAhead;
+    constexpr std::size_t kLine = std::hardware_constructive_interference_size;
+    auto prefetchBytes = [](const void* start, std::size_t size) {
+        const auto* bytes = static_cast<const char*>(start);
+        for (std::size_t offset = 0; offset < size; offset += kLine)
+            __builtin_prefetch(bytes + offset);
+    };
+    if (index + kRecordAhead < records.size())
+        prefetchBytes(records[index + kRecordAhead], sizeof(ManagedObject));
+    if (index + kValuesAhead < records.size()) {
+        const ManagedObject* near = records[index + kValuesAhead];
+        prefetchBytes(near->attributes_.data(), near->attributes_.size() * sizeof(Value));
+        prefetchBytes(near->relations_.data(), near->relations_.size() * sizeof(RelationSlot));
+    }
 }
 
 std::weak_ptr<void> ManagedObject::lifetimeToken() const {

@@ -175,20 +175,15 @@ public:
     template <class T> T* toOneAs(const QString& key) const { return dynamic_cast<T*>(toOne(key)); }
     // The stored to-many set (no copy; empty for an unknown key).
     const RecordSet& toMany(const QString& key) const;
-    // The stored value at an attribute index, and the target at a to-one relationship index,
-    // read in place: no class getter, no copy. For loops that resolved the indexes once and
-    // checked that the class declares no getter for the keys.
-    const Value& storedAttribute(int index) const noexcept {
-        return attributes_[static_cast<std::size_t>(index)];
-    }
-    ManagedObject* storedToOne(int index) const noexcept {
-        return relations_[static_cast<std::size_t>(index)].one;
-    }
-    // Hints that the stored value at an attribute or relationship index will be read soon:
-    // loops over thousands of records issue these a few records ahead, so that the loads
-    // overlap instead of waiting one after the other. No effect on any value.
-    void prefetchAttribute(int index) const noexcept { __builtin_prefetch(attributes_.data() + index); }
-    void prefetchRelationship(int index) const noexcept { __builtin_prefetch(relations_.data() + index); }
+
+    // ---- reading every record of a large set in a row
+    // Hints that records[index + a few] will be read soon: first the record itself, then,
+    // once it is near, its stored values. A loop that reads each record of a set of
+    // thousands calls it before working on records[index], so that the memory loads of the
+    // records ahead overlap that work instead of each waiting in turn. No effect on any
+    // value. It buys a third to a half of building the balances of a large ledger from cold
+    // (bench_balances cold infos: about 65 ms with it, 110 to 180 ms without).
+    static void prefetchForReading(const RecordSet& records, std::size_t index) noexcept;
 
     // ---- relationship changes (notices, undo, inverse in step)
     void setToOne(const QString& key, ManagedObject* target);
