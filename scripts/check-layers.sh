@@ -34,8 +34,6 @@ declare -A allowed=(
 
 # Includes let through for now, as "file:included path", each with its reason.
 allow_list=(
-    # The envelope reaches its payment source through debts; being removed.
-    "src/model/ManagedEnvelopeObject.cpp:debts/ManagedPaymentSourceObject.h"
 )
 
 # The layer of a path relative to the root; empty when it is not a layer's.
