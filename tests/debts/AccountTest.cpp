@@ -213,6 +213,15 @@ TEST_F(Accounts, AddingAndRemovingABudgetMovesTheFundingSourcesInOneUndoStep) {
     EXPECT_EQ(car->account(), a);
     EXPECT_EQ(fundingSourcesFor(car), 2u);
     EXPECT_EQ(car->observer(), a);
+    // The observed budget's balance changes reach the account's observers.
+    int heard = 0;
+    const KeyObservation watch =
+        a->observeKey("adjustingBalance", [&](ManagedObject&, const QString&) { ++heard; });
+    EXPECT_FALSE(a->usingLedger());
+    money(car, "12");
+    EXPECT_GE(heard, 1);
+    EXPECT_TRUE(a->usingLedger());
+    EXPECT_EQ(a->balance(), dec("12"));
     undo->undo();
     EXPECT_EQ(car->account(), nullptr);
     EXPECT_EQ(a->budgets().size(), 1u);
