@@ -177,6 +177,15 @@ bool ManagedBudgetObject::canDeltaFunds(const Decimal& delta, std::optional<Erro
     return true;
 }
 
+ManagedBudgetObject::FundsCheck ManagedBudgetObject::checkDeltaFunds(const Decimal& delta) {
+    FundsCheck check;
+    check.allowed = canDeltaFunds(delta, check.error, check.correction);
+    if (check.allowed && check.error)
+        check.warning =
+            AlertRequest{QStringLiteral("Warning"), check.error->messages().join(QLatin1Char('\n'))};
+    return check;
+}
+
 Decimal ManagedBudgetObject::minimumBalance() {
     ManagedPaymentSourceObject* owner = account();
     if (owner == nullptr) return Decimal();

@@ -23,6 +23,7 @@
 #include <QString>
 
 #include "model/ManagedEnvelopeObject.h"
+#include "platform/CatchBoundary.h"
 
 namespace vz {
 
@@ -69,6 +70,15 @@ public:
     bool canDeltaFunds(const Decimal& delta, std::optional<Error>& error,
                        std::optional<Decimal>& correction) override;
     using ManagedEnvelopeObject::canDeltaFunds;
+    // The same check as a value for the caller to act on: a refusal carries the error, a
+    // warning also the alert request to show ("Warning", the messages) before going on.
+    struct FundsCheck {
+        bool allowed = true;
+        std::optional<Error> error;
+        std::optional<Decimal> correction;
+        std::optional<AlertRequest> warning;
+    };
+    FundsCheck checkDeltaFunds(const Decimal& delta);
     // The lowest balance the budget can reach before its account drops below the account's
     // minimum balance (shown by key only).
     Decimal minimumBalance();

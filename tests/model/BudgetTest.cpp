@@ -116,6 +116,13 @@ TEST_F(Budgets, FundsChecksRefuseOverfundingAndWarnAboutTheAccount) {
         if (error) {
             EXPECT_EQ(error->localizedDescription(), expected);
         }
+        const ManagedBudgetObject::FundsCheck check = food->checkDeltaFunds(dec(c.delta));
+        EXPECT_EQ(check.allowed, c.ok);
+        EXPECT_EQ(check.warning.has_value(), c.ok && c.message != None);
+        if (check.warning) {
+            EXPECT_EQ(check.warning->title, QStringLiteral("Warning"));
+            EXPECT_EQ(check.warning->message, expected);
+        }
         EXPECT_EQ(food->balance(), balance); // a check changes nothing
     }
 }
@@ -253,6 +260,9 @@ TEST_F(Budgets, RunCapsAreSetUpOnlyInReportContextsAndKeptPerFundingAndOccurrenc
     roc->counterpartAs(checking)->initializeForReportWithSortOrder(0, {});
     EXPECT_TRUE(runFood->isCappedInRuns());
     EXPECT_EQ(runFood->lastAvailableFunds(), dec("380"));
+    EXPECT_EQ(runFood->balance(), std::nullopt); // budgets are not seeded by the copy
+    runFood->prepForROC();
+    EXPECT_EQ(runFood->balance(), dec("120"));
     EXPECT_FALSE(runUncapped->isCappedInRuns());
     EXPECT_EQ(runUncapped->lastAvailableFunds(), std::nullopt);
 
