@@ -11,6 +11,7 @@
 #include "engine/ReportObjectContext.h"
 #include "model/BudgetFunder.h"
 #include "model/ColorPalette.h"
+#include "model/EntityExport.h"
 #include "model/ManagedBudgetObject.h"
 #include "model/RepeatRule.h"
 #include "platform/DateFormatters.h"
@@ -357,6 +358,12 @@ TEST_F(Accounts, TabExportColumnsAndTheQifHeader) {
     EXPECT_EQ(rows[1],
               (QStringList{"Checking / Debts and Expenses", formatCurrency(dec("1000.5")), "", "", "", ""}));
     EXPECT_EQ(rows[2], (QStringList{"Car [Checking]", formatCurrency(dec("250")), "", "", "", ""}));
+    // The export framework lists the account's rows under its section and headers.
+    const QStringList lines =
+        allExportStringForEntity("Account", &b.context()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_GE(lines.size(), 5);
+    EXPECT_TRUE(lines.contains(rows[2].join('\t')));
+    EXPECT_TRUE(lines.contains(ManagedAccountObject::exportHeaders().join('\t')));
     b.set(a, {{"liquid", false}});
     EXPECT_EQ(a->exportColumns().at(3), QStringLiteral("No"));
 
