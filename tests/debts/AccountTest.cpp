@@ -166,9 +166,19 @@ TEST_F(Accounts, LoadingRepairsAnAccountWithoutAPrimaryBudgetOnce) {
     EXPECT_EQ(context.fetch("Budget").size(), 6u);
 
     // A run sees the repaired accounts.
-    auto roc = ReportObjectContext::make(context);
-    EXPECT_NE(roc->counterpartAs(get(damaged))->primaryEnvelope(), nullptr);
-    EXPECT_EQ(roc->counterpartAs(get(bare))->budgets().size(), 1u);
+    {
+        auto roc = ReportObjectContext::make(context);
+        EXPECT_NE(roc->counterpartAs(get(damaged))->primaryEnvelope(), nullptr);
+        EXPECT_EQ(roc->counterpartAs(get(bare))->budgets().size(), 1u);
+    }
+    // Saved, the repairs stay done: the next opening has nothing to repair.
+    b.save();
+    Document& again = b.reopen();
+    again.setAlertSink(
+        [&](const QString& title, const QString& message) { alerts.emplace_back(title, message); });
+    QCoreApplication::processEvents();
+    EXPECT_EQ(again.managedObjectContext()->fetch("Budget").size(), 6u);
+    EXPECT_EQ(alerts.size(), 1u);
 }
 
 TEST_F(Accounts, ABudgetThatHoldsMoneyComesBackUnarchivedOnLoading) {
