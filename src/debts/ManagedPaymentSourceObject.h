@@ -50,7 +50,7 @@ public:
     // ---- balance
     // Inside a report object context the run balance (none until the run sets it);
     // elsewhere the audited balance.
-    virtual std::optional<Decimal> balance() const;
+    std::optional<Decimal> balance() const override;
     // Inside a report object context stores the run balance; elsewhere raises
     // VedazazException "Cannot setBalance outside of a ReportObjectContext.".
     void setBalance(const Decimal& balance);

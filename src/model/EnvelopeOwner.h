@@ -21,6 +21,9 @@ public:
     virtual ManagedVedazazObject& ownerRecord() noexcept = 0;
     virtual const ManagedVedazazObject& ownerRecord() const noexcept = 0;
 
+    // The owner's balance in the ledger or, inside a report object context, in the run;
+    // none when unknown.
+    virtual std::optional<Decimal> balance() const = 0;
     // true for a bank account, false for a debt.
     virtual bool isBankAccount() const = 0;
     // The envelope that takes what is not assigned elsewhere.

@@ -179,12 +179,12 @@ TEST_F(PaymentSourceBalances, DeletingOneSideLeavesOneSidedTransactionsOnTheOthe
     EXPECT_EQ(payment->type(), TransactionType::CashBackBonus);
     EXPECT_EQ(payment->envelope(), purchases);
     EXPECT_EQ(payment->destinationEnvelope(), nullptr);
-    EXPECT_EQ(payment->memoText(), QStringLiteral("Originally a Payment from Checking/Main"));
+    EXPECT_EQ(payment->memoText(), QStringLiteral("Originally a Payment from Checking / Main"));
     EXPECT_EQ(toSavings->type(), TransactionType::Deposit);
     EXPECT_EQ(toSavings->envelope(), rainy);
     EXPECT_EQ(fromSavings->type(), TransactionType::Withdrawal);
     EXPECT_EQ(fromSavings->envelope(), rainy);
-    EXPECT_EQ(fromSavings->memoText(), QStringLiteral("Originally a Transfer to Checking/Fun"));
+    EXPECT_EQ(fromSavings->memoText(), QStringLiteral("Originally a Transfer to Fun [Checking]"));
     EXPECT_EQ(inside->managedObjectContext(), nullptr);  // went with its envelopes
     EXPECT_EQ(planned->managedObjectContext(), nullptr); // the plan's transaction went too
     EXPECT_TRUE(b.document().paymentPlanMayBeDirty());

@@ -356,8 +356,8 @@ TEST_F(EnvelopeBalances, RunBalancesLiveOnlyInTheReportContext) {
         auto* runChecking = roc->counterpartAs(checking);
         auto* runPurchases = roc->counterpartAs(purchases);
         ASSERT_TRUE(runFood && runChecking && runPurchases);
-        // Seeded from the audited balances.
-        EXPECT_EQ(runChecking->balance(), checkingBefore);
+        // Seeded from the audited balances (an account's from its primary budget's only).
+        EXPECT_EQ(runChecking->balance(), primary->auditedBalance());
         EXPECT_EQ(runPurchases->balance(), purchases->auditedBalance());
         EXPECT_EQ(runPurchases->balanceOnDate().balanceBefore(day(1)), purchases->auditedBalance());
         runFood->setBalance(dec("12.34"));

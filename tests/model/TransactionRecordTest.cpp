@@ -81,7 +81,8 @@ TEST_F(TransactionRecords, TypeTestsNamesAndDirectedAmountsOfEveryCode) {
         EXPECT_EQ(t->sourceDirectedAmount(), dec(row.onSource));
         EXPECT_EQ(t->destinationDirectedAmount(), dec(row.onDestination));
     }
-    EXPECT_EQ(t->defaultTransactionType(), TransactionType::Withdrawal); // from its envelope
+    // From its envelope: a budget with nothing in it offers a deposit.
+    EXPECT_EQ(t->defaultTransactionType(), TransactionType::Deposit);
 }
 
 TEST_F(TransactionRecords, NewRecordDefaults) {
@@ -303,7 +304,7 @@ TEST_F(TransactionRecords, SimplifyingAndMemos) {
     t->simplifyTransactionFor(main);
     EXPECT_EQ(t->type(), TransactionType::Withdrawal);
     EXPECT_EQ(t->destinationEnvelope(), nullptr);
-    EXPECT_EQ(t->memoText(), QStringLiteral("Café\nOriginally a Transfer to Savings/Rainy"));
+    EXPECT_EQ(t->memoText(), QStringLiteral("Café\nOriginally a Transfer to Savings"));
     EXPECT_EQ(rainy->auditedBalance(), dec("0"));
     EXPECT_EQ(main->auditedBalance(), dec("0")); // -10 withdrawal, +10 deposit
 }
