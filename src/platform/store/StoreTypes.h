@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include <QString>
@@ -29,7 +31,16 @@ struct ObjectId {
 class ObjectIdAllocator {
 public:
     explicit ObjectIdAllocator(std::int64_t lastUsed = 0) : last_(lastUsed) {}
-    ObjectId next() noexcept { return ObjectId{++last_}; }
+    // The next identifier; raises std::overflow_error once every identifier is used (it
+    // never wraps around to identifiers of existing records).
+    ObjectId next() {
+        std::int64_t cur = last_.load();
+        do {
+            if (cur == std::numeric_limits<std::int64_t>::max())
+                throw std::overflow_error("every record identifier of the document is used");
+        } while (!last_.compare_exchange_weak(cur, cur + 1));
+        return ObjectId{cur + 1};
+    }
     // Makes sure later identifiers are above `used` (after loading a store).
     void noteUsed(std::int64_t used) noexcept {
         std::int64_t cur = last_.load();

@@ -35,11 +35,17 @@ protected:
         oldContent_ = content(path_);
     }
 
-    // Every file in the folder, hidden ones included.
-    QStringList files() const { return QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
+    // Every file in the folder, hidden ones included, but the lock file of an open document.
+    QStringList files() const {
+        QStringList out = QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+        out.removeAll(QStringLiteral(".doc.vzd.lock"));
+        return out;
+    }
+    bool locked() const { return QFile::exists(dir_.filePath(QStringLiteral(".doc.vzd.lock"))); }
 
+    // What another program viewing the file sees.
     static std::string content(const QString& path) {
-        return describe(SqliteStore::open(path, kitchenModel())->loadAll());
+        return describe(SqliteStore::open(path, kitchenModel(), SqliteStore::OpenMode::ReadOnly)->loadAll());
     }
 
     void expectOldFileAlone() const {
@@ -104,7 +110,9 @@ TEST_F(SqliteStoreReplace, ReplacesTheFileOnlyWhenTheNewOneIsComplete) {
     // Later saves go into the file under its new name, and leave no journal behind.
     store->save({{record("Item", 6)}, {}, ids({5})});
     EXPECT_EQ(files(), QStringList{QStringLiteral("doc.vzd")});
+    EXPECT_TRUE(locked());
     store.reset();
+    EXPECT_FALSE(locked());
     EXPECT_EQ(content(path_), describe({record("Item", 6), record("Owner", 1, {{"name", "Zoe"}})}));
     EXPECT_EQ(files(), QStringList{QStringLiteral("doc.vzd")});
 }
@@ -123,7 +131,7 @@ TEST_F(SqliteStoreReplace, WritesANewFileEvenForAnEmptyDocument) {
 
 TEST_F(SqliteStoreReplace, FailuresBeforeTheFileIsCompleteLeaveTheOldFile) {
     // Given up before any save.
-    SqliteStore::createReplacing(path_, kitchenModel()).reset();
+    (void)SqliteStore::createReplacing(path_, kitchenModel()).reset();
     expectOldFileAlone();
 
     // A refused save, then given up.
@@ -155,7 +163,8 @@ TEST_F(SqliteStoreReplace, FailuresBeforeTheFileIsCompleteLeaveTheOldFile) {
     ASSERT_EQ(sqlite3_exec(db, "PRAGMA max_page_count = 100000", nullptr, nullptr, nullptr), SQLITE_OK);
     store->save(big);
     EXPECT_EQ(files(), QStringList{QStringLiteral("doc.vzd")});
-    EXPECT_EQ(SqliteStore::open(path_, kitchenModel())->loadAll().size(), big.inserted.size());
+    EXPECT_EQ(SqliteStore::open(path_, kitchenModel(), SqliteStore::OpenMode::ReadOnly)->loadAll().size(),
+              big.inserted.size());
 }
 
 TEST_F(SqliteStoreReplace, RefusesPathsItCannotWrite) {
@@ -170,7 +179,7 @@ TEST_F(SqliteStoreReplace, RefusesPathsItCannotWrite) {
     };
     for (const Case& c : cases) {
         try {
-            SqliteStore::createReplacing(c.path, kitchenModel());
+            (void)SqliteStore::createReplacing(c.path, kitchenModel());
             ADD_FAILURE() << c.label << ": accepted";
         } catch (const StoreError& e) {
             EXPECT_EQ(e.code(), c.code) << c.label << ": " << e.what();
@@ -185,7 +194,7 @@ TEST_F(SqliteStoreReplace, RefusesPathsItCannotWrite) {
     const QByteArray folder = QFile::encodeName(dir_.path());
     const auto refusal = [&]() {
         try {
-            SqliteStore::createReplacing(path_, kitchenModel())->save(kNewContent);
+            (void)SqliteStore::createReplacing(path_, kitchenModel())->save(kNewContent);
             return 1;
         } catch (const StoreError& e) {
             if (e.code() != StoreError::Code::ReadOnly) return 2;

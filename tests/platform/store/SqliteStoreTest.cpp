@@ -70,9 +70,10 @@ std::int64_t rawInteger(const QString& path, const char* sql) {
     return v;
 }
 
-StoreError::Code openError(const QString& path, QString* message = nullptr) {
+StoreError::Code openError(const QString& path, QString* message = nullptr,
+                           SqliteStore::OpenMode mode = SqliteStore::OpenMode::ReadWrite) {
     try {
-        SqliteStore::open(path, kitchenModel());
+        (void)SqliteStore::open(path, kitchenModel(), mode);
     } catch (const StoreError& e) {
         if (message) *message = e.message();
         return e.code();
@@ -189,7 +190,7 @@ TEST_F(SqliteStoreTest, RefusesBadFilesAndLeavesThemUntouched) {
 
     // A new store never replaces an existing file.
     try {
-        SqliteStore::create(good, kitchenModel());
+        (void)SqliteStore::create(good, kitchenModel());
         ADD_FAILURE() << "created over an existing file";
     } catch (const StoreError& e) {
         EXPECT_EQ(e.code(), StoreError::Code::AlreadyExists);
@@ -205,7 +206,9 @@ TEST_F(SqliteStoreTest, LockedByAnotherProgram) {
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &other), SQLITE_OK);
     // A writer in the middle of its transaction: our save must wait, then give up.
-    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; INSERT INTO \"Owner\" VALUES (50, 'Owner', 'x');",
+    ASSERT_EQ(sqlite3_exec(other,
+                           "BEGIN IMMEDIATE; INSERT INTO \"Owner\" (\"_id\", \"_entity\", \"_check\") VALUES "
+                           "(50, 'Owner', 0);",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     try {
@@ -215,9 +218,9 @@ TEST_F(SqliteStoreTest, LockedByAnotherProgram) {
         EXPECT_EQ(e.code(), StoreError::Code::Locked) << e.what();
         EXPECT_TRUE(e.message().contains(path));
     }
-    // A program holding the file exclusively: opening gives up too.
+    // A program holding the file exclusively: even opening to view it gives up.
     ASSERT_EQ(sqlite3_exec(other, "ROLLBACK; BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
-    EXPECT_EQ(openError(path), StoreError::Code::Locked);
+    EXPECT_EQ(openError(path, nullptr, SqliteStore::OpenMode::ReadOnly), StoreError::Code::Locked);
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(other);
 
@@ -266,13 +269,13 @@ TEST_F(SqliteStoreTest, ReadOnlyFileOrFolderIsRefused) {
         if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(90);
         int result = 0;
         try {
-            SqliteStore::open(path, kitchenModel());
+            (void)SqliteStore::open(path, kitchenModel());
             result = 91;
         } catch (const StoreError& e) {
             result = e.code() == StoreError::Code::ReadOnly ? 0 : 92;
         }
         try {
-            SqliteStore::create(QDir(dir_.path()).filePath("new.vzd"), kitchenModel());
+            (void)SqliteStore::create(QDir(dir_.path()).filePath("new.vzd"), kitchenModel());
             result = result ? result : 93;
         } catch (const StoreError& e) {
             result = result ? result : (e.code() == StoreError::Code::ReadOnly ? 0 : 94);
