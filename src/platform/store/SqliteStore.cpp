@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,13 +60,28 @@ StoreError::Code codeForEngineResult(int rc) {
     }
 }
 
+// What a full disk may really be: the limit on file sizes set for this process (ulimit -f),
+// which the engine reports as a full disk. Empty when there is no such limit.
+QString fileSizeLimitText() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return {};
+    return QStringLiteral(
+               "the disk is full, or the file reached the size limit of %1 bytes set for this program")
+        .arg(static_cast<qulonglong>(limit.rlim_cur));
+}
+
 // A failed file system call, named by what it was doing.
 [[noreturn]] void failSystemCall(const QString& path, int error, const char* what) {
     StoreError::Code code = StoreError::Code::IoError;
+    QString detail = QString::fromLocal8Bit(std::strerror(error));
     switch (error) {
     case ENOSPC:
     case EDQUOT:
         code = StoreError::Code::DiskFull;
+        break;
+    case EFBIG:
+        code = StoreError::Code::DiskFull;
+        if (const QString limit = fileSizeLimitText(); !limit.isEmpty()) detail = limit;
         break;
     case EACCES:
     case EPERM:
@@ -75,9 +91,7 @@ StoreError::Code codeForEngineResult(int rc) {
     default:
         break;
     }
-    throw StoreError(
-        code, path,
-        QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(error))));
+    throw StoreError(code, path, QStringLiteral("%1: %2").arg(QLatin1String(what), detail));
 }
 
 // Flushes a file (or a folder's entries) to disk; returns the error, 0 on success.
@@ -1024,8 +1038,18 @@ void SqliteStore::checkFileUnchanged() {
 
 void SqliteStore::fail(int rc, const QString& context) const {
     QString detail = engineText(db_, rc);
+    StoreError::Code code = codeForEngineResult(rc);
+    // A write beyond the process's file size limit fails as an I/O error (or a full disk).
+    if ((rc & 0xff) == SQLITE_FULL) {
+        if (const QString limit = fileSizeLimitText(); !limit.isEmpty()) detail = limit;
+    } else if (rc == SQLITE_IOERR_WRITE) {
+        if (const QString limit = fileSizeLimitText(); !limit.isEmpty()) {
+            code = StoreError::Code::DiskFull;
+            detail = limit;
+        }
+    }
     if (!context.isEmpty()) detail = context + QStringLiteral(": ") + detail;
-    throw StoreError(codeForEngineResult(rc), path_, detail, rc);
+    throw StoreError(code, path_, detail, rc);
 }
 
 void SqliteStore::exec(const char* sql) {
