@@ -96,13 +96,12 @@ TEST_F(DocumentFileTest, UnreadableSettingsOpenWithDefaultsAndAreKeptInACopy) {
         SCOPED_TRACE(data.toHex().toStdString());
         {
             auto store = SqliteStore::open(path_, *model_);
-            std::vector<StoredRecord> all = store->loadAll();
             StoreChangeSet changes;
-            for (StoredRecord& r : all)
-                if (r.entity == QLatin1String("MetaData")) {
-                    r.attributes["data"] = data;
-                    changes.updated.push_back(r);
-                }
+            store->loadRecords([&](LoadedRecord& r) {
+                if (r.entity->name() == QLatin1String("MetaData"))
+                    changes.updated.push_back({r.entity->name(), r.id, {{"data", data}}, {}});
+            });
+            ASSERT_EQ(changes.updated.size(), 1U);
             store->save(changes);
         }
         const QByteArray before = bytes(path_);

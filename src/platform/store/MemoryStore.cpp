@@ -28,20 +28,26 @@ StoredRecord MemoryStore::normalized(const StoredRecord& record) const {
     return out;
 }
 
-std::vector<StoredRecord> MemoryStore::loadAll() {
-    std::vector<StoredRecord> out;
-    out.reserve(records_.size());
+void MemoryStore::loadRecords(const std::function<void(LoadedRecord&)>& visit) {
+    std::vector<const StoredRecord*> sorted;
+    sorted.reserve(records_.size());
     for (const auto& [id, record] : records_)
-        out.push_back(record);
-    // The order of a file store: by root entity, then by identifier.
-    const ManagedObjectModel& m = model();
-    std::sort(out.begin(), out.end(), [&m](const StoredRecord& a, const StoredRecord& b) {
-        const int ra = m.entityNamed(a.entity)->rootEntity().index();
-        const int rb = m.entityNamed(b.entity)->rootEntity().index();
-        return ra != rb ? ra < rb : a.id < b.id;
-    });
-    linkInverses(out);
-    return out;
+        sorted.push_back(&record);
+    std::sort(sorted.begin(), sorted.end(),
+              [](const StoredRecord* a, const StoredRecord* b) { return a->id < b->id; });
+    LoadedRecord out;
+    for (const StoredRecord* r : sorted) {
+        out.entity = model().entityNamed(r->entity);
+        out.id = r->id;
+        out.attributes.assign(out.entity->attributes().size(), Value());
+        out.targets.assign(out.entity->relationships().size(), ObjectId{});
+        for (const auto& [key, value] : r->attributes)
+            out.attributes[static_cast<std::size_t>(out.entity->attributeNamed(key)->index())] = value;
+        for (const auto& [key, targets] : r->relationships)
+            out.targets[static_cast<std::size_t>(out.entity->relationshipNamed(key)->index())] =
+                targets.front();
+        visit(out);
+    }
 }
 
 void MemoryStore::save(const StoreChangeSet& changes) {

@@ -1305,29 +1305,6 @@ void SqliteStore::readRows(const std::function<void(std::size_t)>& begin, const 
     }
 }
 
-std::vector<StoredRecord> SqliteStore::loadAll() {
-    std::vector<StoredRecord> records;
-    readRows([&](std::size_t total) { records.reserve(total); },
-             [&](const EntityPlan& plan, std::int64_t id, std::vector<Value>& values,
-                 std::vector<ObjectId>& targets) {
-                 StoredRecord& record = records.emplace_back();
-                 record.entity = plan.entity->name();
-                 record.id = ObjectId{id};
-                 for (std::size_t i = 0; i < values.size(); ++i)
-                     if (!values[i].isNull())
-                         record.attributes.emplace_hint(record.attributes.end(),
-                                                        plan.attributes[i].attribute->name(),
-                                                        std::move(values[i]));
-                 for (std::size_t i = 0; i < targets.size(); ++i)
-                     if (!targets[i].isNull())
-                         record.relationships.emplace_hint(record.relationships.end(),
-                                                           plan.relationships[i].relationship->name(),
-                                                           std::vector<ObjectId>{targets[i]});
-             });
-    linkInverses(records);
-    return records;
-}
-
 void SqliteStore::loadRecords(const std::function<void(LoadedRecord&)>& visit) {
     LoadedRecord record;
     readRows({}, [&](const EntityPlan& plan, std::int64_t id, std::vector<Value>& values,

@@ -109,7 +109,6 @@ public:
     ~SqliteStore() override;
 
     QString path() const override { return path_; }
-    std::vector<StoredRecord> loadAll() override;
     void loadRecords(const std::function<void(LoadedRecord&)>& visit) override;
     bool isReadOnly() const noexcept { return readOnly_; }
     // Raises StoreError (InvalidChange, Locked, Changed, DiskFull, ReadOnly, IoError); the

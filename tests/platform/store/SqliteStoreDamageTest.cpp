@@ -60,7 +60,7 @@ protected:
     static StoreError openError(const QString& path) {
         try {
             auto store = SqliteStore::open(path, kitchenModel());
-            (void)store->loadAll();
+            (void)loadAll(*store);
         } catch (const StoreError& e) {
             return e;
         }
@@ -186,9 +186,8 @@ TEST_F(SqliteStoreDamage, AChangedStoredValueNamesItsRecord) {
         try {
             auto store = SqliteStore::open(path, kitchenModel());
             EXPECT_EQ(
-                describe(store->loadAll()),
-                describe(
-                    SqliteStore::open(good_, kitchenModel(), SqliteStore::OpenMode::ReadOnly)->loadAll()))
+                describe(loadAll(*store)),
+                describe(loadAll(*SqliteStore::open(good_, kitchenModel(), SqliteStore::OpenMode::ReadOnly))))
                 << "byte " << i << " changed a value unnoticed";
             ++same;
         } catch (const StoreError& e) {
@@ -318,8 +317,8 @@ TEST_F(SqliteStoreDamage, AJournalOfAnotherFileIsNotRolledIntoTheDocument) {
     // With the stray journal moved away the document opens as it was; the other document's
     // own journal rolls back into it as ever.
     ASSERT_TRUE(QFile::remove(journal));
-    EXPECT_EQ(SqliteStore::open(good_, kitchenModel())->loadAll().size(), 2U);
-    const auto items = SqliteStore::open(other, kitchenModel())->loadAll();
+    EXPECT_EQ(loadAll(*SqliteStore::open(good_, kitchenModel())).size(), 2U);
+    const auto items = loadAll(*SqliteStore::open(other, kitchenModel()));
     ASSERT_EQ(items.size(), 300U);
     EXPECT_EQ(items.front().attributes.at("str"), Value(QString(60, QLatin1Char('o'))));
 }

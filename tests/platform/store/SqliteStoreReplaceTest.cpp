@@ -45,7 +45,7 @@ protected:
 
     // What another program viewing the file sees.
     static std::string content(const QString& path) {
-        return describe(SqliteStore::open(path, kitchenModel(), SqliteStore::OpenMode::ReadOnly)->loadAll());
+        return describe(loadAll(*SqliteStore::open(path, kitchenModel(), SqliteStore::OpenMode::ReadOnly)));
     }
 
     void expectOldFileAlone() const {
@@ -89,7 +89,7 @@ TEST_F(SqliteStoreReplace, ReplacesTheFileOnlyWhenTheNewOneIsComplete) {
     ASSERT_EQ(::chmod(QFile::encodeName(path_).constData(), 0640), 0);
     auto store = SqliteStore::createReplacing(path_, kitchenModel());
     EXPECT_EQ(store->path(), path_);
-    EXPECT_TRUE(store->loadAll().empty());
+    EXPECT_TRUE(loadAll(*store).empty());
     // Until the first save the new document lives in a hidden file beside the old one.
     const QStringList before = files();
     ASSERT_EQ(before.size(), 2) << before.join(' ').toStdString();
@@ -99,10 +99,9 @@ TEST_F(SqliteStoreReplace, ReplacesTheFileOnlyWhenTheNewOneIsComplete) {
 
     store->save(kNewContent);
     EXPECT_EQ(files(), QStringList{QStringLiteral("doc.vzd")});
-    EXPECT_EQ(content(path_), describe(store->loadAll()));
-    EXPECT_EQ(describe(store->loadAll()),
-              describe({record("Item", 5, {{"str", "new"}}, {{"owner", ids({1})}}),
-                        record("Owner", 1, {{"name", "Zoe"}}, {{"items", ids({5})}})}));
+    EXPECT_EQ(content(path_), describe(loadAll(*store)));
+    EXPECT_EQ(describe(loadAll(*store)), describe({record("Item", 5, {{"str", "new"}}, {{"owner", ids({1})}}),
+                                                   record("Owner", 1, {{"name", "Zoe"}})}));
     struct stat info {};
     ASSERT_EQ(::stat(QFile::encodeName(path_).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640U) << "the replaced file's permissions are kept";
@@ -124,7 +123,7 @@ TEST_F(SqliteStoreReplace, WritesANewFileEvenForAnEmptyDocument) {
         store->save({});
         EXPECT_TRUE(QFile::exists(other));
     }
-    EXPECT_TRUE(SqliteStore::open(other, kitchenModel())->loadAll().empty());
+    EXPECT_TRUE(loadAll(*SqliteStore::open(other, kitchenModel())).empty());
     EXPECT_EQ(files(), (QStringList{QStringLiteral("doc.vzd"), QStringLiteral("other.vzd")}));
     EXPECT_EQ(fileBytes(path_), oldBytes_);
 }
@@ -159,11 +158,11 @@ TEST_F(SqliteStoreReplace, FailuresBeforeTheFileIsCompleteLeaveTheOldFile) {
         EXPECT_TRUE(e.message().contains(path_)) << e.what();
     }
     EXPECT_EQ(fileBytes(path_), oldBytes_);
-    EXPECT_TRUE(store->loadAll().empty());
+    EXPECT_TRUE(loadAll(*store).empty());
     ASSERT_EQ(sqlite3_exec(db, "PRAGMA max_page_count = 100000", nullptr, nullptr, nullptr), SQLITE_OK);
     store->save(big);
     EXPECT_EQ(files(), QStringList{QStringLiteral("doc.vzd")});
-    EXPECT_EQ(SqliteStore::open(path_, kitchenModel(), SqliteStore::OpenMode::ReadOnly)->loadAll().size(),
+    EXPECT_EQ(loadAll(*SqliteStore::open(path_, kitchenModel(), SqliteStore::OpenMode::ReadOnly)).size(),
               big.inserted.size());
 }
 

@@ -57,7 +57,7 @@ TEST_F(SqliteStoreSharing, ASecondOpeningForWritingIsRefusedAndMayViewTheFile) {
     // Viewing: the records are there, a save is refused and writes nothing.
     auto viewer = SqliteStore::open(path_, kitchenModel(), SqliteStore::OpenMode::ReadOnly);
     EXPECT_TRUE(viewer->isReadOnly());
-    EXPECT_EQ(viewer->loadAll().size(), 1U);
+    EXPECT_EQ(loadAll(*viewer).size(), 1U);
     const QByteArray before = fileBytes(path_);
     try {
         viewer->save({{record("Owner", 2)}, {}, {}});
@@ -73,7 +73,7 @@ TEST_F(SqliteStoreSharing, ASecondOpeningForWritingIsRefusedAndMayViewTheFile) {
     first->save({{record("Owner", 3)}, {}, {}});
     first.reset();
     EXPECT_FALSE(QFile::exists(lockFile()));
-    EXPECT_EQ(SqliteStore::open(path_, kitchenModel())->loadAll().size(), 2U);
+    EXPECT_EQ(loadAll(*SqliteStore::open(path_, kitchenModel())).size(), 2U);
 }
 
 TEST_F(SqliteStoreSharing, AnotherProgramsLockNamesItAndALockOfAKilledProgramIsTakenOver) {
@@ -102,8 +102,7 @@ TEST_F(SqliteStoreSharing, AnotherProgramsLockNamesItAndALockOfAKilledProgramIsT
     EXPECT_EQ(e.lockHolder()->processId, child);
     EXPECT_FALSE(e.lockHolder()->userName.isEmpty());
     EXPECT_TRUE(e.message().contains(QString::number(child))) << e.what();
-    EXPECT_EQ(SqliteStore::open(path_, kitchenModel(), SqliteStore::OpenMode::ReadOnly)->loadAll().size(),
-              1U);
+    EXPECT_EQ(loadAll(*SqliteStore::open(path_, kitchenModel(), SqliteStore::OpenMode::ReadOnly)).size(), 1U);
     // Nor may it be written over whole.
     EXPECT_THROW((void)SqliteStore::createReplacing(path_, kitchenModel()), StoreError);
 

@@ -70,7 +70,7 @@ TEST_F(SqliteStoreTest, FileCarriesApplicationAndVersionAndLeavesNoSideFiles) {
     EXPECT_EQ(sideFiles(), QStringList());
     {
         auto store = SqliteStore::open(path, kitchenModel());
-        EXPECT_EQ(store->loadAll().size(), 2U);
+        EXPECT_EQ(loadAll(*store).size(), 2U);
         store->save({{record("Item", 3)}, {}, {}});
         EXPECT_EQ(sideFiles(), QStringList()) << "no journal between saves";
     }
@@ -94,7 +94,7 @@ TEST_F(SqliteStoreTest, LoadsEveryTableInOneIdentifierOrder) {
                      {}});
     }
     std::vector<std::pair<std::int64_t, QString>> loaded;
-    for (const StoredRecord& r : SqliteStore::open(path, kitchenModel())->loadAll())
+    for (const StoredRecord& r : loadAll(*SqliteStore::open(path, kitchenModel())))
         loaded.emplace_back(r.id.value, r.entity);
     const std::vector<std::pair<std::int64_t, QString>> expected = {
         {1, "Item"},  {2, "Owner"},       {3, "SpecialItem"}, {4, "Item"},
@@ -178,7 +178,7 @@ TEST_F(SqliteStoreTest, RefusesBadFilesAndLeavesThemUntouched) {
 TEST_F(SqliteStoreTest, LockedByAnotherProgram) {
     const QString path = makeDocument("doc.vzd");
     auto store = SqliteStore::open(path, kitchenModel());
-    const std::string before = describe(store->loadAll());
+    const std::string before = describe(loadAll(*store));
 
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &other), SQLITE_OK);
@@ -201,16 +201,16 @@ TEST_F(SqliteStoreTest, LockedByAnotherProgram) {
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(other);
 
-    EXPECT_EQ(describe(store->loadAll()), before);
+    EXPECT_EQ(describe(loadAll(*store)), before);
     store->save({{record("Item", 3)}, {}, {}}); // and works again once the lock is gone
-    EXPECT_EQ(store->loadAll().size(), 3U);
+    EXPECT_EQ(loadAll(*store).size(), 3U);
 }
 
 TEST_F(SqliteStoreTest, DiskFullLeavesThePreviousSave) {
     const QString path = makeDocument("doc.vzd");
     const QByteArray bytes = fileBytes(path);
     auto store = SqliteStore::open(path, kitchenModel());
-    const std::string before = describe(store->loadAll());
+    const std::string before = describe(loadAll(*store));
     // The engine's page limit stands in for a full disk: writes beyond it fail as SQLITE_FULL.
     const std::int64_t pages = rawInteger(path, "PRAGMA page_count");
     const QByteArray limit = "PRAGMA max_page_count = " + QByteArray::number(pages);
@@ -227,10 +227,10 @@ TEST_F(SqliteStoreTest, DiskFullLeavesThePreviousSave) {
         EXPECT_EQ(e.code(), StoreError::Code::DiskFull) << e.what();
         EXPECT_TRUE(e.message().contains(path)) << e.what();
     }
-    EXPECT_EQ(describe(store->loadAll()), before);
+    EXPECT_EQ(describe(loadAll(*store)), before);
     store.reset();
     EXPECT_EQ(fileBytes(path), bytes) << "the file is not as it was";
-    EXPECT_EQ(describe(SqliteStore::open(path, kitchenModel())->loadAll()), before);
+    EXPECT_EQ(describe(loadAll(*SqliteStore::open(path, kitchenModel()))), before);
     EXPECT_EQ(sideFiles(), QStringList());
 }
 
@@ -320,6 +320,6 @@ TEST_F(SqliteStoreTest, EveryEntityOfTheDocumentModelRoundTrips) {
         store->save(changes);
     }
     auto store = SqliteStore::open(path, model);
-    EXPECT_EQ(describe(store->loadAll()), describe(changes.inserted));
+    EXPECT_EQ(describe(loadAll(*store)), describe(changes.inserted));
     EXPECT_EQ(store->modelVersion(), DataModel::kCurrentVersion);
 }

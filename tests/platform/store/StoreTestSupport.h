@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/store/ModelDescription.h"
+#include "platform/store/PersistentStore.h"
 #include "platform/store/StoreTypes.h"
 
 namespace vz::storetest {
@@ -94,6 +95,24 @@ inline std::string describe(const std::vector<StoredRecord>& records) {
         lines.append(line);
     }
     return lines.join(QLatin1Char('\n')).toStdString();
+}
+
+// Every record of a store in the keyed form saves take: stored values that are not nil and
+// to-one targets (to-many lists are the loading context's to fill).
+inline std::vector<StoredRecord> loadAll(PersistentStore& store) {
+    std::vector<StoredRecord> out;
+    store.loadRecords([&](LoadedRecord& loaded) {
+        StoredRecord& r = out.emplace_back();
+        r.entity = loaded.entity->name();
+        r.id = loaded.id;
+        for (const AttributeDescription* a : loaded.entity->attributes())
+            if (const Value& v = loaded.attributes[static_cast<std::size_t>(a->index())]; !v.isNull())
+                r.attributes.emplace(a->name(), v);
+        for (const RelationshipDescription* rel : loaded.entity->relationships())
+            if (const ObjectId t = loaded.targets[static_cast<std::size_t>(rel->index())]; !t.isNull())
+                r.relationships.emplace(rel->name(), std::vector<ObjectId>{t});
+    });
+    return out;
 }
 
 inline QByteArray fileBytes(const QString& path) {
