@@ -260,6 +260,7 @@ private:
     std::optional<Error> validateChanges();
     void finishSave();
     StoredRecord storedRecordFor(const ManagedObject* object) const;
+    void fillStoredRecord(const ManagedObject* object, StoredRecord& row) const;
 
     std::uint64_t identifier_;
     const ManagedObjectModel* model_;

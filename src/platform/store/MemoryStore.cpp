@@ -57,11 +57,19 @@ void MemoryStore::save(const StoreChangeSet& changes) {
     inserted.reserve(changes.inserted.size());
     updated.reserve(changes.updated.size());
     std::int64_t highest = lastId_;
-    for (const StoredRecord& r : changes.inserted) {
+    const auto insert = [&](const StoredRecord& r) {
+        if (r.id.isNull()) invalidChange(QStringLiteral("a record without identifier"));
         if (records_.count(r.id))
             invalidChange(QStringLiteral("record %1 is inserted but exists").arg(r.id.value));
         inserted.push_back(normalized(r));
         highest = std::max(highest, r.id.value);
+    };
+    for (const StoredRecord& r : changes.inserted)
+        insert(r);
+    if (changes.insertedOneByOne) {
+        StoredRecord next;
+        while (changes.insertedOneByOne(next))
+            insert(next);
     }
     for (const StoredRecord& r : changes.updated) {
         const auto it = records_.find(r.id);

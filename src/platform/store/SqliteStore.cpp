@@ -1453,7 +1453,7 @@ void SqliteStore::writeChanges(const StoreChangeSet& changes) {
             }
             if (!found) invalidChange(QStringLiteral("record %1 is deleted but not stored").arg(id.value));
         }
-        for (const StoredRecord& r : changes.inserted) {
+        const auto insert = [&](const StoredRecord& r) {
             const EntityDescription& e = entityToSave(r);
             checkKeys(r, e);
             EntityPlan& plan = *plans_[static_cast<std::size_t>(e.index())];
@@ -1461,6 +1461,15 @@ void SqliteStore::writeChanges(const StoreChangeSet& changes) {
             bindRecord(s, plan, r, 3);
             run(s, [&] { return QStringLiteral("inserting record %1 (%2)").arg(r.id.value).arg(r.entity); });
             highest = std::max(highest, r.id.value);
+        };
+        for (const StoredRecord& r : changes.inserted)
+            insert(r);
+        if (changes.insertedOneByOne) {
+            StoredRecord next;
+            while (changes.insertedOneByOne(next)) {
+                if (next.id.isNull()) invalidChange(QStringLiteral("a record without identifier"));
+                insert(next);
+            }
         }
         for (const StoredRecord& r : changes.updated) {
             const EntityDescription& e = entityToSave(r);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -68,7 +69,14 @@ struct StoreChangeSet {
     std::vector<StoredRecord> inserted;
     std::vector<StoredRecord> updated;
     std::vector<ObjectId> deleted;
-    bool isEmpty() const noexcept { return inserted.empty() && updated.empty() && deleted.empty(); }
+    // More records to insert, made one at a time so that a save of a whole document never
+    // holds all of them at once: each call fills `into` with the next and returns true, or
+    // returns false when there are no more. Their identifiers must be distinct from each
+    // other and from the rest of the change set (the caller's allocator guarantees that).
+    std::function<bool(StoredRecord& into)> insertedOneByOne = {};
+    bool isEmpty() const noexcept {
+        return inserted.empty() && updated.empty() && deleted.empty() && !insertedOneByOne;
+    }
 };
 
 } // namespace vz
