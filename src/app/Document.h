@@ -83,11 +83,11 @@ public:
     // Writes the metadata back, then saves the main context. An untitled or read-only
     // document cannot be saved this way (an error that says to save it under another name).
     // On failure nothing is saved and the error is returned.
-    std::optional<Error> save();
+    [[nodiscard]] std::optional<Error> save();
     // Writes the whole document into a new file at `path`, which becomes its file. A file
     // already at `path` (the user chose to replace it) is replaced only by the complete new
     // document; on failure it stays as it was.
-    std::optional<Error> saveTo(const QString& path);
+    [[nodiscard]] std::optional<Error> saveTo(const QString& path);
 
     // ---- edited state
     bool isDocumentEdited() const noexcept { return changeCount_ != 0; }

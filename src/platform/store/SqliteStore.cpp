@@ -489,10 +489,7 @@ public:
     // Takes the lock of `path`, or shares this process's when `shareOwn`; raises Locked
     // (naming the holder) or ReadOnly (the folder cannot hold a lock file).
     static std::shared_ptr<DocumentLock> acquire(const QString& path, bool shareOwn) {
-        const QFileInfo file(path);
-        const QString folder = QFileInfo(file.absolutePath()).canonicalFilePath();
-        const QString key =
-            (folder.isEmpty() ? file.absolutePath() : folder) + QLatin1Char('/') + file.fileName();
+        const QString key = lockedPath(path);
         static std::mutex mutex;
         static std::map<QString, std::weak_ptr<DocumentLock>> held;
         const std::lock_guard<std::mutex> guard(mutex);
@@ -502,7 +499,7 @@ public:
             if (shareOwn) return it->second.lock();
             throw StoreError(path, ownHolder());
         }
-        auto lock = std::shared_ptr<DocumentLock>(new DocumentLock(lockFilePath(path)));
+        auto lock = std::shared_ptr<DocumentLock>(new DocumentLock(lockFilePath(key)));
         lock->file_.setStaleLockTime(0); // a document stays open for hours: only a dead holder is stale
         if (!lock->file_.tryLock(0)) {
             switch (lock->file_.error()) {
@@ -510,7 +507,7 @@ public:
                 StoreError::LockHolder holder;
                 lock->file_.getLockInfo(&holder.processId, &holder.hostName, &holder.application);
                 struct stat info {};
-                if (::stat(QFile::encodeName(lockFilePath(path)).constData(), &info) == 0)
+                if (::stat(QFile::encodeName(lockFilePath(key)).constData(), &info) == 0)
                     holder.userName = userName(info.st_uid);
                 throw StoreError(path, holder);
             }
@@ -519,8 +516,9 @@ public:
                     StoreError::Code::ReadOnly, path,
                     QStringLiteral("its folder cannot be written, so it cannot be locked for editing"));
             default:
-                throw StoreError(StoreError::Code::IoError, path,
-                                 QStringLiteral("its lock file “%1” cannot be made").arg(lockFilePath(path)));
+                throw StoreError(
+                    StoreError::Code::IoError, path,
+                    QStringLiteral("its lock file \u201C%1\u201D cannot be made").arg(lockFilePath(key)));
             }
         }
         held[key] = lock;
@@ -533,6 +531,15 @@ public:
     }
 
 private:
+    // The file itself, whatever name it is opened by (a symbolic link, a relative path): its
+    // lock must be the same for every program.
+    static QString lockedPath(const QString& path) {
+        const QFileInfo file(path);
+        if (const QString real = file.canonicalFilePath(); !real.isEmpty()) return real;
+        const QString folder = QFileInfo(file.absolutePath()).canonicalFilePath();
+        return (folder.isEmpty() ? file.absolutePath() : folder) + QLatin1Char('/') + file.fileName();
+    }
+
     explicit DocumentLock(const QString& file) : file_(file) {}
 
     static QString userName(uid_t uid) {

@@ -303,3 +303,31 @@ TEST_P(StoreContract, LoadsRecordsLaidOutLikeTheirEntities) {
     EXPECT_EQ(seen.size(), 4U);
     EXPECT_EQ(describe(seen), describe(expected));
 }
+
+// Records handed over one at a time (a save of a whole document) are saved like the others,
+// and one that does not fit refuses the whole save.
+TEST_P(StoreContract, SavesRecordsHandedOverOneAtATime) {
+    const auto oneByOne = [](std::vector<StoredRecord> records) {
+        auto next = std::make_shared<std::size_t>(0);
+        return [records = std::move(records), next](StoredRecord& into) {
+            if (*next == records.size()) return false;
+            into = records[(*next)++];
+            return true;
+        };
+    };
+    StoreChangeSet bad;
+    bad.inserted = {record("Owner", 1, {{"name", "Ann"}})};
+    bad.insertedOneByOne = oneByOne({record("Item", 2), record("Item", 3, {{"colour", 1}})});
+    EXPECT_THROW(store_->save(bad), StoreError);
+    EXPECT_TRUE(loadAll(*store_).empty());
+    EXPECT_EQ(store_->lastObjectId(), 0);
+
+    StoreChangeSet good;
+    good.insertedOneByOne = oneByOne(
+        {record("Owner", 1, {{"name", "Ann"}}), record("Item", 2, {{"i32", 7}}, {{"owner", ids({1})}})});
+    save(good);
+    EXPECT_EQ(describe(loadAll(reopened())),
+              describe({record("Owner", 1, {{"name", "Ann"}}),
+                        record("Item", 2, {{"i32", 7}}, {{"owner", ids({1})}})}));
+    EXPECT_EQ(store_->lastObjectId(), 2);
+}

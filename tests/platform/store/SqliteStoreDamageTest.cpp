@@ -351,3 +351,63 @@ TEST_F(SqliteStoreDamage, AFileSizeLimitIsNamed) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "91 saved, 92 other error";
     EXPECT_EQ(fileBytes(good_), goodBytes_);
 }
+
+// A journal left by an interrupted save in a folder this user cannot write: the file can be
+// neither repaired nor read, and the message says why instead of "disk I/O error".
+TEST_F(SqliteStoreDamage, AJournalInAReadOnlyFolderIsExplained) {
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        sqlite3* db = nullptr;
+        if (sqlite3_open(QFile::encodeName(good_).constData(), &db) != SQLITE_OK) ::_exit(2);
+        if (sqlite3_exec(db,
+                         "PRAGMA cache_size = 1; BEGIN; UPDATE \"Owner\" SET \"name\" = 'x';"
+                         "INSERT INTO \"Owner\" (\"_id\", \"_entity\", \"_check\") "
+                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                         "SELECT i + 100, 'Owner', 0 FROM n;",
+                         nullptr, nullptr, nullptr) != SQLITE_OK)
+            ::_exit(3);
+        ::raise(SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFSIGNALED(status)) << WEXITSTATUS(status);
+    ASSERT_TRUE(QFile::exists(good_ + QStringLiteral("-journal")));
+    ASSERT_EQ(::chmod(QFile::encodeName(dir_.path()).constData(), 0555), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(90);
+        int result = 0;
+        try {
+            (void)SqliteStore::open(good_, kitchenModel());
+            result = 91;
+        } catch (const StoreError& e) {
+            if (e.code() != StoreError::Code::ReadOnly || !e.message().contains("cannot be written"))
+                result = 92;
+        }
+        try {
+            (void)SqliteStore::open(good_, kitchenModel(), SqliteStore::OpenMode::ReadOnly);
+            result = result ? result : 93;
+        } catch (const StoreError& e) {
+            if (!result && (e.code() != StoreError::Code::ReadOnly || !e.message().contains(good_) ||
+                            !e.message().contains("journal")))
+                result = 94;
+        }
+        ::_exit(result);
+    }
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::chmod(QFile::encodeName(dir_.path()).constData(), 0700);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "90 no drop, 91 opened, 92 writing: other error, 93 opened to view, "
+                                         "94 viewing: other error";
+    // Where it may be written, the journal is rolled back and the last save opens.
+    EXPECT_EQ(describe(loadAll(*SqliteStore::open(good_, kitchenModel()))),
+              describe({record("Owner", 1, {{"name", "Annabel"}}), record("Item", 2,
+                                                                          {{"i16", 5},
+                                                                           {"str", "Hello there"},
+                                                                           {"dec", dec("12345.67")},
+                                                                           {"day", ymd(2009, 3, 5)},
+                                                                           {"flag", true}},
+                                                                          {{"owner", ids({1})}})}));
+}

@@ -69,6 +69,11 @@ TEST_F(SqliteStoreSharing, ASecondOpeningForWritingIsRefusedAndMayViewTheFile) {
     }
     EXPECT_EQ(fileBytes(path_), before);
 
+    // By any other name too.
+    const QString link = dir_.filePath(QStringLiteral("link.vzd"));
+    ASSERT_TRUE(QFile::link(path_, link));
+    EXPECT_THROW((void)SqliteStore::open(link, kitchenModel()), StoreError);
+
     // The first keeps saving; once it is closed the file can be opened for writing again.
     first->save({{record("Owner", 3)}, {}, {}});
     first.reset();
