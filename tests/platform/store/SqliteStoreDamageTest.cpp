@@ -411,3 +411,30 @@ TEST_F(SqliteStoreDamage, AJournalInAReadOnlyFolderIsExplained) {
                                                                            {"flag", true}},
                                                                           {{"owner", ids({1})}})}));
 }
+
+// Single bits flipped across the whole file: the document opens with exactly its content, or
+// not at all.
+TEST_F(SqliteStoreDamage, NoFlippedBitOpensAsOtherContent) {
+    const std::string expected =
+        describe(loadAll(*SqliteStore::open(good_, kitchenModel(), SqliteStore::OpenMode::ReadOnly)));
+    const int stride = qEnvironmentVariableIntValue("STORE_FLIP_STRIDE") > 0
+                           ? qEnvironmentVariableIntValue("STORE_FLIP_STRIDE")
+                           : 37;
+    const QString path = file("flipped.vzd");
+    int refused = 0, opened = 0;
+    for (qsizetype i = 0; i < goodBytes_.size(); i += stride) {
+        QByteArray changed = goodBytes_;
+        changed[i] = static_cast<char>(changed[i] ^ (1 << (i % 8)));
+        writeFile(path, changed);
+        try {
+            auto store = SqliteStore::open(path, kitchenModel());
+            EXPECT_EQ(describe(loadAll(*store)), expected) << "bit " << i % 8 << " of byte " << i;
+            ++opened;
+        } catch (const StoreError&) {
+            ++refused;
+        }
+        QFile::remove(path + QStringLiteral("-journal"));
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(opened, 0) << "flips in unused space change nothing";
+}
