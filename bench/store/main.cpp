@@ -3,8 +3,9 @@
 // scratch context and saving one edited record. Each time is printed beside the time of
 // reading the same rows with plain SQLite queries, as a ratio, with the goals beside them.
 // The document has the data model's entities, attributes and relationships (so its file has
-// the real schema), but its records are of the plain stored-record class: the bench times
-// the store and its contexts, not the bookkeeping of the model's own record classes.
+// the real schema). Its records are of the plain stored-record class, which times the store
+// and its contexts alone; reopening is timed with the application's record classes too. The
+// first save also prints the peak resident memory, per transaction.
 // Build in Release and run: bench_store [transactions]
 // (BENCH_STORE_KEEP=1 keeps the document files; BENCH_STORE_VERBOSE=1 prints every
 // one-record save.)
@@ -35,6 +36,23 @@ using namespace vz;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Resident memory from /proc/self/status: "VmRSS" (now) or "VmHWM" (the peak), in bytes.
+long long residentBytes(const char* field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    const QByteArray key = QByteArray(field) + ':';
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').front().toLongLong() * 1024;
+    return -1;
+}
+
+// Starts a new peak of resident memory (Linux: clear_refs 5 resets VmHWM to VmRSS).
+void resetResidentPeak() {
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly)) clear.write("5");
+}
 
 double millisSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -94,7 +112,8 @@ void save(Document& document) {
 
 // A document file at `path` with `transactions` transactions spread over 980 budgets of 20
 // accounts.
-void buildDocument(const QString& path, long transactions, double* saveMs) {
+void buildDocument(const QString& path, long transactions, double* saveMs, long long* peakBytes = nullptr,
+                   long long* beforeBytes = nullptr) {
     auto document = Document::create(path, benchModel());
     Context& context = *document->managedObjectContext();
     {
@@ -128,9 +147,12 @@ void buildDocument(const QString& path, long transactions, double* saveMs) {
             t->setValueForKey(QStringLiteral("envelope"), budgets[static_cast<std::size_t>(i % 980)]);
         }
     }
+    resetResidentPeak();
+    if (beforeBytes) *beforeBytes = residentBytes("VmRSS");
     const auto begin = Clock::now();
     save(*document);
     if (saveMs) *saveMs = millisSince(begin);
+    if (peakBytes) *peakBytes = residentBytes("VmHWM");
 }
 
 // Reads every row of every table of the file with plain queries, each column by its type;
@@ -223,7 +245,8 @@ int main(int argc, char** argv) {
 
     auto start = Clock::now();
     double firstSaveMs = 0;
-    buildDocument(path, n, &firstSaveMs);
+    long long firstSavePeak = 0, beforeFirstSave = 0;
+    buildDocument(path, n, &firstSaveMs, &firstSavePeak, &beforeFirstSave);
     const double buildMs = millisSince(start) - firstSaveMs;
 
     std::uint64_t checksum = 0;
@@ -249,6 +272,12 @@ int main(int argc, char** argv) {
     const double reopenMs = bestOf(
         3, [&] { document = Document::open(path, benchModel()); }, [&] { document.reset(); });
     Context& context = *document->managedObjectContext();
+    // The same file with the application's own record classes (their awakening included).
+    std::unique_ptr<Document> real;
+    const double reopenRealMs = bestOf(
+        3, [&] { real = Document::open(path, DataModel::shared(), Document::OpenMode::ReadOnly); },
+        [&] { real.reset(); });
+    real.reset();
 
     std::unique_ptr<Context> scratch;
     const double cloneMs = bestOf(
@@ -271,16 +300,24 @@ int main(int argc, char** argv) {
         static_cast<unsigned long long>(checksum));
     std::printf("%-44s %10.1f ms\n", "building the records in a context", buildMs);
     std::printf("%-44s %10s    %9s   %s\n", "", "time", "vs plain", "goal");
+    char goal[96];
     line("plain read of every row (sqlite3)", plainMs, plainMs);
     line("first save of the whole document", firstSaveMs, plainMs);
+    const double peakPerTransaction = static_cast<double>(firstSavePeak) / static_cast<double>(n);
+    std::snprintf(goal, sizeof goal, "< 1.5 kB: %s", peakPerTransaction < 1500 ? "met" : "MISSED");
+    std::printf("%-44s %10.1f MB %6.2f kB/transaction   %s\n", "  peak resident during it",
+                static_cast<double>(firstSavePeak) / 1e6, peakPerTransaction / 1000, goal);
+    std::printf("%-44s %10.1f MB\n", "    of which the records before it",
+                static_cast<double>(beforeFirstSave) / 1e6);
     line("reopen (Document::open)", reopenMs, plainMs,
          reopenMs <= 3 * plainMs ? "<= 3x plain read: met" : "<= 3x plain read: MISSED");
     line("  checked opening of the file", openStoreMs, plainMs);
     line("  reading every row (loadRecords)", loadRecordsMs, plainMs);
     line("  making the records (the rest)", reopenMs - openStoreMs - loadRecordsMs, plainMs);
+    line("reopen with the application's record classes", reopenRealMs, plainMs,
+         reopenRealMs <= 3 * plainMs ? "<= 3x plain read: met" : "<= 3x plain read: MISSED");
     line("clone into a scratch context", cloneMs, plainMs,
          cloneMs < reopenMs ? "< reopen: met" : "< reopen: MISSED");
-    char goal[96];
     std::snprintf(goal, sizeof goal, "< 50 ms: %s (slowest of 15: %.1f ms)", editMs < 50 ? "met" : "MISSED",
                   editWorstMs);
     line("save of one edited record (median)", editMs, plainMs, goal);

@@ -4,6 +4,9 @@
 #include <stdexcept>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QMetaObject>
 #include <QThread>
 
@@ -70,15 +73,22 @@ Document::~Document() {
     alive_.reset();
 }
 
-std::unique_ptr<Document> Document::open(const QString& path, const ManagedObjectModel& model) {
-    std::unique_ptr<Document> doc(new Document(model, SqliteStore::open(path, model), false));
+std::unique_ptr<Document> Document::open(const QString& path, const ManagedObjectModel& model,
+                                         OpenMode mode) {
+    std::unique_ptr<Document> doc(
+        new Document(model,
+                     SqliteStore::open(path, model,
+                                       mode == OpenMode::ReadOnly ? SqliteStore::OpenMode::ReadOnly
+                                                                  : SqliteStore::OpenMode::ReadWrite),
+                     false));
+    doc->readOnly_ = mode == OpenMode::ReadOnly;
     doc->context_->loadFromStore();
     doc->readMetadata();
     return doc;
 }
 
-std::unique_ptr<Document> Document::open(const QString& path) {
-    return open(path, DataModel::shared());
+std::unique_ptr<Document> Document::open(const QString& path, OpenMode mode) {
+    return open(path, DataModel::shared(), mode);
 }
 
 std::unique_ptr<Document> Document::create(const QString& path, const ManagedObjectModel& model) {
@@ -113,6 +123,15 @@ std::optional<Error> Document::save() {
     if (untitled_) {
         return saveError(QStringLiteral("The document has no file yet."));
     }
+    if (readOnly_) {
+        return saveError(
+            QStringLiteral("The document \u201C%1\u201D was opened read-only and cannot be saved "
+                           "over its file. Use Save As to keep the changes in another file.")
+                .arg(store_->path()));
+    }
+    if (std::optional<Error> error = keepUnreadableSettings()) {
+        return error;
+    }
     writeMetadataBack();
     if (std::optional<Error> error = context_->save()) {
         return error;
@@ -136,6 +155,8 @@ std::optional<Error> Document::saveTo(const QString& path) {
     }
     store_ = std::move(target);
     untitled_ = false;
+    readOnly_ = false;
+    keepCopyBeforeSave_ = false; // the old file, with its settings, stays where it was
     setChangeCount(0);
     return std::nullopt;
 }
@@ -199,10 +220,43 @@ void Document::readMetadata() {
     const std::optional<ValueArchiveContent> archive = unarchiveWithHeader(data);
     if (!archive || archive->formatVersion < 1 || archive->formatVersion > kMetadataFormatVersion ||
         archive->content.type() != Value::Type::Map) {
-        PlatformException::raise(kGenericExceptionName,
-                                 QStringLiteral("The document's settings cannot be read."));
+        // The records are intact: open with default settings, and keep the unreadable ones in a
+        // copy of the file made before the first save over it.
+        metadata_.emplace();
+        initializeMetadataDictionary();
+        keepCopyBeforeSave_ = !untitled_;
+        openingWarnings_.push_back(
+            {QStringLiteral("Settings reset"),
+             QStringLiteral(
+                 "The settings of the document \u201C%1\u201D cannot be read; it opens with default "
+                 "settings. A copy of the file is kept beside it before it is first saved.")
+                 .arg(store_->path())});
+        return;
     }
     metadata_ = archive->content.toMap();
+}
+
+std::optional<Error> Document::keepUnreadableSettings() {
+    if (!keepCopyBeforeSave_) {
+        return std::nullopt;
+    }
+    // "Budget.der3" keeps "Budget (unreadable settings).der3", or "... 2.der3" when that exists.
+    const QFileInfo file(store_->path());
+    const QString suffix = file.suffix().isEmpty() ? QString() : QLatin1Char('.') + file.suffix();
+    QString copy;
+    for (int n = 1; copy.isEmpty() || QFileInfo::exists(copy); ++n) {
+        copy = file.absoluteDir().filePath(
+            QStringLiteral("%1 (unreadable settings)%2%3")
+                .arg(file.completeBaseName(), n == 1 ? QString() : QStringLiteral(" %1").arg(n), suffix));
+    }
+    if (!QFile::copy(file.absoluteFilePath(), copy)) {
+        return saveError(
+            QStringLiteral("The document \u201C%1\u201D was not saved: the copy that keeps its unreadable "
+                           "settings could not be made at \u201C%2\u201D.")
+                .arg(file.absoluteFilePath(), copy));
+    }
+    keepCopyBeforeSave_ = false;
+    return std::nullopt;
 }
 
 void Document::writeMetadataBack() {

@@ -44,11 +44,20 @@ public:
     // Version of the metadata archive format in "data".
     static constexpr int kMetadataFormatVersion = 1;
 
+    enum class OpenMode {
+        ReadWrite, // the document is locked against other programs while open
+        ReadOnly,  // for viewing a file another program holds or that cannot be written
+    };
+
     // Opens the document file at `path` with every record loaded and its metadata read.
-    // Raises StoreError when the file cannot be opened, and a PlatformException named
-    // "NSException" when its metadata cannot be read; nothing is left half open.
-    [[nodiscard]] static std::unique_ptr<Document> open(const QString& path, const ManagedObjectModel& model);
-    [[nodiscard]] static std::unique_ptr<Document> open(const QString& path);
+    // Raises StoreError when the file cannot be opened (nothing is left half open); a Locked
+    // or ReadOnly error allows opening it read-only (StoreError::allowsReadOnlyOpening).
+    // Settings that cannot be read are replaced by default ones, with a warning naming the
+    // file (openingWarnings), and the file is copied aside before the first save over it.
+    [[nodiscard]] static std::unique_ptr<Document> open(const QString& path, const ManagedObjectModel& model,
+                                                        OpenMode mode = OpenMode::ReadWrite);
+    [[nodiscard]] static std::unique_ptr<Document> open(const QString& path,
+                                                        OpenMode mode = OpenMode::ReadWrite);
     // A new document file at `path` (no file may exist there), with a new metadata
     // dictionary; raises StoreError.
     [[nodiscard]] static std::unique_ptr<Document> create(const QString& path,
@@ -67,10 +76,16 @@ public:
     // The document file; empty while untitled.
     QString filePath() const;
     bool isUntitled() const noexcept { return untitled_; }
+    // True when opened read-only: save refuses, saveTo works (and makes it writable).
+    bool isReadOnly() const noexcept { return readOnly_; }
+    // What opening found worth telling the user (settings that could not be read), for the
+    // window to show once it is up.
+    const std::vector<AlertRequest>& openingWarnings() const noexcept { return openingWarnings_; }
 
     // ---- saving
-    // Writes the metadata back, then saves the main context. An untitled document cannot be
-    // saved this way (an error). On failure nothing is saved and the error is returned.
+    // Writes the metadata back, then saves the main context. An untitled or read-only
+    // document cannot be saved this way (an error that says to save it under another name).
+    // On failure nothing is saved and the error is returned.
     [[nodiscard]] std::optional<Error> save();
     // Writes the whole document into a new file at `path`, which becomes its file. A file
     // already at `path` (the user chose to replace it) is replaced only by the complete new
@@ -136,6 +151,7 @@ private:
     Document(const ManagedObjectModel& model, std::unique_ptr<PersistentStore> store, bool untitled);
     void readMetadata();
     void writeMetadataBack();
+    std::optional<Error> keepUnreadableSettings();
     void undoChanged(UndoManager::Change change);
     void setChangeCount(long count);
     void notifyFlag(const QString& key, bool value);
@@ -144,6 +160,11 @@ private:
     std::unique_ptr<PersistentStore> store_;
     std::unique_ptr<Context> context_;
     bool untitled_;
+    bool readOnly_ = false;
+    // Set when the settings could not be read: the file is copied aside before the first
+    // save over it, so that what they held is not lost.
+    bool keepCopyBeforeSave_ = false;
+    std::vector<AlertRequest> openingWarnings_;
     long changeCount_ = 0;
     ListenerList<bool> editedListeners_;
     ListenerList<const QString&, bool> flagListeners_;

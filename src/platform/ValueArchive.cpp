@@ -219,6 +219,11 @@ struct Reader {
                 low = (low << 8) | static_cast<unsigned char>(c);
             }
             if (tag == 3) {
+                // -1 - n: n + 1 must not wrap around to a small coefficient.
+                if (high == std::numeric_limits<std::uint64_t>::max() &&
+                    low == std::numeric_limits<std::uint64_t>::max()) {
+                    return std::nullopt;
+                }
                 low += 1;
                 high += low == 0 ? 1 : 0;
                 parts.negative = true;
@@ -417,7 +422,9 @@ std::optional<ValueArchiveContent> unarchiveWithHeader(const QByteArray& bytes) 
     const ValueMap& map = v->toMap();
     const auto version = map.find(kFormatVersionKey);
     const auto content = map.find(kContentKey);
-    if (version == map.end() || content == map.end() || version->second.type() != Value::Type::Integer) {
+    if (version == map.end() || content == map.end() || version->second.type() != Value::Type::Integer ||
+        *version->second.toInteger() < std::numeric_limits<int>::min() ||
+        *version->second.toInteger() > std::numeric_limits<int>::max()) {
         return std::nullopt;
     }
     return ValueArchiveContent{static_cast<int>(*version->second.toInteger()), content->second};

@@ -141,7 +141,7 @@ TEST_F(DocumentTest, TheLowestMetaDataRecordCountsAndMissingOnesAreMade) {
     }
     auto d = Document::open(nonePath, *model);
     EXPECT_EQ(d->managedObjectContext()->fetch("MetaData").size(), 1u);
-    // Unreadable settings end the opening.
+    // Unreadable settings give way to default ones, with a warning (DocumentFileTest).
     const QString badPath = builder.pathFor("bad.vedazaz");
     {
         auto store = SqliteStore::create(badPath, *model);
@@ -149,9 +149,9 @@ TEST_F(DocumentTest, TheLowestMetaDataRecordCountsAndMissingOnesAreMade) {
         changes.inserted.push_back({"MetaData", ObjectId{1}, {{"data", QByteArray("not cbor")}}, {}});
         store->save(changes);
     }
-    const std::size_t open = ApplicationDelegate::shared().documents().size();
-    EXPECT_THROW(Document::open(badPath, *model), PlatformException);
-    EXPECT_EQ(ApplicationDelegate::shared().documents().size(), open);
+    auto bad = Document::open(badPath, *model);
+    EXPECT_EQ(bad->openingWarnings().size(), 1u);
+    EXPECT_EQ(bad->metadataValueForKey("version"), Value(Document::kMetadataVersion));
 }
 
 TEST_F(DocumentTest, EditedStateFollowsTheUndoStack) {
@@ -238,10 +238,14 @@ TEST_F(DocumentTest, UntitledDocumentsSaveToANewFile) {
     other->managedObjectContext()->insertNewObject("Txn"); // its required "memo" is missing
     EXPECT_TRUE(other->saveTo(path));
     EXPECT_TRUE(other->isUntitled());
-    EXPECT_EQ(Document::open(path, *model)->managedObjectContext()->fetch("Budget").size(), 1u);
+    EXPECT_EQ(Document::open(path, *model, Document::OpenMode::ReadOnly)
+                  ->managedObjectContext()
+                  ->fetch("Budget")
+                  .size(),
+              1u);
     other->managedObjectContext()->fetch("Txn").front()->setValueForKey("memo", "lunch");
     ASSERT_FALSE(other->saveTo(path));
-    auto replaced = Document::open(path, *model);
+    auto replaced = Document::open(path, *model, Document::OpenMode::ReadOnly);
     EXPECT_TRUE(replaced->managedObjectContext()->fetch("Budget").empty());
     EXPECT_EQ(replaced->managedObjectContext()->fetch("Txn").size(), 1u);
     EXPECT_EQ(folder.entryList(QDir::Files | QDir::Hidden), files)

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QCborStreamWriter>
+
 #include "platform/Value.h"
 #include "platform/ValueArchive.h"
 
@@ -76,4 +78,41 @@ TEST(ValueTest, ArchiveRoundTripsEveryKindExactly) {
     ASSERT_TRUE(archive);
     EXPECT_EQ(archive->formatVersion, 3);
     EXPECT_THROW(vz::archiveValue(Value(vz::RecordSet{})), std::invalid_argument);
+}
+
+// Numbers an archive holds that do not fit what they are read into are refused, never cut.
+TEST(ValueTest, ArchiveRefusesNumbersThatDoNotFit) {
+    const auto header = [](qint64 version) {
+        QByteArray out;
+        QCborStreamWriter w(&out);
+        w.append(QCborTag(55799));
+        w.startMap(2);
+        w.append(QStringLiteral("content"));
+        w.startMap(0);
+        w.endMap();
+        w.append(QStringLiteral("formatVersion"));
+        w.append(version);
+        w.endMap();
+        return out;
+    };
+    ASSERT_TRUE(vz::unarchiveWithHeader(header(1)));
+    EXPECT_FALSE(vz::unarchiveWithHeader(header((qint64{1} << 32) + 1))) << "read as version 1";
+    EXPECT_FALSE(vz::unarchiveWithHeader(header(-(qint64{1} << 40))));
+
+    // A decimal fraction whose negative bignum -1 - (2^128 - 1) wraps to 0 in 128 bits.
+    const auto fraction = [](quint64 bignumTag, const QByteArray& magnitude) {
+        QByteArray out;
+        QCborStreamWriter w(&out);
+        w.append(QCborTag(4));
+        w.startArray(2);
+        w.append(qint64{0});
+        w.append(QCborTag(bignumTag));
+        w.appendByteString(magnitude.constData(), magnitude.size());
+        w.endArray();
+        return out;
+    };
+    ASSERT_EQ(vz::unarchiveValue(fraction(3, QByteArray(1, '\x04'))), Value(Decimal(-5)));
+    EXPECT_FALSE(vz::unarchiveValue(fraction(3, QByteArray(16, '\xff'))));
+    EXPECT_FALSE(vz::unarchiveValue(fraction(2, QByteArray(16, '\xff'))));
+    EXPECT_FALSE(vz::unarchiveValue(fraction(2, QByteArray(17, '\x01'))));
 }

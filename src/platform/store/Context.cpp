@@ -813,6 +813,15 @@ void Context::removeChangeListener(std::uint64_t token) {
 
 StoredRecord Context::storedRecordFor(const ManagedObject* object) const {
     StoredRecord row;
+    fillStoredRecord(object, row);
+    return row;
+}
+
+void Context::fillStoredRecord(const ManagedObject* object, StoredRecord& row) const {
+    // Stored attributes that are not nil and to-one targets: a store keeps a to-many
+    // relationship through its inverse only.
+    row.attributes.clear();
+    row.relationships.clear();
     row.entity = object->entityName();
     row.id = object->objectId();
     for (const AttributeDescription* a : object->entity().attributes()) {
@@ -822,22 +831,14 @@ StoredRecord Context::storedRecordFor(const ManagedObject* object) const {
         }
     }
     for (const RelationshipDescription* r : object->entity().relationships()) {
-        if (r->isTransient()) {
+        if (r->isTransient() || r->isToMany()) {
             continue;
         }
         const auto& slot = object->relations_[static_cast<std::size_t>(r->index())];
-        std::vector<ObjectId> targets;
-        if (r->isToMany()) {
-            for (const ManagedObject* m : slot.many) {
-                targets.push_back(m->objectId());
-            }
-            std::sort(targets.begin(), targets.end());
-        } else if (slot.one != nullptr) {
-            targets.push_back(slot.one->objectId());
+        if (slot.one != nullptr) {
+            row.relationships.emplace(r->name(), std::vector<ObjectId>{slot.one->objectId()});
         }
-        row.relationships.emplace(r->name(), std::move(targets));
     }
-    return row;
 }
 
 std::optional<Error> Context::validateChanges() {
@@ -891,9 +892,18 @@ std::optional<Error> Context::save() {
     std::sort(updated.begin(), updated.end(), byId);
     updated.erase(std::unique(updated.begin(), updated.end()), updated.end());
 
+    // Inserted records go one at a time (the first save of a document inserts all of them).
+    const std::vector<ManagedObject*> inserted = insertedObjects();
+    std::size_t nextInserted = 0;
     StoreChangeSet changes;
-    for (const ManagedObject* r : insertedObjects()) {
-        changes.inserted.push_back(storedRecordFor(r));
+    if (!inserted.empty()) {
+        changes.insertedOneByOne = [&](StoredRecord& into) {
+            if (nextInserted == inserted.size()) {
+                return false;
+            }
+            fillStoredRecord(inserted[nextInserted++], into);
+            return true;
+        };
     }
     changes.updated.reserve(updated.size());
     for (const ManagedObject* r : updated) {
@@ -923,10 +933,18 @@ std::optional<Error> Context::saveAs(PersistentStore* store) {
     if (std::optional<Error> error = validateChanges()) {
         return error;
     }
+    // The whole document, one record at a time: a save of a large document never holds a
+    // second copy of it.
+    const std::vector<ManagedObject*> all = registeredObjects();
+    std::size_t next = 0;
     StoreChangeSet changes;
-    for (const ManagedObject* r : registeredObjects()) {
-        changes.inserted.push_back(storedRecordFor(r));
-    }
+    changes.insertedOneByOne = [&](StoredRecord& into) {
+        if (next == all.size()) {
+            return false;
+        }
+        fillStoredRecord(all[next++], into);
+        return true;
+    };
     try {
         store->save(changes);
     } catch (const std::exception& e) {

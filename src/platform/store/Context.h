@@ -266,6 +266,7 @@ private:
     [[nodiscard]] std::optional<Error> validateChanges();
     void finishSave();
     StoredRecord storedRecordFor(const ManagedObject* object) const;
+    void fillStoredRecord(const ManagedObject* object, StoredRecord& row) const;
 
     std::uint64_t identifier_;
     const ManagedObjectModel* model_;

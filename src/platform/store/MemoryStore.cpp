@@ -28,20 +28,26 @@ StoredRecord MemoryStore::normalized(const StoredRecord& record) const {
     return out;
 }
 
-std::vector<StoredRecord> MemoryStore::loadAll() {
-    std::vector<StoredRecord> out;
-    out.reserve(records_.size());
+void MemoryStore::loadRecords(const std::function<void(LoadedRecord&)>& visit) {
+    std::vector<const StoredRecord*> sorted;
+    sorted.reserve(records_.size());
     for (const auto& [id, record] : records_)
-        out.push_back(record);
-    // The order of a file store: by root entity, then by identifier.
-    const ManagedObjectModel& m = model();
-    std::sort(out.begin(), out.end(), [&m](const StoredRecord& a, const StoredRecord& b) {
-        const int ra = m.entityNamed(a.entity)->rootEntity().index();
-        const int rb = m.entityNamed(b.entity)->rootEntity().index();
-        return ra != rb ? ra < rb : a.id < b.id;
-    });
-    linkInverses(out);
-    return out;
+        sorted.push_back(&record);
+    std::sort(sorted.begin(), sorted.end(),
+              [](const StoredRecord* a, const StoredRecord* b) { return a->id < b->id; });
+    LoadedRecord out;
+    for (const StoredRecord* r : sorted) {
+        out.entity = model().entityNamed(r->entity);
+        out.id = r->id;
+        out.attributes.assign(out.entity->attributes().size(), Value());
+        out.targets.assign(out.entity->relationships().size(), ObjectId{});
+        for (const auto& [key, value] : r->attributes)
+            out.attributes[static_cast<std::size_t>(out.entity->attributeNamed(key)->index())] = value;
+        for (const auto& [key, targets] : r->relationships)
+            out.targets[static_cast<std::size_t>(out.entity->relationshipNamed(key)->index())] =
+                targets.front();
+        visit(out);
+    }
 }
 
 void MemoryStore::save(const StoreChangeSet& changes) {
@@ -51,11 +57,19 @@ void MemoryStore::save(const StoreChangeSet& changes) {
     inserted.reserve(changes.inserted.size());
     updated.reserve(changes.updated.size());
     std::int64_t highest = lastId_;
-    for (const StoredRecord& r : changes.inserted) {
+    const auto insert = [&](const StoredRecord& r) {
+        if (r.id.isNull()) invalidChange(QStringLiteral("a record without identifier"));
         if (records_.count(r.id))
             invalidChange(QStringLiteral("record %1 is inserted but exists").arg(r.id.value));
         inserted.push_back(normalized(r));
         highest = std::max(highest, r.id.value);
+    };
+    for (const StoredRecord& r : changes.inserted)
+        insert(r);
+    if (changes.insertedOneByOne) {
+        StoredRecord next;
+        while (changes.insertedOneByOne(next))
+            insert(next);
     }
     for (const StoredRecord& r : changes.updated) {
         const auto it = records_.find(r.id);

@@ -14,7 +14,7 @@ public:
     ~MemoryStore() override;
 
     QString path() const override { return {}; }
-    std::vector<StoredRecord> loadAll() override;
+    void loadRecords(const std::function<void(LoadedRecord&)>& visit) override;
     void save(const StoreChangeSet& changes) override;
     std::int64_t lastObjectId() const override { return lastId_; }
     std::size_t recordCount() const noexcept { return records_.size(); }

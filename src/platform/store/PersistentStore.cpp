@@ -22,28 +22,6 @@ PersistentStore::PersistentStore(const ManagedObjectModel& model) : model_(model
 
 PersistentStore::~PersistentStore() = default;
 
-void PersistentStore::loadRecords(const std::function<void(LoadedRecord&)>& visit) {
-    std::vector<StoredRecord> records = loadAll();
-    std::stable_sort(records.begin(), records.end(),
-                     [](const StoredRecord& a, const StoredRecord& b) { return a.id < b.id; });
-    LoadedRecord out;
-    for (StoredRecord& r : records) {
-        out.entity = model_.entityNamed(r.entity);
-        if (!out.entity) continue;
-        out.id = r.id;
-        out.attributes.assign(out.entity->attributes().size(), Value());
-        out.targets.assign(out.entity->relationships().size(), ObjectId{});
-        for (auto& [key, value] : r.attributes)
-            if (const AttributeDescription* a = out.entity->attributeNamed(key))
-                out.attributes[static_cast<std::size_t>(a->index())] = std::move(value);
-        for (const auto& [key, targets] : r.relationships)
-            if (const RelationshipDescription* rel = out.entity->relationshipNamed(key);
-                rel && !rel->isToMany() && !targets.empty())
-                out.targets[static_cast<std::size_t>(rel->index())] = targets.front();
-        visit(out);
-    }
-}
-
 void PersistentStore::invalidChange(const QString& detail) const {
     throw StoreError(StoreError::Code::InvalidChange, path(), detail);
 }
@@ -143,52 +121,6 @@ void PersistentStore::checkDistinctIds(const StoreChangeSet& changes) const {
         note(r.id);
     for (ObjectId id : changes.deleted)
         note(id);
-}
-
-void PersistentStore::linkInverses(std::vector<StoredRecord>& records) const {
-    // Records by identifier: positions sorted by identifier (the records themselves often are
-    // already), searched by halves.
-    std::vector<std::size_t> order(records.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    const auto byId = [&](std::size_t a, std::size_t b) { return records[a].id < records[b].id; };
-    if (!std::is_sorted(order.begin(), order.end(), byId)) std::sort(order.begin(), order.end(), byId);
-    const auto find = [&](ObjectId id) -> StoredRecord* {
-        const auto it = std::lower_bound(order.begin(), order.end(), id, [&](std::size_t i, ObjectId wanted) {
-            return records[i].id < wanted;
-        });
-        return it != order.end() && records[*it].id == id ? &records[*it] : nullptr;
-    };
-    // The entity of a record: records of one entity mostly share its name's text.
-    std::vector<const EntityDescription*> entities(records.size());
-    const EntityDescription* last = nullptr;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const QString& name = records[i].entity;
-        if (!last || (name.constData() != last->name().constData() && name != last->name()))
-            last = model_.entityNamed(name);
-        entities[i] = last;
-    }
-    const auto entityOf = [&](const StoredRecord* r) {
-        return entities[static_cast<std::size_t>(r - records.data())];
-    };
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        if (!entities[i]) continue;
-        for (auto it = records[i].relationships.begin(); it != records[i].relationships.end();) {
-            const RelationshipDescription* r = entities[i]->relationshipNamed(it->first);
-            if (!r || r->isToMany()) {
-                ++it;
-                continue;
-            }
-            StoredRecord* target = it->second.empty() ? nullptr : find(it->second.front());
-            if (!target || !entityOf(target) || !entityOf(target)->isKindOfEntity(r->destinationEntity())) {
-                it = records[i].relationships.erase(it); // dangling: the target is gone
-                continue;
-            }
-            if (const RelationshipDescription* inv = r->inverseRelationship(); inv && inv->isToMany())
-                target->relationships[inv->name()].push_back(records[i].id);
-            ++it;
-        }
-    }
 }
 
 } // namespace vz

@@ -1,23 +1,22 @@
 #pragma once
 // Where a document's records live between sessions. A context reads the whole store once
-// (loadAll, or faster loadRecords) and hands every save to it as one change set (save),
-// which the store applies completely or not at all.
+// (loadRecords) and hands every save to it as one change set (save), which the store applies
+// completely or not at all.
 //
 // What a store keeps of a record (StoredRecord):
 // - its entity (the most derived, never an abstract one) and its identifier;
-// - the values of the entity's stored (non-transient) attributes; nil values are absent
-//   from what loadAll returns. Values given to save are converted to the attribute's own
+// - the values of the entity's stored (non-transient) attributes. Values given to save are
+//   converted to the attribute's own
 //   Value type (an integer 1 for a boolean is YES, ...); a value that does not convert, an
 //   integer outside its width or an unknown key is refused;
 // - its to-one relationships. A to-many relationship is kept through its to-one inverse:
-//   save ignores the to-many lists, and loadAll fills them from the inverses (targets in
-//   ascending identifier order). Only relationships with at least one target appear in
-//   loadAll's result. A reference to a record that no longer exists is dropped on load.
-//   (Every to-many relationship of a model must have a to-one inverse; the store's
+//   save ignores the to-many lists, and the loading context fills them from the inverses.
+//   A reference to a record that no longer exists is kept as saved; the context drops it on
+//   load. (Every to-many relationship of a model must have a to-one inverse; the store's
 //   constructor refuses other models with std::logic_error.)
 //
 // Identifiers: the store remembers the highest identifier it ever saved (lastObjectId), so
-// identifiers of deleted records are never handed out again. After loadAll, a context calls
+// identifiers of deleted records are never handed out again. After loading, a context calls
 // ObjectIdAllocator::noteUsed(store.lastObjectId()). Identifiers are unique across entities;
 // the allocator guarantees that, the store checks it only within one change set.
 //
@@ -36,7 +35,8 @@
 
 namespace vz {
 
-// One record as loadRecords hands it over, laid out like its entity: `attributes` holds the
+// One record as loadRecords hands it over, laid out like its entity (the one load format:
+// no keyed maps, no to-many lists, which follow from the to-one targets): `attributes` holds the
 // value of each attribute at its index (AttributeDescription::index(); null for nil and for
 // transient attributes), `targets` the target of each to-one relationship at its index
 // (RelationshipDescription::index(); null for none, and always for to-many relationships).
@@ -64,15 +64,12 @@ public:
     // The document file; empty for a store held in memory.
     virtual QString path() const = 0;
 
-    // Every record of the store (see above); the records of each root entity come in
-    // identifier order (a document file returns all of them in one identifier order).
-    virtual std::vector<StoredRecord> loadAll() = 0;
-    // The same records as loadAll, handed to `visit` one at a time in identifier order; the
-    // fast way to read a whole document (no keyed maps, no to-many lists: they follow from
-    // the to-one targets). `visit` may move the values out: the record is refilled for the
-    // next one. A target may name a record that does not exist or is not of the
-    // relationship's destination entity; the caller checks. Raises what loadAll raises.
-    virtual void loadRecords(const std::function<void(LoadedRecord&)>& visit);
+    // Every record of the store (see above), handed to `visit` one at a time in one
+    // identifier order. `visit` may move the values out: the record is refilled for the next
+    // one. A target may name a record that does not exist or is not of the relationship's
+    // destination entity; the caller checks. Raises StoreError (a document file: Damaged,
+    // naming the record, when a row fails its checks).
+    virtual void loadRecords(const std::function<void(LoadedRecord&)>& visit) = 0;
     // Applies one save atomically: inserted records must be new, updated and deleted ones
     // must exist (updated ones with the same entity), and no identifier may appear twice.
     virtual void save(const StoreChangeSet& changes) = 0;
@@ -93,9 +90,6 @@ protected:
     void checkKeys(const StoredRecord& record, const EntityDescription& entity) const;
     // Raises InvalidChange when an identifier is null or appears twice in the change set.
     void checkDistinctIds(const StoreChangeSet& changes) const;
-    // Fills the to-many lists of loaded records from their to-one inverses and drops
-    // references to missing records or records of the wrong entity.
-    void linkInverses(std::vector<StoredRecord>& records) const;
     [[noreturn]] void invalidChange(const QString& detail) const;
 
 private:

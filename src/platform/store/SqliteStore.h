@@ -11,7 +11,12 @@
 //   Columns carry no declared type, so every value is kept exactly as written.
 // - A to-many relationship has no column: it is the set of rows whose to-one inverse points
 //   at the record.
-// - "_store" (key, value): "lastObjectId", the highest identifier ever saved.
+//   Each row also holds "_check", a 64-bit check value over its identifier, entity and
+//   stored values (as SQLite stores them), seeded with the document's own "checkSeed": a
+//   value changed on disk, or a row that came from another document, fails it at loading.
+// - "_store" (key, value): "lastObjectId", the highest identifier ever saved; "storeFormat"
+//   (2: rows carry check values; a file without it is refused as needing migration);
+//   "checkSeed", a random number chosen when the file was created.
 // - The header carries the application identifier (PRAGMA application_id) and the model
 //   version (PRAGMA user_version).
 // - Values: integers and booleans as INTEGER; days as INTEGER day counts (never and the
@@ -29,10 +34,25 @@
 // WAL is not used: it would keep "-wal" and "-shm" files beside the document while it is
 // open and after a crash, and a document is one file that users copy and mail.
 //
-// Opening checks the file on a read-only connection first (not a database, damaged, another
-// application, a newer or older model version) and only then opens it for writing, so a file
-// that is refused is never modified. (The one exception is a journal left by a crash: it is
-// rolled back first, which restores the file's last saved state.)
+// Opening checks the file on a read-only connection first (a regular file, whole pages, not
+// a database, damaged, another application, triggers or views, a newer or older model
+// version, tables and columns as the model has them) and only then opens it for writing, so
+// a file that is refused is never modified. Loading checks every row: its check value, values
+// within what their attribute holds, identifiers above 0 and unique across tables. The one
+// change opening may make is rolling back a journal left by an interrupted save: the file
+// and the journal are first copied aside, and when the rolled-back file fails the checks
+// (a journal of another file) both are put back as they were and opening is refused.
+//
+// Every connection runs with double-quoted string literals, triggers and views turned off
+// and an untrusted schema, so a hostile file cannot make a query mean something else.
+//
+// Two programs: a document opened for writing is locked with a lock file beside it
+// (".<name>.lock", QLockFile; a lock left by a crashed program is taken over). A second
+// opening for writing, by this or another program, is refused as Locked, naming the holder;
+// it can still be opened read-only. Each save first checks that the file is still the one
+// loaded (same file, not changed by another connection since) and otherwise refuses with
+// Changed, writing nothing. A store opened read-only refuses every save with ReadOnly (the
+// document can be saved under another name with createReplacing).
 //
 // A store is used by one thread at a time.
 
@@ -49,12 +69,22 @@ namespace vz {
 
 class SqliteStore final : public PersistentStore {
 public:
+    enum class OpenMode {
+        ReadWrite, // locks the document; saves write it
+        ReadOnly,  // for viewing: takes no lock and refuses to save
+    };
+
     // Opens an existing document file. Raises StoreError: NotFound, NotADatabase, Damaged,
-    // WrongApplication, NewerVersion, NeedsMigration (an older model version), ReadOnly,
-    // Locked or IoError.
-    static std::unique_ptr<SqliteStore> open(const QString& path, const ManagedObjectModel& model);
+    // WrongApplication, NewerVersion, NeedsMigration (an older model or store version),
+    // ReadOnly (the file or its folder cannot be written: it may be opened read-only),
+    // Locked (another program has it open, see StoreError::lockHolder) or IoError (a folder,
+    // a pipe, any other failure). Opening also removes what interrupted saves under another
+    // name left of this document in its folder.
+    [[nodiscard]] static std::unique_ptr<SqliteStore>
+    open(const QString& path, const ManagedObjectModel& model, OpenMode mode = OpenMode::ReadWrite);
     // Creates a new, empty document file; no file may exist at `path` (AlreadyExists).
-    static std::unique_ptr<SqliteStore> create(const QString& path, const ManagedObjectModel& model);
+    [[nodiscard]] static std::unique_ptr<SqliteStore> create(const QString& path,
+                                                             const ManagedObjectModel& model);
     // A new, empty document that is to take the place of whatever file is at `path` (or of
     // nothing): for writing a whole document under a name the user chose. Until its first
     // save the store lives in a hidden temporary file in the same folder, and `path` is not
@@ -64,20 +94,25 @@ public:
     // permissions. A failed first save leaves `path` as it was; destroying the store before a
     // successful first save removes the temporary file (only a killed process can leave it
     // behind, and never in place of `path`). Afterwards the store is an ordinary store of
-    // `path`. Raises StoreError naming `path`: ReadOnly (the existing file or the folder
-    // cannot be written), NotFound (no such folder), IoError (`path` is a folder), DiskFull.
-    static std::unique_ptr<SqliteStore> createReplacing(const QString& path, const ManagedObjectModel& model);
+    // `path`. The store locks `path` from the start (another window of this program that has
+    // it open keeps it; its next save is refused as Changed) and removes the temporary files
+    // earlier interrupted saves left for `path`. Raises StoreError naming `path`: ReadOnly
+    // (the existing file or the folder cannot be written), NotFound (no such folder), IoError
+    // (`path` is a folder or not a regular file), Locked (another program has it open),
+    // DiskFull.
+    [[nodiscard]] static std::unique_ptr<SqliteStore> createReplacing(const QString& path,
+                                                                      const ManagedObjectModel& model);
     // The model version a document file was written with, read without opening it for
-    // writing. Raises NotFound, NotADatabase, WrongApplication, Locked or IoError.
-    static int storedModelVersion(const QString& path);
+    // writing. Raises NotFound, NotADatabase, Damaged, WrongApplication, Locked or IoError.
+    [[nodiscard]] static int storedModelVersion(const QString& path);
 
     ~SqliteStore() override;
 
     QString path() const override { return path_; }
-    std::vector<StoredRecord> loadAll() override;
     void loadRecords(const std::function<void(LoadedRecord&)>& visit) override;
-    // Raises StoreError (InvalidChange, Locked, DiskFull, ReadOnly, IoError); the file then
-    // holds what it held before. (A store made by createReplacing whose file could not be
+    bool isReadOnly() const noexcept { return readOnly_; }
+    // Raises StoreError (InvalidChange, Locked, Changed, DiskFull, ReadOnly, IoError); the
+    // file then holds what it held before. (A store made by createReplacing whose file could not be
     // moved into place after its records were written is spent: it removes its temporary
     // file, holds nothing and refuses every later use with IoError.)
     void save(const StoreChangeSet& changes) override;
@@ -90,6 +125,7 @@ private:
     struct Statement;
     struct Table;
     struct EntityPlan;
+    class DocumentLock;
 
     SqliteStore(const QString& path, const ManagedObjectModel& model, sqlite3* db);
     static std::unique_ptr<SqliteStore> createAt(const QString& path, const QString& file,
@@ -103,6 +139,9 @@ private:
     void createSchema();
     void loadStoreInfo();
     void removeStaleJournal();
+    void checkTables();
+    void noteFileState();
+    void checkFileUnchanged();
     Statement& statement(std::unique_ptr<Statement>& slot, const QByteArray& sql);
     void exec(const char* sql);
     [[noreturn]] void fail(int rc, const QString& context = {}) const;
@@ -115,6 +154,7 @@ private:
     void readRows(const std::function<void(std::size_t)>& begin, const RowReader& row);
     void readRow(sqlite3_stmt* stmt, const EntityPlan& plan, std::int64_t id, Value* values,
                  ObjectId* targets) const;
+    [[noreturn]] void damagedRecord(const EntityPlan& plan, std::int64_t id, const QString& what) const;
     const EntityPlan* planForRow(const Table& table, const unsigned char* name, int size) const;
 
     QString path_;
@@ -123,6 +163,15 @@ private:
     QString stagingPath_;
     int replacedPermissions_ = -1;
     sqlite3* db_ = nullptr;
+    bool readOnly_ = false;
+    std::shared_ptr<DocumentLock> lock_;
+    // Seeds every row's check value.
+    std::uint64_t checkSeed_ = 0;
+    // The file as last read or written: its device and inode, and the engine's data version
+    // (which moves when another connection commits).
+    std::uint64_t fileDevice_ = 0;
+    std::uint64_t fileInode_ = 0;
+    std::int64_t dataVersion_ = -1;
     std::int64_t lastId_ = 0;
     std::vector<std::unique_ptr<Table>> tables_;
     std::vector<std::unique_ptr<EntityPlan>> plans_; // by entity index (null for abstract entities)

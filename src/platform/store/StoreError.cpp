@@ -30,6 +30,9 @@ QString describe(StoreError::Code code, const QString& path) {
         return file + QStringLiteral(" cannot be written (it or its folder is read-only).");
     case StoreError::Code::Locked:
         return file + QStringLiteral(" is in use by another program.");
+    case StoreError::Code::Changed:
+        return file + QStringLiteral(" was not saved: another program changed or replaced it since it was "
+                                     "opened. Save it under another name to keep these changes.");
     case StoreError::Code::DiskFull:
         return file + QStringLiteral(" could not be saved: the disk is full.");
     case StoreError::Code::InvalidChange:
@@ -51,6 +54,17 @@ QString composeMessage(StoreError::Code code, const QString& path, const QString
 StoreError::StoreError(Code code, const QString& path, const QString& detail, int engineCode)
     : PlatformException(QStringLiteral("StoreError"), composeMessage(code, path, detail)), code_(code),
       path_(path), detail_(detail), engineCode_(engineCode) {}
+
+StoreError::StoreError(const QString& path, const LockHolder& holder)
+    : StoreError(
+          Code::Locked, path,
+          QStringLiteral("it is open in %1, process %2 of user %3 on %4; it can be opened read-only")
+              .arg(holder.application.isEmpty() ? QStringLiteral("another program") : holder.application)
+              .arg(holder.processId)
+              .arg(holder.userName.isEmpty() ? QStringLiteral("unknown") : holder.userName,
+                   holder.hostName.isEmpty() ? QStringLiteral("this computer") : holder.hostName)) {
+    holder_ = holder;
+}
 
 StoreError::~StoreError() = default;
 
@@ -74,6 +88,8 @@ QString StoreError::codeName(Code code) {
         return QStringLiteral("read-only");
     case Code::Locked:
         return QStringLiteral("locked");
+    case Code::Changed:
+        return QStringLiteral("changed by another program");
     case Code::DiskFull:
         return QStringLiteral("disk full");
     case Code::InvalidChange:

@@ -1,7 +1,10 @@
 #pragma once
 // Failures of a persistent store: opening, creating or saving a document file. Each carries
 // a code for callers that react to it (an older store is migrated, a newer one refused),
-// the file's path and a readable message that names the file.
+// the file's path and a readable message that names the file. A file held by another
+// program also says who holds it, so that the caller can offer to open it read-only.
+
+#include <optional>
 
 #include <QString>
 
@@ -20,14 +23,25 @@ public:
         NewerVersion,     // written by a newer version of the application
         NeedsMigration,   // written by an older version; must be migrated before opening
         ReadOnly,         // the file (or its folder) cannot be written
-        Locked,           // another process holds the file
+        Locked,           // another program (or another window of this one) holds the file
+        Changed,          // another program changed or replaced the file since it was read
         DiskFull,         // no space left for the save
         InvalidChange,    // a save that does not fit the store's content or model
         IoError,          // any other failure of the file system or of the database engine
     };
 
+    // Who holds a locked document: what its lock file says.
+    struct LockHolder {
+        qint64 processId = 0;
+        QString hostName;
+        QString application;
+        QString userName;
+    };
+
     // `detail` adds the engine's own text, if any, to the message.
     StoreError(Code code, const QString& path, const QString& detail = {}, int engineCode = 0);
+    // A document held by another program (Locked), naming it.
+    StoreError(const QString& path, const LockHolder& holder);
     ~StoreError() override;
 
     Code code() const noexcept { return code_; }
@@ -37,6 +51,11 @@ public:
     int engineCode() const noexcept { return engineCode_; }
     // The readable message (also the exception's reason).
     const QString& message() const noexcept { return reason(); }
+    // The program holding a Locked document, when its lock file says.
+    const std::optional<LockHolder>& lockHolder() const noexcept { return holder_; }
+    // True when the document may still be opened read-only, for viewing: it is locked by
+    // another program, or it (or its folder) cannot be written.
+    bool allowsReadOnlyOpening() const noexcept { return code_ == Code::Locked || code_ == Code::ReadOnly; }
 
     // Name of a code for diagnostics ("needs migration").
     static QString codeName(Code code);
@@ -46,6 +65,7 @@ private:
     QString path_;
     QString detail_;
     int engineCode_;
+    std::optional<LockHolder> holder_;
 };
 
 } // namespace vz

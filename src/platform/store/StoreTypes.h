@@ -4,8 +4,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include <QString>
@@ -29,7 +32,16 @@ struct ObjectId {
 class ObjectIdAllocator {
 public:
     explicit ObjectIdAllocator(std::int64_t lastUsed = 0) : last_(lastUsed) {}
-    ObjectId next() noexcept { return ObjectId{++last_}; }
+    // The next identifier; raises std::overflow_error once every identifier is used (it
+    // never wraps around to identifiers of existing records).
+    ObjectId next() {
+        std::int64_t cur = last_.load();
+        do {
+            if (cur == std::numeric_limits<std::int64_t>::max())
+                throw std::overflow_error("every record identifier of the document is used");
+        } while (!last_.compare_exchange_weak(cur, cur + 1));
+        return ObjectId{cur + 1};
+    }
     // Makes sure later identifiers are above `used` (after loading a store).
     void noteUsed(std::int64_t used) noexcept {
         std::int64_t cur = last_.load();
@@ -57,7 +69,14 @@ struct StoreChangeSet {
     std::vector<StoredRecord> inserted;
     std::vector<StoredRecord> updated;
     std::vector<ObjectId> deleted;
-    bool isEmpty() const noexcept { return inserted.empty() && updated.empty() && deleted.empty(); }
+    // More records to insert, made one at a time so that a save of a whole document never
+    // holds all of them at once: each call fills `into` with the next and returns true, or
+    // returns false when there are no more. Their identifiers must be distinct from each
+    // other and from the rest of the change set (the caller's allocator guarantees that).
+    std::function<bool(StoredRecord& into)> insertedOneByOne = {};
+    bool isEmpty() const noexcept {
+        return inserted.empty() && updated.empty() && deleted.empty() && !insertedOneByOne;
+    }
 };
 
 } // namespace vz

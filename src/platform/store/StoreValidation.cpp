@@ -83,9 +83,13 @@ std::optional<Error> modelValidationError(const ManagedObject& record, const Key
             return std::nullopt;
         }
         const Value stored = coerceAttributeValue(a, value);
-        bool ok = stored.type() == valueTypeForAttributeType(a.type());
-        if (ok && stored.type() == Value::Type::Integer) {
-            ok = fitsAttributeWidth(a.type(), *stored.toInteger());
+        const bool ok = stored.type() == valueTypeForAttributeType(a.type());
+        if (ok && stored.type() == Value::Type::Integer &&
+            !fitsAttributeWidth(a.type(), *stored.toInteger())) {
+            return propertyError(kManagedObjectValidationError,
+                                 QStringLiteral("%1 cannot hold %2: it is outside the range of a %3.")
+                                     .arg(key, stored.debugText(), attributeTypeName(a.type())),
+                                 record, key, value);
         }
         if (!ok) {
             return propertyError(kManagedObjectValidationError,

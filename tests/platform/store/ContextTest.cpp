@@ -270,6 +270,7 @@ TEST_F(ContextTest, LoadRestoresEveryKindOfLinkFromEitherStore) {
     ASSERT_TRUE(dir.isValid());
     auto sqlite = SqliteStore::create(dir.filePath("links.db"), *model);
     ASSERT_FALSE(ctx->saveAs(sqlite.get()));
+    sqlite.reset();
     sqlite = SqliteStore::open(dir.filePath("links.db"), *model);
 
     for (PersistentStore* from :

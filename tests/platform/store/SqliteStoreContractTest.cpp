@@ -124,7 +124,7 @@ TEST_P(StoreContract, RoundTripsEveryAttributeTypeExactly) {
     for (const Case& c : cases)
         changes.inserted.push_back(record("Item", id++, {{QString::fromUtf8(c.key), c.value}}));
     save(changes);
-    const std::vector<StoredRecord> loaded = reopened().loadAll();
+    const std::vector<StoredRecord> loaded = loadAll(reopened());
     ASSERT_EQ(loaded.size(), cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(std::string(cases[i].key) + " " + cases[i].value.debugText().toStdString());
@@ -158,7 +158,7 @@ TEST_P(StoreContract, ConvertsValuesToTheAttributeTypeAndSkipsTransients) {
              {{"flag", 1}, {"dec", 7}, {"i32", Decimal(12)}, {"dbl", 3}, {"scratch", 99}, {"str", Value()}})},
          {},
          {}});
-    const auto loaded = reopened().loadAll();
+    const auto loaded = loadAll(reopened());
     ASSERT_EQ(loaded.size(), 1U);
     const auto& a = loaded[0].attributes;
     EXPECT_EQ(a.at("flag").type(), Value::Type::Bool);
@@ -169,7 +169,7 @@ TEST_P(StoreContract, ConvertsValuesToTheAttributeTypeAndSkipsTransients) {
     EXPECT_EQ(a.count("str"), 0U);
 }
 
-TEST_P(StoreContract, SavesInsertsUpdatesAndDeletesAndRebuildsToManyLists) {
+TEST_P(StoreContract, SavesInsertsUpdatesAndDeletesThroughToOneTargets) {
     StoreChangeSet first;
     first.inserted = {
         record("Owner", 1, {{"name", "Ann"}}), record("Owner", 2, {{"name", "Bob"}}),
@@ -178,15 +178,14 @@ TEST_P(StoreContract, SavesInsertsUpdatesAndDeletesAndRebuildsToManyLists) {
         record("Item", 12, {}, {{"owner", ids({2})}})};
     save(first);
     EXPECT_EQ(store_->lastObjectId(), 12);
-    EXPECT_EQ(describe(store_->loadAll()),
-              describe({
-                  record("Item", 10, {{"i32", 1}}, {{"owner", ids({1})}}),
-                  record("SpecialItem", 11, {{"extra", "x"}, {"i32", 2}},
-                         {{"friend", ids({10})}, {"owner", ids({1})}}),
-                  record("Item", 12, {}, {{"owner", ids({2})}}),
-                  record("Owner", 1, {{"name", "Ann"}}, {{"items", ids({10, 11})}}),
-                  record("Owner", 2, {{"name", "Bob"}}, {{"items", ids({12})}}),
-              }));
+    EXPECT_EQ(describe(loadAll(*store_)), describe({
+                                              record("Item", 10, {{"i32", 1}}, {{"owner", ids({1})}}),
+                                              record("SpecialItem", 11, {{"extra", "x"}, {"i32", 2}},
+                                                     {{"friend", ids({10})}, {"owner", ids({1})}}),
+                                              record("Item", 12, {}, {{"owner", ids({2})}}),
+                                              record("Owner", 1, {{"name", "Ann"}}),
+                                              record("Owner", 2, {{"name", "Bob"}}),
+                                          }));
 
     // Move item 12 to Ann, clear 11's attributes, delete Bob and item 10 (11's friend).
     StoreChangeSet second;
@@ -194,26 +193,28 @@ TEST_P(StoreContract, SavesInsertsUpdatesAndDeletesAndRebuildsToManyLists) {
                       record("SpecialItem", 11, {}, {{"owner", ids({1})}, {"friend", ids({10})}})};
     second.deleted = ids({2, 10});
     save(second);
-    const auto loaded = reopened().loadAll();
-    // The reference to the deleted item is dropped on load.
-    EXPECT_EQ(describe(loaded), describe({
-                                    record("SpecialItem", 11, {}, {{"owner", ids({1})}}),
-                                    record("Item", 12, {{"str", "moved"}}, {{"owner", ids({1})}}),
-                                    record("Owner", 1, {{"name", "Ann"}}, {{"items", ids({11, 12})}}),
-                                }));
+    const auto loaded = loadAll(reopened());
+    // The reference to the deleted item stays as saved (the loading context drops it); the
+    // to-many side is no stored value at all.
+    EXPECT_EQ(describe(loaded),
+              describe({
+                  record("SpecialItem", 11, {}, {{"owner", ids({1})}, {"friend", ids({10})}}),
+                  record("Item", 12, {{"str", "moved"}}, {{"owner", ids({1})}}),
+                  record("Owner", 1, {{"name", "Ann"}}),
+              }));
     // Identifiers of deleted records are never reused.
     EXPECT_EQ(store_->lastObjectId(), 12);
     save({{record("Owner", 20)}, {}, ids({11, 12})});
     save({{}, {}, ids({20})});
     EXPECT_EQ(reopened().lastObjectId(), 20);
-    EXPECT_TRUE(store_->loadAll().size() == 1U);
+    EXPECT_TRUE(loadAll(*store_).size() == 1U);
 }
 
 TEST_P(StoreContract, RefusedSavesChangeNothing) {
     save({{record("Owner", 1, {{"name", "Ann"}}), record("Item", 2, {{"i32", 5}}, {{"owner", ids({1})}})},
           {},
           {}});
-    const std::string before = describe(store_->loadAll());
+    const std::string before = describe(loadAll(*store_));
     struct Case {
         const char* label;
         StoreChangeSet changes;
@@ -247,14 +248,14 @@ TEST_P(StoreContract, RefusedSavesChangeNothing) {
         } catch (const StoreError& e) {
             EXPECT_EQ(e.code(), StoreError::Code::InvalidChange) << c.label << ": " << e.what();
         }
-        EXPECT_EQ(describe(store_->loadAll()), before) << c.label;
+        EXPECT_EQ(describe(loadAll(*store_)), before) << c.label;
         EXPECT_EQ(store_->lastObjectId(), 2) << c.label;
     }
-    EXPECT_EQ(describe(reopened().loadAll()), before);
+    EXPECT_EQ(describe(loadAll(reopened())), before);
     EXPECT_EQ(store_->lastObjectId(), 2);
     // A store that refused saves still takes good ones.
     save({{record("Owner", 3)}, {}, {}});
-    EXPECT_EQ(reopened().loadAll().size(), 3U);
+    EXPECT_EQ(loadAll(reopened()).size(), 3U);
 }
 
 TEST_P(StoreContract, LoadsRecordsLaidOutLikeTheirEntities) {
@@ -266,10 +267,12 @@ TEST_P(StoreContract, LoadsRecordsLaidOutLikeTheirEntities) {
            record("Item", 1, {{"day", Day::fromDayCount(7)}})},
           {},
           {}});
-    // What loadAll gives, without the to-many lists.
-    std::vector<StoredRecord> expected = reopened().loadAll();
-    for (StoredRecord& r : expected)
-        r.relationships.erase("items");
+    const std::vector<StoredRecord> expected = {
+        record("Item", 1, {{"day", Day::fromDayCount(7)}}),
+        record("Item", 2, {{"i32", 1}, {"dec", price}}, {{"owner", ids({4})}}),
+        record("SpecialItem", 3, {{"extra", "x"}, {"str", "s"}}, {{"owner", ids({4})}, {"friend", ids({2})}}),
+        record("Owner", 4, {{"name", "Ann"}})};
+    (void)reopened();
 
     std::vector<StoredRecord> seen;
     std::int64_t lastId = 0;
@@ -299,4 +302,32 @@ TEST_P(StoreContract, LoadsRecordsLaidOutLikeTheirEntities) {
     });
     EXPECT_EQ(seen.size(), 4U);
     EXPECT_EQ(describe(seen), describe(expected));
+}
+
+// Records handed over one at a time (a save of a whole document) are saved like the others,
+// and one that does not fit refuses the whole save.
+TEST_P(StoreContract, SavesRecordsHandedOverOneAtATime) {
+    const auto oneByOne = [](std::vector<StoredRecord> records) {
+        auto next = std::make_shared<std::size_t>(0);
+        return [records = std::move(records), next](StoredRecord& into) {
+            if (*next == records.size()) return false;
+            into = records[(*next)++];
+            return true;
+        };
+    };
+    StoreChangeSet bad;
+    bad.inserted = {record("Owner", 1, {{"name", "Ann"}})};
+    bad.insertedOneByOne = oneByOne({record("Item", 2), record("Item", 3, {{"colour", 1}})});
+    EXPECT_THROW(store_->save(bad), StoreError);
+    EXPECT_TRUE(loadAll(*store_).empty());
+    EXPECT_EQ(store_->lastObjectId(), 0);
+
+    StoreChangeSet good;
+    good.insertedOneByOne = oneByOne(
+        {record("Owner", 1, {{"name", "Ann"}}), record("Item", 2, {{"i32", 7}}, {{"owner", ids({1})}})});
+    save(good);
+    EXPECT_EQ(describe(loadAll(reopened())),
+              describe({record("Owner", 1, {{"name", "Ann"}}),
+                        record("Item", 2, {{"i32", 7}}, {{"owner", ids({1})}})}));
+    EXPECT_EQ(store_->lastObjectId(), 2);
 }

@@ -95,7 +95,7 @@ int commitStarts(void*) {
 // The generation of the marker record, 0 in a document without one.
 std::int64_t storedGeneration(SqliteStore& store) {
     std::int64_t g = 0;
-    for (const StoredRecord& r : store.loadAll())
+    for (const StoredRecord& r : loadAll(store))
         if (r.entity == QLatin1String("Owner")) g = r.attributes.at("name").toString()->toLongLong();
     return g;
 }
@@ -311,7 +311,7 @@ TEST(SqliteStoreKill, KilledSavesLeaveThePreviousOrTheNewState) {
         }
 
         auto store = SqliteStore::open(path, kitchenModel());
-        const std::int64_t g = consistentGeneration(store->loadAll());
+        const std::int64_t g = consistentGeneration(loadAll(*store));
         EXPECT_GE(g, last + started - 1) << "round " << round << ": a finished save was lost";
         EXPECT_LE(g, last + started) << "round " << round << ": more saves than were started";
         last = g;
@@ -353,7 +353,7 @@ TEST(SqliteStoreKill, KilledReplacementsLeaveTheOldOrTheNewFile) {
             QFile::remove(dir.filePath(f));
         }
         auto store = SqliteStore::open(path, kitchenModel());
-        const std::int64_t g = consistentGeneration(store->loadAll());
+        const std::int64_t g = consistentGeneration(loadAll(*store));
         EXPECT_GE(g, last + started - 1) << "round " << round << ": a finished write was lost";
         EXPECT_LE(g, last + started) << "round " << round << ": more writes than were started";
         last = g;

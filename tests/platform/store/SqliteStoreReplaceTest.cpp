@@ -35,11 +35,17 @@ protected:
         oldContent_ = content(path_);
     }
 
-    // Every file in the folder, hidden ones included.
-    QStringList files() const { return QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
+    // Every file in the folder, hidden ones included, but the lock file of an open document.
+    QStringList files() const {
+        QStringList out = QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+        out.removeAll(QStringLiteral(".doc.vzd.lock"));
+        return out;
+    }
+    bool locked() const { return QFile::exists(dir_.filePath(QStringLiteral(".doc.vzd.lock"))); }
 
+    // What another program viewing the file sees.
     static std::string content(const QString& path) {
-        return describe(SqliteStore::open(path, kitchenModel())->loadAll());
+        return describe(loadAll(*SqliteStore::open(path, kitchenModel(), SqliteStore::OpenMode::ReadOnly)));
     }
 
     void expectOldFileAlone() const {
@@ -83,7 +89,7 @@ TEST_F(SqliteStoreReplace, ReplacesTheFileOnlyWhenTheNewOneIsComplete) {
     ASSERT_EQ(::chmod(QFile::encodeName(path_).constData(), 0640), 0);
     auto store = SqliteStore::createReplacing(path_, kitchenModel());
     EXPECT_EQ(store->path(), path_);
-    EXPECT_TRUE(store->loadAll().empty());
+    EXPECT_TRUE(loadAll(*store).empty());
     // Until the first save the new document lives in a hidden file beside the old one.
     const QStringList before = files();
     ASSERT_EQ(before.size(), 2) << before.join(' ').toStdString();
@@ -93,10 +99,9 @@ TEST_F(SqliteStoreReplace, ReplacesTheFileOnlyWhenTheNewOneIsComplete) {
 
     store->save(kNewContent);
     EXPECT_EQ(files(), QStringList{QStringLiteral("doc.vzd")});
-    EXPECT_EQ(content(path_), describe(store->loadAll()));
-    EXPECT_EQ(describe(store->loadAll()),
-              describe({record("Item", 5, {{"str", "new"}}, {{"owner", ids({1})}}),
-                        record("Owner", 1, {{"name", "Zoe"}}, {{"items", ids({5})}})}));
+    EXPECT_EQ(content(path_), describe(loadAll(*store)));
+    EXPECT_EQ(describe(loadAll(*store)), describe({record("Item", 5, {{"str", "new"}}, {{"owner", ids({1})}}),
+                                                   record("Owner", 1, {{"name", "Zoe"}})}));
     struct stat info {};
     ASSERT_EQ(::stat(QFile::encodeName(path_).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640U) << "the replaced file's permissions are kept";
@@ -104,7 +109,9 @@ TEST_F(SqliteStoreReplace, ReplacesTheFileOnlyWhenTheNewOneIsComplete) {
     // Later saves go into the file under its new name, and leave no journal behind.
     store->save({{record("Item", 6)}, {}, ids({5})});
     EXPECT_EQ(files(), QStringList{QStringLiteral("doc.vzd")});
+    EXPECT_TRUE(locked());
     store.reset();
+    EXPECT_FALSE(locked());
     EXPECT_EQ(content(path_), describe({record("Item", 6), record("Owner", 1, {{"name", "Zoe"}})}));
     EXPECT_EQ(files(), QStringList{QStringLiteral("doc.vzd")});
 }
@@ -116,14 +123,14 @@ TEST_F(SqliteStoreReplace, WritesANewFileEvenForAnEmptyDocument) {
         store->save({});
         EXPECT_TRUE(QFile::exists(other));
     }
-    EXPECT_TRUE(SqliteStore::open(other, kitchenModel())->loadAll().empty());
+    EXPECT_TRUE(loadAll(*SqliteStore::open(other, kitchenModel())).empty());
     EXPECT_EQ(files(), (QStringList{QStringLiteral("doc.vzd"), QStringLiteral("other.vzd")}));
     EXPECT_EQ(fileBytes(path_), oldBytes_);
 }
 
 TEST_F(SqliteStoreReplace, FailuresBeforeTheFileIsCompleteLeaveTheOldFile) {
     // Given up before any save.
-    SqliteStore::createReplacing(path_, kitchenModel()).reset();
+    (void)SqliteStore::createReplacing(path_, kitchenModel()).reset();
     expectOldFileAlone();
 
     // A refused save, then given up.
@@ -151,11 +158,12 @@ TEST_F(SqliteStoreReplace, FailuresBeforeTheFileIsCompleteLeaveTheOldFile) {
         EXPECT_TRUE(e.message().contains(path_)) << e.what();
     }
     EXPECT_EQ(fileBytes(path_), oldBytes_);
-    EXPECT_TRUE(store->loadAll().empty());
+    EXPECT_TRUE(loadAll(*store).empty());
     ASSERT_EQ(sqlite3_exec(db, "PRAGMA max_page_count = 100000", nullptr, nullptr, nullptr), SQLITE_OK);
     store->save(big);
     EXPECT_EQ(files(), QStringList{QStringLiteral("doc.vzd")});
-    EXPECT_EQ(SqliteStore::open(path_, kitchenModel())->loadAll().size(), big.inserted.size());
+    EXPECT_EQ(loadAll(*SqliteStore::open(path_, kitchenModel(), SqliteStore::OpenMode::ReadOnly)).size(),
+              big.inserted.size());
 }
 
 TEST_F(SqliteStoreReplace, RefusesPathsItCannotWrite) {
@@ -170,7 +178,7 @@ TEST_F(SqliteStoreReplace, RefusesPathsItCannotWrite) {
     };
     for (const Case& c : cases) {
         try {
-            SqliteStore::createReplacing(c.path, kitchenModel());
+            (void)SqliteStore::createReplacing(c.path, kitchenModel());
             ADD_FAILURE() << c.label << ": accepted";
         } catch (const StoreError& e) {
             EXPECT_EQ(e.code(), c.code) << c.label << ": " << e.what();
@@ -185,7 +193,7 @@ TEST_F(SqliteStoreReplace, RefusesPathsItCannotWrite) {
     const QByteArray folder = QFile::encodeName(dir_.path());
     const auto refusal = [&]() {
         try {
-            SqliteStore::createReplacing(path_, kitchenModel())->save(kNewContent);
+            (void)SqliteStore::createReplacing(path_, kitchenModel())->save(kNewContent);
             return 1;
         } catch (const StoreError& e) {
             if (e.code() != StoreError::Code::ReadOnly) return 2;

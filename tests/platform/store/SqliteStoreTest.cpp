@@ -47,32 +47,10 @@ protected:
     QTemporaryDir dir_;
 };
 
-// Runs raw SQL on a file outside the store (another program's view of it).
-void rawExec(const QString& path, const char* sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
-    char* error = nullptr;
-    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &error);
-    EXPECT_EQ(rc, SQLITE_OK) << (error ? error : "");
-    sqlite3_free(error);
-    sqlite3_close(db);
-}
-
-std::int64_t rawInteger(const QString& path, const char* sql) {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt* stmt = nullptr;
-    std::int64_t v = -1;
-    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
-        v = sqlite3_column_int64(stmt, 0);
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
-    return v;
-}
-
-StoreError::Code openError(const QString& path, QString* message = nullptr) {
+StoreError::Code openError(const QString& path, QString* message = nullptr,
+                           SqliteStore::OpenMode mode = SqliteStore::OpenMode::ReadWrite) {
     try {
-        SqliteStore::open(path, kitchenModel());
+        (void)SqliteStore::open(path, kitchenModel(), mode);
     } catch (const StoreError& e) {
         if (message) *message = e.message();
         return e.code();
@@ -92,7 +70,7 @@ TEST_F(SqliteStoreTest, FileCarriesApplicationAndVersionAndLeavesNoSideFiles) {
     EXPECT_EQ(sideFiles(), QStringList());
     {
         auto store = SqliteStore::open(path, kitchenModel());
-        EXPECT_EQ(store->loadAll().size(), 2U);
+        EXPECT_EQ(loadAll(*store).size(), 2U);
         store->save({{record("Item", 3)}, {}, {}});
         EXPECT_EQ(sideFiles(), QStringList()) << "no journal between saves";
     }
@@ -116,7 +94,7 @@ TEST_F(SqliteStoreTest, LoadsEveryTableInOneIdentifierOrder) {
                      {}});
     }
     std::vector<std::pair<std::int64_t, QString>> loaded;
-    for (const StoredRecord& r : SqliteStore::open(path, kitchenModel())->loadAll())
+    for (const StoredRecord& r : loadAll(*SqliteStore::open(path, kitchenModel())))
         loaded.emplace_back(r.id.value, r.entity);
     const std::vector<std::pair<std::int64_t, QString>> expected = {
         {1, "Item"},  {2, "Owner"},       {3, "SpecialItem"}, {4, "Item"},
@@ -189,7 +167,7 @@ TEST_F(SqliteStoreTest, RefusesBadFilesAndLeavesThemUntouched) {
 
     // A new store never replaces an existing file.
     try {
-        SqliteStore::create(good, kitchenModel());
+        (void)SqliteStore::create(good, kitchenModel());
         ADD_FAILURE() << "created over an existing file";
     } catch (const StoreError& e) {
         EXPECT_EQ(e.code(), StoreError::Code::AlreadyExists);
@@ -200,12 +178,14 @@ TEST_F(SqliteStoreTest, RefusesBadFilesAndLeavesThemUntouched) {
 TEST_F(SqliteStoreTest, LockedByAnotherProgram) {
     const QString path = makeDocument("doc.vzd");
     auto store = SqliteStore::open(path, kitchenModel());
-    const std::string before = describe(store->loadAll());
+    const std::string before = describe(loadAll(*store));
 
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &other), SQLITE_OK);
     // A writer in the middle of its transaction: our save must wait, then give up.
-    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; INSERT INTO \"Owner\" VALUES (50, 'Owner', 'x');",
+    ASSERT_EQ(sqlite3_exec(other,
+                           "BEGIN IMMEDIATE; INSERT INTO \"Owner\" (\"_id\", \"_entity\", \"_check\") VALUES "
+                           "(50, 'Owner', 0);",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     try {
@@ -215,22 +195,22 @@ TEST_F(SqliteStoreTest, LockedByAnotherProgram) {
         EXPECT_EQ(e.code(), StoreError::Code::Locked) << e.what();
         EXPECT_TRUE(e.message().contains(path));
     }
-    // A program holding the file exclusively: opening gives up too.
+    // A program holding the file exclusively: even opening to view it gives up.
     ASSERT_EQ(sqlite3_exec(other, "ROLLBACK; BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
-    EXPECT_EQ(openError(path), StoreError::Code::Locked);
+    EXPECT_EQ(openError(path, nullptr, SqliteStore::OpenMode::ReadOnly), StoreError::Code::Locked);
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(other);
 
-    EXPECT_EQ(describe(store->loadAll()), before);
+    EXPECT_EQ(describe(loadAll(*store)), before);
     store->save({{record("Item", 3)}, {}, {}}); // and works again once the lock is gone
-    EXPECT_EQ(store->loadAll().size(), 3U);
+    EXPECT_EQ(loadAll(*store).size(), 3U);
 }
 
 TEST_F(SqliteStoreTest, DiskFullLeavesThePreviousSave) {
     const QString path = makeDocument("doc.vzd");
     const QByteArray bytes = fileBytes(path);
     auto store = SqliteStore::open(path, kitchenModel());
-    const std::string before = describe(store->loadAll());
+    const std::string before = describe(loadAll(*store));
     // The engine's page limit stands in for a full disk: writes beyond it fail as SQLITE_FULL.
     const std::int64_t pages = rawInteger(path, "PRAGMA page_count");
     const QByteArray limit = "PRAGMA max_page_count = " + QByteArray::number(pages);
@@ -247,10 +227,10 @@ TEST_F(SqliteStoreTest, DiskFullLeavesThePreviousSave) {
         EXPECT_EQ(e.code(), StoreError::Code::DiskFull) << e.what();
         EXPECT_TRUE(e.message().contains(path)) << e.what();
     }
-    EXPECT_EQ(describe(store->loadAll()), before);
+    EXPECT_EQ(describe(loadAll(*store)), before);
     store.reset();
     EXPECT_EQ(fileBytes(path), bytes) << "the file is not as it was";
-    EXPECT_EQ(describe(SqliteStore::open(path, kitchenModel())->loadAll()), before);
+    EXPECT_EQ(describe(loadAll(*SqliteStore::open(path, kitchenModel()))), before);
     EXPECT_EQ(sideFiles(), QStringList());
 }
 
@@ -266,13 +246,13 @@ TEST_F(SqliteStoreTest, ReadOnlyFileOrFolderIsRefused) {
         if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(90);
         int result = 0;
         try {
-            SqliteStore::open(path, kitchenModel());
+            (void)SqliteStore::open(path, kitchenModel());
             result = 91;
         } catch (const StoreError& e) {
             result = e.code() == StoreError::Code::ReadOnly ? 0 : 92;
         }
         try {
-            SqliteStore::create(QDir(dir_.path()).filePath("new.vzd"), kitchenModel());
+            (void)SqliteStore::create(QDir(dir_.path()).filePath("new.vzd"), kitchenModel());
             result = result ? result : 93;
         } catch (const StoreError& e) {
             result = result ? result : (e.code() == StoreError::Code::ReadOnly ? 0 : 94);
@@ -340,6 +320,6 @@ TEST_F(SqliteStoreTest, EveryEntityOfTheDocumentModelRoundTrips) {
         store->save(changes);
     }
     auto store = SqliteStore::open(path, model);
-    EXPECT_EQ(describe(store->loadAll()), describe(changes.inserted));
+    EXPECT_EQ(describe(loadAll(*store)), describe(changes.inserted));
     EXPECT_EQ(store->modelVersion(), DataModel::kCurrentVersion);
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <QByteArray>
 #include <QFile>
 #include <QString>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "platform/store/ModelDescription.h"
+#include "platform/store/PersistentStore.h"
 #include "platform/store/StoreTypes.h"
 
 namespace vz::storetest {
@@ -94,6 +97,24 @@ inline std::string describe(const std::vector<StoredRecord>& records) {
     return lines.join(QLatin1Char('\n')).toStdString();
 }
 
+// Every record of a store in the keyed form saves take: stored values that are not nil and
+// to-one targets (to-many lists are the loading context's to fill).
+inline std::vector<StoredRecord> loadAll(PersistentStore& store) {
+    std::vector<StoredRecord> out;
+    store.loadRecords([&](LoadedRecord& loaded) {
+        StoredRecord& r = out.emplace_back();
+        r.entity = loaded.entity->name();
+        r.id = loaded.id;
+        for (const AttributeDescription* a : loaded.entity->attributes())
+            if (const Value& v = loaded.attributes[static_cast<std::size_t>(a->index())]; !v.isNull())
+                r.attributes.emplace(a->name(), v);
+        for (const RelationshipDescription* rel : loaded.entity->relationships())
+            if (const ObjectId t = loaded.targets[static_cast<std::size_t>(rel->index())]; !t.isNull())
+                r.relationships.emplace(rel->name(), std::vector<ObjectId>{t});
+    });
+    return out;
+}
+
 inline QByteArray fileBytes(const QString& path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return {};
@@ -104,6 +125,29 @@ inline void writeFile(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+// Runs raw SQL on a file outside the store (another program's view of it).
+inline void rawExec(const QString& path, const char* sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+    char* error = nullptr;
+    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &error);
+    EXPECT_EQ(rc, SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
+
+inline std::int64_t rawInteger(const QString& path, const char* sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* stmt = nullptr;
+    std::int64_t v = -1;
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
+        v = sqlite3_column_int64(stmt, 0);
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return v;
 }
 
 } // namespace vz::storetest
