@@ -311,6 +311,7 @@ void ManagedEnvelopeObject::ensureAssociatedTransactions() {
     takeAll(own, false);
     takeAll(received, true);
     book_.addAll(members);
+    didBuildAssociatedTransactions();
 }
 
 void ManagedEnvelopeObject::forgetAssociatedTransactions() {
