@@ -287,12 +287,12 @@ RecordSet ManagedLineItem::unarchivedSortedThingsInSet(const QString& key) const
 }
 
 RecordSet ManagedLineItem::unarchivedSortedRates() const {
-    if (runSchedules_ && inReportObjectContext()) return runRates_;
+    if (inRun()) return runRates_;
     return unarchivedSortedThingsInSet(kRatesKey);
 }
 
 RecordSet ManagedLineItem::unarchivedSortedMinimumFees() const {
-    if (runSchedules_ && inReportObjectContext()) return runMinimumFees_;
+    if (inRun()) return runMinimumFees_;
     return unarchivedSortedThingsInSet(kMinimumFeesKey);
 }
 
@@ -561,12 +561,16 @@ ManagedObject* ManagedLineItem::activeObjectInArray(const RecordSet& sorted, con
     return i ? sorted[*i] : nullptr;
 }
 
+// During a run each look-up scans the run's fixed list in place.
 ManagedRateObject* ManagedLineItem::activeRateOnDate(const Day& date) const {
-    return static_cast<ManagedRateObject*>(activeObjectInArray(unarchivedSortedRates(), date));
+    if (inRun()) return static_cast<ManagedRateObject*>(activeObjectInArray(runRates_, date));
+    return static_cast<ManagedRateObject*>(activeObjectInArray(unarchivedSortedThingsInSet(kRatesKey), date));
 }
 
 ManagedRateObject* ManagedLineItem::activeMinimumFeeOnDate(const Day& date) const {
-    return static_cast<ManagedRateObject*>(activeObjectInArray(unarchivedSortedMinimumFees(), date));
+    if (inRun()) return static_cast<ManagedRateObject*>(activeObjectInArray(runMinimumFees_, date));
+    return static_cast<ManagedRateObject*>(
+        activeObjectInArray(unarchivedSortedThingsInSet(kMinimumFeesKey), date));
 }
 
 Decimal ManagedLineItem::currentBalance() {

@@ -135,7 +135,8 @@ public:
     // the run and sets the balance to the audited balance. Always: the history holds the
     // audited balance under the distant past, and no charges are recorded.
     void initializeForReportWithSortOrder(std::int64_t sortOrder, const ValueMap& options = {});
-    bool hasRunSchedules() const noexcept { return runSchedules_; }
+    // In a report object context with the schedules fixed by a run's set-up.
+    bool inRun() const noexcept { return runSchedules_ && inReportObjectContext(); }
 
     // ---- queries
     // The entry active on a date among entries sorted by start date; null for none.

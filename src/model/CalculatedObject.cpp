@@ -68,6 +68,8 @@ bool CalculatedObject::validateStartDate(Value& value, std::optional<Error>& err
         error = Error::validationError(QStringLiteral("Please set a start date for %1.").arg(name()), this);
         return false;
     }
+    // An archived entry takes no part in its schedule.
+    if (isArchivedObject()) return true;
     std::vector<std::optional<Day>> others;
     for (const ManagedObject* other : othersLikeMeExceptMe())
         others.push_back(other->dayValue(kStartDate));

@@ -54,7 +54,8 @@ public:
                                            const std::vector<std::optional<Day>>& otherStarts,
                                            const std::optional<Day>& ownerStart);
     // Refuses a missing date, a day another entry of the schedule already starts on, and a day
-    // that would leave no entry active on the owner's next due date.
+    // that would leave no entry active on the owner's next due date (archived entries are
+    // only asked for a date).
     bool validateStartDate(Value& value, std::optional<Error>& error);
 
     // Today as the start of a new entry.

@@ -168,6 +168,8 @@ TEST_F(Rates, ArchivingKeepsOneEntryAndTheFirstStartOnTheDueDate) {
     first->setValueForKey(QStringLiteral("archived"), Value(true));
     EXPECT_EQ(purchases->unarchivedSortedRates(), RecordSet{later});
     EXPECT_EQ(later->startDate(), ymd(2011, 3, 5)); // moved back so that a rate is active when due
+    // The archived entry shares that day; it takes no part in the schedule, so the save goes through.
+    EXPECT_NO_THROW(b.save());
 }
 
 TEST_F(Rates, ValuesAreCheckedAndNeverRepeatingDebtsArePaidInFull) {
@@ -191,10 +193,10 @@ TEST_F(Rates, ValuesAreCheckedAndNeverRepeatingDebtsArePaidInFull) {
         SCOPED_TRACE(std::string(r.key) + " " + r.value);
         EXPECT_EQ(refusal(r.entry, r.key, dec(r.value)), QString::fromUtf8(r.refusal));
     }
-    Value nil;
+    Value missing;
     std::optional<Error> error;
-    EXPECT_TRUE(rate(purchases)->validateValue(QStringLiteral("apr"), nil, error));
-    EXPECT_EQ(nil, Value(Decimal()));
+    EXPECT_TRUE(rate(purchases)->validateValue(QStringLiteral("apr"), missing, error));
+    EXPECT_EQ(missing, Value(Decimal()));
 
     // Never repeating, balance 500: the rule must pay it all.
     b.set(visa, {{"repeatRule", 4}});
