@@ -20,7 +20,6 @@ VZ_REGISTER_RECORD_CLASS("ManagedLineItem", ManagedLineItem)
 namespace {
 
 const QString kName = QStringLiteral("name");
-const QString kOrder = QStringLiteral("order");
 const QString kArchived = QStringLiteral("archived");
 const QString kDebt = QStringLiteral("debt");
 const QString kStartDate = QStringLiteral("startDate");
