@@ -239,7 +239,6 @@ TEST_F(LineItemRuns, SunsetMovesNothingIntoAnArchivedLineItemOrWithoutABalance) 
     ManagedLineItem* promo = lineItem(visa, "Promo");
     b.set(promo, {{"sunsetDestination", ref(purchases)}});
     b.set(promo, {{"sunsetDate", ymd(2011, 2, 10)}});
-    ManagedLineItem* spare = lineItem(visa, "Spare");
     startRun();
     ManagedLineItem* runPromo = inRun(promo);
     ManagedLineItem* runPurchases = inRun(purchases);
@@ -259,7 +258,6 @@ TEST_F(LineItemRuns, SunsetMovesNothingIntoAnArchivedLineItemOrWithoutABalance) 
     runPurchases->setPrimitiveValueForKey(QStringLiteral("archived"), Value(true));
     runPromo->sunsetOnDate(ymd(2011, 3, 10));
     EXPECT_EQ(runPromo->balance(), dec("200"));
-    (void)spare;
 }
 
 } // namespace
