@@ -25,6 +25,8 @@ public:
         if (pruneFirst) entries_.erase(entries_.lower_bound(day), entries_.end());
         entries_.insert_or_assign(day, balance);
     }
+    // Drops every entry dated on or after the day.
+    void dropFrom(const Day& day) { entries_.erase(entries_.lower_bound(day), entries_.end()); }
     // The balance recorded under the newest day strictly before `day`; none when there is none.
     std::optional<Decimal> balanceBefore(const Day& day) const {
         auto it = entries_.lower_bound(day);

@@ -285,6 +285,7 @@ void ManagedEnvelopeObject::ensureAssociatedTransactions() const {
     takeAll(own, false);
     takeAll(received, true);
     book_.addAll(members);
+    didBuildAssociatedTransactions();
 }
 
 void ManagedEnvelopeObject::forgetAssociatedTransactions() {

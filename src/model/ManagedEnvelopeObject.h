@@ -191,6 +191,8 @@ public:
     virtual bool cleanupBeforeDelete();
 
 protected:
+    // Sent once the associated transactions are first built (a kind adds further members).
+    virtual void didBuildAssociatedTransactions() {}
     void prepareForDeletion() override;
     void willLeaveContext() override;
     void didChangeValue(const QString& key) override;

@@ -1,0 +1,214 @@
+#pragma once
+// A line item (entity "LineItem"): the envelope kind of a debt. A debt's balance is held in
+// one or more line items, each with its own dated interest-rate schedule ("rates", entity
+// "Rate") and minimum-payment schedule ("minimumFees", entity "MinimumPayment").
+//
+// At rest: its balance is its audited balance from the ledger transactions that touch it
+// (charges and interest raise it, payments and bonuses lower it; a payment spread over the
+// debt's line items counts only this line item's share); its schedules are answered sorted by
+// start date whatever order the store holds them in; names are unique within the debt; the
+// sunset settings never form a cycle.
+//
+// In a run (inside a report object context): the entries active on each date give the
+// interest and the minimum payment; charges recorded by the debt stay out of the interest base
+// while inside their grace window; every balance change is recorded per date, so a rollback
+// restores the balance from before a date and forgets what was recorded on or after it.
+//
+// What needs the debt class itself goes through the payment-source interface, or through the
+// few helpers marked "debt seam" in the .cpp until that class exists.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include <QString>
+
+#include "debts/RateSchedule.h"
+#include "model/ManagedEnvelopeObject.h"
+#include "platform/store/ObservingAdditions.h"
+
+namespace vz {
+
+class ManagedPaymentSourceObject;
+class ManagedRateObject;
+
+class ManagedLineItem : public ManagedEnvelopeObject {
+    VZ_RECORD_CLASS(ManagedLineItem, ManagedEnvelopeObject)
+
+public:
+    static constexpr char kClassName[] = "ManagedLineItem";
+    static constexpr char kEntityName[] = "LineItem";
+    static void declareKeys(RecordKeyTable& keys);
+    ~ManagedLineItem() override;
+
+    // The owning debt; null without one.
+    ManagedPaymentSourceObject* debt() const;
+
+    // ---- creation and loading
+    // The base's order (and default name when none is given), then one entry in each schedule.
+    void createOrder() override;
+    QString defaultName() const override { return QStringLiteral("Line Item"); }
+    void setDefaultRelationships();
+    // Once the document is loaded: an archived line item with a balance is unarchived, and the
+    // debt observes the line item.
+    void awakeFromFetch() override;
+
+    // ---- capabilities as an envelope
+    QString paymentSourceKey() const override { return QStringLiteral("debt"); }
+    bool canSetMaximum() const override { return false; }
+    void setMaximum(const Value&) {}
+    // None when the debt has no credit limit (or is not revolving); else this balance plus
+    // the debt's available credit.
+    std::optional<Decimal> maximum() const;
+    bool canAdd() const override { return false; }
+    bool canRemove() const override;
+    bool canHaveTransactions() const override;
+    bool validTransactionType(std::int64_t type) const override;
+    std::int64_t defaultTransactionType() const override;
+    bool isComplex() const;
+    std::optional<QColor> rowColorAtIndex(int row, bool inOutline) const override;
+
+    // ---- the balance rule
+    BalanceDelta balanceDeltaOfTransaction(const ManagedTransactionObject& transaction,
+                                           const TransactionFields& fields) const override;
+    // Also the payments that give this line item a share.
+    bool countsTransaction(const ManagedTransactionObject& transaction) const override;
+
+    // ---- schedules (sorted by start date; entries with the same start keep their stored order)
+    RecordSet sortedRates() const { return sortedThingsInSet(kRatesKey); }
+    RecordSet sortedMinimumFees() const { return sortedThingsInSet(kMinimumFeesKey); }
+    // During a run the run's fixed lists, otherwise the sorted unarchived entries.
+    RecordSet unarchivedSortedRates() const;
+    RecordSet unarchivedSortedMinimumFees() const;
+    RecordSet sortedThingsInSet(const QString& key) const;
+    RecordSet unarchivedSortedThingsInSet(const QString& key) const;
+    ManagedObject* firstThingInSet(const QString& key) const;
+    ManagedObject* firstRate() const { return firstThingInSet(kRatesKey); }
+    ManagedObject* firstMinimumFee() const { return firstThingInSet(kMinimumFeesKey); }
+    // Each one undo step with its inverse registered. Removing the first entry moves the new
+    // first entry's start back to the debt's next due date when it starts later.
+    void addRatesObject(ManagedRateObject* entry) { addEntry(kRatesKey, entry); }
+    void addMinimumFeesObject(ManagedRateObject* entry) { addEntry(kMinimumFeesKey, entry); }
+    void removeRatesObject(ManagedRateObject* entry) { removeEntry(kRatesKey, entry); }
+    void removeMinimumFeesObject(ManagedRateObject* entry) { removeEntry(kMinimumFeesKey, entry); }
+    // Schedule entries are observed (every attribute) outside report object contexts; a
+    // change refreshes "rates" and "minimumFees".
+    void startObserving(ManagedVedazazObject* record) override;
+    void stopObserving(ManagedVedazazObject* record) override;
+
+    // ---- names
+    // The debt's name while the debt has this one line item (archived ones counted), else
+    // "debt/line item".
+    QString extendedName() const;
+    QString combinedName() const override { return extendedName(); }
+    QString longName() const override;
+    QString targetName() const override;
+    // Stores the name and tells the document that the charts may need refreshing.
+    void setName(const Value& name);
+    // Refuses a name another line item of the same debt has.
+    bool validateName(Value& value, std::optional<Error>& error);
+
+    // ---- archiving
+    bool canBeArchivedWithReason(QString* reason) const override;
+    void setArchived(const Value& archived) override;
+
+    // ---- sunset
+    ManagedLineItem* sunsetDestination() const;
+    // Stores the destination; the sunset date becomes today with one and none without.
+    void setSunsetDestination(const Value& destination);
+    bool validateSunsetDate(Value& value, std::optional<Error>& error);
+    // Refuses this line item itself, a line item of another debt, and one whose own chain of
+    // destinations leads back here.
+    bool validateSunsetDestination(Value& value, std::optional<Error>& error);
+    // Whether `other`'s chain of destinations reaches this line item (a cycle that does not
+    // pass here answers false).
+    bool isSunsetDestinationFor(const ManagedLineItem* other) const;
+    RecordSet possibleSunsetDestinations() const;
+    // The debt's unarchived line items in the debt's order.
+    RecordSet othersLikeMe() const;
+    RecordSet othersLikeMeExceptMe() const;
+
+    // ---- run set-up
+    // Seeds the run balance and history with the audited balance; no charges.
+    void prepForROC() override;
+    // With an order other than -1 (inside a report object context): fixes the schedules for
+    // the run and sets the balance to the audited balance. Always: the history holds the
+    // audited balance under the distant past, and no charges are recorded.
+    void initializeForReportWithSortOrder(std::int64_t sortOrder, const ValueMap& options = {});
+    // In a report object context with the schedules fixed by a run's set-up.
+    bool inRun() const noexcept { return runSchedules_ && inReportObjectContext(); }
+
+    // ---- queries
+    // The entry active on a date among entries sorted by start date; null for none.
+    static ManagedObject* activeObjectInArray(const RecordSet& sorted, const Day& date);
+    ManagedRateObject* activeRateOnDate(const Day& date) const;
+    ManagedRateObject* activeMinimumFeeOnDate(const Day& date) const;
+    // Interest and fee due on the date; zero while the balance is not above zero. Charges in
+    // their grace window are left out of the amount.
+    Decimal interestOnDate(const Day& date, const Decimal& amount);
+    Decimal interestOnDate(const Day& date) { return interestOnDate(date, currentBalance()); }
+    // None without a debt.
+    std::optional<Decimal> interestOnNextDate();
+    // Zero for an amount of zero or less, or without an active rule.
+    Decimal minimumFeeOnDate(const Day& date, const Decimal& amount, const Decimal& pendingInterest) const;
+    Decimal minimumFeeOnDate(const Day& date, const Decimal& amount) {
+        return minimumFeeOnDate(date, amount, interestOnDate(date, amount));
+    }
+    Decimal minimumFeeOnDate(const Day& date) { return minimumFeeOnDate(date, currentBalance()); }
+    // None without a debt.
+    std::optional<Decimal> minimumFee();
+
+    // ---- balance changes (inside a report object context; each records the new balance)
+    // Adds the interest unless the balance is zero; returns what was added.
+    Decimal applyInterest(const Decimal& amount, const Day& date);
+    Decimal applyInterestOnDate(const Day& date) { return applyInterest(interestOnDate(date), date); }
+    void chargeAmount(const Decimal& amount, const Day& date);
+    // Raises OverpaymentException when the amount is above the balance.
+    void makePayment(const Decimal& amount, const Day& date);
+    // On or after the sunset date a positive balance moves to the destination (never an
+    // archived one); both balances are recorded under `recordDate`, the day of the occurrence
+    // the debt just left.
+    void sunsetOnDate(const Day& date, const Day& recordDate);
+    void sunsetOnDate(const Day& date) { sunsetOnDate(date, date); }
+
+    // ---- history and recorded charges
+    void saveAmount(const Decimal& amount, const Day& date);
+    // Takes back the balance from before the date and forgets the history entries and the
+    // charges dated on or after it.
+    void restoreAmountFromBeforeDate(const Day& date);
+    bool futureImperfect() const noexcept { return futureImperfect_; }
+    void setFutureImperfect(bool stale) noexcept { futureImperfect_ = stale; }
+    const std::vector<rate_schedule::ChargeRecord>& myCharges() const noexcept { return charges_; }
+    void setMyCharges(std::vector<rate_schedule::ChargeRecord> charges) { charges_ = std::move(charges); }
+    // The debt's record of a charge made in its current billing period.
+    void recordCharge(const Decimal& amount, const Day& date);
+
+    static inline const QString kRatesKey = QStringLiteral("rates");
+    static inline const QString kMinimumFeesKey = QStringLiteral("minimumFees");
+
+protected:
+    void didBuildAssociatedTransactions() override;
+
+private:
+    void addEntry(const QString& key, ManagedRateObject* entry);
+    void removeEntry(const QString& key, ManagedRateObject* entry);
+    // Moves the first unarchived entry of a schedule back to the debt's next due date when it
+    // starts later.
+    void pullFirstEntryBackToDueDate(const QString& key);
+    Decimal currentBalance();
+
+    RecordSet runRates_;
+    RecordSet runMinimumFees_;
+    bool runSchedules_ = false;
+    bool futureImperfect_ = false;
+    std::vector<rate_schedule::ChargeRecord> charges_;
+    struct Observed {
+        RecordRef entry;
+        KeyObservations observations;
+    };
+    std::vector<Observed> observed_;
+
+    friend class ManagedRateObject;
+};
+
+} // namespace vz

@@ -1,0 +1,47 @@
+#include "debts/RateSchedule.h"
+
+#include "model/CompoundInterest.h"
+
+namespace vz::rate_schedule {
+
+Decimal interestAndFee(const EntryTerms& terms, const Decimal& amount, const Decimal& pendingInterest,
+                       const Decimal& periodsPerYear) {
+    const Decimal heldBack = terms.interestAccrued ? pendingInterest : Decimal();
+    const Decimal base = terms.interestAccrued ? amount : amount + pendingInterest;
+    const Decimal part = roundCurrency(terms.kind == EntryKind::MinimumPayment
+                                           ? base * (terms.apr / Decimal(100))
+                                           : interestForOnePeriod(base, terms.apr, periodsPerYear));
+    Decimal combined;
+    switch (terms.composition) {
+    case static_cast<int>(Composition::Sum):
+        combined = terms.monthlyFee + part;
+        break;
+    case static_cast<int>(Composition::Lesser):
+        combined = part < terms.monthlyFee ? part : terms.monthlyFee;
+        break;
+    case static_cast<int>(Composition::Greater):
+        combined = part > terms.monthlyFee ? part : terms.monthlyFee;
+        break;
+    default:
+        break;
+    }
+    return roundCurrency(combined + heldBack);
+}
+
+bool isComplex(const EntryTerms& terms) {
+    if (terms.interestAccrued) return true;
+    return terms.kind == EntryKind::MinimumPayment ? !terms.apr.isZero() : !terms.monthlyFee.isZero();
+}
+
+Decimal interestBearingBase(const Decimal& amount, const std::vector<ChargeRecord>& charges,
+                            const Decimal& billingPeriod, const Decimal& gracePeriods) {
+    Decimal base = amount;
+    for (const ChargeRecord& charge : charges) {
+        if (!(billingPeriod < charge.billingPeriod + gracePeriods)) continue;
+        base -= charge.amount;
+        if (base.isNegative()) base = Decimal();
+    }
+    return base;
+}
+
+} // namespace vz::rate_schedule
