@@ -57,38 +57,38 @@ ManagedObject* purchaseEnvelope(const ManagedPaymentSourceObject& debt) {
 // The change a transaction makes to a line item's balance. A line item holds debt: charges
 // and interest raise it, payments into it and bonuses lower it, money sent out of it raises
 // it. A payment spread over the debt's line items counts only the receiving share.
-BalanceDelta lineItemBalanceChange(const ManagedLineItem& item, const ManagedTransactionObject& t,
-                                   const TransactionFields& f) {
-    if (!t.boolValue(QStringLiteral("loaded"))) return BalanceDelta::unknown();
-    if (!t.isApplied()) return BalanceDelta::skipped();
+TransactionEffect lineItemBalanceChange(const ManagedLineItem& item, const ManagedTransactionObject& t,
+                                        const TransactionFields& f) {
+    if (!t.boolValue(QStringLiteral("loaded"))) return TransactionEffect::unknown();
+    if (!t.isApplied()) return TransactionEffect::skipped();
     const Decimal& a = f.amount;
     const bool source = f.envelope == &item;
     const bool destination = f.destinationEnvelope == &item;
     switch (f.type) {
-    case kTransactionTransfer:
-        return BalanceDelta::counted(source ? a : destination ? -a : Decimal());
-    case kTransactionPayment: {
+    case TransactionType::Transfer:
+        return TransactionEffect::counted(source ? a : destination ? -a : Decimal());
+    case TransactionType::Payment: {
         const RecordSet& shares = t.toMany(kTransactionLineItems);
         if (shares.empty()) {
             if (destination)
-                return BalanceDelta::counted(-a + t.decimalValueOrZero(QStringLiteral("escrowAmount")) +
-                                             t.decimalValueOrZero(QStringLiteral("annualFeeAmount")));
-            return BalanceDelta::counted(source ? a : Decimal());
+                return TransactionEffect::counted(-a + t.decimalValueOrZero(QStringLiteral("escrowAmount")) +
+                                                  t.decimalValueOrZero(QStringLiteral("annualFeeAmount")));
+            return TransactionEffect::counted(source ? a : Decimal());
         }
         for (const ManagedObject* share : shares)
             if (share->toOne(kDestinationEnvelope) == &item)
-                return BalanceDelta::counted(-share->decimalValueOrZero(kAmount));
-        return source ? BalanceDelta::counted(a) : BalanceDelta::skipped();
+                return TransactionEffect::counted(-share->decimalValueOrZero(kAmount));
+        return source ? TransactionEffect::counted(a) : TransactionEffect::skipped();
     }
-    case kTransactionCharge:
-    case kTransactionInterest:
-        return BalanceDelta::counted(a);
-    case kTransactionCashBackBonus:
-        return BalanceDelta::counted(-a);
-    case kTransactionInvalid:
-        return BalanceDelta::skipped();
+    case TransactionType::Charge:
+    case TransactionType::Interest:
+        return TransactionEffect::counted(a);
+    case TransactionType::CashBackBonus:
+        return TransactionEffect::counted(-a);
+    case TransactionType::Invalid:
+        return TransactionEffect::skipped();
     default:
-        return BalanceDelta::counted(Decimal());
+        return TransactionEffect::counted(Decimal());
     }
 }
 
@@ -208,25 +208,25 @@ bool ManagedLineItem::canHaveTransactions() const {
     return owner != nullptr && debt_seam::purchaseEnvelope(*owner) == this;
 }
 
-bool ManagedLineItem::validTransactionType(std::int64_t type) const {
+bool ManagedLineItem::validTransactionType(TransactionType type) const {
     switch (type) {
-    case kTransactionTransfer:
-    case kTransactionPayment:
-    case kTransactionCharge:
-    case kTransactionInvalid:
-    case kTransactionInterest:
-    case kTransactionCashBackBonus:
+    case TransactionType::Transfer:
+    case TransactionType::Payment:
+    case TransactionType::Charge:
+    case TransactionType::Invalid:
+    case TransactionType::Interest:
+    case TransactionType::CashBackBonus:
         return true;
     default:
         return false;
     }
 }
 
-std::int64_t ManagedLineItem::defaultTransactionType() const {
+TransactionType ManagedLineItem::defaultTransactionType() const {
     const ManagedPaymentSourceObject* owner = debt();
     if (owner != nullptr && isPrimary() && owner->boolValue(QStringLiteral("isRevolving")))
-        return kTransactionCharge;
-    return kTransactionInterest;
+        return TransactionType::Charge;
+    return TransactionType::Interest;
 }
 
 bool ManagedLineItem::isComplex() const {
@@ -249,8 +249,8 @@ std::optional<QColor> ManagedLineItem::rowColorAtIndex(int row, bool inOutline) 
 
 // ---- the balance rule
 
-BalanceDelta ManagedLineItem::balanceDeltaOfTransaction(const ManagedTransactionObject& transaction,
-                                                        const TransactionFields& fields) const {
+TransactionEffect ManagedLineItem::effectOfTransaction(const ManagedTransactionObject& transaction,
+                                                       const TransactionFields& fields) const {
     return lineItemBalanceChange(*this, transaction, fields);
 }
 

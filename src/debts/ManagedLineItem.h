@@ -63,14 +63,14 @@ public:
     bool canAdd() const override { return false; }
     bool canRemove() const override;
     bool canHaveTransactions() const override;
-    bool validTransactionType(std::int64_t type) const override;
-    std::int64_t defaultTransactionType() const override;
+    bool validTransactionType(TransactionType type) const override;
+    TransactionType defaultTransactionType() const override;
     bool isComplex() const;
     std::optional<QColor> rowColorAtIndex(int row, bool inOutline) const override;
 
     // ---- the balance rule
-    BalanceDelta balanceDeltaOfTransaction(const ManagedTransactionObject& transaction,
-                                           const TransactionFields& fields) const override;
+    TransactionEffect effectOfTransaction(const ManagedTransactionObject& transaction,
+                                          const TransactionFields& fields) const override;
     // Also the payments that give this line item a share.
     bool countsTransaction(const ManagedTransactionObject& transaction) const override;
 

@@ -155,7 +155,9 @@ void ManagedRateObject::setArchived(const Value& archived) {
 ManagedPaymentSourceObject* ManagedRateObject::neverRepeatingDebt() const {
     if (isRate()) return nullptr;
     ManagedPaymentSourceObject* owner = debt();
-    if (owner == nullptr || owner->intValue(QStringLiteral("repeatRule")) != repeat::kNever) return nullptr;
+    if (owner == nullptr ||
+        owner->intValue(QStringLiteral("repeatRule")) != repeat::stored(repeat::Rule::Never))
+        return nullptr;
     return owner;
 }
 

@@ -266,7 +266,8 @@ void ManagedEnvelopeObject::ensureAssociatedTransactions() const {
     const RecordSet& received = toMany(kRecipientTransactionsKey);
     members.reserve(own.size() + received.size());
     TransactionFieldReader reader;
-    auto* self = const_cast<ManagedEnvelopeObject*>(this); // the back-links name the envelope
+    // The back-links name the envelope, and a kind may add further members.
+    auto* self = const_cast<ManagedEnvelopeObject*>(this);
     auto takeAll = [&](const RecordSet& set, bool skipOwn) {
         for (std::size_t i = 0; i < set.size(); ++i) {
             ManagedObject::prefetchForReading(set, i);
@@ -285,7 +286,7 @@ void ManagedEnvelopeObject::ensureAssociatedTransactions() const {
     takeAll(own, false);
     takeAll(received, true);
     book_.addAll(members);
-    didBuildAssociatedTransactions();
+    self->didBuildAssociatedTransactions();
 }
 
 void ManagedEnvelopeObject::forgetAssociatedTransactions() {

@@ -53,19 +53,19 @@ public:
             item->addMinimumFeesObject(e);
         return e;
     }
-    ManagedTransactionObject* txn(std::int64_t type, const char* amount, ManagedEnvelopeObject* from,
+    ManagedTransactionObject* txn(TransactionType type, const char* amount, ManagedEnvelopeObject* from,
                                   ManagedEnvelopeObject* to = nullptr, Day date = ymd(2011, 1, 1)) {
-        auto* t =
-            b.addAs<ManagedTransactionObject>("Transaction", {{"type", Value(static_cast<long long>(type))},
-                                                              {"amount", dec(amount)},
-                                                              {"date", date},
-                                                              {"loaded", true}});
+        auto* t = b.addAs<ManagedTransactionObject>("Transaction",
+                                                    {{"type", Value(static_cast<long long>(code(type)))},
+                                                     {"amount", dec(amount)},
+                                                     {"date", date},
+                                                     {"loaded", true}});
         if (from != nullptr) b.set(t, {{"envelope", ref(from)}});
         if (to != nullptr) b.set(t, {{"destinationEnvelope", ref(to)}});
         return t;
     }
     // A charge that gives the line item its balance.
-    void charge(ManagedLineItem* item, const char* amount) { txn(kTransactionCharge, amount, item); }
+    void charge(ManagedLineItem* item, const char* amount) { txn(TransactionType::Charge, amount, item); }
 
     // The refusal text of a validation, empty when the value is accepted.
     static QString refusal(ManagedObject* record, const char* key, Value value) {

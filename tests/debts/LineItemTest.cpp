@@ -109,11 +109,11 @@ TEST_F(LineItems, AuditCountsSharesEscrowAndEveryTypeByItsRule) {
     charge(purchases, "500");
     charge(advance, "300");
     // Escrow and fee of a payment are not principal.
-    ManagedTransactionObject* pay = txn(kTransactionPayment, "100", main, purchases, ymd(2011, 1, 5));
+    ManagedTransactionObject* pay = txn(TransactionType::Payment, "100", main, purchases, ymd(2011, 1, 5));
     b.set(pay, {{"escrowAmount", dec("10")}, {"annualFeeAmount", dec("5")}});
     EXPECT_EQ(purchases->auditedBalance(), dec("415"));
     // Spread as shares of 60 and 40: whatever the destination, each line item loses its share.
-    ManagedTransactionObject* spread = txn(kTransactionPayment, "100", main, purchases, ymd(2011, 1, 6));
+    ManagedTransactionObject* spread = txn(TransactionType::Payment, "100", main, purchases, ymd(2011, 1, 6));
     for (auto [item, amount, order] : {std::tuple{purchases, "60", 1}, std::tuple{advance, "40", 2}}) {
         auto* share = b.add("TransactionLineItem",
                             {{"amount", dec(amount)}, {"order", order}, {"transaction", ref(spread)}});
@@ -134,12 +134,13 @@ TEST_F(LineItems, AuditCountsSharesEscrowAndEveryTypeByItsRule) {
 
 TEST_F(LineItems, AuditRulesOfTheOtherTypes) {
     ManagedLineItem* purchases = lineItem(debt("Visa"), "Purchases");
-    ManagedTransactionObject* self = txn(kTransactionTransfer, "20", purchases, purchases, ymd(2011, 1, 2));
-    txn(kTransactionInterest, "7", purchases, nullptr, ymd(2011, 1, 2));
-    txn(kTransactionCashBackBonus, "2", purchases, nullptr, ymd(2011, 1, 3));
-    txn(kTransactionDeposit, "99", purchases, nullptr, ymd(2011, 1, 4));
-    txn(kTransactionInvalid, "99", purchases, nullptr, ymd(2011, 1, 5));
-    ManagedTransactionObject* held = txn(kTransactionCharge, "99", purchases, nullptr, ymd(2011, 1, 6));
+    ManagedTransactionObject* self =
+        txn(TransactionType::Transfer, "20", purchases, purchases, ymd(2011, 1, 2));
+    txn(TransactionType::Interest, "7", purchases, nullptr, ymd(2011, 1, 2));
+    txn(TransactionType::CashBackBonus, "2", purchases, nullptr, ymd(2011, 1, 3));
+    txn(TransactionType::Deposit, "99", purchases, nullptr, ymd(2011, 1, 4));
+    txn(TransactionType::Invalid, "99", purchases, nullptr, ymd(2011, 1, 5));
+    ManagedTransactionObject* held = txn(TransactionType::Charge, "99", purchases, nullptr, ymd(2011, 1, 6));
     held->setIsApplied(false);
     const std::optional<BalanceInfo> info =
         purchases->auditedBalanceForTransactions(purchases->associatedTransactions());
@@ -182,7 +183,7 @@ TEST_F(LineItems, ArchivingIsRefusedForTheLastThePurchasesAndABalance) {
     charge(promo, "10");
     EXPECT_FALSE(promo->canBeArchivedWithReason(&reason));
     EXPECT_EQ(reason, QStringLiteral("Cannot archive line items with balances"));
-    txn(kTransactionCashBackBonus, "10", promo);
+    txn(TransactionType::CashBackBonus, "10", promo);
     EXPECT_TRUE(promo->canBeArchivedWithReason(nullptr));
 }
 
@@ -265,12 +266,12 @@ TEST_F(LineItems, CapabilitiesAsAnEnvelope) {
     EXPECT_FALSE(purchases->canAdd());
     EXPECT_TRUE(purchases->canHaveTransactions());
     EXPECT_FALSE(promo->canHaveTransactions());
-    EXPECT_EQ(purchases->defaultTransactionType(), kTransactionCharge);
-    EXPECT_EQ(promo->defaultTransactionType(), kTransactionInterest);
+    EXPECT_EQ(purchases->defaultTransactionType(), TransactionType::Charge);
+    EXPECT_EQ(promo->defaultTransactionType(), TransactionType::Interest);
     for (std::int64_t type = 0; type <= 12; ++type) {
         SCOPED_TRACE(type);
         const bool valid = type == 2 || type == 3 || type == 4 || type == 9 || type == 10 || type == 11;
-        EXPECT_EQ(purchases->validTransactionType(type), valid);
+        EXPECT_EQ(purchases->validTransactionType(static_cast<TransactionType>(type)), valid);
     }
     EXPECT_FALSE(purchases->canRemove()); // the primary line item
     EXPECT_FALSE(promo->canRemove());     // has transactions
