@@ -1,0 +1,388 @@
+#include "app/ui/ArrayController.h"
+
+#include <algorithm>
+
+#include <QAbstractItemView>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include "app/ui/ViewController.h"
+#include "model/ManagedEnvelopeObject.h"
+#include "model/ManagedVedazazObject.h"
+#include "platform/store/UndoManager.h"
+#include "widgets/kit/ArchiveNotifier.h"
+#include "widgets/kit/PopUpEditor.h"
+
+namespace vz {
+
+namespace {
+// A notice that touches more records than this share of the list rearranges it whole.
+constexpr std::size_t kRearrangeShare = 8;
+constexpr std::size_t kRearrangeFloor = 64;
+
+bool isArchived(const ManagedObject* record) {
+    const auto* object = dynamic_cast<const ManagedVedazazObject*>(record);
+    return object != nullptr && object->isArchivedObject();
+}
+} // namespace
+
+ArrayController::ArrayController(Context* context, QString entityName, QObject* parent)
+    : QObject(parent), context_(context), entityName_(std::move(entityName)) {
+    sorts_ = defaultSortDescriptors();
+    listenerToken_ =
+        context_->addChangeListener([this](const ChangeNotice& notice) { contextChanged(notice); });
+    connect(&ArchiveNotifier::shared(), &ArchiveNotifier::archivedObjects, this,
+            &ArrayController::rearrangeObjects);
+    rearrangeObjects();
+}
+
+QMessageBox* ArrayController::deletionSheet() const {
+    return qobject_cast<QMessageBox*>(sheet_.data());
+}
+
+ArrayController::~ArrayController() {
+    if (sheet_) delete sheet_.data();
+    context_->removeChangeListener(listenerToken_);
+}
+
+// ---- content
+
+void ArrayController::setFilterPredicate(const Predicate& predicate) {
+    filter_ = predicate;
+    rearrangeObjects();
+}
+
+ManagedObject* ArrayController::objectAt(int row) const {
+    return row >= 0 && row < count() ? arranged_[static_cast<std::size_t>(row)] : nullptr;
+}
+
+int ArrayController::indexOf(const ManagedObject* record) const {
+    const auto it = std::find(arranged_.begin(), arranged_.end(), record);
+    return it == arranged_.end() ? -1 : static_cast<int>(it - arranged_.begin());
+}
+
+void ArrayController::rearrangeObjects() {
+    Q_EMIT aboutToRearrange();
+    // Identifier order first, then a stable sort: ties keep identifier order, as lessThan has it.
+    arranged_ = context_->fetch(entityName_, filter_);
+    sortRecords(arranged_, sorts_);
+    std::erase_if(selection_, [this](ManagedObject* r) { return indexOf(r) < 0; });
+    Q_EMIT rearranged();
+    Q_EMIT selectionChanged();
+}
+
+bool ArrayController::lessThan(const ManagedObject* a, const ManagedObject* b) const {
+    for (const SortDescriptor& d : sorts_) {
+        const std::weak_ordering o = d.compareObjects(a, b);
+        if (o != std::weak_ordering::equivalent) return o == std::weak_ordering::less;
+    }
+    return a->objectId() < b->objectId();
+}
+
+int ArrayController::insertionRow(const ManagedObject* record) const {
+    const auto it =
+        std::lower_bound(arranged_.begin(), arranged_.end(), record,
+                         [this](const ManagedObject* a, const ManagedObject* b) { return lessThan(a, b); });
+    return static_cast<int>(it - arranged_.begin());
+}
+
+bool ArrayController::belongs(const ManagedObject* record) const {
+    return !record->isDeleted() && record->isKindOfEntity(entityName_) && filter_.evaluate(record);
+}
+
+void ArrayController::insertRecord(ManagedObject* record) {
+    const int row = insertionRow(record);
+    Q_EMIT rowAboutToBeInserted(row);
+    arranged_.insert(arranged_.begin() + row, record);
+    Q_EMIT rowInserted(row);
+}
+
+void ArrayController::removeRow(int row) {
+    ManagedObject* record = arranged_[static_cast<std::size_t>(row)];
+    Q_EMIT rowAboutToBeRemoved(row);
+    arranged_.erase(arranged_.begin() + row);
+    Q_EMIT rowRemoved(row);
+    const auto sel = std::find(selection_.begin(), selection_.end(), record);
+    if (sel != selection_.end()) {
+        selection_.erase(sel);
+        Q_EMIT selectionChanged();
+    }
+}
+
+// A changed record stays where it is while its neighbours still bracket it; otherwise it
+// moves to its new place.
+void ArrayController::placeChangedRecord(int row) {
+    ManagedObject* record = arranged_[static_cast<std::size_t>(row)];
+    const bool afterPrevious = row == 0 || lessThan(arranged_[static_cast<std::size_t>(row - 1)], record);
+    const bool beforeNext =
+        row + 1 >= count() || lessThan(record, arranged_[static_cast<std::size_t>(row + 1)]);
+    if (afterPrevious && beforeNext) {
+        Q_EMIT rowChanged(row);
+        return;
+    }
+    arranged_.erase(arranged_.begin() + row);
+    const int target = insertionRow(record);
+    arranged_.insert(arranged_.begin() + row, record);
+    // beginMoveRows counts the destination in the list before the move.
+    const int destination = target >= row ? target + 1 : target;
+    Q_EMIT rowAboutToMove(row, destination);
+    arranged_.erase(arranged_.begin() + row);
+    arranged_.insert(arranged_.begin() + target, record);
+    Q_EMIT rowMoved();
+    Q_EMIT rowChanged(target);
+}
+
+bool ArrayController::sortsThroughRelationships() const {
+    return std::any_of(sorts_.begin(), sorts_.end(),
+                       [](const SortDescriptor& d) { return d.keys().size() > 1; });
+}
+
+void ArrayController::contextChanged(const ChangeNotice& notice) {
+    const std::size_t touched = notice.inserted.size() + notice.updated.size() + notice.deleted.size();
+    if (touched > kRearrangeFloor && touched > arranged_.size() / kRearrangeShare) {
+        rearrangeObjects();
+        return;
+    }
+    // A sort key read through a relationship can change without a change of the record.
+    if (sortsThroughRelationships() && !notice.updated.empty() &&
+        std::any_of(notice.updated.begin(), notice.updated.end(), [this](const ChangeNotice::Update& u) {
+            return !u.object->isKindOfEntity(entityName_);
+        })) {
+        rearrangeObjects();
+        return;
+    }
+    for (ManagedObject* record : notice.deleted) {
+        const int row = indexOf(record);
+        if (row >= 0) removeRow(row);
+    }
+    for (const ChangeNotice::Update& update : notice.updated) {
+        ManagedObject* record = update.object;
+        if (!record->isKindOfEntity(entityName_)) continue;
+        const int row = indexOf(record);
+        const bool listed = belongs(record);
+        if (row >= 0 && !listed) {
+            removeRow(row);
+        } else if (row >= 0) {
+            placeChangedRecord(row);
+        } else if (listed) {
+            insertRecord(record);
+        }
+    }
+    for (ManagedObject* record : notice.inserted) {
+        if (belongs(record) && indexOf(record) < 0) insertRecord(record);
+    }
+}
+
+// ---- order
+
+SortDescriptors ArrayController::defaultSortDescriptors() const {
+    return {SortDescriptor(QStringLiteral("order"), true)};
+}
+
+void ArrayController::setSortDescriptors(const SortDescriptors& proposed) {
+    const SortDescriptors defaults = defaultSortDescriptors();
+    if (!sorts_.empty() && !proposed.empty() && proposed.front().keyPath() == sorts_.front().keyPath() &&
+        proposed.front().ascending()) {
+        sorts_ = defaults;
+    } else if (!proposed.empty()) {
+        SortDescriptors next{proposed.front()};
+        for (const SortDescriptor& d : defaults) {
+            if (d.keyPath() != proposed.front().keyPath()) next.push_back(d);
+        }
+        sorts_ = std::move(next);
+    } else {
+        sorts_.clear();
+    }
+    Q_EMIT sortDescriptorsChanged();
+    rearrangeObjects();
+}
+
+void ArrayController::sortByColumnKey(const QString& keyPath) {
+    if (!sorts_.empty() && sorts_.front().keyPath() == keyPath) {
+        SortDescriptors proposed = sorts_;
+        proposed.front() = proposed.front().reversed();
+        setSortDescriptors(proposed);
+    } else {
+        setSortDescriptors({SortDescriptor(keyPath, true)});
+    }
+}
+
+void ArrayController::removeSort() {
+    sorts_.clear();
+    Q_EMIT sortDescriptorsChanged();
+    rearrangeObjects();
+}
+
+// ---- selection
+
+QList<int> ArrayController::selectionIndexes() const {
+    QList<int> rows;
+    for (ManagedObject* record : selection_) {
+        const int row = indexOf(record);
+        if (row >= 0) rows.push_back(row);
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+bool ArrayController::setSelectionIndexes(const QList<int>& rows) {
+    std::vector<ManagedObject*> records;
+    QList<int> sorted = rows;
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    for (int row : sorted) {
+        if (ManagedObject* record = objectAt(row)) records.push_back(record);
+    }
+    setSelectedObjects(records);
+    return true;
+}
+
+void ArrayController::setSelectedObjects(const std::vector<ManagedObject*>& records) {
+    PopUpEditor::cancelAllEditors();
+    if (records == selection_) return;
+    selection_ = records;
+    Q_EMIT selectionChanged();
+}
+
+// ---- adding
+
+bool ArrayController::validateAddOfObject(ManagedObject* record) const {
+    (void)record;
+    return true;
+}
+
+ManagedObject* ArrayController::add() {
+    PopUpEditor::cancelAllEditors();
+    UserActionGuard action(context_->undoManager());
+    ManagedObject* record = context_->insertNewObject(entityName_);
+    if (!validateAddOfObject(record)) {
+        context_->deleteObject(record);
+        return nullptr;
+    }
+    addObject(record);
+    return record;
+}
+
+void ArrayController::addObject(ManagedObject* record) {
+    PopUpEditor::cancelAllEditors();
+    if (record == nullptr || !validateAddOfObject(record)) return;
+    if (auto* object = dynamic_cast<ManagedVedazazObject*>(record)) object->setDefaultOrder();
+    // The record joins the list now, not at the end of the event.
+    context_->processPendingChanges();
+    if (indexOf(record) < 0 && !record->isDeleted() && record->isKindOfEntity(entityName_))
+        insertRecord(record);
+    setSelectedObjects({record});
+    if (table_ && table_->model())
+        table_->scrollTo(table_->model()->index(table_->model()->rowCount() - 1, 0));
+    const RecordRef ref(record);
+    QTimer::singleShot(0, this, [this, ref] {
+        if (!ref) return;
+        if (auto* pane = qobject_cast<ViewController*>(viewController_.data())) {
+            pane->addedNewObjectToController(this);
+        }
+    });
+}
+
+// ---- deleting
+
+QString ArrayController::deletionMessage(bool archivable) {
+    const QString hint = archivable
+                             ? QStringLiteral("\nChoose archive instead to preserve this object and hide it.")
+                             : QString();
+    return QStringLiteral("Selected items will be permanently deleted.%1\n\nContinue delete?").arg(hint);
+}
+
+void ArrayController::removeObjectsAtArrangedObjectIndexes(const QList<int>& rows) {
+    std::vector<RecordRef> chosen;
+    QList<int> sorted = rows;
+    std::sort(sorted.begin(), sorted.end());
+    for (int row : sorted) {
+        if (ManagedObject* record = objectAt(row)) chosen.emplace_back(record);
+    }
+    if (chosen.empty() || sheet_) return;
+    const auto* first = dynamic_cast<const ManagedVedazazObject*>(chosen.front().get());
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Confirm Deletion"),
+                                deletionMessage(first != nullptr && first->isArchivableObject()),
+                                QMessageBox::NoButton, documentWindow());
+    QPushButton* del = box->addButton(QStringLiteral("Delete"), QMessageBox::AcceptRole);
+    box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    box->setDefaultButton(del);
+    box->setWindowModality(Qt::WindowModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    sheet_ = box;
+    connect(box, &QMessageBox::finished, this, [this, box, del, chosen] {
+        if (box->clickedButton() != del) return;
+        std::vector<ManagedObject*> records;
+        for (const RecordRef& ref : chosen) {
+            if (ManagedObject* record = ref.get()) records.push_back(record);
+        }
+        localRemoveObjects(records);
+        Q_EMIT objectsDeleted();
+    });
+    box->open();
+}
+
+void ArrayController::remove() {
+    removeObjectsAtArrangedObjectIndexes(selectionIndexes());
+}
+
+void ArrayController::localRemoveObjects(const std::vector<ManagedObject*>& records) {
+    if (records.empty()) return;
+    {
+        UserActionGuard action(context_->undoManager());
+        UndoGroupGuard group(context_->undoManager());
+        for (ManagedObject* record : records) {
+            if (auto* envelope = dynamic_cast<ManagedEnvelopeObject*>(record))
+                envelope->cleanupBeforeDelete();
+        }
+        for (ManagedObject* record : records)
+            context_->deleteObject(record);
+    }
+    context_->processPendingChanges();
+}
+
+// ---- values read by the panes' controls
+
+bool ArrayController::hasExactlyOneUnarchivedSelectedItem() const {
+    return selection_.size() == 1 && !isArchived(selection_.front());
+}
+
+bool ArrayController::hasMoreThanOneUnarchivedItem() const {
+    int unarchived = 0;
+    for (const ManagedObject* record : arranged_) {
+        if (!isArchived(record) && ++unarchived > 1) return true;
+    }
+    return false;
+}
+
+bool ArrayController::hasMoreThanOneUnarchivedSelectedItem() const {
+    const bool anyUnarchivedSelected = std::any_of(selection_.begin(), selection_.end(),
+                                                   [](const ManagedObject* r) { return !isArchived(r); });
+    return !anyUnarchivedSelected || hasMoreThanOneUnarchivedItem();
+}
+
+// ---- connections
+
+void ArrayController::setAssociatedTableView(QAbstractItemView* view) {
+    table_ = view;
+}
+
+ViewController* ArrayController::viewController() const {
+    return qobject_cast<ViewController*>(viewController_.data());
+}
+
+void ArrayController::setViewController(ViewController* pane) {
+    viewController_ = pane;
+}
+
+void ArrayController::setDocumentWindow(QWidget* window) {
+    documentWindow_ = window;
+}
+
+QWidget* ArrayController::documentWindow() const {
+    if (documentWindow_) return documentWindow_;
+    return table_ ? table_->window() : nullptr;
+}
+
+} // namespace vz
