@@ -124,6 +124,10 @@ void RecordTableModel::attachView(QTableView* view) {
         controller_->setSelectionIndexes(rows);
         syncing_ = false;
     });
+    if (auto* copyable = qobject_cast<CopyableTableView*>(view)) {
+        connect(copyable, &CopyableTableView::deleteRequested, controller_,
+                [this] { controller_->remove(); });
+    }
     showSortIndicator();
     selectionFromController();
 }

@@ -53,7 +53,7 @@ public:
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
     // Connects a table: this model, header clicks to the three-state sort, the sort indicator,
-    // and the selection in both directions.
+    // the selection in both directions and the table's delete key to the confirmed deletion.
     void attachView(QTableView* view);
 
 private:

@@ -1,0 +1,273 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QHeaderView>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "KitTestSupport.h"
+#include "app/TransactionFilters.h"
+#include "app/ui/ArrayController.h"
+#include "app/ui/RecordTableModel.h"
+#include "app/ui/ViewController.h"
+#include "model/ManagedVedazazObject.h"
+#include "support/DocumentBuilder.h"
+#include "widgets/kit/ArchiveNotifier.h"
+#include "widgets/kit/TableViews.h"
+
+using namespace vz;
+
+namespace {
+
+class RecordingPane : public ViewController {
+public:
+    int added = 0;
+    void addedNewObjectToController(ArrayController* controller) override {
+        ++added;
+        ViewController::addedNewObjectToController(controller);
+    }
+};
+
+class ListControllerTest : public ::testing::Test {
+protected:
+    test::DocumentBuilder b;
+    Context& ctx = b.context();
+    TransactionFilters filters{b.document()};
+
+    void SetUp() override {
+        add("Rent", 0);
+        add("Car", 1);
+        add("Food", 2);
+        ctx.processPendingChanges();
+        controller = std::make_unique<ArrayController>(&ctx, "Income");
+        controller->setFilterPredicate(filters.archivedItemsPredicate());
+        model = std::make_unique<RecordTableModel>(
+            controller.get(), std::vector<RecordColumn>{{"name", "Name", {}, true, {}},
+                                                        {"order", "Order", {}, false, {}},
+                                                        {"endDate", "Ends", {}, false, {}}});
+        table.setArchiveFilters(&filters);
+        model->attachView(&table);
+        table.resize(400, 300);
+        table.show();
+    }
+    ManagedObject* add(const char* name, int order) {
+        return b.add("Income", {{"name", name}, {"order", order}});
+    }
+    QStringList names() const {
+        QStringList list;
+        for (ManagedObject* r : controller->arrangedObjects())
+            list << r->stringValue("name");
+        return list;
+    }
+    void clickHeader(int section) {
+        QHeaderView* header = table.horizontalHeader();
+        const QPoint centre(header->sectionViewportPosition(section) + header->sectionSize(section) / 2,
+                            header->height() / 2);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, centre);
+    }
+    void selectRows(const QList<int>& rows) {
+        table.clearSelection();
+        for (int row : rows) {
+            table.selectionModel()->select(model->index(row, 0),
+                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+    }
+    // Answers the confirmation sheet that is up with the button of that title.
+    void answerSheet(const QString& button) {
+        QMessageBox* sheet = controller->deletionSheet();
+        ASSERT_NE(sheet, nullptr);
+        for (QAbstractButton* b2 : sheet->buttons()) {
+            if (b2->text() == button) {
+                QTest::mouseClick(b2, Qt::LeftButton);
+                return;
+            }
+        }
+        FAIL() << "no button " << button.toStdString();
+    }
+
+    std::unique_ptr<ArrayController> controller;
+    std::unique_ptr<RecordTableModel> model;
+    ColoredTableView table;
+};
+
+} // namespace
+
+TEST_F(ListControllerTest, HeaderClicksSortAscendingDescendingThenDefault) {
+    struct Step {
+        int section;
+        const char* sorts;
+        QStringList names;
+    };
+    const std::vector<Step> steps{
+        {0, "name ASC, order ASC", {"Car", "Food", "Rent"}},
+        {0, "name DESC, order ASC", {"Rent", "Food", "Car"}},
+        {0, "order ASC", {"Rent", "Car", "Food"}},
+        {1, "order DESC", {"Food", "Car", "Rent"}},
+        {1, "order ASC", {"Rent", "Car", "Food"}},
+    };
+    EXPECT_EQ(names(), (QStringList{"Rent", "Car", "Food"}));
+    for (const Step& step : steps) {
+        clickHeader(step.section);
+        EXPECT_EQ(SortDescriptor::formatText(controller->sortDescriptors()), step.sorts);
+        EXPECT_EQ(names(), step.names) << step.sorts;
+        EXPECT_EQ(model->index(0, 0).data().toString(), step.names.front());
+    }
+    clickHeader(0);
+    EXPECT_EQ(table.horizontalHeader()->sortIndicatorSection(), 0);
+    EXPECT_EQ(table.horizontalHeader()->sortIndicatorOrder(), Qt::AscendingOrder);
+}
+
+TEST_F(ListControllerTest, AddingSelectsTheNewRowAndTellsThePane) {
+    RecordingPane pane;
+    pane.setAssociatedObjectsController(controller.get());
+    ManagedObject* added = controller->add();
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(added->intValue("order"), 3);
+    EXPECT_EQ(controller->indexOf(added), 3);
+    EXPECT_EQ(controller->selectedObjects(), std::vector<ManagedObject*>{added});
+    EXPECT_EQ(table.selectionModel()->selectedRows().value(0).row(), 3);
+    EXPECT_EQ(pane.added, 0); // on the next pass of the event loop
+    QCoreApplication::processEvents();
+    EXPECT_EQ(pane.added, 1);
+    ctx.undoManager()->undo();
+    ctx.processPendingChanges();
+    EXPECT_EQ(controller->count(), 3);
+}
+
+TEST_F(ListControllerTest, ConfirmedDeletionOfTheChosenRowsIsOneUndoStep) {
+    add("Phone", 3);
+    ctx.processPendingChanges();
+    selectRows({0, 1, 3});
+    QTest::keyClick(&table, Qt::Key_Delete);
+    // Nothing before the answer; "Cancel" changes nothing.
+    ASSERT_NE(controller->deletionSheet(), nullptr);
+    EXPECT_EQ(controller->deletionSheet()->windowTitle(), "Confirm Deletion");
+    EXPECT_EQ(controller->deletionSheet()->text(), ArrayController::deletionMessage(true));
+    EXPECT_TRUE(controller->deletionSheet()->text().contains("Choose archive instead"));
+    answerSheet("Cancel");
+    EXPECT_EQ(controller->count(), 4);
+
+    controller->removeObjectsAtArrangedObjectIndexes({0, 1, 3});
+    // A rearrangement while the sheet is up does not change what is deleted.
+    controller->sortByColumnKey("name");
+    ArchiveNotifier::shared().post();
+    answerSheet("Delete");
+    EXPECT_EQ(names(), QStringList{"Food"});
+    EXPECT_EQ(model->rowCount(), 1);
+
+    ctx.undoManager()->undo();
+    ctx.processPendingChanges();
+    EXPECT_EQ(names(), (QStringList{"Car", "Food", "Phone", "Rent"}));
+    EXPECT_EQ(model->rowCount(), 4);
+}
+
+TEST_F(ListControllerTest, AnEmptyDeletionRequestAsksNothing) {
+    controller->removeObjectsAtArrangedObjectIndexes({});
+    EXPECT_EQ(controller->deletionSheet(), nullptr);
+    auto* transaction = b.add("Transaction");
+    ctx.processPendingChanges();
+    ArrayController transactions(&ctx, "Transaction");
+    transactions.removeObjectsAtArrangedObjectIndexes({0});
+    ASSERT_NE(transactions.deletionSheet(), nullptr);
+    EXPECT_FALSE(transactions.deletionSheet()->text().contains("archive"))
+        << transaction->entityName().toStdString();
+    transactions.deletionSheet()->reject();
+}
+
+TEST_F(ListControllerTest, OneEditRefreshesOnlyItsRow) {
+    QSignalSpy resets(model.get(), &QAbstractItemModel::modelReset);
+    QSignalSpy changes(model.get(), &QAbstractItemModel::dataChanged);
+    QSignalSpy moves(model.get(), &QAbstractItemModel::rowsMoved);
+    QSignalSpy inserts(model.get(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy removals(model.get(), &QAbstractItemModel::rowsRemoved);
+
+    ManagedObject* car = controller->objectAt(1);
+    car->setValueForKey("name", Value("Cart"));
+    ctx.processPendingChanges();
+    ASSERT_EQ(changes.count(), 1);
+    EXPECT_EQ(changes.at(0).at(0).toModelIndex().row(), 1);
+    EXPECT_EQ(changes.at(0).at(1).toModelIndex().row(), 1);
+
+    car->setValueForKey("order", Value(9)); // moves to the end
+    ctx.processPendingChanges();
+    EXPECT_EQ(moves.count(), 1);
+    EXPECT_EQ(names(), (QStringList{"Rent", "Food", "Cart"}));
+
+    add("Bus", 1);
+    ctx.processPendingChanges();
+    EXPECT_EQ(inserts.count(), 1);
+    EXPECT_EQ(names(), (QStringList{"Rent", "Bus", "Food", "Cart"}));
+
+    controller->objectAt(0)->setValueForKey("archived", Value(true)); // leaves the unarchived list
+    ctx.processPendingChanges();
+    EXPECT_EQ(removals.count(), 1);
+    EXPECT_EQ(names(), (QStringList{"Bus", "Food", "Cart"}));
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(model->index(2, 0).data().toString(), "Cart");
+}
+
+TEST_F(ListControllerTest, CopyPutsTheSelectedRowsOnTheClipboardAsTabText) {
+    controller->objectAt(2)->setValueForKey("name", Value("Food\tand\ndrink"));
+    ctx.processPendingChanges();
+    selectRows({0, 1, 2});
+    QApplication::clipboard()->clear();
+    QTest::keyClick(&table, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), "Name\tOrder\tEnds\n"
+                                                 "Rent\t0\t\n"
+                                                 "Car\t1\t\n"
+                                                 "Food and drink\t2\t");
+    // Columns in their on-screen order; no selection gives the header line alone.
+    table.horizontalHeader()->moveSection(1, 0);
+    table.clearSelection();
+    EXPECT_EQ(table.copyText(), "Order\tName\tEnds");
+    CopyableTableView bare;
+    bare.copy(); // no model: nothing happens
+}
+
+TEST_F(ListControllerTest, ArchiveMenuOffersTheRightItems) {
+    // Below the last row: the filter item alone.
+    std::unique_ptr<QMenu> below(table.contextMenuAt(QPoint(10, table.viewport()->height() - 2)));
+    ASSERT_NE(below, nullptr);
+    ASSERT_EQ(below->actions().size(), 1);
+    EXPECT_EQ(below->actions()[0]->text(), "Show archived and unarchived items");
+
+    filters.setArchivedItemsPredicateToValue(1);
+    controller->setFilterPredicate(filters.archivedItemsPredicate());
+    ManagedObject* car = controller->objectAt(1);
+    car->setValueForKey("archived", Value(true));
+    ctx.processPendingChanges();
+    const int row = controller->indexOf(car);
+    std::unique_ptr<QMenu> menu(table.contextMenuAt(table.visualRect(model->index(row, 0)).center()));
+    ASSERT_NE(menu, nullptr);
+    QStringList titles;
+    for (QAction* a : menu->actions())
+        titles << (a->isSeparator() ? "-" : a->text());
+    EXPECT_EQ(titles,
+              (QStringList{"Unarchive Car", "-", "Automatically archive this item if it becomes inactive",
+                           "-", "Show only unarchived items"}));
+    EXPECT_EQ(controller->selectedObjects(), std::vector<ManagedObject*>{car});
+
+    menu->actions()[0]->trigger();
+    EXPECT_FALSE(car->boolValue("archived"));
+    menu->actions()[2]->trigger();
+    EXPECT_TRUE(car->boolValue("autoArchive"));
+    menu->actions()[4]->trigger();
+    EXPECT_EQ(b.document().metadataValueForKey("archivedItemsFilter"), Value(0));
+
+    std::unique_ptr<QMenu> none(ArchiveMenuSupport().archiveMenuFor(b.add("Transaction"), nullptr));
+    EXPECT_EQ(none, nullptr);
+}
+
+TEST_F(ListControllerTest, SelectionValuesForThePanesControls) {
+    EXPECT_TRUE(controller->hasMoreThanOneUnarchivedSelectedItem()); // empty selection
+    EXPECT_FALSE(controller->hasExactlyOneUnarchivedSelectedItem());
+    controller->setSelectionIndexes({0});
+    EXPECT_TRUE(controller->hasExactlyOneUnarchivedSelectedItem());
+    EXPECT_TRUE(controller->hasMoreThanOneUnarchivedItem());
+    EXPECT_TRUE(controller->hasMoreThanOneUnarchivedSelectedItem());
+    EXPECT_EQ(table.selectionModel()->selectedRows().size(), 1);
+}
