@@ -24,6 +24,7 @@
 #include <functional>
 #include <vector>
 
+#include <QAbstractItemView>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -34,7 +35,6 @@
 #include "platform/store/Predicate.h"
 #include "platform/store/SortDescriptor.h"
 
-class QAbstractItemView;
 class QMessageBox;
 class QWidget;
 
