@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QHeaderView>
 #include <QMenu>
 #include <QMessageBox>
@@ -270,4 +271,48 @@ TEST_F(ListControllerTest, SelectionValuesForThePanesControls) {
     EXPECT_TRUE(controller->hasMoreThanOneUnarchivedItem());
     EXPECT_TRUE(controller->hasMoreThanOneUnarchivedSelectedItem());
     EXPECT_EQ(table.selectionModel()->selectedRows().size(), 1);
+}
+
+TEST_F(ListControllerTest, ArchivedRowsAreTintedAndTheHeaderHasTheGradient) {
+    filters.setArchivedItemsPredicateToValue(1);
+    controller->setFilterPredicate(filters.archivedItemsPredicate());
+    ManagedObject* car = controller->objectAt(1);
+    car->setValueForKey("archived", Value(true));
+    ctx.processPendingChanges();
+    auto* object = dynamic_cast<ManagedVedazazObject*>(car);
+    ASSERT_NE(object, nullptr);
+    const std::optional<QColor> colour = object->rowColorAtIndex(1, false);
+    ASSERT_TRUE(colour.has_value());
+    table.setColumnWidth(0, 150);
+    table.setColumnWidth(1, 80);
+    table.clearSelection();
+    table.show();
+    const QImage image = table.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QString dir = QStringLiteral(VEDAZAZ_BUILD_DIR) + QStringLiteral("/screenshots");
+    QDir().mkpath(dir);
+    image.save(dir + QStringLiteral("/kit-colored-table.png"));
+
+    const QPoint origin = table.viewport()->mapTo(&table, QPoint(0, 0));
+    const int rowTop = origin.y() + table.rowViewportPosition(1);
+    const QRgb tinted = image.pixel(origin.x() + 100, rowTop + 5);
+    const QColor expected = tintLineColor(*colour, 5);
+    EXPECT_NEAR(qRed(tinted), expected.red(), 3);
+    EXPECT_NEAR(qGreen(tinted), expected.green(), 3);
+    EXPECT_NEAR(qBlue(tinted), expected.blue(), 3);
+    // An untinted row shows the pale blue-gray background.
+    const QRgb plain = image.pixel(origin.x() + 100, origin.y() + table.rowViewportPosition(0) + 5);
+    EXPECT_EQ(QColor(plain), QColor(220, 228, 235));
+
+    // Header: the sixteen rows from 233 down to 102; a divider right of every section but the last.
+    QHeaderView* header = table.horizontalHeader();
+    const QPoint h0 = header->mapTo(&table, QPoint(0, 0));
+    EXPECT_EQ(qGray(image.pixel(h0.x() + 20, h0.y())), 233);
+    EXPECT_EQ(qGray(image.pixel(h0.x() + 20, h0.y() + 15)), 102);
+    EXPECT_EQ(qGray(image.pixel(h0.x() + 149, h0.y() + 8)), 0);
+    EXPECT_NE(qGray(image.pixel(h0.x() + header->width() - 1, h0.y() + 8)), 0);
+
+    // A selected row is not tinted.
+    table.selectRow(1);
+    const QImage selected = table.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_NE(selected.pixel(origin.x() + 100, rowTop + 5), tinted);
 }
