@@ -202,14 +202,14 @@ bool ViewController::writeTextAtomically(const QString& path, const QString& tex
 QString ViewController::exportPanelDidEnd(bool accepted, const QString& path, bool utf8, bool allLists) {
     QString error;
     if (accepted && !path.isEmpty()) {
-        guarded([&] {
-            if (!writeTextAtomically(path, exportText(allLists), utf8, &error)) {
-                auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Error"), error,
-                                            QMessageBox::Ok, documentWindow());
-                box->setAttribute(Qt::WA_DeleteOnClose);
-                box->open();
-            }
-        });
+        const bool ran = guarded([&] { writeTextAtomically(path, exportText(allLists), utf8, &error); },
+                                 [&](const QString&, const QString& message) { error = message; });
+        if (!ran || !error.isEmpty()) {
+            auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Error"), error, QMessageBox::Ok,
+                                        documentWindow());
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->open();
+        }
     }
     if (exportPanel_) exportPanel_->deleteLater();
     exportPanel_ = nullptr;
