@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <random>
 
 #include "KitTestSupport.h"
 #include "app/TransactionFilters.h"
@@ -17,6 +18,7 @@
 #include "app/ui/ViewController.h"
 #include "model/ManagedVedazazObject.h"
 #include "support/DocumentBuilder.h"
+#include "support/TestValues.h"
 #include "widgets/kit/ArchiveNotifier.h"
 #include "widgets/kit/TableViews.h"
 
@@ -315,4 +317,36 @@ TEST_F(ListControllerTest, ArchivedRowsAreTintedAndTheHeaderHasTheGradient) {
     table.selectRow(1);
     const QImage selected = table.grab().toImage().convertToFormat(QImage::Format_RGB32);
     EXPECT_NE(selected.pixel(origin.x() + 100, rowTop + 5), tinted);
+}
+
+TEST(ListControllerOrder, AgreesWithTheStoresSortThroughEveryHeaderClick) {
+    test::DocumentBuilder b;
+    std::mt19937 random(7);
+    const QStringList names{"Rent", "rent", "Car", "", "Food", "Äpfel", "Zoo"};
+    for (int i = 0; i < 300; ++i) {
+        ManagedObject* t = b.add("Transaction");
+        if (random() % 5 != 0)
+            t->setValueForKey("name", Value(names[static_cast<qsizetype>(random() % names.size())]));
+        if (random() % 7 != 0) t->setValueForKey("order", Value(static_cast<int>(random() % 40)));
+        t->setValueForKey("date",
+                          Value(test::ymd(2009, 1, 1).addingDays(static_cast<long long>(random() % 30))));
+        t->setValueForKey("amount",
+                          Value(Decimal::fromMantissaExponent(static_cast<long long>(random() % 50), -1)));
+    }
+    b.context().processPendingChanges();
+    ArrayController list(&b.context(), "Transaction");
+    const auto expectStoreOrder = [&](const char* step) {
+        const std::vector<ManagedObject*> expected =
+            sortedRecords(b.context().fetch("Transaction"), list.sortDescriptors());
+        EXPECT_TRUE(list.arrangedObjects() == expected)
+            << step << " " << SortDescriptor::formatText(list.sortDescriptors()).toStdString();
+    };
+    expectStoreOrder("default");
+    for (const char* key :
+         {"name", "name", "date", "amount", "amount", "amount", "order", "order", "name", "date"}) {
+        list.sortByColumnKey(key);
+        expectStoreOrder(key);
+    }
+    list.removeSort();
+    expectStoreOrder("no sort");
 }

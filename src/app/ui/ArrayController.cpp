@@ -1,6 +1,9 @@
 #include "app/ui/ArrayController.h"
 
 #include <algorithm>
+#include <numeric>
+
+#include <QHash>
 
 #include <QAbstractItemView>
 #include <QMessageBox>
@@ -10,6 +13,7 @@
 #include "app/ui/ViewController.h"
 #include "model/ManagedEnvelopeObject.h"
 #include "model/ManagedVedazazObject.h"
+#include "platform/store/KeyPathReader.h"
 #include "platform/store/UndoManager.h"
 #include "widgets/kit/ArchiveNotifier.h"
 #include "widgets/kit/PopUpEditor.h"
@@ -20,6 +24,114 @@ namespace {
 // A notice that touches more records than this share of the list rearranges it whole.
 constexpr std::size_t kRearrangeShare = 8;
 constexpr std::size_t kRearrangeFloor = 64;
+
+// The first four UTF-16 code units of a text as one number: ordering two texts by it agrees
+// with their code-unit order wherever the numbers differ.
+std::uint64_t textPrefix(const QString& text) {
+    std::uint64_t key = 0;
+    for (qsizetype i = 0; i < 4; ++i)
+        key = (key << 16) | (i < text.size() ? text[i].unicode() : 0U);
+    return key;
+}
+
+// Integer sort keys of values that are all nil, whole numbers (booleans included) or days,
+// ordered as the values are (nil before every value); none for any other mix.
+std::optional<std::vector<std::int64_t>> integerKeys(const std::vector<Value>& values) {
+    std::vector<std::int64_t> keys(values.size());
+    bool days = false, numbers = false;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const Value& v = values[i];
+        switch (v.type()) {
+        case Value::Type::Null:
+            keys[i] = INT64_MIN;
+            break;
+        case Value::Type::Integer:
+        case Value::Type::Bool:
+            numbers = true;
+            keys[i] = *v.toInteger();
+            if (keys[i] == INT64_MIN) return std::nullopt;
+            break;
+        case Value::Type::Day:
+            days = true;
+            keys[i] = v.toDay()->dayCount();
+            break;
+        default:
+            return std::nullopt;
+        }
+        if (days && numbers) return std::nullopt;
+    }
+    return keys;
+}
+
+// The rank of each value in the descriptor's order (equal values share a rank), so that the
+// sort itself compares integers. Texts are ranked through their distinct values, read once.
+std::vector<std::uint32_t> ranksFor(const std::vector<Value>& values, const SortDescriptor& descriptor) {
+    const std::size_t n = values.size();
+    std::vector<std::uint32_t> ranks(n, 0);
+    const bool texts = descriptor.comparison() == SortDescriptor::Comparison::Default &&
+                       std::all_of(values.begin(), values.end(), [](const Value& v) {
+                           return v.isNull() || v.type() == Value::Type::String;
+                       });
+    std::uint32_t top = 0;
+    if (texts) {
+        QHash<QString, std::uint32_t> slots;
+        std::vector<QString> distinct;
+        std::vector<std::uint32_t> slotOf(n, UINT32_MAX);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (values[i].isNull()) continue;
+            const QString text = *values[i].toString();
+            const auto it = slots.constFind(text);
+            if (it != slots.constEnd()) {
+                slotOf[i] = *it;
+            } else {
+                slotOf[i] = static_cast<std::uint32_t>(distinct.size());
+                slots.insert(text, slotOf[i]);
+                distinct.push_back(text);
+            }
+        }
+        std::vector<std::pair<std::uint64_t, std::uint32_t>> order(distinct.size());
+        for (std::size_t k = 0; k < distinct.size(); ++k)
+            order[k] = {textPrefix(distinct[k]), static_cast<std::uint32_t>(k)};
+        std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+            if (a.first != b.first) return a.first < b.first;
+            return QString::compare(distinct[a.second], distinct[b.second], Qt::CaseSensitive) < 0;
+        });
+        // Nil sorts before every text (rank 0).
+        std::vector<std::uint32_t> rankOfSlot(distinct.size());
+        for (std::size_t k = 0; k < order.size(); ++k)
+            rankOfSlot[order[k].second] = static_cast<std::uint32_t>(k + 1);
+        for (std::size_t i = 0; i < n; ++i)
+            ranks[i] = slotOf[i] == UINT32_MAX ? 0 : rankOfSlot[slotOf[i]];
+        top = static_cast<std::uint32_t>(distinct.size());
+    } else if (const std::optional<std::vector<std::int64_t>> keys = integerKeys(values)) {
+        // Whole numbers and days: ranked by a plain integer sort; nil first.
+        std::vector<std::pair<std::int64_t, std::uint32_t>> order(n);
+        for (std::size_t i = 0; i < n; ++i)
+            order[i] = {(*keys)[i], static_cast<std::uint32_t>(i)};
+        std::sort(order.begin(), order.end());
+        for (std::size_t k = 0; k < n; ++k) {
+            if (k > 0 && order[k].first != order[k - 1].first) ++top;
+            ranks[order[k].second] = top;
+        }
+    } else {
+        const SortDescriptor ascending(descriptor.keyPath(), true, descriptor.comparison());
+        std::vector<std::uint32_t> order(n);
+        std::iota(order.begin(), order.end(), 0U);
+        std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return ascending.compareValues(values[a], values[b]) == std::weak_ordering::less;
+        });
+        for (std::size_t k = 1; k < n; ++k) {
+            const bool same = ascending.compareValues(values[order[k - 1]], values[order[k]]) ==
+                              std::weak_ordering::equivalent;
+            ranks[order[k]] = same ? ranks[order[k - 1]] : ++top;
+        }
+    }
+    if (!descriptor.ascending()) {
+        for (std::uint32_t& r : ranks)
+            r = top - r;
+    }
+    return ranks;
+}
 
 bool isArchived(const ManagedObject* record) {
     const auto* object = dynamic_cast<const ManagedVedazazObject*>(record);
@@ -66,10 +178,39 @@ void ArrayController::rearrangeObjects() {
     Q_EMIT aboutToRearrange();
     // Identifier order first, then a stable sort: ties keep identifier order, as lessThan has it.
     arranged_ = context_->fetch(entityName_, filter_);
-    sortRecords(arranged_, sorts_);
+    sortArranged();
     std::erase_if(selection_, [this](ManagedObject* r) { return indexOf(r) < 0; });
     Q_EMIT rearranged();
     Q_EMIT selectionChanged();
+}
+
+void ArrayController::sortArranged() {
+    const std::size_t n = arranged_.size();
+    std::vector<std::vector<std::uint32_t>> ranks;
+    ranks.reserve(sorts_.size());
+    for (const SortDescriptor& d : sorts_) {
+        KeyPathReader reader(d.keys());
+        std::vector<Value> values;
+        values.reserve(n);
+        for (const ManagedObject* record : arranged_)
+            values.push_back(reader.read(record));
+        ranks.push_back(ranksFor(values, d));
+    }
+    std::vector<std::int64_t> ids(n);
+    for (std::size_t i = 0; i < n; ++i)
+        ids[i] = arranged_[i]->objectId().value;
+    std::vector<std::uint32_t> order(n);
+    std::iota(order.begin(), order.end(), 0U);
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        for (const std::vector<std::uint32_t>& r : ranks) {
+            if (r[a] != r[b]) return r[a] < r[b];
+        }
+        return ids[a] < ids[b];
+    });
+    std::vector<ManagedObject*> sorted(n);
+    for (std::size_t i = 0; i < n; ++i)
+        sorted[i] = arranged_[order[i]];
+    arranged_ = std::move(sorted);
 }
 
 bool ArrayController::lessThan(const ManagedObject* a, const ManagedObject* b) const {
@@ -181,6 +322,7 @@ SortDescriptors ArrayController::defaultSortDescriptors() const {
 }
 
 void ArrayController::setSortDescriptors(const SortDescriptors& proposed) {
+    const SortDescriptors previous = sorts_;
     const SortDescriptors defaults = defaultSortDescriptors();
     if (!sorts_.empty() && !proposed.empty() && proposed.front().keyPath() == sorts_.front().keyPath() &&
         proposed.front().ascending()) {
@@ -195,7 +337,53 @@ void ArrayController::setSortDescriptors(const SortDescriptors& proposed) {
         sorts_.clear();
     }
     Q_EMIT sortDescriptorsChanged();
-    rearrangeObjects();
+    // When the list is already in the order the new first descriptor leaves its ties in (the
+    // rest of the new list), sorting by that first descriptor alone is enough.
+    const auto rest = [](const SortDescriptors& d) {
+        return SortDescriptors(d.begin() + (d.empty() ? 0 : 1), d.end());
+    };
+    const bool tiesInPlace =
+        !sorts_.empty() && (previous == rest(sorts_) ||
+                            (!previous.empty() && previous.front().keyPath() == sorts_.front().keyPath() &&
+                             rest(previous) == rest(sorts_)));
+    if (tiesInPlace) {
+        Q_EMIT aboutToRearrange();
+        sortByFirstDescriptor();
+        Q_EMIT rearranged();
+        Q_EMIT selectionChanged();
+    } else {
+        resort();
+    }
+}
+
+void ArrayController::sortByFirstDescriptor() {
+    const std::size_t n = arranged_.size();
+    KeyPathReader reader(sorts_.front().keys());
+    std::vector<Value> values;
+    values.reserve(n);
+    for (const ManagedObject* record : arranged_)
+        values.push_back(reader.read(record));
+    const std::vector<std::uint32_t> ranks = ranksFor(values, sorts_.front());
+    // A counting sort by rank keeps the present order among equal ranks.
+    std::uint32_t top = 0;
+    for (std::uint32_t r : ranks)
+        top = std::max(top, r);
+    std::vector<std::size_t> start(static_cast<std::size_t>(top) + 2, 0);
+    for (std::uint32_t r : ranks)
+        ++start[r + 1];
+    for (std::size_t k = 1; k < start.size(); ++k)
+        start[k] += start[k - 1];
+    std::vector<ManagedObject*> sorted(n);
+    for (std::size_t i = 0; i < n; ++i)
+        sorted[start[ranks[i]]++] = arranged_[i];
+    arranged_ = std::move(sorted);
+}
+
+void ArrayController::resort() {
+    Q_EMIT aboutToRearrange();
+    sortArranged();
+    Q_EMIT rearranged();
+    Q_EMIT selectionChanged();
 }
 
 void ArrayController::sortByColumnKey(const QString& keyPath) {
@@ -211,7 +399,7 @@ void ArrayController::sortByColumnKey(const QString& keyPath) {
 void ArrayController::removeSort() {
     sorts_.clear();
     Q_EMIT sortDescriptorsChanged();
-    rearrangeObjects();
+    resort();
 }
 
 // ---- selection

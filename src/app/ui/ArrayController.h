@@ -131,6 +131,13 @@ Q_SIGNALS:
 
 private:
     bool lessThan(const ManagedObject* a, const ManagedObject* b) const;
+    // Sorts the list by the descriptors, then identifier (each value read once; the sort
+    // compares integer ranks).
+    void sortArranged();
+    // A new order of the same records.
+    void resort();
+    // Sorts by the first descriptor alone, keeping the present order among its ties.
+    void sortByFirstDescriptor();
     // The row where a record belongs in the arranged order.
     int insertionRow(const ManagedObject* record) const;
     bool belongs(const ManagedObject* record) const;
