@@ -17,6 +17,7 @@
 #include "app/ui/RecordTableModel.h"
 #include "app/ui/ViewController.h"
 #include "model/ManagedVedazazObject.h"
+#include "platform/Settings.h"
 #include "support/DocumentBuilder.h"
 #include "support/TestValues.h"
 #include "widgets/kit/ArchiveNotifier.h"
@@ -349,4 +350,17 @@ TEST(ListControllerOrder, AgreesWithTheStoresSortThroughEveryHeaderClick) {
     }
     list.removeSort();
     expectStoreOrder("no sort");
+}
+
+TEST_F(ListControllerTest, AnAutosavedColumnLayoutComesBack) {
+    const QString key = QStringLiteral("TableColumns KitTestIncomes");
+    Settings::shared().removeValue(key);
+    table.setAutosaveName("KitTestIncomes");
+    table.setColumnWidth(0, 211);
+    ColoredTableView again;
+    RecordTableModel second(controller.get(), model->columns());
+    second.attachView(&again);
+    again.setAutosaveName("KitTestIncomes");
+    EXPECT_EQ(again.columnWidth(0), 211);
+    Settings::shared().removeValue(key);
 }

@@ -171,3 +171,15 @@ TEST_F(PopUpEditorTest, RangeEditorRefusesAStartAfterTheEnd) {
     EXPECT_EQ(range.endDate(), std::nullopt);
     range.setAcceptCallback({});
 }
+
+TEST_F(PopUpEditorTest, EscapeCancelsAndReturnAccepts) {
+    calendar.setDate(ymd(2009, 3, 5));
+    calendar.popUpEditorFor(anchor);
+    QTest::keyClick(calendar.window(), Qt::Key_Escape);
+    EXPECT_FALSE(calendar.poppedUp());
+    EXPECT_EQ(cancelled, 1);
+    calendar.popUpEditorFor(anchor);
+    QTest::keyClick(calendar.acceptButton(), Qt::Key_Return);
+    EXPECT_FALSE(calendar.poppedUp());
+    EXPECT_EQ(accepted, std::vector<Day>{ymd(2009, 3, 5)});
+}

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QApplication>
 #include <QCalendarWidget>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QUrl>
 
 #include "KitTestSupport.h"
@@ -15,6 +18,7 @@
 #include "model/EntityExport.h"
 #include "model/RepeatDateObject.h"
 #include "platform/Exception.h"
+#include "platform/store/UndoManager.h"
 #include "support/DocumentBuilder.h"
 #include "support/FixedClock.h"
 #include "support/TestModels.h"
@@ -235,6 +239,26 @@ TEST_F(ViewControllerTest, EditorActionsWorkOnTheSelectedRowAndLeavingTakesThemD
     EXPECT_TRUE(pane.deactivateView());
     EXPECT_FALSE(repeat.poppedUp());
     EXPECT_EQ(repeat.repeatDateObject(), nullptr);
+}
+
+TEST_F(ViewControllerTest, StandardShortcutsReachTheDocumentAndTheFindField) {
+    QLineEdit* find = new QLineEdit(content);
+    pane.installStandardActions(find);
+    ASSERT_NE(pane.standardAction("Undo"), nullptr);
+    EXPECT_EQ(pane.standardAction("Undo")->shortcut(), QKeySequence(QKeySequence::Undo));
+    EXPECT_EQ(pane.standardAction("Print")->shortcut(), QKeySequence(QKeySequence::Print));
+    ManagedObject* item = b.add("Income", {{"name", "Pay"}});
+    {
+        UserActionGuard action(b.document().undoManager());
+        item->setValueForKey("name", Value("Wages"));
+    }
+    pane.standardAction("Undo")->trigger();
+    EXPECT_EQ(item->stringValue("name"), "Pay");
+    pane.standardAction("Redo")->trigger();
+    EXPECT_EQ(item->stringValue("name"), "Wages");
+    window.show();
+    pane.standardAction("Find")->trigger();
+    EXPECT_EQ(window.focusWidget(), find);
 }
 
 #include "ViewControllerTest.moc"

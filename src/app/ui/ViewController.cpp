@@ -1,5 +1,6 @@
 #include "app/ui/ViewController.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QFile>
@@ -377,6 +378,39 @@ void ViewController::openURL() {
     if (!controller_ || controller_->selectedObjects().empty()) return;
     const QUrl url = safeUrl(controller_->selectedObjects().front()->stringValue(QStringLiteral("url")));
     if (!url.isEmpty()) QDesktopServices::openUrl(url);
+}
+
+// ---- standard commands
+
+void ViewController::installStandardActions(QWidget* findField) {
+    if (!view_) return;
+    const auto add = [this](const QString& name, QKeySequence::StandardKey key, std::function<void()> work) {
+        auto* action = new QAction(name, view_);
+        action->setObjectName(name);
+        action->setShortcut(key);
+        action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        connect(action, &QAction::triggered, this, [work = std::move(work)] { guarded(work); });
+        view_->addAction(action);
+        actions_.emplace_back(action);
+    };
+    add(QStringLiteral("Undo"), QKeySequence::Undo, [this] {
+        if (document_ && document_->undoManager()->canUndo()) document_->undoManager()->undo();
+    });
+    add(QStringLiteral("Redo"), QKeySequence::Redo, [this] {
+        if (document_ && document_->undoManager()->canRedo()) document_->undoManager()->redo();
+    });
+    add(QStringLiteral("Print"), QKeySequence::Print, [this] { print(); });
+    const QPointer<QWidget> find = findField;
+    add(QStringLiteral("Find"), QKeySequence::Find, [find] {
+        if (find) find->setFocus(Qt::ShortcutFocusReason);
+    });
+}
+
+QAction* ViewController::standardAction(const QString& name) const {
+    for (const QPointer<QAction>& action : actions_) {
+        if (action && action->objectName() == name) return action;
+    }
+    return nullptr;
 }
 
 // ---- delegate answers

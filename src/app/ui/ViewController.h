@@ -17,6 +17,8 @@
 //
 // Main thread only.
 
+#include <vector>
+
 #include <QObject>
 #include <QPointer>
 #include <QRect>
@@ -27,6 +29,7 @@
 #include "platform/Value.h"
 #include "platform/store/Predicate.h"
 
+class QAction;
 class QComboBox;
 class QFileDialog;
 class QSplitter;
@@ -120,6 +123,13 @@ public:
     static QUrl safeUrl(const QString& text);
     void openURL();
 
+    // ---- standard commands
+    // Adds the pane's commands to its view with the platform's standard shortcuts: Undo and
+    // Redo of the document, Print, and Find (focuses `findField` when one is given). Copy and
+    // Delete are the list tables' own keys.
+    void installStandardActions(QWidget* findField = nullptr);
+    QAction* standardAction(const QString& name) const;
+
     // ---- delegate answers
     QString tooltipForRow(int row) const;
     static int splitMinimum() { return 5; }
@@ -139,6 +149,7 @@ private:
     QPointer<QObject> viewMaster_;
     ValueMap interfaceDictionary_;
     QPointer<QWidget> exportPanel_;
+    std::vector<QPointer<QAction>> actions_;
 };
 
 } // namespace vz

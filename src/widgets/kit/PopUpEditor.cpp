@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QScreen>
 #include <QThread>
 #include <QVBoxLayout>
@@ -57,7 +58,21 @@ EditorWindow::EditorWindow(QWidget* parent) : QWidget(parent, Qt::Tool | Qt::Fra
     setFocusPolicy(Qt::StrongFocus);
 }
 
-PopUpEditor::PopUpEditor() : window_(new EditorWindow) {}
+// Keys no control inside the editor took: Escape cancels, Return and Enter accept.
+void EditorWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Cancel)) {
+        Q_EMIT cancelRequested();
+    } else if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        Q_EMIT acceptRequested();
+    } else {
+        QWidget::keyPressEvent(event);
+    }
+}
+
+PopUpEditor::PopUpEditor() : window_(new EditorWindow) {
+    connect(window_, &EditorWindow::cancelRequested, this, [this] { cancelValue(); });
+    connect(window_, &EditorWindow::acceptRequested, this, [this] { acceptValue(); });
+}
 
 PopUpEditor::~PopUpEditor() {
     thawParent();

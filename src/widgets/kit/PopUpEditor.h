@@ -32,11 +32,19 @@ class QVariantAnimation;
 namespace vz {
 
 // The borderless window the editors show in: no frame, clear background, above its parent.
+// Escape and Return that no control inside took ask the editor to cancel or accept.
 class EditorWindow : public QWidget {
     Q_OBJECT
 
 public:
     explicit EditorWindow(QWidget* parent = nullptr);
+
+Q_SIGNALS:
+    void cancelRequested();
+    void acceptRequested();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 };
 
 class PopUpEditor : public QObject {

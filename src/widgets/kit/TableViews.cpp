@@ -18,6 +18,7 @@
 #include "app/TransactionFilters.h"
 #include "model/ManagedVedazazObject.h"
 #include "platform/CatchBoundary.h"
+#include "platform/Settings.h"
 #include "platform/Value.h"
 #include "platform/store/Context.h"
 #include "platform/store/UndoManager.h"
@@ -279,6 +280,24 @@ bool CopyableTableView::viewportEvent(QEvent* event) {
 
 ColoredTableView::ColoredTableView(QWidget* parent) : CopyableTableView(parent) {
     setContextMenuPolicy(Qt::DefaultContextMenu);
+}
+
+void ColoredTableView::setAutosaveName(const QString& name) {
+    autosaveName_ = name;
+    if (name.isEmpty()) return;
+    const QByteArray state = Settings::shared().value(QStringLiteral("TableColumns ") + name).toByteArray();
+    if (!state.isEmpty()) horizontalHeader()->restoreState(state);
+    connect(horizontalHeader(), &QHeaderView::sectionResized, this, &ColoredTableView::saveColumnLayout,
+            Qt::UniqueConnection);
+    connect(horizontalHeader(), &QHeaderView::sectionMoved, this, &ColoredTableView::saveColumnLayout,
+            Qt::UniqueConnection);
+}
+
+void ColoredTableView::saveColumnLayout() {
+    if (!autosaveName_.isEmpty()) {
+        Settings::shared().setValue(QStringLiteral("TableColumns ") + autosaveName_,
+                                    horizontalHeader()->saveState());
+    }
 }
 
 void ColoredTableView::paintEvent(QPaintEvent* event) {

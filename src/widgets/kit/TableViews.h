@@ -101,6 +101,11 @@ public:
     using MenuProvider = std::function<QMenu*(const QPoint& position, ColoredTableView* table)>;
     explicit ColoredTableView(QWidget* parent = nullptr);
 
+    // Keeps the column layout (widths, order) in the user's settings under this name and
+    // restores it now; empty: not kept.
+    void setAutosaveName(const QString& name);
+    QString autosaveName() const { return autosaveName_; }
+
     // When set, the contextual menu is whatever it returns (the ledger's own menu).
     void setMenuProvider(MenuProvider provider) { menuProvider_ = std::move(provider); }
     // The contextual menu for a point of the viewport (selects the row under it alone);
@@ -112,7 +117,10 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    void saveColumnLayout();
+
     MenuProvider menuProvider_;
+    QString autosaveName_;
 };
 
 // The ledger's table of future transactions: a double click edits the clicked cell.
