@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -363,4 +364,33 @@ TEST_F(ListControllerTest, AnAutosavedColumnLayoutComesBack) {
     again.setAutosaveName("KitTestIncomes");
     EXPECT_EQ(again.columnWidth(0), 211);
     Settings::shared().removeValue(key);
+}
+
+TEST(ListControllerOrder, RandomEditsKeepTheOrderAndAValidModel) {
+    test::DocumentBuilder b;
+    std::mt19937 random(11);
+    for (int i = 0; i < 60; ++i)
+        b.add("Income", {{"name", QString::number(i)}, {"order", static_cast<int>(random() % 20)}});
+    b.context().processPendingChanges();
+    ArrayController list(&b.context(), "Income");
+    RecordTableModel model(&list, {{"name", "Name", {}, false, {}}, {"order", "Order", {}, false, {}}});
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    for (int step = 0; step < 300; ++step) {
+        const int kind = static_cast<int>(random() % 10);
+        if (kind < 6 && list.count() > 0) {
+            list.objectAt(static_cast<int>(random() % static_cast<unsigned>(list.count())))
+                ->setValueForKey("order", Value(static_cast<int>(random() % 20)));
+        } else if (kind < 8) {
+            b.add("Income",
+                  {{"name", QString::number(100 + step)}, {"order", static_cast<int>(random() % 20)}});
+        } else if (list.count() > 0) {
+            b.context().deleteObject(
+                list.objectAt(static_cast<int>(random() % static_cast<unsigned>(list.count()))));
+        }
+        b.context().processPendingChanges();
+        const std::vector<ManagedObject*> expected =
+            sortedRecords(b.context().fetch("Income"), list.sortDescriptors());
+        ASSERT_TRUE(list.arrangedObjects() == expected) << "step " << step;
+        ASSERT_EQ(model.rowCount(), list.count());
+    }
 }

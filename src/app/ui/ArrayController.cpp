@@ -262,16 +262,24 @@ void ArrayController::placeChangedRecord(int row) {
         Q_EMIT rowChanged(row);
         return;
     }
-    arranged_.erase(arranged_.begin() + row);
-    const int target = insertionRow(record);
-    arranged_.insert(arranged_.begin() + row, record);
-    // beginMoveRows counts the destination in the list before the move.
-    const int destination = target >= row ? target + 1 : target;
-    Q_EMIT rowAboutToMove(row, destination);
-    arranged_.erase(arranged_.begin() + row);
-    arranged_.insert(arranged_.begin() + target, record);
-    Q_EMIT rowMoved();
-    Q_EMIT rowChanged(target);
+    // Its new place lies on the side of the neighbour it no longer follows or precedes.
+    const auto less = [this](const ManagedObject* a, const ManagedObject* b) { return lessThan(a, b); };
+    const auto begin = arranged_.begin();
+    if (!afterPrevious) {
+        const int target = static_cast<int>(std::lower_bound(begin, begin + row, record, less) - begin);
+        Q_EMIT rowAboutToMove(row, target);
+        std::rotate(begin + target, begin + row, begin + row + 1);
+        Q_EMIT rowMoved();
+        Q_EMIT rowChanged(target);
+    } else {
+        // beginMoveRows counts the destination in the list before the move.
+        const int destination =
+            static_cast<int>(std::lower_bound(begin + row + 1, arranged_.end(), record, less) - begin);
+        Q_EMIT rowAboutToMove(row, destination);
+        std::rotate(begin + row, begin + row + 1, begin + destination);
+        Q_EMIT rowMoved();
+        Q_EMIT rowChanged(destination - 1);
+    }
 }
 
 bool ArrayController::sortsThroughRelationships() const {
