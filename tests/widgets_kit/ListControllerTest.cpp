@@ -49,7 +49,7 @@ protected:
         add("Food", 2);
         ctx.processPendingChanges();
         controller = std::make_unique<ArrayController>(&ctx, "Income");
-        controller->setFilterPredicate(filters.archivedItemsPredicate());
+        controller->followFilter(&filters, "archivedItemsPredicate");
         model = std::make_unique<RecordTableModel>(
             controller.get(), std::vector<RecordColumn>{{"name", "Name", {}, true, {}},
                                                         {"order", "Order", {}, false, {}},
@@ -240,12 +240,13 @@ TEST_F(ListControllerTest, ArchiveMenuOffersTheRightItems) {
     ASSERT_EQ(below->actions().size(), 1);
     EXPECT_EQ(below->actions()[0]->text(), "Show archived and unarchived items");
 
-    filters.setArchivedItemsPredicateToValue(1);
-    controller->setFilterPredicate(filters.archivedItemsPredicate());
     ManagedObject* car = controller->objectAt(1);
     car->setValueForKey("archived", Value(true));
     ctx.processPendingChanges();
+    EXPECT_EQ(controller->indexOf(car), -1);
+    below->actions()[0]->trigger(); // the lists show archived items again
     const int row = controller->indexOf(car);
+    ASSERT_GE(row, 0);
     std::unique_ptr<QMenu> menu(table.contextMenuAt(table.visualRect(model->index(row, 0)).center()));
     ASSERT_NE(menu, nullptr);
     QStringList titles;
@@ -279,7 +280,6 @@ TEST_F(ListControllerTest, SelectionValuesForThePanesControls) {
 
 TEST_F(ListControllerTest, ArchivedRowsAreTintedAndTheHeaderHasTheGradient) {
     filters.setArchivedItemsPredicateToValue(1);
-    controller->setFilterPredicate(filters.archivedItemsPredicate());
     ManagedObject* car = controller->objectAt(1);
     car->setValueForKey("archived", Value(true));
     ctx.processPendingChanges();

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "app/TransactionFilters.h"
 #include "app/ui/ViewController.h"
 #include "model/ManagedEnvelopeObject.h"
 #include "model/ManagedVedazazObject.h"
@@ -155,6 +156,7 @@ QMessageBox* ArrayController::deletionSheet() const {
 
 ArrayController::~ArrayController() {
     if (sheet_) delete sheet_.data();
+    if (followed_ != nullptr) followed_->removeChangeListener(followToken_);
     context_->removeChangeListener(listenerToken_);
 }
 
@@ -163,6 +165,22 @@ ArrayController::~ArrayController() {
 void ArrayController::setFilterPredicate(const Predicate& predicate) {
     filter_ = predicate;
     rearrangeObjects();
+}
+
+void ArrayController::followFilter(TransactionFilters* filters, const QString& key) {
+    if (followed_ != nullptr) followed_->removeChangeListener(followToken_);
+    followed_ = filters;
+    const auto current = [filters, key]() -> Predicate {
+        if (key == QLatin1String("currentTransactionsPredicate"))
+            return filters->currentTransactionsPredicate();
+        if (key == QLatin1String("futureTransactionsPredicate"))
+            return filters->futureTransactionsPredicate();
+        return filters->archivedItemsPredicate();
+    };
+    setFilterPredicate(current());
+    followToken_ = filters->addChangeListener([this, key, current](const QString& changed) {
+        if (changed == key) setFilterPredicate(current());
+    });
 }
 
 ManagedObject* ArrayController::objectAt(int row) const {

@@ -40,6 +40,7 @@ class QWidget;
 
 namespace vz {
 
+class TransactionFilters;
 class ViewController;
 
 class ArrayController : public QObject {
@@ -56,6 +57,10 @@ public:
     const Predicate& filterPredicate() const noexcept { return filter_; }
     // Replaces the filter and rearranges.
     void setFilterPredicate(const Predicate& predicate);
+    // Takes the filter from the document's filters and follows it whenever it is rebuilt: key
+    // "archivedItemsPredicate", "currentTransactionsPredicate" or "futureTransactionsPredicate".
+    // The filters must outlive the controller.
+    void followFilter(TransactionFilters* filters, const QString& key);
     const std::vector<ManagedObject*>& arrangedObjects() const noexcept { return arranged_; }
     int count() const noexcept { return static_cast<int>(arranged_.size()); }
     ManagedObject* objectAt(int row) const;
@@ -154,6 +159,8 @@ private:
     std::vector<ManagedObject*> arranged_;
     std::vector<ManagedObject*> selection_;
     std::uint64_t listenerToken_ = 0;
+    TransactionFilters* followed_ = nullptr;
+    std::uint64_t followToken_ = 0;
     QPointer<QAbstractItemView> table_;
     QPointer<QObject> viewController_;
     QPointer<QWidget> documentWindow_;
