@@ -129,6 +129,10 @@ void GradientBarView::paintEvent(QPaintEvent*) {
 
 // ---- ResizeView
 
+ResizeView::ResizeView(QWidget* parent) : GradientBarView(parent) {
+    setAccessibleName(QStringLiteral("Resize grip"));
+}
+
 void ResizeView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     paintBar(painter);
@@ -385,6 +389,7 @@ void GrayTabViewSquareSearch::sendSearch() {
 // ---- OpaqueView
 
 OpaqueView::OpaqueView(QWidget* parent) : QWidget(parent) {
+    setAccessibleName(QStringLiteral("Editor panel"));
     setAttribute(Qt::WA_NoSystemBackground);
     setAutoFillBackground(false);
 }

@@ -69,7 +69,7 @@ class ResizeView : public GradientBarView {
     Q_OBJECT
 
 public:
-    using GradientBarView::GradientBarView;
+    explicit ResizeView(QWidget* parent = nullptr);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
