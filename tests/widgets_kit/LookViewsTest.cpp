@@ -178,3 +178,28 @@ TEST(RoundedPath, RadiusFlagsAndOpenSides) {
     EXPECT_DOUBLE_EQ(open.boundingRect().left(), 6.0);
     EXPECT_EQ(open.currentPosition(), QPointF(10, 10));
 }
+
+TEST(LookViews, DrawingAtTwiceTheScaleKeepsTheGeometry) {
+    GradientBarView bar;
+    bar.resize(200, 30);
+    QImage image(QSize(400, 60), QImage::Format_RGB32);
+    image.setDevicePixelRatio(2);
+    image.fill(Qt::white);
+    bar.render(&image);
+    for (const auto& [y, gray] : {std::pair{2, 253}, std::pair{11, 244}, std::pair{22, 128}}) {
+        EXPECT_NEAR(qGray(image.pixel(300, 2 * y)), gray, 1) << y;
+        EXPECT_NEAR(qGray(image.pixel(300, 2 * y + 1)), gray, 1) << y;
+    }
+    GrayTabView tabs;
+    tabs.resize(300, 150);
+    tabs.addTab(new QWidget, "Debts");
+    tabs.addTab(new QWidget, "Accounts");
+    QImage twice(QSize(600, 300), QImage::Format_RGB32);
+    twice.setDevicePixelRatio(2);
+    twice.fill(Qt::white);
+    tabs.render(&twice);
+    twice.save(QStringLiteral(VEDAZAZ_BUILD_DIR) + QStringLiteral("/screenshots/kit-gray-tab-view@2x.png"));
+    const QRectF first = tabs.layoutTabRects().front();
+    const int middle = static_cast<int>(8 + first.height() / 2 + 2);
+    EXPECT_NEAR(qGray(twice.pixel(2 * (static_cast<int>(first.x()) + 3), 2 * middle)), 128, 6);
+}
