@@ -16,6 +16,7 @@
 #include "app/TransactionFilters.h"
 #include "app/ui/ArrayController.h"
 #include "app/ui/RecordTableModel.h"
+#include "app/ui/RecordTreeModel.h"
 #include "app/ui/ViewController.h"
 #include "model/ManagedVedazazObject.h"
 #include "platform/Settings.h"
@@ -393,4 +394,39 @@ TEST(ListControllerOrder, RandomEditsKeepTheOrderAndAValidModel) {
         ASSERT_TRUE(list.arrangedObjects() == expected) << "step " << step;
         ASSERT_EQ(model.rowCount(), list.count());
     }
+}
+
+TEST(RecordTreeModel, OutlineOfRecordsAndTheirChildren) {
+    test::DocumentBuilder b;
+    ManagedObject* pay = b.add("Income", {{"name", "Pay"}, {"order", 0}});
+    ManagedObject* bonus = b.add("Income", {{"name", "Bonus"}, {"order", 1}});
+    for (int i = 0; i < 3; ++i) {
+        ManagedObject* t = b.add("Transaction", {{"name", QString("Pay %1").arg(i)}, {"order", 3 - i}});
+        t->setToOne("creator", pay);
+    }
+    b.context().processPendingChanges();
+    ArrayController list(&b.context(), "Income");
+    RecordTreeModel model(&list, {{"name", "Name", {}, false, {}}}, "createdTransactions");
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    ColoredOutlineView outline;
+    outline.setModel(&model);
+    outline.expandAll();
+    ASSERT_EQ(model.rowCount(), 2);
+    const QModelIndex payIndex = model.index(0, 0);
+    ASSERT_EQ(model.rowCount(payIndex), 3);
+    EXPECT_EQ(model.index(0, 0, payIndex).data().toString(), "Pay 2"); // children in "order"
+    EXPECT_EQ(model.parent(model.index(2, 0, payIndex)), payIndex);
+
+    ManagedObject* moved = model.recordAt(model.index(0, 0, payIndex));
+    moved->setToOne("creator", bonus);
+    b.context().processPendingChanges();
+    EXPECT_EQ(model.rowCount(model.index(0, 0)), 2);
+    EXPECT_EQ(model.rowCount(model.index(1, 0)), 1);
+    model.recordAt(model.index(0, 0, model.index(0, 0)))->setValueForKey("name", Value("Renamed"));
+    b.context().processPendingChanges();
+    EXPECT_EQ(model.index(0, 0, model.index(0, 0)).data().toString(), "Renamed");
+    b.context().deleteObject(pay);
+    b.context().processPendingChanges();
+    EXPECT_EQ(model.rowCount(), 1);
+    EXPECT_EQ(model.index(0, 0).data().toString(), "Bonus");
 }
