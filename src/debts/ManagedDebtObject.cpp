@@ -355,7 +355,8 @@ void ManagedDebtObject::stopObserving(ManagedVedazazObject* record) {
 
 Decimal ManagedDebtObject::escrowAmount() const {
     if (debtBalance().isZero()) return Decimal();
-    return decimalValueOrZero(kEscrowAmount);
+    // The stored value (reading the key would come back here).
+    return primitiveValueForKey(kEscrowAmount).toDecimal().value_or(Decimal());
 }
 
 bool ManagedDebtObject::isComplex() const {
