@@ -123,9 +123,8 @@ Priced price(const Debt& debt) {
 
 // The sort keys of one row for a debt (the look-ahead keys: one entry per schedule, so the
 // highest future value is the current one and no change ever comes).
-payoff::DebtKeys keysOf(const Debt& debt, int payoffOrder) {
+payoff::DebtKeys keysOf(const Debt& debt, int payoffOrder, const Priced& p) {
     payoff::DebtKeys keys;
-    const Priced p = price(debt);
     const Decimal balance = balanceOf(debt);
     const Decimal capped = std::min(p.minimum, balance + p.interestTotal);
     for (const payoff::Descriptor& d : payoff::sortDescriptors(payoffOrder)) {
@@ -163,10 +162,10 @@ payoff::DebtKeys keysOf(const Debt& debt, int payoffOrder) {
     return keys;
 }
 
-// One debt's action: interest, minimum, the payment the order allows, the spread. Returns the
-// amount the account paid.
-Decimal debtTurn(Debt& debt, int payoffOrder, bool allow, const Decimal& funds, std::int64_t outstanding) {
-    const Priced p = price(debt);
+// One debt's action on the figures priced before it (interest and minimums): the interest
+// added, the payment the order allows, the spread. Returns the amount the account paid.
+Decimal debtTurn(Debt& debt, const Priced& p, int payoffOrder, bool allow, const Decimal& funds,
+                 std::int64_t outstanding) {
     Decimal balances[kLineItems];
     for (std::size_t i = 0; i < kLineItems; ++i) {
         LineItem& item = debt.items[i];
@@ -218,6 +217,7 @@ Totals runOrder(int payoffOrder) {
     Decimal funds;
     const Decimal income = Decimal(9500);
     std::vector<payoff::DebtKeys> keys;
+    std::vector<Priced> priced(kDebts);
     std::vector<std::size_t> outstandingIndex;
     std::vector<payoff::Ranked> ranked;
     std::vector<bool> allow(kDebts);
@@ -228,9 +228,15 @@ Totals runOrder(int payoffOrder) {
         for (std::size_t d = 0; d < debts.size(); ++d)
             if (balanceOf(debts[d]) > Decimal()) outstandingIndex.push_back(d);
         if (outstandingIndex.empty()) break;
+        // Each debt is priced once per due date: the ranking and its turn read the same figures
+        // (a debt is ranked by its keys from before its own action; the others' turns do not
+        // change them).
+        for (std::size_t d : outstandingIndex)
+            priced[d] = price(debts[d]);
+        totals.turnSeconds += since(mark);
         keys.clear();
         for (std::size_t d : outstandingIndex)
-            keys.push_back(keysOf(debts[d], payoffOrder));
+            keys.push_back(keysOf(debts[d], payoffOrder, priced[d]));
         const std::vector<std::size_t> order = payoff::stableOrder(keys, payoffOrder);
         for (std::size_t self = 0; self < order.size(); ++self) {
             ranked.clear();
@@ -241,7 +247,7 @@ Totals runOrder(int payoffOrder) {
         }
         totals.rankSeconds += since(mark);
         for (std::size_t d : outstandingIndex) {
-            const Decimal amount = debtTurn(debts[d], payoffOrder, allow[d], funds,
+            const Decimal amount = debtTurn(debts[d], priced[d], payoffOrder, allow[d], funds,
                                             static_cast<std::int64_t>(outstandingIndex.size()));
             funds -= amount;
             if (funds < Decimal()) funds = Decimal(); // a run would repair; the bench goes on
