@@ -238,6 +238,8 @@ void ManagedDebtObject::awakeFromFetch() {
 void ManagedDebtObject::cleanupAfterAwakeFromFetch() {
     if (isArchivedObject() || !debtBalance().isZero()) return;
     const Day today = todayAtMidnight();
+    // A load repair: no undo step, so the document stays unedited.
+    UndoRegistrationDisabler off(undoManager());
     // Stops when the rule has no later occurrence.
     for (Day next = nextDueDate(); !(today < next);) {
         const Day after = advanceToNextDate();
