@@ -321,7 +321,8 @@ TEST_F(DebtRuns, EscrowAndAMissingAccountRaise) {
         ADD_FAILURE();
     } catch (const OutOfMoneyException& e) {
         EXPECT_EQ(e.userInfo().at(QStringLiteral("accountBalance")), Value(Decimal()));
-        EXPECT_EQ(e.userInfo().at(QStringLiteral("amount")), Value(dec("50.00"))); // the escrow the minimum carries
+        EXPECT_EQ(e.userInfo().at(QStringLiteral("amount")),
+                  Value(dec("50.00"))); // the escrow the minimum carries
     }
     EXPECT_EQ(roc->counterpartAs(principal)->balance(), dec("10.00")); // no line item was paid
 }
@@ -407,6 +408,44 @@ TEST_F(DebtRuns, ARollbackReplaysToTheSameRows) {
     EXPECT_EQ(d->nextDueDate(), ymd(2011, 12, 10));
     EXPECT_EQ(d->debtBalance(), *year[10].finalBalance);
     EXPECT_EQ(d->decimalValue(QStringLiteral("billingPeriod")), Decimal(12));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DebtRuns, DueDatesMapToTheLastIncomeBeforeThemOnce) {
+    item(nullptr, "5000", "0", "100");
+    ManagedObject* pay = b.add("Income", {{"name", "Pay"}, {"account", ref(checking)}});
+    b.set(pay, {{"nextDate", ymd(2011, 1, 5)}, {"repeatRule", 2}});
+    b.set(loan, {{"mapEventDateToIncome", true}});
+    ManagedDebtObject* d = startRun(21);
+    EXPECT_EQ(d->eventDate(), ymd(2011, 1, 5));
+    EXPECT_EQ(turn(d)->date, ymd(2011, 1, 5));
+    EXPECT_EQ(d->nextDueDate(), ymd(2011, 2, 10));
+    EXPECT_EQ(d->eventDate(), ymd(2011, 2, 5));
+    turn(d);
+    EXPECT_EQ(d->eventDate(), ymd(2011, 3, 5));
+    // One step back: the February occurrence, mapped to its payday, and the line item as it
+    // stood before that day.
+    d->rollbackToLastDate();
+    EXPECT_EQ(d->eventDate(), ymd(2011, 2, 5));
+    EXPECT_EQ(d->debtBalance(), dec("4900"));
+}
+
+TEST_F(DebtRuns, AnIncomeBeforeThePreviousDueDateDoesNotPullTheNextOneBack) {
+    item(nullptr, "5000", "0", "100");
+    ManagedObject* bonus = b.add("Income", {{"name", "Bonus"}, {"account", ref(checking)}});
+    b.set(bonus, {{"nextDate", ymd(2010, 12, 20)}, {"repeatRule", 4}});
+    ManagedDebtObject* d = startRun(21);
+    EXPECT_EQ(d->eventDate(), ymd(2011, 1, 10)); // no mapping asked for
+    d = startRun(21);
+    d->initializeForReportWithSortOrder(21, {{QStringLiteral("mapEventDateToIncome"), Value(true)}});
+    EXPECT_EQ(d->eventDate(), ymd(2010, 12, 20));
+    d->performActionOnDate(d->eventDate(), 21, {});
+    d->advanceToNextDateWithOptions({{QStringLiteral("mapEventDateToIncome"), Value(true)}});
+    EXPECT_EQ(d->nextDueDate(), ymd(2011, 2, 10));
+    EXPECT_EQ(d->eventDate(), ymd(2011, 2, 10));
 }
 
 } // namespace
