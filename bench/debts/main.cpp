@@ -7,7 +7,9 @@
 //
 // Prints the debt turns per second on one core (the goal: at least one million), with and
 // without the ranking, and the share of the time spent in decimal arithmetic, sampled by a
-// profiling timer that tells the decimal library's functions by their symbol names.
+// profiling timer that tells the decimal library's functions by their symbol names. For
+// information it also times the same debts as records of a document in a report object
+// context (the record class reading its keys into the same engine).
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -22,9 +24,20 @@
 #include <ucontext.h>
 #include <vector>
 
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include "app/Document.h"
 #include "debts/DebtTurn.h"
+#include "debts/ManagedDebtObject.h"
+#include "debts/ManagedLineItem.h"
 #include "debts/PayoffOrders.h"
 #include "debts/RateSchedule.h"
+#include "engine/ReportObjectContext.h"
+#include "model/EnvelopeTestKinds.h"
+#include "model/ManagedTransactionObject.h"
+#include "platform/VedazazException.h"
+#include "platform/store/UndoManager.h"
 
 namespace {
 
@@ -107,7 +120,7 @@ Priced price(const Debt& debt) {
     Decimal sum;
     for (std::size_t i = 0; i < kLineItems; ++i) {
         const LineItem& item = debt.items[i];
-        const bool owes = item.balance > Decimal();
+        const bool owes = item.balance.sign() > 0;
         p.interest[i] =
             owes ? rs::interestAndFeeWithFactor(item.rate, item.rateFactor, item.balance, Decimal())
                  : Decimal();
@@ -152,7 +165,7 @@ payoff::DebtKeys keysOf(const Debt& debt, int payoffOrder, const Priced& p) {
             keys.value(d.key) = capped / balance;
             break;
         case K::DolpScore:
-            keys.value(d.key) = capped > Decimal() ? balance / capped : Decimal();
+            keys.value(d.key) = capped.sign() > 0 ? balance / capped : Decimal();
             break;
         default:
             keys.date(d.key) = vz::RateComparisonObject(vz::Day::never(), p.interestTotal);
@@ -226,7 +239,7 @@ Totals runOrder(int payoffOrder) {
         funds += income;
         outstandingIndex.clear();
         for (std::size_t d = 0; d < debts.size(); ++d)
-            if (balanceOf(debts[d]) > Decimal()) outstandingIndex.push_back(d);
+            if (balanceOf(debts[d]).sign() > 0) outstandingIndex.push_back(d);
         if (outstandingIndex.empty()) break;
         // Each debt is priced once per due date: the ranking and its turn read the same figures
         // (a debt is ranked by its keys from before its own action; the others' turns do not
@@ -250,7 +263,7 @@ Totals runOrder(int payoffOrder) {
             const Decimal amount = debtTurn(debts[d], priced[d], payoffOrder, allow[d], funds,
                                             static_cast<std::int64_t>(outstandingIndex.size()));
             funds -= amount;
-            if (funds < Decimal()) funds = Decimal(); // a run would repair; the bench goes on
+            if (funds.isNegative()) funds = Decimal(); // a run would repair; the bench goes on
             totals.paid += amount;
             ++totals.turns;
         }
@@ -301,9 +314,90 @@ bool isDecimalCode(void* pc) {
     return text.rfind("vz::Decimal", 0) == 0 || text.rfind("vz::roundCurrency", 0) == 0;
 }
 
+// ---- the same debts as records: a document, its run copy, ten years under two orders.
+struct RecordFigures {
+    long long turns = 0;
+    double seconds = 0;
+};
+
+RecordFigures runRecords(int payoffOrder) {
+    QTemporaryDir dir;
+    std::unique_ptr<vz::Document> document =
+        vz::Document::create(dir.filePath(QStringLiteral("Debts.vedazaz")));
+    vz::Context& context = *document->managedObjectContext();
+    std::vector<vz::ManagedDebtObject*> debts;
+    vz::ManagedObject* account = nullptr;
+    {
+        vz::UndoRegistrationDisabler off(context.undoManager());
+        account = context.insertNewObject(QStringLiteral("Account"));
+        account->setValueForKey(QStringLiteral("name"), vz::Value(QStringLiteral("Checking")));
+        const std::vector<Debt> values = makeDebts();
+        for (int d = 0; d < kDebts; ++d) {
+            auto* debt = context.insertNewObjectAs<vz::ManagedDebtObject>(QStringLiteral("Debt"));
+            debt->setValueForKey(QStringLiteral("name"), vz::Value(QStringLiteral("Debt %1").arg(d)));
+            debt->setValueForKey(QStringLiteral("order"), vz::Value(d));
+            debt->setValueForKey(QStringLiteral("nextDate"), vz::Value(*vz::Day::fromYmd(2011, 1, 10)));
+            debt->setValueForKey(QStringLiteral("repeatRule"), vz::Value(2));
+            debt->setValueForKey(QStringLiteral("account"), vz::Value(account));
+            debt->setValueForKey(QStringLiteral("billingPeriod"), vz::Value(Decimal(1)));
+            debt->setValueForKey(QStringLiteral("minimumComposition"),
+                                 vz::Value(values[static_cast<std::size_t>(d)].composition));
+            for (int i = 0; i < kLineItems; ++i) {
+                const LineItem& v = values[static_cast<std::size_t>(d)].items[static_cast<std::size_t>(i)];
+                auto* item = context.insertNewObjectAs<vz::ManagedLineItem>(QStringLiteral("LineItem"));
+                item->setValueForKey(QStringLiteral("name"), vz::Value(QStringLiteral("Item %1").arg(i)));
+                debt->addEnvelopesObject(item);
+                item->setDefaultOrder();
+                item->firstRate()->setValueForKey(QStringLiteral("apr"), vz::Value(v.rate.apr));
+                item->firstMinimumFee()->setValueForKey(QStringLiteral("apr"), vz::Value(v.rule.apr));
+                item->firstMinimumFee()->setValueForKey(QStringLiteral("monthlyFee"),
+                                                        vz::Value(v.rule.monthlyFee));
+                item->firstMinimumFee()->setValueForKey(QStringLiteral("composition"),
+                                                        vz::Value(v.rule.composition));
+                vz::ManagedObject* charge = context.insertNewObject(QStringLiteral("Transaction"));
+                charge->setValueForKey(QStringLiteral("type"),
+                                       vz::Value(static_cast<long long>(vz::kTransactionCharge)));
+                charge->setValueForKey(QStringLiteral("amount"), vz::Value(v.balance));
+                charge->setValueForKey(QStringLiteral("date"), vz::Value(*vz::Day::fromYmd(2011, 1, 1)));
+                charge->setValueForKey(QStringLiteral("loaded"), vz::Value(true));
+                charge->setValueForKey(QStringLiteral("envelope"), vz::Value(item));
+            }
+            debts.push_back(debt);
+        }
+    }
+    auto roc = vz::ReportObjectContext::make(context);
+    auto* paying = roc->counterpartAs(static_cast<vz::ManagedPaymentSourceObject*>(account));
+    std::vector<vz::ManagedDebtObject*> run;
+    for (vz::ManagedDebtObject* d : debts) {
+        run.push_back(roc->counterpartAs(d));
+        run.back()->initializeForReportWithSortOrder(payoffOrder, {});
+    }
+    RecordFigures figures;
+    Decimal funds;
+    Clock::time_point mark = Clock::now();
+    for (int month = 0; month < 120; ++month) {
+        funds = funds + Decimal(9500);
+        paying->setBalance(funds);
+        for (vz::ManagedDebtObject* d : run) {
+            if (!(d->debtBalance() > Decimal())) continue;
+            try {
+                d->performActionOnDate(d->eventDate(), payoffOrder, {});
+            } catch (const vz::OutOfMoneyException&) {
+                // the run would repair; the bench goes on
+            }
+            d->advanceToNextDateWithOptions({});
+            ++figures.turns;
+        }
+        funds = paying->balance().value_or(Decimal());
+    }
+    figures.seconds = since(mark);
+    return figures;
+}
+
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
     constexpr int kRounds = 10; // every order run this many times, for enough samples
     Totals all;
     startSampling();
@@ -336,5 +430,13 @@ int main() {
     std::printf("share of time in decimal arithmetic: %.1f %% (%zu samples)\n",
                 n == 0 ? 0.0 : 100.0 * static_cast<double>(inDecimal) / static_cast<double>(n), n);
     std::printf("(total paid, a check that the work was done: %s)\n", all.paid.toString().c_str());
+
+    for (int order : {4, 21}) {
+        const RecordFigures r = runRecords(order);
+        std::printf(
+            "for information, the record class in a report object context, payoff order %d: %lld turns "
+            "in %.3f s, %.0f per second\n",
+            order, r.turns, r.seconds, static_cast<double>(r.turns) / r.seconds);
+    }
     return 0;
 }

@@ -16,7 +16,7 @@ Decimal combineMinimums(int composition, std::span<const LineItemMinimum> items)
         const bool least = composition == static_cast<int>(MinimumComposition::Least);
         std::optional<Decimal> best;
         for (const LineItemMinimum& item : items) {
-            if (!(item.balance > Decimal())) continue;
+            if (item.balance.sign() <= 0) continue;
             if (!best || (least ? item.minimum < *best : item.minimum > *best)) best = item.minimum;
         }
         return best.value_or(Decimal());
@@ -81,7 +81,7 @@ PaymentDecision decidePayment(const PaymentTerms& terms, const PaymentInput& inp
     // An "amount" option is the run's own figure: the orders that size their offer leave it.
     if (funds && terms.payoffOrder == kEvenSplitOrder) {
         const Decimal extra = a - input.cappedMinimum;
-        if (extra > Decimal()) {
+        if (extra.sign() > 0) {
             a = input.outstandingDebts == 0 ? Decimal()
                                             : m + roundCurrency(extra / Decimal(input.outstandingDebts));
         }
@@ -112,7 +112,7 @@ Decimal spreadPayment(std::span<Decimal> balances, std::span<Decimal> paid, cons
     Decimal remainder = payment;
     for (std::size_t i = 0; i < balances.size(); ++i) {
         paid[i] = Decimal();
-        if (!(balances[i] > Decimal())) continue;
+        if (balances[i].sign() <= 0) continue;
         const Decimal part = remainder < balances[i] ? remainder : balances[i];
         balances[i] -= part;
         remainder -= part;
