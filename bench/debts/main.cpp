@@ -398,6 +398,16 @@ RecordFigures runRecords(int payoffOrder) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    // "records": only the record class's figures (for profiling it on its own).
+    const bool recordsOnly = argc > 1 && std::strcmp(argv[1], "records") == 0;
+    if (recordsOnly) {
+        for (int order : {4, 21}) {
+            const RecordFigures r = runRecords(order);
+            std::printf("record class, payoff order %d: %.0f turns per second\n", order,
+                        static_cast<double>(r.turns) / r.seconds);
+        }
+        return 0;
+    }
     constexpr int kRounds = 10; // every order run this many times, for enough samples
     Totals all;
     startSampling();
