@@ -690,8 +690,7 @@ bool ManagedDebtObject::validateIsRevolving(Value& value, std::optional<Error>& 
     const RecordSet& expenses = toMany(kExpenses);
     if (expenses.empty()) return true;
     error = Error::validationError(QStringLiteral("%1 must remain revolving:\n%2 expenses paid with it")
-                                       .arg(stringValue(kName))
-                                       .arg(expenses.size()),
+                                       .arg(stringValue(kName), QString::number(expenses.size())),
                                    this);
     return false;
 }

@@ -237,6 +237,8 @@ TEST_F(DebtRuns, AFixedPaymentReproducesAnIndependentAmortization) {
 TEST_F(DebtRuns, TheRowCarriesEveryKeyOfTheAction) {
     item(nullptr, "1000.00", "12", "50");
     b.set(loan, {{"escrowAmount", dec("20")}, {"annualFee", dec("120")}});
+    // A limit kept from the loan's days as a card counts for nothing.
+    loan->setPrimitiveValueForKey(QStringLiteral("creditLimit"), Value(Decimal()));
     ManagedDebtObject* d = startRun(4, "5000");
     const ReportRow row = *turn(d);
     EXPECT_EQ(row.actor, d->objectId());
