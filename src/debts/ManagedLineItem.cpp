@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "debts/ManagedPaymentSourceObject.h"
+#include "debts/ManagedDebtObject.h"
 #include "debts/ManagedRateObject.h"
 #include "model/ColorPalette.h"
 #include "model/DocumentServices.h"
@@ -29,30 +29,6 @@ const QString kSunsetDate = QStringLiteral("sunsetDate");
 const QString kTransactionLineItems = QStringLiteral("transactionLineItems");
 const QString kDestinationEnvelope = QStringLiteral("destinationEnvelope");
 const QString kAmount = QStringLiteral("amount");
-
-// ---- debt seam: what the debt class will answer itself once it exists.
-namespace debt_seam {
-
-// The debt's unarchived line items in its line-item order (display order until the debt's
-// own "envelopeOrder" sorting exists).
-RecordSet unarchivedSortedEnvelopes(const ManagedPaymentSourceObject& debt) {
-    RecordSet items =
-        ManagedVedazazObject::unarchivedObjectsInArray(debt.toMany(QStringLiteral("envelopes")));
-    sortRecords(items, ManagedVedazazObject::descriptorToSortInOrder());
-    return items;
-}
-
-// The credit limit, which counts only while the debt is revolving.
-std::optional<Decimal> creditLimit(const ManagedPaymentSourceObject& debt) {
-    if (!debt.boolValue(QStringLiteral("isRevolving"))) return std::nullopt;
-    return debt.decimalValue(QStringLiteral("creditLimit"));
-}
-
-ManagedObject* purchaseEnvelope(const ManagedPaymentSourceObject& debt) {
-    return debt.toOne(QStringLiteral("purchaseEnvelope"));
-}
-
-} // namespace debt_seam
 
 // The change a transaction makes to a line item's balance. A line item holds debt: charges
 // and interest raise it, payments into it and bonuses lower it, money sent out of it raises
@@ -139,8 +115,8 @@ void ManagedLineItem::declareKeys(RecordKeyTable& keys) {
                    {QStringLiteral("unarchivedSortedRates"), QStringLiteral("unarchivedSortedMinimumFees")});
 }
 
-ManagedPaymentSourceObject* ManagedLineItem::debt() const {
-    return toOneAs<ManagedPaymentSourceObject>(kDebt);
+ManagedDebtObject* ManagedLineItem::debt() const {
+    return toOneAs<ManagedDebtObject>(kDebt);
 }
 
 // ---- creation and loading
@@ -178,16 +154,16 @@ void ManagedLineItem::awakeFromFetch() {
                 item.setArchived(Value(false));
             }
         }
-        if (ManagedPaymentSourceObject* owner = item.debt()) owner->startObserving(&item);
+        if (ManagedDebtObject* owner = item.debt()) owner->startObserving(&item);
     });
 }
 
 // ---- capabilities
 
 std::optional<Decimal> ManagedLineItem::maximum() const {
-    ManagedPaymentSourceObject* owner = debt();
+    ManagedDebtObject* owner = debt();
     if (owner == nullptr) return std::nullopt;
-    const std::optional<Decimal> limit = debt_seam::creditLimit(*owner);
+    const std::optional<Decimal> limit = owner->creditLimit();
     if (!limit) return std::nullopt;
     const std::optional<Decimal> mine = const_cast<ManagedLineItem*>(this)->balance();
     const std::optional<Decimal> total = owner->balance();
@@ -197,15 +173,15 @@ std::optional<Decimal> ManagedLineItem::maximum() const {
 bool ManagedLineItem::canRemove() const {
     if (inReportObjectContext()) return false;
     auto* self = const_cast<ManagedLineItem*>(this);
-    const ManagedPaymentSourceObject* owner = debt();
+    const ManagedDebtObject* owner = debt();
     if (owner != nullptr && owner->primaryEnvelope() == this) return false;
     const std::optional<Decimal> balance = self->balance();
     return balance && balance->isZero() && self->associatedTransactions().empty();
 }
 
 bool ManagedLineItem::canHaveTransactions() const {
-    const ManagedPaymentSourceObject* owner = debt();
-    return owner != nullptr && debt_seam::purchaseEnvelope(*owner) == this;
+    const ManagedDebtObject* owner = debt();
+    return owner != nullptr && owner->toOne(QStringLiteral("purchaseEnvelope")) == this;
 }
 
 bool ManagedLineItem::validTransactionType(TransactionType type) const {
@@ -223,7 +199,7 @@ bool ManagedLineItem::validTransactionType(TransactionType type) const {
 }
 
 TransactionType ManagedLineItem::defaultTransactionType() const {
-    const ManagedPaymentSourceObject* owner = debt();
+    const ManagedDebtObject* owner = debt();
     if (owner != nullptr && isPrimary() && owner->boolValue(QStringLiteral("isRevolving")))
         return TransactionType::Charge;
     return TransactionType::Interest;
@@ -239,8 +215,8 @@ bool ManagedLineItem::isComplex() const {
 }
 
 std::optional<QColor> ManagedLineItem::rowColorAtIndex(int row, bool inOutline) const {
-    if (const ManagedPaymentSourceObject* owner = debt()) {
-        const std::optional<Decimal> limit = debt_seam::creditLimit(*owner);
+    if (const ManagedDebtObject* owner = debt()) {
+        const std::optional<Decimal> limit = owner->creditLimit();
         const std::optional<Decimal> mine = const_cast<ManagedLineItem*>(this)->balance();
         if (limit && mine && *mine > *limit) return invalidColorAtIndex(static_cast<unsigned>(row));
     }
@@ -380,19 +356,19 @@ void ManagedLineItem::stopObserving(ManagedVedazazObject* record) {
 // ---- names
 
 QString ManagedLineItem::extendedName() const {
-    const ManagedPaymentSourceObject* owner = debt();
+    const ManagedDebtObject* owner = debt();
     if (owner == nullptr) return stringValue(kName);
     if (owner->toMany(QStringLiteral("envelopes")).size() == 1) return owner->stringValue(kName);
     return longName();
 }
 
 QString ManagedLineItem::longName() const {
-    const ManagedPaymentSourceObject* owner = debt();
+    const ManagedDebtObject* owner = debt();
     return QStringLiteral("%1/%2").arg(owner ? owner->stringValue(kName) : QString(), stringValue(kName));
 }
 
 QString ManagedLineItem::targetName() const {
-    const ManagedPaymentSourceObject* owner = debt();
+    const ManagedDebtObject* owner = debt();
     return owner ? owner->stringValue(kName) : QString();
 }
 
@@ -405,7 +381,7 @@ void ManagedLineItem::setName(const Value& name) {
 
 bool ManagedLineItem::validateName(Value& value, std::optional<Error>& error) {
     const std::optional<QString> name = value.toString();
-    const ManagedPaymentSourceObject* owner = debt();
+    const ManagedDebtObject* owner = debt();
     if (!name || owner == nullptr) return true;
     for (const ManagedObject* other : owner->toMany(QStringLiteral("envelopes"))) {
         if (other != this && !other->isDeleted() && other->stringValue(kName) == *name) {
@@ -426,10 +402,10 @@ bool ManagedLineItem::canBeArchivedWithReason(QString* reason) const {
         if (reason != nullptr) *reason = QString::fromUtf8(text);
         return false;
     };
-    if (const ManagedPaymentSourceObject* owner = debt()) {
-        if (debt_seam::unarchivedSortedEnvelopes(*owner).size() == 1)
+    if (const ManagedDebtObject* owner = debt()) {
+        if (owner->unarchivedSortedEnvelopes().size() == 1)
             return refuse("Cannot archive - debts must have at least 1 line item");
-        if (debt_seam::purchaseEnvelope(*owner) == this)
+        if (owner->toOne(QStringLiteral("purchaseEnvelope")) == this)
             return refuse("Cannot archive - Purchases line items must remain active");
     }
     const std::optional<Decimal> balance = const_cast<ManagedLineItem*>(this)->balance();
@@ -439,7 +415,7 @@ bool ManagedLineItem::canBeArchivedWithReason(QString* reason) const {
 
 void ManagedLineItem::setArchived(const Value& archived) {
     storeValueForKey(kArchived, archived);
-    if (ManagedPaymentSourceObject* owner = debt()) owner->updateValueForKey(QStringLiteral("lineItems"));
+    if (ManagedDebtObject* owner = debt()) owner->updateValueForKey(QStringLiteral("lineItems"));
 }
 
 // ---- sunset
@@ -520,8 +496,8 @@ RecordSet ManagedLineItem::possibleSunsetDestinations() const {
 }
 
 RecordSet ManagedLineItem::othersLikeMe() const {
-    const ManagedPaymentSourceObject* owner = debt();
-    return owner ? debt_seam::unarchivedSortedEnvelopes(*owner) : RecordSet{};
+    const ManagedDebtObject* owner = debt();
+    return owner ? owner->unarchivedSortedEnvelopes() : RecordSet{};
 }
 
 RecordSet ManagedLineItem::othersLikeMeExceptMe() const {
@@ -579,7 +555,7 @@ Decimal ManagedLineItem::currentBalance() {
 Decimal ManagedLineItem::interestOnDate(const Day& date, const Decimal& amount) {
     if (currentBalance() <= Decimal()) return Decimal();
     Decimal base = amount;
-    if (const ManagedPaymentSourceObject* owner = debt()) {
+    if (const ManagedDebtObject* owner = debt()) {
         base = rate_schedule::interestBearingBase(amount, charges_,
                                                   owner->decimalValueOrZero(QStringLiteral("billingPeriod")),
                                                   Decimal(owner->intValue(QStringLiteral("gracePeriods"))));
@@ -589,7 +565,7 @@ Decimal ManagedLineItem::interestOnDate(const Day& date, const Decimal& amount) 
 }
 
 std::optional<Decimal> ManagedLineItem::interestOnNextDate() {
-    const ManagedPaymentSourceObject* owner = debt();
+    const ManagedDebtObject* owner = debt();
     if (owner == nullptr) return std::nullopt;
     return interestOnDate(owner->dayValue(kNextDate).value_or(Day::never()));
 }
@@ -602,7 +578,7 @@ Decimal ManagedLineItem::minimumFeeOnDate(const Day& date, const Decimal& amount
 }
 
 std::optional<Decimal> ManagedLineItem::minimumFee() {
-    const ManagedPaymentSourceObject* owner = debt();
+    const ManagedDebtObject* owner = debt();
     if (owner == nullptr) return std::nullopt;
     return minimumFeeOnDate(owner->dayValue(kNextDate).value_or(Day::never()));
 }
@@ -663,7 +639,7 @@ void ManagedLineItem::restoreAmountFromBeforeDate(const Day& date) {
 }
 
 void ManagedLineItem::recordCharge(const Decimal& amount, const Day& date) {
-    const ManagedPaymentSourceObject* owner = debt();
+    const ManagedDebtObject* owner = debt();
     charges_.push_back(
         {amount, date, owner ? owner->decimalValueOrZero(QStringLiteral("billingPeriod")) : Decimal()});
 }

@@ -14,8 +14,6 @@
 // while inside their grace window; every balance change is recorded per date, so a rollback
 // restores the balance from before a date and forgets what was recorded on or after it.
 //
-// What needs the debt class itself goes through the payment-source interface, or through the
-// few helpers marked "debt seam" in the .cpp until that class exists.
 
 #include <cstdint>
 #include <optional>
@@ -23,13 +21,13 @@
 
 #include <QString>
 
+#include "debts/ManagedDebtObject.h"
 #include "debts/RateSchedule.h"
 #include "model/ManagedEnvelopeObject.h"
 #include "platform/store/ObservingAdditions.h"
 
 namespace vz {
 
-class ManagedPaymentSourceObject;
 class ManagedRateObject;
 
 class ManagedLineItem : public ManagedEnvelopeObject {
@@ -42,7 +40,7 @@ public:
     ~ManagedLineItem() override;
 
     // The owning debt; null without one.
-    ManagedPaymentSourceObject* debt() const;
+    ManagedDebtObject* debt() const;
 
     // ---- creation and loading
     // The base's order (and default name when none is given), then one entry in each schedule.

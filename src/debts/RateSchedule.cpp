@@ -1,16 +1,24 @@
 #include "debts/RateSchedule.h"
 
-#include "model/CompoundInterest.h"
-
 namespace vz::rate_schedule {
 
 Decimal interestAndFee(const EntryTerms& terms, const Decimal& amount, const Decimal& pendingInterest,
                        const Decimal& periodsPerYear) {
+    return interestAndFeeWithFactor(terms, percentageFactor(terms, periodsPerYear), amount, pendingInterest);
+}
+
+std::optional<Decimal> percentageFactor(const EntryTerms& terms, const Decimal& periodsPerYear) {
+    if (terms.kind == EntryKind::MinimumPayment) return terms.apr / Decimal(100);
+    // One period of the yearly rate, as interestForOnePeriod takes it.
+    if (periodsPerYear.isZero()) return std::nullopt;
+    return terms.apr / Decimal(100) / periodsPerYear;
+}
+
+Decimal interestAndFeeWithFactor(const EntryTerms& terms, const std::optional<Decimal>& factor,
+                                 const Decimal& amount, const Decimal& pendingInterest) {
     const Decimal heldBack = terms.interestAccrued ? pendingInterest : Decimal();
     const Decimal base = terms.interestAccrued ? amount : amount + pendingInterest;
-    const Decimal part = roundCurrency(terms.kind == EntryKind::MinimumPayment
-                                           ? base * (terms.apr / Decimal(100))
-                                           : interestForOnePeriod(base, terms.apr, periodsPerYear));
+    const Decimal part = factor ? roundCurrency(base * *factor) : Decimal();
     Decimal combined;
     switch (terms.composition) {
     case static_cast<int>(Composition::Sum):

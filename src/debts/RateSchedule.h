@@ -41,6 +41,14 @@ struct EntryTerms {
 Decimal interestAndFee(const EntryTerms& terms, const Decimal& amount, const Decimal& pendingInterest,
                        const Decimal& periodsPerYear);
 
+// What the percentage part multiplies its base by: apr / 100 for a minimum-payment rule, one
+// period's share of the yearly rate for a rate; none for a rate without periods. Computed with
+// the formula's own operations, so a run may keep it per entry and get the same results.
+std::optional<Decimal> percentageFactor(const EntryTerms& terms, const Decimal& periodsPerYear);
+// The formula with the factor already taken.
+Decimal interestAndFeeWithFactor(const EntryTerms& terms, const std::optional<Decimal>& factor,
+                                 const Decimal& amount, const Decimal& pendingInterest);
+
 // An entry is complex when its pending interest is accrued, or when a minimum-payment rule
 // takes a percentage, or a rate charges a fee.
 bool isComplex(const EntryTerms& terms);

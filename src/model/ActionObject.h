@@ -85,7 +85,7 @@ public:
     // The first liquid, unarchived "Account" in display order; null when none or no context.
     static ManagedObject* defaultAccountInContext(Context* context);
     // Automatic archiving: "autoArchive" on, no further occurrence, and archiving allowed.
-    bool shouldBeArchived() const;
+    virtual bool shouldBeArchived() const;
 
     // The advance rows of every due occurrence (next date up to today), in occurrence order;
     // the item itself does not move. After 367 occurrences the walk stops and `alert` tells

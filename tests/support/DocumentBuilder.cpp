@@ -49,7 +49,12 @@ void DocumentBuilder::save() {
 }
 
 Document& DocumentBuilder::reopen() {
+    return reopen({});
+}
+
+Document& DocumentBuilder::reopen(const std::function<void(const QString& path)>& whileClosed) {
     document_.reset();
+    if (whileClosed) whileClosed(path_);
     document_ = Document::open(path_, *model_);
     return *document_;
 }

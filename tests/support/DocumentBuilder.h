@@ -12,6 +12,7 @@
 // relationship takes a record, a to-many a RecordSet. Building registers no undo step and
 // leaves the document unedited.
 
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <utility>
@@ -55,8 +56,11 @@ public:
 
     // Saves the document; raises std::runtime_error with the error's messages on failure.
     void save();
-    // Closes the document without saving and opens its file again.
+    // Closes the document without saving and opens its file again; `whileClosed` runs in
+    // between, with the file's path (to change the file as another program would).
     Document& reopen();
+    Document& reopen(const std::function<void(const QString& path)>& whileClosed);
+    const ManagedObjectModel& model() const { return *model_; }
 
 private:
     const ManagedObjectModel* model_;

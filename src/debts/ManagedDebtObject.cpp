@@ -1,0 +1,1231 @@
+#include "debts/ManagedDebtObject.h"
+
+#include <algorithm>
+#include <array>
+
+#include "debts/DebtTurn.h"
+#include "debts/ManagedAccountObject.h"
+#include "debts/ManagedLineItem.h"
+#include "debts/ManagedRateObject.h"
+#include "model/DocumentServices.h"
+#include "platform/DateFormatters.h"
+#include "platform/NumberFormatters.h"
+#include "platform/Settings.h"
+#include "platform/VedazazException.h"
+#include "platform/store/UndoManager.h"
+
+namespace vz {
+
+VZ_REGISTER_RECORD_CLASS("ManagedDebtObject", ManagedDebtObject)
+
+namespace {
+
+const QString kName = QStringLiteral("name");
+const QString kOrder = QStringLiteral("order");
+const QString kArchived = QStringLiteral("archived");
+const QString kAccount = QStringLiteral("account");
+const QString kEnvelopes = QStringLiteral("envelopes");
+const QString kPurchaseEnvelope = QStringLiteral("purchaseEnvelope");
+const QString kExpenses = QStringLiteral("expenses");
+const QString kIsRevolving = QStringLiteral("isRevolving");
+const QString kCreditLimit = QStringLiteral("creditLimit");
+const QString kAnnualFee = QStringLiteral("annualFee");
+const QString kEscrowAmount = QStringLiteral("escrowAmount");
+const QString kEnforcedMinimumPayment = QStringLiteral("enforcedMinimumPayment");
+const QString kMaximumPayment = QStringLiteral("maximumPayment");
+const QString kMinimumComposition = QStringLiteral("minimumComposition");
+const QString kMinimumFeeRounding = QStringLiteral("minimumFeeRounding");
+const QString kBillingPeriod = QStringLiteral("billingPeriod");
+const QString kGracePeriods = QStringLiteral("gracePeriods");
+const QString kEnvelopeOrder = QStringLiteral("envelopeOrder");
+const QString kAutoArchive = QStringLiteral("autoArchive");
+const QString kMapEventDateToIncome = QStringLiteral("mapEventDateToIncome");
+const QString kAmountToEndOfMonth = QStringLiteral("amountToEndOfMonth");
+const QString kRecentAction = QStringLiteral("recentAction");
+const QString kMappedEventDate = QStringLiteral("mappedEventDate");
+const QString kStartDate = QStringLiteral("startDate");
+const QString kApr = QStringLiteral("apr");
+const QString kMonthlyFee = QStringLiteral("monthlyFee");
+const QString kRepeatRule = QStringLiteral("repeatRule");
+const QString kBalance = QStringLiteral("balance");
+
+QColor redColor() {
+    return QColor::fromRgbF(1, 0, 0);
+}
+QColor greenColor() {
+    return QColor::fromRgbF(0, 1, 0);
+}
+QColor purpleColor() {
+    return QColor::fromRgbF(0.5, 0, 0.5);
+}
+
+ManagedLineItem* asLineItem(ManagedObject* record) {
+    return static_cast<ManagedLineItem*>(record);
+}
+
+Decimal balanceOf(ManagedLineItem* item) {
+    return item->balance().value_or(Decimal());
+}
+
+// A value written into a QIF field stays on its line.
+QString oneLine(QString text) {
+    text.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    text.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return text;
+}
+
+// ---- the paying account: these four functions are all the debt asks of it in a run.
+// The account that pays the debt. A bank account of this application does the work itself
+// (its history records every withdrawal under its day); any other payment source is read
+// through its balance alone.
+namespace paying_account {
+
+ManagedAccountObject* bankAccount(ManagedPaymentSourceObject& account) {
+    return dynamic_cast<ManagedAccountObject*>(&account);
+}
+
+Decimal runBalance(ManagedPaymentSourceObject& account) {
+    return account.balance().value_or(Decimal());
+}
+
+// The amount itself while the account is below its minimum balance; else the larger of what
+// lies above the minimum balance and the amount.
+Decimal availableFundsForMinimumPayment(ManagedPaymentSourceObject& account, const Decimal& amount) {
+    if (ManagedAccountObject* bank = bankAccount(account))
+        return bank->availableFundsForMinimumPayment(amount);
+    const Decimal balance = runBalance(account);
+    const Decimal floor = account.decimalValueOrZero(QStringLiteral("minimumBalance"));
+    if (balance < floor) return amount;
+    const Decimal available = balance - floor;
+    return available < amount ? amount : available;
+}
+
+// OutOfMoneyException (nothing changed) when the withdrawal takes the account below its
+// minimum balance.
+void withdraw(ManagedPaymentSourceObject& account, const Decimal& amount, const Day& date) {
+    if (ManagedAccountObject* bank = bankAccount(account)) return bank->withdraw(amount, date);
+    const Decimal balance = runBalance(account);
+    const Decimal after = balance - amount;
+    const Decimal floor = account.decimalValueOrZero(QStringLiteral("minimumBalance"));
+    if (after < floor) throw OutOfMoneyException::overdrawn(balance, amount, floor - after, date);
+    account.setBalance(after);
+}
+
+// The account's last income or incoming transfer on or before the day (the day itself
+// without one).
+Day lastIncomeDateBefore(ManagedPaymentSourceObject& account, const Day& day) {
+    if (ManagedAccountObject* bank = bankAccount(account)) return bank->lastIncomeDateBefore(day);
+    Context* context = account.managedObjectContext();
+    const Day income = ActionObject::lastDateBefore(day, QStringLiteral("Income"), &account, context);
+    const Day transfer = ActionObject::lastDateBefore(day, QStringLiteral("Transfer"), &account, context,
+                                                      QStringLiteral("toAccount"));
+    if (income >= transfer) return income;
+    return transfer != day ? transfer : income;
+}
+
+} // namespace paying_account
+
+bool mapsEventDateToIncome(const ManagedObject& debt, const ValueMap& options) {
+    if (debt.boolValue(kMapEventDateToIncome)) return true;
+    const auto option = options.find(kMapEventDateToIncome);
+    return option != options.end() && option->second.toBool().value_or(false);
+}
+
+bool optionIsTrue(const ValueMap& options, const QString& key) {
+    const auto option = options.find(key);
+    return option != options.end() && option->second.toBool().value_or(false);
+}
+
+} // namespace
+
+ManagedDebtObject::~ManagedDebtObject() = default;
+
+void ManagedDebtObject::declareKeys(RecordKeyTable& keys) {
+    using D = ManagedDebtObject;
+    auto self = [](const ManagedObject& o) -> const D& { return static_cast<const D&>(o); };
+    keys.setter(kName, &D::setName);
+    keys.setter(kIsRevolving, &D::setIsRevolving);
+    keys.validator(kIsRevolving, &D::validateIsRevolving);
+    keys.validator(kCreditLimit, &D::validateCreditLimit);
+    keys.setter(kAnnualFee, &D::setAnnualFee);
+    keys.getter(kEscrowAmount, &D::escrowAmount);
+    keys.getter(QStringLiteral("availableCredit"), &D::availableCredit);
+    keys.getter(QStringLiteral("isComplex"), &D::isComplex);
+    keys.getter(QStringLiteral("isActive"), &D::isActive);
+    keys.getter(QStringLiteral("freeRate"), &D::freeRate);
+    keys.setter(QStringLiteral("freeRate"), &D::setFreeRate);
+    keys.getter(QStringLiteral("freeMonthlyFee"), &D::freeMonthlyFee);
+    keys.setter(QStringLiteral("freeMonthlyFee"), &D::setFreeMonthlyFee);
+    keys.getter(QStringLiteral("sortedEnvelopes"), &D::sortedEnvelopes);
+    keys.getter(QStringLiteral("unarchivedSortedEnvelopes"), &D::unarchivedSortedEnvelopes);
+    keys.getter(QStringLiteral("firstEnvelope"),
+                [self](const ManagedObject& o) { return Value(self(o).firstEnvelope()); });
+    keys.getter(QStringLiteral("primaryEnvelope"),
+                [self](const ManagedObject& o) { return Value(self(o).primaryEnvelope()); });
+    keys.getter(QStringLiteral("paymentEnvelope"),
+                [self](const ManagedObject& o) { return Value(self(o).paymentEnvelope()); });
+    keys.getter(QStringLiteral("minimumFee"), &D::minimumFee);
+    keys.getter(QStringLiteral("interestAndFee"), &D::interestAndFee);
+    keys.getter(QStringLiteral("effectiveInterestRate"), &D::effectiveInterestRate);
+    keys.getter(QStringLiteral("minimumFeeAsPercentageOfBalance"), &D::minimumFeeAsPercentageOfBalance);
+    keys.getter(QStringLiteral("dolpScore"), &D::dolpScore);
+    keys.getter(QStringLiteral("highestFutureMinimumFee"), &D::highestFutureMinimumFee);
+    keys.getter(QStringLiteral("highestFutureInterestAndFee"), &D::highestFutureInterestAndFee);
+    keys.getter(QStringLiteral("highestFutureEffectiveInterestRate"), &D::highestFutureEffectiveInterestRate);
+    keys.getter(QStringLiteral("yearlyMinimumFees"), &D::yearlyMinimumFees);
+    keys.dependsOn(QStringLiteral("availableCredit"), {kCreditLimit, kIsRevolving, kEnvelopes});
+    keys.dependsOn(QStringLiteral("maximum"), {kCreditLimit, kIsRevolving});
+}
+
+// ---- payment source
+
+ManagedEnvelopeObject* ManagedDebtObject::paymentEnvelope() const {
+    return firstNonZeroEnvelope();
+}
+
+ManagedEnvelopeObject* ManagedDebtObject::primaryEnvelope() const {
+    if (auto* purchases = toOneAs<ManagedLineItem>(kPurchaseEnvelope)) return purchases;
+    return firstNonZeroEnvelope();
+}
+
+void ManagedDebtObject::processPayment(const Decimal& amount, const Day& date) {
+    chargeAmount(amount, date);
+}
+
+Decimal ManagedDebtObject::debtBalance() const {
+    Decimal sum;
+    for (ManagedObject* item : toMany(kEnvelopes))
+        sum += balanceOf(asLineItem(item));
+    return sum;
+}
+
+ManagedPaymentSourceObject* ManagedDebtObject::account() const {
+    return toOneAs<ManagedPaymentSourceObject>(kAccount);
+}
+
+// ---- creation and loading
+
+void ManagedDebtObject::setDefaultOrder() {
+    ManagedPaymentSourceObject::setDefaultOrder();
+    setDefaultRelationships();
+}
+
+void ManagedDebtObject::setDefaultRelationships() {
+    Context* context = managedObjectContext();
+    if (context == nullptr) return;
+    auto* item =
+        context->insertNewObjectAs<ManagedLineItem>(QString::fromLatin1(ManagedLineItem::kEntityName));
+    item->setValueForKey(kName, Value(QStringLiteral("Default")));
+    addEnvelopesObject(item);
+    item->createOrder();
+    setDefaultAccount();
+}
+
+void ManagedDebtObject::awakeFromInsert() {
+    ManagedPaymentSourceObject::awakeFromInsert();
+    canRefreshUpcomingAmount_ = true;
+}
+
+void ManagedDebtObject::awakeFromFetch() {
+    ManagedPaymentSourceObject::awakeFromFetch();
+    canRefreshUpcomingAmount_ = true;
+    // Missing settings are filled as primitive values: a load never runs the setters' side
+    // effects (turning a debt non-revolving would detach its expenses).
+    if (primitiveValueForKey(kEscrowAmount).isNull())
+        setPrimitiveValueForKey(kEscrowAmount, Value(Decimal()));
+    if (primitiveValueForKey(kIsRevolving).isNull()) setPrimitiveValueForKey(kIsRevolving, Value(false));
+    if (primitiveValueForKey(kBillingPeriod).isNull())
+        setPrimitiveValueForKey(kBillingPeriod, Value(Decimal(1)));
+    if (primitiveValueForKey(kGracePeriods).isNull()) setPrimitiveValueForKey(kGracePeriods, Value(0));
+    setPrimitiveValueForKey(kAmountToEndOfMonth, Value(Decimal()));
+    performLater([](ManagedVedazazObject& record) {
+        auto& debt = static_cast<ManagedDebtObject&>(record);
+        debt.refreshUpcomingAmount();
+        debt.cleanupAfterAwakeFromFetch();
+    });
+}
+
+void ManagedDebtObject::cleanupAfterAwakeFromFetch() {
+    if (isArchivedObject() || !debtBalance().isZero()) return;
+    const Day today = todayAtMidnight();
+    // A load repair: no undo step, so the document stays unedited.
+    UndoRegistrationDisabler off(undoManager());
+    // Stops when the rule has no later occurrence.
+    for (Day next = nextDueDate(); !(today < next);) {
+        const Day after = advanceToNextDate();
+        if (!(next < after)) break;
+        next = after;
+    }
+}
+
+// ---- line items
+
+const SortDescriptors& ManagedDebtObject::envelopeSortDescriptors(int envelopeOrder) {
+    static const std::array<SortDescriptors, 5> rows = {
+        SortDescriptors{SortDescriptor(QStringLiteral("interestOnNextDate"), true),
+                        SortDescriptor(kOrder, true)},
+        SortDescriptors{SortDescriptor(QStringLiteral("interestOnNextDate"), false),
+                        SortDescriptor(kOrder, true)},
+        SortDescriptors{SortDescriptor(kBalance, true), SortDescriptor(kOrder, true)},
+        SortDescriptors{SortDescriptor(kBalance, false), SortDescriptor(kOrder, true)},
+        SortDescriptors{SortDescriptor(kOrder, true)},
+    };
+    if (envelopeOrder < 0 || envelopeOrder > 4) return rows[4];
+    return rows[static_cast<std::size_t>(envelopeOrder)];
+}
+
+RecordSet ManagedDebtObject::sortedEnvelopes() const {
+    RecordSet items = toMany(kEnvelopes);
+    sortRecords(items, envelopeSortDescriptors(static_cast<int>(intValue(kEnvelopeOrder))));
+    return items;
+}
+
+RecordSet ManagedDebtObject::unarchivedSortedEnvelopes() const {
+    return unarchivedObjectsInArray(sortedEnvelopes());
+}
+
+ManagedLineItem* ManagedDebtObject::firstEnvelope() const {
+    const RecordSet items = unarchivedSortedEnvelopes();
+    return items.empty() ? nullptr : asLineItem(items.front());
+}
+
+ManagedLineItem* ManagedDebtObject::firstNonZeroEnvelope() const {
+    const RecordSet items = unarchivedSortedEnvelopes();
+    for (ManagedObject* item : items)
+        if (!balanceOf(asLineItem(item)).isZero()) return asLineItem(item);
+    return items.empty() ? nullptr : asLineItem(items.front());
+}
+
+ManagedLineItem* ManagedDebtObject::envelopeWithName(const QString& name) const {
+    for (ManagedObject* item : unarchivedSortedEnvelopes())
+        if (item->stringValue(kName) == name) return asLineItem(item);
+    return nullptr;
+}
+
+namespace {
+template <class Change, class Inverse>
+void undoableLineItemChange(ManagedDebtObject* debt, UndoManager* undo, ManagedLineItem* item,
+                            Change&& change, Inverse inverse) {
+    if (Context* context = debt->managedObjectContext()) context->processPendingChanges();
+    {
+        UndoGroupGuard group(undo);
+        change();
+    }
+    if (undo == nullptr) return;
+    RecordRef self(debt);
+    RecordRef target(item);
+    undo->registerUndo(debt, [self, target, inverse] {
+        auto* d = self.as<ManagedDebtObject>();
+        auto* i = target.as<ManagedLineItem>();
+        if (d != nullptr && i != nullptr && d->managedObjectContext() != nullptr) inverse(d, i);
+    });
+}
+} // namespace
+
+void ManagedDebtObject::addEnvelopesObject(ManagedLineItem* item) {
+    if (item == nullptr) return;
+    undoableLineItemChange(
+        this, undoManager(), item,
+        [&] {
+            startObserving(item);
+            addObject(item, kEnvelopes);
+        },
+        [](ManagedDebtObject* d, ManagedLineItem* i) { d->removeEnvelopesObject(i); });
+}
+
+void ManagedDebtObject::removeEnvelopesObject(ManagedLineItem* item) {
+    if (item == nullptr) return;
+    undoableLineItemChange(
+        this, undoManager(), item,
+        [&] {
+            stopObserving(item);
+            removeObject(item, kEnvelopes);
+        },
+        [](ManagedDebtObject* d, ManagedLineItem* i) { d->addEnvelopesObject(i); });
+}
+
+void ManagedDebtObject::startObserving(ManagedVedazazObject* record) {
+    if (record == nullptr || inReportObjectContext() || record->observer() == this) return;
+    ManagedPaymentSourceObject::startObserving(record);
+    const RecordRef self(this);
+    observed_.push_back({RecordRef(record), observeObject(*record,
+                                                          {kBalance, QStringLiteral("adjustingBalance"),
+                                                           kOrder, QStringLiteral("minimumFee"), kArchived},
+                                                          [self](ManagedObject&, const QString&) {
+                                                              if (auto* debt = self.as<ManagedDebtObject>()) {
+                                                                  debt->updateValueForKey(kEnvelopes);
+                                                                  debt->refreshUpcomingAmount();
+                                                              }
+                                                          })});
+}
+
+void ManagedDebtObject::stopObserving(ManagedVedazazObject* record) {
+    if (record == nullptr || record->observer() != this) return;
+    std::erase_if(observed_, [record](const Observed& o) { return o.item.pointer() == record; });
+    ManagedPaymentSourceObject::stopObserving(record);
+}
+
+Decimal ManagedDebtObject::escrowAmount() const {
+    if (debtBalance().isZero()) return Decimal();
+    // The stored value (reading the key would come back here).
+    return primitiveValueForKey(kEscrowAmount).toDecimal().value_or(Decimal());
+}
+
+bool ManagedDebtObject::isComplex() const {
+    const RecordSet items = unarchivedSortedEnvelopes();
+    if (items.size() > 1 || decimalValue(kMaximumPayment) || !escrowAmount().isZero() || isRevolving())
+        return true;
+    return !items.empty() && asLineItem(items.front())->isComplex();
+}
+
+bool ManagedDebtObject::isActive() const {
+    if (debtBalance().isZero()) return false;
+    return ManagedPaymentSourceObject::isActive();
+}
+
+std::optional<Decimal> ManagedDebtObject::freeRate() const {
+    ManagedLineItem* item = firstEnvelope();
+    ManagedObject* rate = item ? item->firstRate() : nullptr;
+    return rate ? rate->decimalValue(kApr) : std::nullopt;
+}
+
+void ManagedDebtObject::setFreeRate(const Value& rate) {
+    ManagedLineItem* item = firstEnvelope();
+    if (ManagedObject* entry = item ? item->firstRate() : nullptr) entry->setValueForKey(kApr, rate);
+}
+
+std::optional<Decimal> ManagedDebtObject::freeMonthlyFee() const {
+    ManagedLineItem* item = firstEnvelope();
+    ManagedObject* rule = item ? item->firstMinimumFee() : nullptr;
+    return rule ? rule->decimalValue(kMonthlyFee) : std::nullopt;
+}
+
+void ManagedDebtObject::setFreeMonthlyFee(const Value& fee) {
+    ManagedLineItem* item = firstEnvelope();
+    if (ManagedObject* entry = item ? item->firstMinimumFee() : nullptr)
+        entry->setValueForKey(kMonthlyFee, fee);
+}
+
+// ---- credit
+
+std::optional<Decimal> ManagedDebtObject::creditLimit() const {
+    if (!isRevolving()) return std::nullopt;
+    return decimalValue(kCreditLimit);
+}
+
+std::optional<Decimal> ManagedDebtObject::availableCredit() const {
+    if (!isRevolving()) return Decimal();
+    const std::optional<Decimal> limit = creditLimit();
+    if (!limit) return std::nullopt;
+    return *limit - debtBalance();
+}
+
+QStringList ManagedDebtObject::associatedAccounts() const {
+    QStringList names;
+    if (const ManagedPaymentSourceObject* paying = account()) names.push_back(paying->stringValue(kName));
+    if (isRevolving()) names.push_back(stringValue(kName));
+    return names;
+}
+
+bool ManagedDebtObject::involvesAccount(const QString& accountName) const {
+    if (ManagedPaymentSourceObject::involvesAccount(accountName)) return true;
+    return isRevolving() && stringValue(kName) == accountName;
+}
+
+// ---- totals
+
+std::vector<ManagedDebtObject*> ManagedDebtObject::allDebtsInContext(Context* context) {
+    return recordsOfClass<ManagedDebtObject>(
+        retrieveEntitiesNamed(QString::fromLatin1(kEntityName), context));
+}
+
+std::vector<ManagedDebtObject*> ManagedDebtObject::outstandingDebtsInContext(Context* context) {
+    std::vector<ManagedDebtObject*> debts = allDebtsInContext(context);
+    std::erase_if(debts, [](const ManagedDebtObject* d) {
+        return d->isArchivedObject() || !(d->debtBalance() > Decimal());
+    });
+    return debts;
+}
+
+Decimal ManagedDebtObject::totalDebtInContext(Context* context) {
+    return totalDebtInArray(outstandingDebtsInContext(context));
+}
+
+Decimal ManagedDebtObject::totalDebtInArray(const std::vector<ManagedDebtObject*>& debts) {
+    Decimal sum;
+    for (const ManagedDebtObject* d : debts)
+        sum += d->debtBalance();
+    return sum;
+}
+
+Decimal ManagedDebtObject::totalAvailableCreditInContext(Context* context) {
+    return totalAvailableCreditInArray(allDebtsInContext(context));
+}
+
+Decimal ManagedDebtObject::totalAvailableCreditInArray(const std::vector<ManagedDebtObject*>& debts) {
+    Decimal sum;
+    for (const ManagedDebtObject* d : debts)
+        sum += d->availableCredit().value_or(Decimal());
+    return sum;
+}
+
+Decimal ManagedDebtObject::totalYearlyMinimumFeesInContext(Context* context) {
+    Decimal sum;
+    for (const ManagedDebtObject* d : allDebtsInContext(context))
+        sum += d->yearlyMinimumFees();
+    return sum;
+}
+
+Decimal ManagedDebtObject::totalCreditLimits() const {
+    Decimal sum;
+    for (const ManagedDebtObject* d : allDebtsInContext(managedObjectContext())) {
+        const std::optional<Decimal> limit = d->creditLimit();
+        if (limit && !limit->isZero()) sum += *limit;
+    }
+    return sum;
+}
+
+std::vector<DebtSnapshot::Entry> ManagedDebtObject::debtSnapshotInContext(Context* context) {
+    std::vector<DebtSnapshot::Entry> entries;
+    for (const ManagedDebtObject* d : allDebtsInContext(context))
+        entries.push_back({d->stringValue(kName), d->debtBalance(), d->color()});
+    return entries;
+}
+
+Decimal ManagedDebtObject::yearlyMinimumFees() const {
+    return minimumFee() * Decimal::fromFloat(static_cast<float>(repeatTimesPerYear()));
+}
+
+// ---- archiving
+
+bool ManagedDebtObject::canBeArchivedWithReason(QString* reason) const {
+    const Decimal balance = debtBalance();
+    if (balance > Decimal()) {
+        if (reason != nullptr)
+            *reason = QStringLiteral("Cannot archive %1: Outstanding balance of %2 must be paid off first")
+                          .arg(stringValue(kName), formatCurrency(balance));
+        return false;
+    }
+    for (const ManagedObject* expense : toMany(kExpenses)) {
+        if (!expense->boolValue(kArchived)) {
+            if (reason != nullptr)
+                *reason = QStringLiteral("Cannot archive %1: Please clear associated expenses first")
+                              .arg(stringValue(kName));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ManagedDebtObject::canBeUnarchivedWithReason(QString* reason) const {
+    const ManagedPaymentSourceObject* paying = account();
+    if (isArchivedObject() && paying != nullptr && paying->boolValue(kArchived)) {
+        if (reason != nullptr)
+            *reason = QStringLiteral("Cannot unarchive %1: Please unarchive account %2 first.")
+                          .arg(stringValue(kName), paying->stringValue(kName));
+        return false;
+    }
+    return ManagedPaymentSourceObject::canBeUnarchivedWithReason(reason);
+}
+
+bool ManagedDebtObject::shouldBeArchived() const {
+    if (!canBeArchivedWithReason(nullptr) || !boolValue(kAutoArchive)) return false;
+    if (!isRevolving() && debtBalance().isZero()) return true;
+    return ManagedPaymentSourceObject::shouldBeArchived();
+}
+
+void ManagedDebtObject::setArchived(const Value& archived) {
+    if (Context* context = managedObjectContext()) context->processPendingChanges();
+    UndoGroupGuard group(undoManager());
+    storeValueForKey(kArchived, archived);
+    if (ManagedLineItem* first = firstEnvelope()) first->updateValueForKey(QStringLiteral("canSetBalance"));
+}
+
+// ---- name and colour
+
+void ManagedDebtObject::setName(const Value& name) {
+    const Value old = primitiveValueForKey(kName);
+    storeValueForKey(kName, name);
+    if (old == name) return;
+    if (DocumentServices* services = document()) services->setChartsMayNeedRefresh(true);
+    if (UndoManager* undo = undoManager()) {
+        const RecordRef self(this);
+        undo->registerUndo(this, [self, old] {
+            if (auto* debt = self.as<ManagedDebtObject>()) debt->setName(old);
+        });
+    }
+}
+
+void ManagedDebtObject::setColor(const QColor& color) {
+    ManagedPaymentSourceObject::setColor(color);
+    updateValueForKeys(
+        {QStringLiteral("percentageOfTotalAsImageData"), QStringLiteral("percentageOfTotalIncomeAsImageData"),
+         QStringLiteral("percentageOfCashOutputAsImageData"), QStringLiteral("percentageOfAvailableCredit"),
+         QStringLiteral("percentageOfTotalCredit")});
+}
+
+QColor ManagedDebtObject::activeColor() const {
+    if (boolValue(kRecentAction)) return purpleColor();
+    return ManagedPaymentSourceObject::activeColor();
+}
+
+// ---- upcoming amount
+
+bool ManagedDebtObject::shouldRefreshUpcomingAmount() const {
+    return canRefreshUpcomingAmount_ && !inReportObjectContext();
+}
+
+void ManagedDebtObject::refreshUpcomingAmount() {
+    if (!loaded() || !shouldRefreshUpcomingAmount()) return;
+    const Day horizon =
+        todayAtMidnight().addingDays(Settings::shared().intValue(QStringLiteral("snapshotDuration")));
+    const std::optional<Decimal> amount = amountUntil(horizon);
+    if (Context* context = managedObjectContext()) context->processPendingChanges();
+    UndoRegistrationDisabler off(undoManager());
+    if (primitiveValueForKey(kAmountToEndOfMonth) != Value(amount))
+        setValueForKey(kAmountToEndOfMonth, Value(amount));
+}
+
+std::optional<Decimal> ManagedDebtObject::amountUntil(const Day& date) const {
+    if (!loaded()) return std::nullopt;
+    auto* self = const_cast<ManagedDebtObject*>(this);
+    const Day yesterday = todayAtMidnight().addingDays(-1);
+    const RepeatState state = repeatState();
+    DateInfo info{state.nextDate, state.dayIndex, state.repeatTimes, std::nullopt, std::nullopt,
+                  false,          nullptr};
+    Decimal sum;
+    while (!(date < info.date)) {
+        if (yesterday < info.date) sum += minimumFeeOnDate(info.date);
+        const DateInfo& next =
+            self->RepeatDateObject::dateAfter(info.date, info.dayIndex, info.repeatTimes, {});
+        if (!(info.date < next.date)) break;
+        info = next;
+    }
+    return sum;
+}
+
+// ---- advance rows and export
+
+AdvanceRows ManagedDebtObject::advancingCallbackWithDateInfo(const DateInfo& info) {
+    AdvanceRows rows;
+    if (!(debtBalance() > Decimal())) return rows;
+    const QString name = stringValue(kName);
+    const RecordSet items = unarchivedSortedEnvelopes();
+    Decimal total;
+    for (ManagedObject* record : items) {
+        ManagedLineItem* item = asLineItem(record);
+        const Decimal balance = balanceOf(item);
+        const Decimal interest = item->interestOnDate(info.date, balance);
+        AdvanceRow row;
+        row.object = item;
+        row.date = info.date;
+        row.account = name;
+        row.amount = interest;
+        row.event =
+            QStringLiteral("Interest accrued for %1").arg(items.size() <= 1 ? name : item->extendedName());
+        row.color = redColor();
+        row.credit = true;
+        row.debtOnly = true;
+        rows.push_back(std::move(row));
+        total += balance + interest;
+    }
+    const Decimal minimum = minimumFee();
+    AdvanceRow payment;
+    payment.object = this;
+    payment.date = info.date;
+    const ManagedPaymentSourceObject* paying = account();
+    payment.account =
+        QStringLiteral("%1 paid from %2").arg(name, paying ? paying->stringValue(kName) : QString());
+    payment.amount = minimum < total ? minimum : total;
+    payment.event = QStringLiteral("Payment made for %1").arg(name);
+    payment.color = redColor();
+    payment.credit = false;
+    payment.debtCredit = true;
+    rows.push_back(std::move(payment));
+    return rows;
+}
+
+QStringList ManagedDebtObject::exportHeaders() {
+    return {QStringLiteral("Name"),
+            QStringLiteral("Balance"),
+            QStringLiteral("Account"),
+            QStringLiteral("Next Due Date"),
+            QStringLiteral("Repeat Rule"),
+            QStringLiteral("Minimum Payment"),
+            QStringLiteral("APR"),
+            QStringLiteral("Annual Fee"),
+            QStringLiteral("Credit Limit (Available Funds)")};
+}
+
+QStringList ManagedDebtObject::exportColumns() const {
+    const ManagedPaymentSourceObject* paying = account();
+    const QStringList rules = repeatRules();
+    const auto rule = static_cast<qsizetype>(intValue(kRepeatRule));
+    QString apr;
+    if (isComplex()) {
+        apr = QStringLiteral("Depends upon line item");
+    } else {
+        // "apr" is held in percent; the percent formatter shows a fraction.
+        const std::optional<Decimal> rate = freeRate();
+        apr = formatPercent(rate.value_or(Decimal()) / Decimal(100));
+    }
+    const std::optional<Decimal> limit = creditLimit();
+    const QString credit = isRevolving() ? QStringLiteral("%1 (%2 available)")
+                                               .arg(formatCurrency(limit.value_or(Decimal())),
+                                                    formatCurrency(limit.value_or(Decimal()) - debtBalance()))
+                                         : QStringLiteral("N/A");
+    return {stringValue(kName),
+            formatCurrency(debtBalance()),
+            paying ? paying->stringValue(kName) : QString(),
+            dateFormatter().stringFromDate(nextDueDate()),
+            rule >= 0 && rule < rules.size() ? rules[rule] : QString(),
+            formatCurrency(minimumFee()),
+            apr,
+            formatCurrency(decimalValueOrZero(kAnnualFee)),
+            credit};
+}
+
+QString ManagedDebtObject::qifString() const {
+    const QString limitLine =
+        isRevolving() ? QStringLiteral("L%1\n").arg(decimalValueOrZero(kCreditLimit).toQString()) : QString();
+    return QStringLiteral("!Account\nTCCard\nN%1\n/%2\n$%3\n%4^\n")
+        .arg(oneLine(stringValue(kName)), qifDateString(todayAtMidnight()), debtBalance().toQString(),
+             limitLine);
+}
+
+// ---- setting rules
+
+bool ManagedDebtObject::validateIsRevolving(Value& value, std::optional<Error>& error) {
+    if (value.toBool().value_or(false)) return true;
+    const RecordSet& expenses = toMany(kExpenses);
+    if (expenses.empty()) return true;
+    error = Error::validationError(QStringLiteral("%1 must remain revolving:\n%2 expenses paid with it")
+                                       .arg(stringValue(kName), QString::number(expenses.size())),
+                                   this);
+    return false;
+}
+
+void ManagedDebtObject::setIsRevolving(const Value& value) {
+    storeValueForKey(kIsRevolving, value);
+    if (value.toBool().value_or(false)) {
+        setValueForKey(kEscrowAmount, Value(Decimal()));
+        setValueForKey(kCreditLimit, Value(Decimal()));
+        if (toOne(kPurchaseEnvelope) == nullptr) {
+            if (ManagedLineItem* first = firstEnvelope()) setValueForKey(kPurchaseEnvelope, Value(first));
+        }
+        return;
+    }
+    const RecordSet expenses = toMany(kExpenses);
+    for (ManagedObject* expense : expenses) {
+        const QString key = expense->respondsToKey(QStringLiteral("debt")) ? QStringLiteral("debt")
+                                                                           : QStringLiteral("paymentSource");
+        expense->setValueForKey(key, Value());
+    }
+    setValueForKey(kPurchaseEnvelope, Value());
+}
+
+bool ManagedDebtObject::validateCreditLimit(Value& value, std::optional<Error>& error) {
+    (void)error;
+    if (value.isNull() && isRevolving()) value = Value(Decimal());
+    return true;
+}
+
+void ManagedDebtObject::setAnnualFee(const Value& fee) {
+    storeValueForKey(kAnnualFee, fee);
+    refreshUpcomingAmount();
+}
+
+// ---- money questions
+
+ManagedDebtObject::LineItemAmounts ManagedDebtObject::interestAndFeeDictionaryOnDate(const Day& date) const {
+    LineItemAmounts interest;
+    for (ManagedObject* record : unarchivedSortedEnvelopes()) {
+        ManagedLineItem* item = asLineItem(record);
+        interest.emplace_back(item, item->interestOnDate(date));
+    }
+    return interest;
+}
+
+Decimal ManagedDebtObject::interestAndFeeOnDate(const LineItemAmounts& interest) {
+    Decimal sum;
+    for (const auto& entry : interest)
+        sum += entry.second;
+    return roundCurrency(sum);
+}
+
+Decimal ManagedDebtObject::interestAndFeeOnDate(const Day& date) const {
+    return interestAndFeeOnDate(interestAndFeeDictionaryOnDate(date));
+}
+
+ManagedDebtObject::LineItemAmounts
+ManagedDebtObject::applyInterestAndFeeOnDate(const Day& date, const LineItemAmounts& interest) {
+    LineItemAmounts added;
+    added.reserve(interest.size());
+    for (const auto& [item, amount] : interest)
+        added.emplace_back(item, item->applyInterest(amount, date));
+    return added;
+}
+
+ManagedDebtObject::LineItemAmounts
+ManagedDebtObject::minimumFeeDictionaryOnDate(const Day& date, const LineItemAmounts& pendingInterest) const {
+    LineItemAmounts minimums;
+    for (ManagedObject* record : unarchivedSortedEnvelopes()) {
+        ManagedLineItem* item = asLineItem(record);
+        Decimal pending;
+        for (const auto& entry : pendingInterest)
+            if (entry.first == item) pending = entry.second;
+        minimums.emplace_back(item, item->minimumFeeOnDate(date, balanceOf(item), pending));
+    }
+    return minimums;
+}
+
+Decimal ManagedDebtObject::minimumFeeOnDate(const Day& date, const LineItemAmounts& minimums) const {
+    std::vector<debt_turn::LineItemMinimum> figures;
+    figures.reserve(minimums.size());
+    for (const auto& [item, minimum] : minimums)
+        figures.push_back({balanceOf(item), minimum});
+    return debt_turn::minimumPayment(static_cast<int>(intValue(kMinimumComposition)), figures,
+                                     decimalValue(kEnforcedMinimumPayment), additionalFeesOnDate(date));
+}
+
+Decimal ManagedDebtObject::minimumFeeOnDate(const Day& date) const {
+    const LineItemAmounts interest = interestAndFeeDictionaryOnDate(date);
+    const Decimal minimum = minimumFeeOnDate(date, minimumFeeDictionaryOnDate(date, interest));
+    const Decimal cap = debtBalance() + interestAndFeeOnDate(interest);
+    return cap < minimum ? cap : minimum;
+}
+
+Decimal ManagedDebtObject::additionalFeesOnDate(const Day& date) const {
+    (void)date; // the fees are alike on every due date
+    return debt_turn::additionalFees(escrowAmount(), paymentTowardsAnnualFee());
+}
+
+Decimal ManagedDebtObject::paymentTowardsAnnualFee() const {
+    return debt_turn::paymentTowardsAnnualFee(decimalValueOrZero(kAnnualFee), repeatTimesPerYear());
+}
+
+Decimal ManagedDebtObject::effectiveInterestRateOnDate(const Day& date) const {
+    const Decimal balance = debtBalance();
+    if (!(balance > Decimal())) return Decimal();
+    return interestAndFeeOnDate(date) / balance;
+}
+
+// ---- run
+
+void ManagedDebtObject::initializeForReportWithSortOrder(int sortOrder, const ValueMap& options) {
+    ManagedPaymentSourceObject::initializeForReportWithSortOrder(sortOrder, options);
+    for (ManagedObject* item : unarchivedSortedEnvelopes())
+        asLineItem(item)->initializeForReportWithSortOrder(sortOrder, options);
+    ManagedPaymentSourceObject* paying = account();
+    if (paying == nullptr || !mapsEventDateToIncome(*this, options)) return;
+    const RepeatState state = repeatState();
+    const Day mapped = paying_account::lastIncomeDateBefore(*paying, state.nextDate);
+    if (DateInfo* info = cachedDateInfoForDate(state.nextDate, state.dayIndex))
+        info->mappedEventDate = mapped;
+    setValueForKey(kMappedEventDate, Value(mapped));
+}
+
+ReportRow ManagedDebtObject::seedRow(const Day& date, const Decimal& startBalance,
+                                     const ValueMap& options) const {
+    const QString name = stringValue(kName);
+    ManagedPaymentSourceObject* paying = account();
+    ReportRow row;
+    row.actor = objectId();
+    row.date = date;
+    row.account = paying ? paying->stringValue(kName) : QString();
+    row.associatedAccounts = associatedAccounts();
+    row.event = name;
+    row.originalEvent = name;
+    row.startBalance = startBalance;
+    row.accountStartBalance = paying ? paying_account::runBalance(*paying) : Decimal();
+    row.escrowAmount = escrowAmount();
+    row.additionalFees = paymentTowardsAnnualFee();
+    row.isDebt = true;
+    row.debt_order = intValue(kOrder);
+    row.debt_color = color();
+    row.isActiveDebt = !startBalance.isZero();
+    row.isVisible = true;
+    row.entity = QString::fromLatin1(kEntityName);
+    row.nameLookup = name;
+    const auto unmapped = options.find(QStringLiteral("unmappedEventDate"));
+    if (unmapped != options.end()) row.unmappedEventDate = unmapped->second.toDay();
+    return row;
+}
+
+ReportRows ManagedDebtObject::performActionOnDate(Day date, int sortOrder, const ValueMap& options) {
+    const Decimal start = debtBalance();
+    if (!(start > Decimal())) return {};
+
+    debt_turn::PaymentInput input;
+    const auto amountOption = options.find(QStringLiteral("amount"));
+    if (amountOption != options.end()) {
+        if (amountOption->second.toString() == QStringLiteral("minimum")) {
+            input.offerKind = debt_turn::OfferKind::Minimum;
+        } else {
+            input.offerKind = debt_turn::OfferKind::Amount;
+            input.offered = amountOption->second.toDecimal().value_or(Decimal());
+        }
+    }
+    // The debt is ranked for the spare money by its keys before its own interest of the day.
+    input.allowOverpayment =
+        input.offerKind == debt_turn::OfferKind::Funds && allowOverpaymentGivenSortOrder(sortOrder);
+
+    ReportRow row = seedRow(date, start, options);
+    const LineItemAmounts interest = interestAndFeeDictionaryOnDate(date);
+    const Decimal interestTotal = interestAndFeeOnDate(interest);
+    row.interest = interestTotal;
+    row.interestToDate = interestTotal;
+    const QColor red = redColor();
+    for (std::optional<QColor>* key :
+         {&row.amountColor, &row.debtPaymentColor, &row.interestColor, &row.interestToDateColor,
+          &row.totalInterestToDateColor, &row.amountTowardsPrincipalColor,
+          &row.amountTowardsPrincipalToDateColor, &row.totalAmountTowardsPrincipalToDateColor,
+          &row.amountToDateColor, &row.totalAmountToDateColor})
+        *key = red;
+    std::map<QString, Decimal> byName;
+    for (const auto& [item, amount] : interest)
+        byName[item->stringValue(kName)] = amount;
+    row.interestDictionary = std::move(byName);
+
+    input.minimum = minimumFeeOnDate(date, minimumFeeDictionaryOnDate(date, interest));
+    applyInterestAndFeeOnDate(date, interest);
+    input.balance = debtBalance();
+    row.interimBalance = input.balance;
+
+    ManagedPaymentSourceObject* paying = account();
+    if (input.offerKind == debt_turn::OfferKind::Funds)
+        input.offered =
+            paying ? paying_account::availableFundsForMinimumPayment(*paying, input.minimum) : input.minimum;
+    input.payoffOutOfOrder = optionIsTrue(options, QStringLiteral("payoffOutOfOrder"));
+    input.cannotBeReduced = optionIsTrue(options, QStringLiteral("cannotBeReduced"));
+
+    debt_turn::PaymentTerms terms;
+    terms.payoffOrder = sortOrder;
+    terms.maximumPayment = decimalValue(kMaximumPayment);
+    terms.roundingCode = static_cast<int>(intValue(kMinimumFeeRounding));
+    terms.escrow = escrowAmount();
+    terms.fees = additionalFeesOnDate(date);
+    const bool evenSplit =
+        sortOrder == debt_turn::kEvenSplitOrder && input.offerKind == debt_turn::OfferKind::Funds;
+    if (evenSplit || terms.maximumPayment) input.cappedMinimum = minimumFee();
+    if (evenSplit)
+        input.outstandingDebts =
+            static_cast<std::int64_t>(outstandingDebtsInContext(managedObjectContext()).size());
+
+    const debt_turn::PaymentDecision decision = debt_turn::decidePayment(terms, input);
+    if (decision.escrowNotCovered)
+        EscrowException::raise(formatReason(
+            reasons::kEscrowNotCovered,
+            {stringValue(kName), decision.uncoveredAmount.toQString(), terms.escrow.toQString()}));
+
+    makePayment(decision.payment, terms.fees, date);
+
+    const Decimal finalBalance = debtBalance();
+    row.overpayment = decision.overpayment;
+    if (!decision.overpayment.isZero()) row.hasOverpayment = true;
+    row.amount = decision.amount;
+    row.debtPayment = decision.payment;
+    row.amountToDate = decision.payment;
+    row.minimumFee = input.minimum;
+    row.overpaymentsToDate = decision.overpayment;
+    row.amountTowardsPrincipal = decision.payment - interestTotal;
+    row.amountTowardsPrincipalToDate = decision.payment - interestTotal;
+    row.finalBalance = finalBalance;
+    if (!(finalBalance > Decimal())) {
+        row.dateColor = greenColor();
+        row.eventColor = greenColor();
+        row.event = QStringLiteral("%1 paid off").arg(row.event.value_or(QString()));
+        row.paidOff = true;
+    }
+    row.accountFinalBalance = paying ? paying_account::runBalance(*paying) : Decimal();
+    row.totalDebtsDelta = finalBalance - start;
+    if (creditLimit()) {
+        row.availableCredit = availableCredit();
+        row.totalAvailableCreditDelta = start - finalBalance;
+    } else {
+        row.totalAvailableCreditDelta = Decimal();
+    }
+    if (decision.amount.isZero() && interestTotal.isZero()) row.isVisible = false;
+    ReportRows rows;
+    rows.push_back(std::move(row));
+    return rows;
+}
+
+Day ManagedDebtObject::advanceToNextDateWithOptions(const ValueMap& options) {
+    // The day the occurrence being left took effect: sunset moves are recorded under it.
+    const Day left = eventDate();
+    setPrimitiveValueForKey(kBillingPeriod, Value(decimalValueOrZero(kBillingPeriod) + Decimal(1)));
+    const Day next = ManagedPaymentSourceObject::advanceToNextDateWithOptions(options);
+    for (ManagedObject* item : unarchivedSortedEnvelopes())
+        asLineItem(item)->sunsetOnDate(next, left);
+    return next;
+}
+
+DateInfo& ManagedDebtObject::dateAfter(Day date, int dayIndex, int repeatTimes, const ValueMap& options) {
+    DateInfo& info = ManagedPaymentSourceObject::dateAfter(date, dayIndex, repeatTimes, options);
+    if (!mapsEventDateToIncome(*this, options) || info.mappedEventDateToIncome) return info;
+    ManagedPaymentSourceObject* paying = account();
+    if (paying == nullptr) return info;
+    std::optional<Day> mapped =
+        paying_account::lastIncomeDateBefore(*paying, info.mappedEventDate.value_or(info.date));
+    // An income that came before the previous due date does not pull this one back.
+    const std::vector<Day> dates = cachedDates();
+    const auto here = std::find(dates.begin(), dates.end(), info.date);
+    if (here != dates.end() && here != dates.begin() && *mapped < *(here - 1)) mapped.reset();
+    info.mappedEventDate = mapped;
+    info.mappedEventDateToIncome = true;
+    return info;
+}
+
+Day ManagedDebtObject::rollbackToLastDate() {
+    const RepeatState before = repeatState();
+    const Day restored = ManagedPaymentSourceObject::rollbackToLastDate();
+    const RepeatState after = repeatState();
+    if (after.nextDate == before.nextDate && after.dayIndex == before.dayIndex) return restored;
+    const DateInfo* info = cachedDateInfoForDate(after.nextDate, after.dayIndex);
+    restoreEnvelopeBalancesFromBeforeDate(info && info->mappedEventDate ? *info->mappedEventDate : restored);
+    setPrimitiveValueForKey(kBillingPeriod, Value(decimalValueOrZero(kBillingPeriod) - Decimal(1)));
+    return restored;
+}
+
+Day ManagedDebtObject::rollbackToBeforeDate(Day date) {
+    const Day next = ManagedPaymentSourceObject::rollbackToBeforeDate(date);
+    restoreEnvelopeBalancesFromBeforeDate(date);
+    return next;
+}
+
+void ManagedDebtObject::restoreEnvelopeBalancesFromBeforeDate(const Day& date) {
+    for (ManagedObject* record : toMany(kEnvelopes)) {
+        ManagedLineItem* item = asLineItem(record);
+        item->restoreAmountFromBeforeDate(date);
+        item->setFutureImperfect(true);
+    }
+}
+
+void ManagedDebtObject::makePayment(const Decimal& payment, const Decimal& fees, const Day& date) {
+    const RecordSet items = unarchivedSortedEnvelopes();
+    // The account pays first, so an account that cannot pay raises before any line item moves.
+    if (ManagedPaymentSourceObject* paying = account()) {
+        paying_account::withdraw(*paying, payment + fees, date);
+    } else {
+        // A debt without a paying account is paid from an account with no money.
+        const Decimal asked = payment + fees;
+        throw OutOfMoneyException::overdrawn(Decimal(), asked, asked, date);
+    }
+    std::vector<Decimal> balances(items.size());
+    std::vector<Decimal> parts(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i)
+        balances[i] = balanceOf(asLineItem(items[i]));
+    const std::vector<Decimal> before = balances;
+    const Decimal remainder = debt_turn::spreadPayment(balances, parts, payment);
+    // Every line item with a balance records the day, paid or not.
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (before[i] > Decimal()) asLineItem(items[i])->makePayment(parts[i], date);
+    if (!remainder.isZero())
+        OverpaymentException::raise(formatReason(reasons::kCannotOverpayDebt,
+                                                 {stringValue(kName), formatCurrency(Decimal()),
+                                                  formatCurrency(remainder), formatCurrency(debtBalance())}));
+}
+
+void ManagedDebtObject::validateChargeOfAmount(const Decimal& amount) const {
+    const QString name = stringValue(kName);
+    if (!isRevolving())
+        ChargeException::raise(formatReason(reasons::kChargeNotRevolving, {formatCurrency(amount), name}));
+    // A revolving debt without a limit has no credit to charge against.
+    const Decimal available = availableCredit().value_or(Decimal());
+    if (amount > available)
+        throw ChargeException::notEnoughCredit(amount, formatCurrency(amount), name, available,
+                                               formatCurrency(available));
+    if (toOne(kPurchaseEnvelope) == nullptr)
+        ChargeException::raise(formatReason(reasons::kChargeNoLineItem, {formatCurrency(amount), name}));
+}
+
+void ManagedDebtObject::chargeAmount(const Decimal& amount, const Day& date) {
+    validateChargeOfAmount(amount);
+    auto* purchases = toOneAs<ManagedLineItem>(kPurchaseEnvelope);
+    purchases->chargeAmount(amount, date);
+    purchases->recordCharge(amount, date);
+}
+
+// ---- payoff orders
+
+payoff::DebtKeys ManagedDebtObject::sortKeys(int payoffOrder) const {
+    using payoff::SortKey;
+    payoff::DebtKeys keys;
+    for (const payoff::Descriptor& d : payoff::sortDescriptors(payoffOrder)) {
+        switch (d.key) {
+        case SortKey::EffectiveInterestRate:
+            keys.value(d.key) = effectiveInterestRate();
+            break;
+        case SortKey::InterestAndFee:
+            keys.value(d.key) = interestAndFee();
+            break;
+        case SortKey::MinimumFee:
+            keys.value(d.key) = minimumFee();
+            break;
+        case SortKey::Balance:
+            keys.value(d.key) = debtBalance();
+            break;
+        case SortKey::Order:
+            keys.value(d.key) = Decimal(static_cast<long long>(intValue(kOrder)));
+            break;
+        case SortKey::MinimumFeeAsPercentageOfBalance:
+            keys.value(d.key) = minimumFeeAsPercentageOfBalance();
+            break;
+        case SortKey::DolpScore:
+            keys.value(d.key) = dolpScore();
+            break;
+        case SortKey::HighestFutureEffectiveInterestRate:
+            keys.value(d.key) = highestFutureEffectiveInterestRate();
+            break;
+        case SortKey::HighestFutureInterestAndFee:
+            keys.value(d.key) = highestFutureInterestAndFee();
+            break;
+        case SortKey::HighestFutureMinimumFee:
+            keys.value(d.key) = highestFutureMinimumFee();
+            break;
+        case SortKey::NextEffectiveInterestRateIncreaseDate:
+            keys.date(d.key) = nextEffectiveInterestRateIncreaseDate();
+            break;
+        case SortKey::NextEffectiveInterestRateDecreaseDate:
+            keys.date(d.key) = nextEffectiveInterestRateDecreaseDate();
+            break;
+        case SortKey::NextInterestAndFeeIncreaseDate:
+            keys.date(d.key) = nextInterestAndFeeIncreaseDate();
+            break;
+        case SortKey::NextInterestAndFeeDecreaseDate:
+            keys.date(d.key) = nextInterestAndFeeDecreaseDate();
+            break;
+        case SortKey::NextMinimumFeeIncreaseDate:
+            keys.date(d.key) = nextMinimumFeeIncreaseDate();
+            break;
+        case SortKey::NextMinimumFeeDecreaseDate:
+            keys.date(d.key) = nextMinimumFeeDecreaseDate();
+            break;
+        }
+    }
+    return keys;
+}
+
+std::vector<ManagedDebtObject*> ManagedDebtObject::outstandingDebtsInContext(Context* context,
+                                                                             int payoffOrder) {
+    const std::vector<ManagedDebtObject*> debts = outstandingDebtsInContext(context);
+    std::vector<payoff::DebtKeys> keys;
+    keys.reserve(debts.size());
+    for (const ManagedDebtObject* d : debts)
+        keys.push_back(d->sortKeys(payoffOrder));
+    std::vector<ManagedDebtObject*> sorted;
+    sorted.reserve(debts.size());
+    for (std::size_t i : payoff::stableOrder(keys, payoffOrder))
+        sorted.push_back(debts[i]);
+    return sorted;
+}
+
+bool ManagedDebtObject::allowOverpaymentGivenSortOrder(int payoffOrder) const {
+    if (payoffOrder == debt_turn::kMinimumOnlyOrder) return false;
+    if (payoffOrder >= debt_turn::kUserDefinedOverpaymentOrder && payoffOrder <= debt_turn::kCashOnHandOrder)
+        return true;
+    std::vector<payoff::Ranked> ranked;
+    for (const ManagedDebtObject* d : outstandingDebtsInContext(managedObjectContext(), payoffOrder))
+        ranked.push_back({d->account(), d->decimalValue(kMaximumPayment).has_value(), d == this});
+    return payoff::allowOverpayment(payoffOrder, ranked);
+}
+
+int ManagedDebtObject::sortSpecificallyAtObjectLevel(const ActionObject& other) const {
+    const auto* debt = dynamic_cast<const ManagedDebtObject*>(&other);
+    if (debt == nullptr) return ManagedPaymentSourceObject::sortSpecificallyAtObjectLevel(other);
+    const std::vector<ManagedDebtObject*> ranked =
+        outstandingDebtsInContext(managedObjectContext(), static_cast<int>(reportSortOrder()));
+    auto position = [&ranked](const ManagedDebtObject* d) {
+        const auto at = std::find(ranked.begin(), ranked.end(), d);
+        return at == ranked.end() ? std::ptrdiff_t{-1} : at - ranked.begin();
+    };
+    const std::ptrdiff_t mine = position(this);
+    const std::ptrdiff_t theirs = position(debt);
+    return mine < theirs ? -1 : mine == theirs ? 0 : 1;
+}
+
+Decimal ManagedDebtObject::minimumFeeAsPercentageOfBalance() const {
+    const Decimal balance = debtBalance();
+    if (!(balance > Decimal())) return Decimal();
+    return minimumFee() / balance;
+}
+
+Decimal ManagedDebtObject::dolpScore() const {
+    const Decimal minimum = minimumFee();
+    if (!(minimum > Decimal())) return Decimal();
+    return debtBalance() / minimum;
+}
+
+// ---- look-ahead keys
+
+Decimal ManagedDebtObject::measureOnDate(Measure measure, const Day& date) const {
+    switch (measure) {
+    case Measure::MinimumFee:
+        return minimumFeeOnDate(date);
+    case Measure::InterestAndFee:
+        return interestAndFeeOnDate(date);
+    case Measure::EffectiveInterestRate:
+        return effectiveInterestRateOnDate(date);
+    }
+    return Decimal();
+}
+
+Decimal ManagedDebtObject::highestFutureVersionOf(Measure measure, const QString& schedule) const {
+    const Day next = nextDueDate();
+    Decimal best = measureOnDate(measure, next);
+    for (ManagedObject* item : sortedEnvelopes()) {
+        for (const ManagedObject* entry : item->toMany(schedule)) {
+            const std::optional<Day> start = entry->dayValue(kStartDate);
+            if (!start || !(next < *start)) continue;
+            const Decimal value = measureOnDate(measure, *start);
+            if (value > best) best = value;
+        }
+    }
+    return best;
+}
+
+RateComparisonObject ManagedDebtObject::nextChangeDateFor(Measure measure, int direction,
+                                                          const QString& schedule) const {
+    const Decimal current = measureOnDate(measure, nextDueDate());
+    for (ManagedObject* item : sortedEnvelopes()) {
+        for (const ManagedObject* entry : asLineItem(item)->sortedThingsInSet(schedule)) {
+            const std::optional<Day> start = entry->dayValue(kStartDate);
+            if (!start) continue;
+            const Decimal value = measureOnDate(measure, *start);
+            if (direction < 0 ? current < value : value < current) return {*start, value};
+        }
+    }
+    return {Day::never(), current};
+}
+
+Decimal ManagedDebtObject::highestFutureMinimumFee() const {
+    return highestFutureVersionOf(Measure::MinimumFee, ManagedLineItem::kMinimumFeesKey);
+}
+Decimal ManagedDebtObject::highestFutureInterestAndFee() const {
+    return highestFutureVersionOf(Measure::InterestAndFee, ManagedLineItem::kRatesKey);
+}
+Decimal ManagedDebtObject::highestFutureEffectiveInterestRate() const {
+    return highestFutureVersionOf(Measure::EffectiveInterestRate, ManagedLineItem::kRatesKey);
+}
+RateComparisonObject ManagedDebtObject::nextEffectiveInterestRateIncreaseDate() const {
+    return nextChangeDateFor(Measure::EffectiveInterestRate, -1, ManagedLineItem::kRatesKey);
+}
+RateComparisonObject ManagedDebtObject::nextEffectiveInterestRateDecreaseDate() const {
+    return nextChangeDateFor(Measure::EffectiveInterestRate, 1, ManagedLineItem::kRatesKey);
+}
+RateComparisonObject ManagedDebtObject::nextInterestAndFeeIncreaseDate() const {
+    return nextChangeDateFor(Measure::InterestAndFee, -1, ManagedLineItem::kRatesKey);
+}
+RateComparisonObject ManagedDebtObject::nextInterestAndFeeDecreaseDate() const {
+    return nextChangeDateFor(Measure::InterestAndFee, 1, ManagedLineItem::kRatesKey);
+}
+RateComparisonObject ManagedDebtObject::nextMinimumFeeIncreaseDate() const {
+    return nextChangeDateFor(Measure::MinimumFee, -1, ManagedLineItem::kMinimumFeesKey);
+}
+RateComparisonObject ManagedDebtObject::nextMinimumFeeDecreaseDate() const {
+    return nextChangeDateFor(Measure::MinimumFee, 1, ManagedLineItem::kMinimumFeesKey);
+}
+
+} // namespace vz

@@ -1,0 +1,231 @@
+#pragma once
+// A debt (entity "Debt"): a credit card or loan paid from one bank account on a repeat rule,
+// made of one or more line items (its envelopes) that each carry a balance, a rate schedule
+// and a minimum-payment schedule.
+//
+// At rest: its balance is the sum of its line items' balances (archived ones included); the
+// line items are answered in the debt's line-item order; totals over a document, archiving
+// rules, the cached upcoming amount, advance rows and the tab and QIF exports read from it.
+// A credit limit counts only while the debt is revolving. Loading fills missing settings as
+// primitive values: it never detaches expenses and never marks the document edited.
+//
+// In a run (inside a report object context): on each due date the debt accrues interest per
+// line item, prices its minimum payment, takes the payment its payoff order allows from its
+// account and spreads it over its line items (the arithmetic is the pure engine of
+// DebtTurn.h; this class reads its records into it and writes the results back), and
+// returns one report row. Advancing raises the billing period and moves sunset balances; a
+// rollback restores the line items from before a date. Payoff orders rank debts by the keys
+// of PayoffOrders.h, computed once per debt per sort.
+//
+// The paying account is reached through four functions in the .cpp (run balance, funds
+// offered, withdrawal, last income day) over the payment-source interface.
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <QColor>
+#include <QString>
+#include <QStringList>
+
+#include "debts/ManagedPaymentSourceObject.h"
+#include "debts/PayoffOrders.h"
+#include "debts/RateComparisonObject.h"
+#include "platform/store/ObservingAdditions.h"
+
+namespace vz {
+
+class ManagedLineItem;
+
+class ManagedDebtObject : public ManagedPaymentSourceObject {
+    VZ_RECORD_CLASS(ManagedDebtObject, ManagedPaymentSourceObject)
+
+public:
+    static constexpr char kClassName[] = "ManagedDebtObject";
+    static constexpr char kEntityName[] = "Debt";
+    static void declareKeys(RecordKeyTable& keys);
+    ~ManagedDebtObject() override;
+
+    // A line item and what a money question answers for it, in line-item order.
+    using LineItemAmounts = std::vector<std::pair<ManagedLineItem*, Decimal>>;
+
+    // ---- payment source
+    bool isBankAccount() const override { return false; }
+    ManagedEnvelopeObject* paymentEnvelope() const override;
+    ManagedEnvelopeObject* primaryEnvelope() const override;
+    // An expense paid with the debt charges it.
+    void processPayment(const Decimal& amount, const Day& date) override;
+    // The sum of every line item's balance, archived ones included; zero without line items.
+    std::optional<Decimal> balance() const override { return debtBalance(); }
+    Decimal debtBalance() const;
+    ManagedPaymentSourceObject* account() const;
+
+    // ---- creation and loading
+    void setDefaultOrder() override;
+    // One line item named "Default" with its first entries, and the default account.
+    void setDefaultRelationships();
+    void awakeFromInsert() override;
+    void awakeFromFetch() override;
+    // A cleared, unarchived debt steps its due date past today.
+    void cleanupAfterAwakeFromFetch();
+    bool canRefreshUpcomingAmount() const noexcept { return canRefreshUpcomingAmount_; }
+
+    // ---- line items
+    RecordSet sortedEnvelopes() const;
+    RecordSet unarchivedSortedEnvelopes() const;
+    ManagedLineItem* firstEnvelope() const;
+    ManagedLineItem* firstNonZeroEnvelope() const;
+    ManagedLineItem* envelopeWithName(const QString& name) const;
+    // Each one undo step with its inverse registered.
+    void addEnvelopesObject(ManagedLineItem* item);
+    void removeEnvelopesObject(ManagedLineItem* item);
+    void startObserving(ManagedVedazazObject* record) override;
+    void stopObserving(ManagedVedazazObject* record) override;
+    // Zero while the balance is exactly zero, else the stored value.
+    Decimal escrowAmount() const;
+    bool isComplex() const;
+    bool isActive() const override;
+    std::optional<Decimal> freeRate() const;
+    void setFreeRate(const Value& rate);
+    std::optional<Decimal> freeMonthlyFee() const;
+    void setFreeMonthlyFee(const Value& fee);
+
+    // ---- credit
+    bool isRevolving() const { return boolValue(QStringLiteral("isRevolving")); }
+    // The stored limit while the debt is revolving; none otherwise.
+    std::optional<Decimal> creditLimit() const;
+    // Limit minus balance while revolving (none without a limit); zero when not revolving.
+    std::optional<Decimal> availableCredit() const;
+    std::optional<Decimal> maximum() const override { return creditLimit(); }
+    bool canSetMaximum() const override { return isRevolving(); }
+    QStringList associatedAccounts() const override;
+    bool involvesAccount(const QString& accountName) const override;
+
+    // ---- totals over a context (every debt, archived ones included, in display order)
+    static std::vector<ManagedDebtObject*> allDebtsInContext(Context* context);
+    static std::vector<ManagedDebtObject*> outstandingDebtsInContext(Context* context);
+    static Decimal totalDebtInContext(Context* context);
+    static Decimal totalDebtInArray(const std::vector<ManagedDebtObject*>& debts);
+    static Decimal totalAvailableCreditInContext(Context* context);
+    static Decimal totalAvailableCreditInArray(const std::vector<ManagedDebtObject*>& debts);
+    Decimal totalAvailableCredit() const { return totalAvailableCreditInContext(managedObjectContext()); }
+    static Decimal totalYearlyMinimumFeesInContext(Context* context);
+    Decimal totalCreditLimits() const;
+    static std::vector<DebtSnapshot::Entry> debtSnapshotInContext(Context* context);
+    Decimal yearlyMinimumFees() const;
+
+    // ---- archiving
+    bool canBeArchivedWithReason(QString* reason) const override;
+    bool canBeUnarchivedWithReason(QString* reason) const override;
+    bool shouldBeArchived() const override;
+    void setArchived(const Value& archived) override;
+
+    // ---- name and colour
+    // Stores the name, marks the charts stale and registers the old name as undo.
+    void setName(const Value& name);
+    void setColor(const QColor& color) override;
+    QColor activeColor() const override;
+
+    // ---- upcoming amount
+    bool shouldRefreshUpcomingAmount() const;
+    void refreshUpcomingAmount() override;
+    // The minimum payments due from today through the date; none before the rule is loaded.
+    std::optional<Decimal> amountUntil(const Day& date) const;
+
+    // ---- advance rows and export
+    AdvanceRows advancingCallbackWithDateInfo(const DateInfo& info) override;
+    static QString exportSectionHeader() { return QStringLiteral("Debts"); }
+    static QStringList exportHeaders();
+    QStringList exportColumns() const override;
+    QString qifString() const override;
+
+    // ---- setting rules
+    // Turning a debt that pays expenses into a non-revolving one is refused; save-time checks
+    // change nothing.
+    bool validateIsRevolving(Value& value, std::optional<Error>& error);
+    // true: no escrow, a credit limit of 0 and a purchase line item; false: the expenses are
+    // detached and the purchase line item cleared.
+    void setIsRevolving(const Value& value);
+    // A revolving debt's missing limit becomes 0; always valid.
+    bool validateCreditLimit(Value& value, std::optional<Error>& error);
+    void setAnnualFee(const Value& fee);
+
+    // ---- money questions (in and outside runs, at the entries active on the date)
+    LineItemAmounts interestAndFeeDictionaryOnDate(const Day& date) const;
+    static Decimal interestAndFeeOnDate(const LineItemAmounts& interest);
+    Decimal interestAndFeeOnDate(const Day& date) const;
+    Decimal interestAndFee() const { return interestAndFeeOnDate(nextDueDate()); }
+    // Returns what each line item actually took.
+    LineItemAmounts applyInterestAndFeeOnDate(const Day& date, const LineItemAmounts& interest);
+    LineItemAmounts minimumFeeDictionaryOnDate(const Day& date, const LineItemAmounts& pendingInterest) const;
+    Decimal minimumFeeOnDate(const Day& date, const LineItemAmounts& minimums) const;
+    // Capped at balance plus interest.
+    Decimal minimumFeeOnDate(const Day& date) const;
+    Decimal minimumFee() const { return minimumFeeOnDate(nextDueDate()); }
+    Decimal additionalFeesOnDate(const Day& date) const;
+    Decimal paymentTowardsAnnualFee() const;
+    // Interest and fees over the balance; zero for a balance of zero or less.
+    Decimal effectiveInterestRateOnDate(const Day& date) const;
+    Decimal effectiveInterestRate() const { return effectiveInterestRateOnDate(nextDueDate()); }
+
+    // ---- run
+    void initializeForReportWithSortOrder(int sortOrder, const ValueMap& options) override;
+    ReportRows performActionOnDate(Day date, int sortOrder, const ValueMap& options) override;
+    using ActionObject::performActionOnDate;
+    Day advanceToNextDateWithOptions(const ValueMap& options) override;
+    DateInfo& dateAfter(Day date, int dayIndex, int repeatTimes, const ValueMap& options) override;
+    Day rollbackToLastDate() override;
+    Day rollbackToBeforeDate(Day date) override;
+    void restoreEnvelopeBalancesFromBeforeDate(const Day& date);
+    // The account pays payment plus fees first; then the payment is spread over the
+    // unarchived line items in order. OverpaymentException when some of it finds no balance.
+    void makePayment(const Decimal& payment, const Decimal& fees, const Day& date);
+    void makePayment(const Decimal& payment, const Day& date) {
+        makePayment(payment, additionalFeesOnDate(date), date);
+    }
+    // ChargeException unless the debt is revolving, has the credit and a purchase line item.
+    void validateChargeOfAmount(const Decimal& amount) const;
+    void chargeAmount(const Decimal& amount, const Day& date);
+
+    // ---- payoff orders
+    // The line-item order of an "envelopeOrder" (outside 0 to 4: the user-defined order).
+    static const SortDescriptors& envelopeSortDescriptors(int envelopeOrder);
+    static std::vector<ManagedDebtObject*> outstandingDebtsInContext(Context* context, int payoffOrder);
+    bool allowOverpaymentGivenSortOrder(int payoffOrder) const;
+    int sortSpecificallyAtObjectLevel(const ActionObject& other) const override;
+    Decimal minimumFeeAsPercentageOfBalance() const;
+    Decimal dolpScore() const;
+    // The keys of a payoff order's row (the others left zero).
+    payoff::DebtKeys sortKeys(int payoffOrder) const;
+
+    // ---- look-ahead keys
+    Decimal highestFutureMinimumFee() const;
+    Decimal highestFutureInterestAndFee() const;
+    Decimal highestFutureEffectiveInterestRate() const;
+    RateComparisonObject nextEffectiveInterestRateIncreaseDate() const;
+    RateComparisonObject nextEffectiveInterestRateDecreaseDate() const;
+    RateComparisonObject nextInterestAndFeeIncreaseDate() const;
+    RateComparisonObject nextInterestAndFeeDecreaseDate() const;
+    RateComparisonObject nextMinimumFeeIncreaseDate() const;
+    RateComparisonObject nextMinimumFeeDecreaseDate() const;
+
+    Day nextDueDate() const { return dayValue(QStringLiteral("nextDate")).value_or(Day::never()); }
+
+private:
+    enum class Measure { MinimumFee, InterestAndFee, EffectiveInterestRate };
+    Decimal measureOnDate(Measure measure, const Day& date) const;
+    Decimal highestFutureVersionOf(Measure measure, const QString& schedule) const;
+    // direction -1: the next rise; 1: the next fall.
+    RateComparisonObject nextChangeDateFor(Measure measure, int direction, const QString& schedule) const;
+    ReportRow seedRow(const Day& date, const Decimal& startBalance, const ValueMap& options) const;
+
+    struct Observed {
+        RecordRef item;
+        KeyObservations observations;
+    };
+    std::vector<Observed> observed_;
+    bool canRefreshUpcomingAmount_ = false;
+};
+
+} // namespace vz
