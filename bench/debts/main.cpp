@@ -355,8 +355,8 @@ RecordFigures runRecords(int payoffOrder) {
                 item->firstMinimumFee()->setValueForKey(QStringLiteral("composition"),
                                                         vz::Value(v.rule.composition));
                 vz::ManagedObject* charge = context.insertNewObject(QStringLiteral("Transaction"));
-                charge->setValueForKey(QStringLiteral("type"),
-                                       vz::Value(static_cast<long long>(vz::code(vz::TransactionType::Charge))));
+                charge->setValueForKey(QStringLiteral("type"), vz::Value(static_cast<long long>(
+                                                                   vz::code(vz::TransactionType::Charge))));
                 charge->setValueForKey(QStringLiteral("amount"), vz::Value(v.balance));
                 charge->setValueForKey(QStringLiteral("date"), vz::Value(*vz::Day::fromYmd(2011, 1, 1)));
                 charge->setValueForKey(QStringLiteral("loaded"), vz::Value(true));
