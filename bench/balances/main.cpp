@@ -18,7 +18,10 @@
 #include <QTemporaryDir>
 
 #include "app/Document.h"
-#include "model/EnvelopeTestKinds.h"
+#include "debts/ManagedAccountObject.h"
+#include "debts/ManagedDebtObject.h"
+#include "debts/ManagedLineItem.h"
+#include "model/ManagedBudgetObject.h"
 #include "platform/store/Context.h"
 
 using namespace vz;

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "debts/ManagedAccountObject.h"
+#include "debts/ManagedDebtObject.h"
 #include "debts/ManagedLineItem.h"
 #include "debts/ManagedPaymentSourceObject.h"
 #include "debts/ManagedRateObject.h"
-#include "model/EnvelopeTestKinds.h"
+#include "model/ManagedBudgetObject.h"
 #include "model/ManagedTransactionObject.h"
 #include "support/DocumentBuilder.h"
 #include "support/FixedClock.h"

@@ -2,7 +2,10 @@
 
 #include <QMap>
 
-#include "model/EnvelopeTestKinds.h"
+#include "debts/ManagedAccountObject.h"
+#include "debts/ManagedDebtObject.h"
+#include "debts/ManagedLineItem.h"
+#include "model/ManagedBudgetObject.h"
 #include "platform/store/ObservingAdditions.h"
 #include "support/DocumentBuilder.h"
 #include "support/TestValues.h"

@@ -3,8 +3,11 @@
 #include <functional>
 #include <set>
 
+#include "debts/ManagedAccountObject.h"
+#include "debts/ManagedDebtObject.h"
+#include "debts/ManagedLineItem.h"
 #include "engine/ReportObjectContext.h"
-#include "model/EnvelopeTestKinds.h"
+#include "model/ManagedBudgetObject.h"
 #include "platform/VedazazException.h"
 #include "support/DocumentBuilder.h"
 #include "support/TestValues.h"

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "model/EnvelopeTestKinds.h"
+#include "debts/ManagedAccountObject.h"
+#include "debts/ManagedDebtObject.h"
+#include "debts/ManagedLineItem.h"
+#include "model/ManagedBudgetObject.h"
 #include "platform/Exception.h"
 #include "platform/Settings.h"
 #include "support/DocumentBuilder.h"
