@@ -6,6 +6,7 @@
 #include "model/DocumentServices.h"
 #include "model/RepeatRuleDescriptions.h"
 #include "platform/DateFormatters.h"
+#include "platform/ScopeGuard.h"
 
 namespace vz {
 
@@ -198,11 +199,7 @@ DateInfo& RepeatDateObject::dateAfter(Day date, int dayIndex, int repeatTimes, c
 void RepeatDateObject::setNextDateFromDateInfo(const DateInfo& info) {
     const RepeatState s = repeatState();
     if (info.date != s.nextDate) {
-        applyingInfo_ = true;
-        struct Reset {
-            bool& flag;
-            ~Reset() { flag = false; }
-        } reset{applyingInfo_};
+        const FlagScope applying(applyingInfo_, true);
         storeValueForKey(kNextDate, Value(info.date));
     }
     if (info.dayIndex != s.dayIndex) setValueForKey(kDayIndex, Value(static_cast<int>(info.dayIndex)));
