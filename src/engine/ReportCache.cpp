@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -33,6 +34,7 @@ const QString kActor = QStringLiteral("_actor");
 
 // A record file larger than this is no record of ours (a 50-year run is far smaller).
 constexpr qint64 kMaxRecordBytes = qint64{1} << 30;
+constexpr qint64 kDigestBytes = 32;
 
 Value optionValue(const ValueMap& options, const QString& key) {
     const auto it = options.find(key);
@@ -145,7 +147,13 @@ std::optional<CachedRunResult> ReportCache::lookup(const RunCacheIdentity& ident
     if (!isRegularFile(path, &size) || size > kMaxRecordBytes) return std::nullopt;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    const std::optional<ValueArchiveContent> archive = unarchiveWithHeader(file.readAll());
+    // The archive, then its SHA-256: a file damaged anywhere is a miss, not other numbers.
+    const QByteArray bytes = file.readAll();
+    if (bytes.size() != size || size <= kDigestBytes) return std::nullopt;
+    const QByteArray content = bytes.left(size - kDigestBytes);
+    if (QCryptographicHash::hash(content, QCryptographicHash::Sha256) != bytes.right(kDigestBytes))
+        return std::nullopt;
+    const std::optional<ValueArchiveContent> archive = unarchiveWithHeader(content);
     if (!archive || archive->formatVersion != kFormatVersion || archive->content.type() != Value::Type::Map)
         return std::nullopt;
     const ValueMap& record = archive->content.toMap();
@@ -209,6 +217,7 @@ bool ReportCache::store(const RunCacheIdentity& identity, int sortOrder, const V
     } catch (const std::invalid_argument&) {
         return false; // an option held a record: nothing to cache
     }
+    bytes += QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
     QSaveFile file(filePath(identity.documentIdentifier, sortOrder));
     if (!file.open(QIODevice::WriteOnly)) return false;
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);

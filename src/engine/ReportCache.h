@@ -20,6 +20,9 @@
 // The record ends at the first missing plan option: a run without "payoffOutOfOrder" writes an
 // empty record, which never answers. Write failures are ignored (the result stands).
 //
+// The file is the record's archive followed by its SHA-256, so a file damaged anywhere is a
+// miss rather than other numbers.
+//
 // Where: a private per-user folder (the user's cache location plus "Reports", mode 0700); a
 // folder that is not a directory owned by this user is not used. Files are written whole
 // (temporary file renamed into place), so a reader on another thread sees the old record or
