@@ -477,7 +477,9 @@ void Document::initializeDocument() {
 
 Backups::Result Document::backupFile() {
     if (untitled_) {
-        return {};
+        Backups::Result none;
+        none.error = QStringLiteral("The document has no file yet.");
+        return none;
     }
     return Backups::backupFromPath(store_->path(), documentIdentifier());
 }

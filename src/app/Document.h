@@ -136,8 +136,7 @@ public:
     bool hasChangesBesidesMetadata() const;
 
     // ---- backups (see Backups)
-    // Backs the document file up now; a document without a file makes none (a failed result
-    // with no error text).
+    // Backs the document file up now; a document without a file makes none (a failed result).
     Backups::Result backupFile();
     // The names of the entries of the document's backup folder; none without a file.
     QStringList backUps();
