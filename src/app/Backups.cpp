@@ -58,6 +58,12 @@ QString backupBase(const QString& documentPath) {
                        static_cast<int>(dottedExtension(documentPath).toUtf8().size()));
 }
 
+QRegularExpression backupNamePattern(const QString& documentPath) {
+    return QRegularExpression(QStringLiteral("^%1%2%3$")
+                                  .arg(QRegularExpression::escape(backupBase(documentPath)), kDatePattern,
+                                       QRegularExpression::escape(dottedExtension(documentPath))));
+}
+
 bool isRegularFile(const QString& path) {
     struct stat info {};
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
@@ -98,11 +104,7 @@ QString Backups::backupFileName(const QString& documentPath, const QDateTime& wh
 }
 
 bool Backups::isBackupName(const QString& fileName, const QString& documentPath) {
-    const QRegularExpression pattern(QStringLiteral("^%1%2%3$")
-                                         .arg(QRegularExpression::escape(backupBase(documentPath)),
-                                              kDatePattern,
-                                              QRegularExpression::escape(dottedExtension(documentPath))));
-    return pattern.match(fileName).hasMatch();
+    return backupNamePattern(documentPath).match(fileName).hasMatch();
 }
 
 Backups::Result Backups::backupFromPath(const QString& documentPath, const QString& documentIdentifier) {
@@ -136,10 +138,11 @@ QStringList Backups::backUps(const QString& documentPath, const QString& documen
 std::optional<QDateTime> Backups::newestBackup(const QString& documentPath,
                                                const QString& documentIdentifier) {
     const QDir folder(backupFolder(documentPath, documentIdentifier));
+    const QRegularExpression pattern = backupNamePattern(documentPath);
     std::optional<QDateTime> newest;
     for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
         const QString path = folder.filePath(name);
-        if (!isBackupName(name, documentPath) || !isRegularFile(path)) continue;
+        if (!pattern.match(name).hasMatch() || !isRegularFile(path)) continue;
         const QDateTime modified = QFileInfo(path).lastModified();
         if (!newest || modified > *newest) newest = modified;
     }

@@ -82,7 +82,7 @@ public:
     [[nodiscard]] static std::unique_ptr<Document> makeUntitled();
     // A new untitled document as the user gets it: one account "Default Bank Account" with
     // order 0 and its primary budget, a new metadata dictionary ("version" 13), nothing to undo
-    // and not edited.
+    // and not edited. The model must declare "Account".
     [[nodiscard]] static std::unique_ptr<Document> makeNewDocument(const ManagedObjectModel& model);
     [[nodiscard]] static std::unique_ptr<Document> makeNewDocument();
     // The name of the new document's account.
