@@ -10,6 +10,7 @@
 #include <QMetaObject>
 #include <QRegularExpression>
 #include <QThread>
+#include <QTimer>
 #include <QUuid>
 
 #include "app/ApplicationDelegate.h"
@@ -543,6 +544,14 @@ void Document::close() {
     closed_ = true;
     alive_.reset();
     ApplicationDelegate::shared().removeDocument(this);
+}
+
+void Document::performAfterDelay(int delayMs, std::function<void()> work) {
+    QTimer::singleShot(delayMs, QCoreApplication::instance(), [alive = lifetime(), work = std::move(work)] {
+        if (alive.lock()) {
+            work();
+        }
+    });
 }
 
 std::uint64_t Document::addCloseHandler(std::function<void()> handler) {

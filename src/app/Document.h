@@ -164,6 +164,9 @@ public:
     void removeCloseHandler(std::uint64_t token);
     // Expires when the document closes: what a timed call holds to know it still may run.
     std::weak_ptr<const void> lifetime() const { return alive_; }
+    // Runs `work` on the main thread after `delayMs`, unless the document has closed by then
+    // (the audit after opening, the wizard after a new document).
+    void performAfterDelay(int delayMs, std::function<void()> work);
 
     // ---- edited state
     bool isDocumentEdited() const noexcept { return changeCount_ != 0; }

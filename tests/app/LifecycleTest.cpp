@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -273,6 +274,22 @@ TEST_F(LifecycleTest, ClosingStopsTheWorkersFirstAndEndsTheLifetime) {
     EXPECT_EQ(ApplicationDelegate::shared().documentForManagedObjectContext(context), nullptr);
     d.reset();
     EXPECT_EQ(stopped.size(), 2u) << "destroying a closed document closes nothing again";
+
+    // Timed calls bound to a document run only while it is open.
+    auto timed = Document::makeUntitled();
+    int ran = 0;
+    timed->performAfterDelay(20, [&] { ++ran; });
+    timed->performAfterDelay(20, [&] { ++ran; });
+    QCoreApplication::processEvents();
+    timed->close();
+    timed.reset();
+    auto open = Document::makeUntitled();
+    open->performAfterDelay(20, [&] { ran += 10; });
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 100)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(ran, 10);
 
     // Destroying an open document closes it.
     bool closed = false;
