@@ -93,8 +93,10 @@ TEST(BackupWhileSaving, EveryBackupIsOneCommittedSave) {
     const QString path = dir.filePath(QStringLiteral("Busy.der3"));
     SqliteStore::create(path, *model).reset();
 
-    constexpr int kBatch = 300;
-    constexpr int kBatches = 12;
+    // Each save is larger than the engine's page cache, so it writes into the file well
+    // before its commit: a plain copy would catch half a save.
+    constexpr int kBatch = 1000;
+    constexpr int kBatches = 6;
     std::atomic<bool> writing{true};
     std::atomic<int> lockedSaves{0};
     std::thread writer([&] {
@@ -126,12 +128,15 @@ TEST(BackupWhileSaving, EveryBackupIsOneCommittedSave) {
     std::vector<std::size_t> counts;
     while (writing || backups == 0) {
         const QString copy = dir.filePath(QStringLiteral("copy %1.der3").arg(backups++));
-        SqliteStore::backUp(path, copy);
-        auto store = SqliteStore::open(copy, *model, SqliteStore::OpenMode::ReadOnly);
-        std::size_t items = 0;
-        store->loadRecords([&](LoadedRecord&) { ++items; }); // every row's check value holds
-        counts.push_back(items);
-        store.reset();
+        try {
+            SqliteStore::backUp(path, copy);
+            auto store = SqliteStore::open(copy, *model, SqliteStore::OpenMode::ReadOnly);
+            std::size_t items = 0;
+            store->loadRecords([&](LoadedRecord&) { ++items; }); // every row's check value holds
+            counts.push_back(items);
+        } catch (const StoreError& e) {
+            ADD_FAILURE() << "backup " << backups << ": " << e.message().toStdString();
+        }
         QFile::remove(copy);
     }
     writer.join();
