@@ -4,8 +4,8 @@
 // The GUI's document window builds on it; everything here works headless.
 //
 // - open / create / makeUntitled make a document and register it with the application
-//   delegate (documentForManagedObjectContext finds it by its main context); destruction
-//   unregisters it.
+//   delegate (documentForManagedObjectContext finds it by its main context); closing (or
+//   destruction) unregisters it.
 // - The edited state follows the undo stack: a new undo step marks the document edited, an
 //   undo takes one step back, a redo one forward; saving makes the current step the clean
 //   one. Writes made with undo registration off never mark it edited.
@@ -156,8 +156,9 @@ public:
 
     // ---- closing
     // Runs the close handlers (each stops a worker of the document and waits for it) in the
-    // order they were added, then ends the document's lifetime(): queued alerts and timed calls bound to it
-    // do nothing from then on. The document is destroyed next; a second close does nothing.
+    // order they were added, then ends the document's lifetime(): queued alerts and timed
+    // calls bound to it do nothing from then on, and it is no longer registered with the
+    // application delegate. The document is destroyed next; a second close does nothing.
     void close();
     bool isClosed() const noexcept { return closed_; }
     std::uint64_t addCloseHandler(std::function<void()> handler);
