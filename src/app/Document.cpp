@@ -8,12 +8,17 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
+#include <QRegularExpression>
 #include <QThread>
+#include <QTimer>
+#include <QUuid>
 
 #include "app/ApplicationDelegate.h"
+#include "debts/ManagedAccountObject.h"
 #include "engine/ReportObjectContext.h"
 #include "model/DataModel.h"
 #include "platform/Exception.h"
+#include "platform/Settings.h"
 #include "platform/ValueArchive.h"
 #include "platform/store/MemoryStore.h"
 #include "platform/store/SqliteStore.h"
@@ -28,6 +33,15 @@ const QString kDataKey = QStringLiteral("data");
 const QString kPaymentPlanMayBeDirty = QStringLiteral("paymentPlanMayBeDirty");
 const QString kChartsMayNeedRefresh = QStringLiteral("chartsMayNeedRefresh");
 const QString kRefreshingPaymentPlan = QStringLiteral("refreshingPaymentPlan");
+const QString kAutosizing = QStringLiteral("autosizing");
+const QString kLockedMetadata = QStringLiteral("lockedMetadata");
+const QString kDocumentIdentifier = QStringLiteral("documentIdentifier");
+const QString kContentToken = QStringLiteral("contentToken");
+const QString kUpperLeftPoint = QStringLiteral("upperLeftPoint");
+
+QString newUuid() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
 
 bool onMainThread() {
     const QCoreApplication* app = QCoreApplication::instance();
@@ -68,9 +82,8 @@ Document::Document(const ManagedObjectModel& model, std::unique_ptr<PersistentSt
 }
 
 Document::~Document() {
+    close();
     context_->setOwner(nullptr);
-    ApplicationDelegate::shared().removeDocument(this);
-    alive_.reset();
 }
 
 std::unique_ptr<Document> Document::open(const QString& path, const ManagedObjectModel& model,
@@ -84,6 +97,7 @@ std::unique_ptr<Document> Document::open(const QString& path, const ManagedObjec
     doc->readOnly_ = mode == OpenMode::ReadOnly;
     doc->context_->loadFromStore();
     doc->readMetadata();
+    doc->ensureIdentity();
     return doc;
 }
 
@@ -95,6 +109,7 @@ std::unique_ptr<Document> Document::create(const QString& path, const ManagedObj
     std::unique_ptr<Document> doc(new Document(model, SqliteStore::create(path, model), false));
     doc->readMetadata();
     doc->initializeMetadataDictionary();
+    doc->ensureIdentity();
     return doc;
 }
 
@@ -106,11 +121,30 @@ std::unique_ptr<Document> Document::makeUntitled(const ManagedObjectModel& model
     std::unique_ptr<Document> doc(new Document(model, std::make_unique<MemoryStore>(model), true));
     doc->readMetadata();
     doc->initializeMetadataDictionary();
+    doc->ensureIdentity();
     return doc;
 }
 
 std::unique_ptr<Document> Document::makeUntitled() {
     return makeUntitled(DataModel::shared());
+}
+
+std::unique_ptr<Document> Document::makeNewDocument(const ManagedObjectModel& model) {
+    std::unique_ptr<Document> doc = makeUntitled(model);
+    {
+        UndoRegistrationDisabler off(doc->undoManager());
+        auto* account = doc->context_->insertNewObjectAs<ManagedVedazazObject>(
+            QString::fromLatin1(ManagedAccountObject::kEntityName));
+        account->setValueForKey(QStringLiteral("name"), Value(defaultBankAccountName()));
+        account->setValueForKey(QStringLiteral("order"), Value(0));
+        account->setDefaultOrder();
+        doc->context_->processPendingChanges();
+    }
+    return doc;
+}
+
+std::unique_ptr<Document> Document::makeNewDocument() {
+    return makeNewDocument(DataModel::shared());
 }
 
 QString Document::filePath() const {
@@ -132,8 +166,23 @@ std::optional<Error> Document::save() {
     if (std::optional<Error> error = keepUnreadableSettings()) {
         return error;
     }
+    if (context_->hasChanges() &&
+        Settings::shared().intValue(QStringLiteral("backupFrequency")) == Backups::BeforeEverySave) {
+        reportBackupFailure(backupFile());
+    }
+    // Records changed: the cached results of the old content are of no more use, and a new
+    // token keeps them (and those of any other copy of the old content) from answering.
+    const bool changed = hasChangesBesidesMetadata();
+    const QString previousToken = contentToken();
+    if (changed) {
+        deleteCachedReports();
+        setMetadataValue(Value(newUuid()), kContentToken);
+    }
     writeMetadataBack();
     if (std::optional<Error> error = context_->save()) {
+        if (changed) {
+            setMetadataValue(Value(previousToken), kContentToken);
+        }
         return error;
     }
     setChangeCount(0);
@@ -141,6 +190,18 @@ std::optional<Error> Document::save() {
 }
 
 std::optional<Error> Document::saveTo(const QString& path) {
+    const bool changed = hasChangesBesidesMetadata();
+    const QString previousToken = contentToken();
+    if (changed) {
+        deleteCachedReports();
+        setMetadataValue(Value(newUuid()), kContentToken);
+    }
+    const auto failed = [&](std::optional<Error> error) {
+        if (changed) {
+            setMetadataValue(Value(previousToken), kContentToken);
+        }
+        return error;
+    };
     writeMetadataBack();
     // The records go into a temporary file that replaces `path` only once complete: a failed
     // or interrupted save leaves whatever was at `path` as it was.
@@ -148,10 +209,10 @@ std::optional<Error> Document::saveTo(const QString& path) {
     try {
         target = SqliteStore::createReplacing(path, *model_);
     } catch (const StoreError& e) {
-        return saveError(e.message());
+        return failed(saveError(e.message()));
     }
     if (std::optional<Error> error = context_->saveAs(target.get())) {
-        return error;
+        return failed(std::move(error));
     }
     store_ = std::move(target);
     untitled_ = false;
@@ -359,6 +420,148 @@ ValueMap& Document::initializeMetadataDictionary() {
     return map;
 }
 
+void Document::ensureIdentity() {
+    // Made once per document and saved with it; a file without them gets them at this opening.
+    for (const QString& key : {kDocumentIdentifier, kContentToken}) {
+        const Value v = metadataValueForKey(key);
+        if (v.type() != Value::Type::String || v.toString()->isEmpty()) {
+            setMetadataValue(Value(newUuid()), key);
+        }
+    }
+}
+
+QString Document::documentIdentifier() {
+    return metadataValueForKey(kDocumentIdentifier).toString().value_or(QString());
+}
+
+QString Document::contentToken() {
+    return metadataValueForKey(kContentToken).toString().value_or(QString());
+}
+
+RunCacheIdentity Document::runCacheIdentity() {
+    return {documentIdentifier(), contentToken(), context_->hasChanges()};
+}
+
+bool Document::hasChangesBesidesMetadata() const {
+    const auto anyRecord = [](const std::vector<ManagedObject*>& records) {
+        return std::any_of(records.begin(), records.end(),
+                           [](const ManagedObject* o) { return o->entityName() != kMetaDataEntity; });
+    };
+    return anyRecord(context_->insertedObjects()) || anyRecord(context_->updatedObjects()) ||
+           anyRecord(context_->deletedObjects());
+}
+
+// ---- opening
+
+void Document::initializeDocument() {
+    backupAccordingToFrequency();
+    // Search texts do not survive reopening.
+    const QStringList searchFilter = {QStringLiteral("dateFilterDictionary"),
+                                      QStringLiteral("transactionFilter"), QStringLiteral("searchFilter")};
+    if (!metadataValueForKeyPath(searchFilter).isNull()) {
+        setMetadataValueForKeyPath(searchFilter, Value());
+    }
+    setMetadataValue(Value(), QStringLiteral("paymentPlanSearchFilter"));
+    setMetadataValue(Value(), QStringLiteral("searchTransactionFilter"));
+    // Cached results of another application version are dropped (the cache's own version
+    // check already keeps them from answering).
+    const QString appVersionKey = QStringLiteral("appVersion");
+    const QVariant stored = Settings::shared().value(appVersionKey);
+    const QString version = ApplicationDelegate::applicationVersion();
+    if (!stored.isValid() || stored.isNull() || stored.toString() != version) {
+        Settings::shared().setValue(appVersionKey, version);
+        deleteCachedReportsNoMatterWhat(true);
+    }
+}
+
+// ---- backups
+
+Backups::Result Document::backupFile() {
+    if (untitled_) {
+        Backups::Result none;
+        none.error = QStringLiteral("The document has no file yet.");
+        return none;
+    }
+    return Backups::backupFromPath(store_->path(), documentIdentifier());
+}
+
+QStringList Document::backUps() {
+    return untitled_ ? QStringList() : Backups::backUps(store_->path(), documentIdentifier());
+}
+
+bool Document::backupAccordingToFrequency() {
+    if (untitled_) {
+        return false;
+    }
+    const int frequency = Settings::shared().intValue(QStringLiteral("backupFrequency"));
+    if (!Backups::isBackupDue(frequency, Backups::newestBackup(store_->path(), documentIdentifier()),
+                              Backups::todayMidnight())) {
+        return false;
+    }
+    const Backups::Result result = backupFile();
+    reportBackupFailure(result);
+    return result.succeeded();
+}
+
+void Document::reportBackupFailure(const Backups::Result& result) {
+    if (result.succeeded() || backupFailureShown_) {
+        return;
+    }
+    backupFailureShown_ = true;
+    displaySheetWith({QStringLiteral("Backup failed"),
+                      QStringLiteral("The document could not be backed up into \u201C%1\u201D: %2")
+                          .arg(QDir::toNativeSeparators(result.folder), result.error)});
+}
+
+// ---- cached run results
+
+ReportCache Document::reportCache() const {
+    return ReportCache::standard();
+}
+
+QString Document::cachedReportsFolder() const {
+    return reportCache().usableFolder();
+}
+
+bool Document::deleteCachedReportsNoMatterWhat(bool force) {
+    if (!force && !hasChangesBesidesMetadata()) {
+        return true;
+    }
+    if (untitled_) {
+        return true;
+    }
+    return reportCache().removeResultsOfDocument(documentIdentifier());
+}
+
+// ---- closing
+
+void Document::close() {
+    if (closed_) {
+        return;
+    }
+    closeHandlers_.notify();
+    closeHandlers_.clear();
+    closed_ = true;
+    alive_.reset();
+    ApplicationDelegate::shared().removeDocument(this);
+}
+
+void Document::performAfterDelay(int delayMs, std::function<void()> work) {
+    QTimer::singleShot(delayMs, QCoreApplication::instance(), [alive = lifetime(), work = std::move(work)] {
+        if (alive.lock()) {
+            work();
+        }
+    });
+}
+
+std::uint64_t Document::addCloseHandler(std::function<void()> handler) {
+    return closeHandlers_.add(std::move(handler));
+}
+
+void Document::removeCloseHandler(std::uint64_t token) {
+    closeHandlers_.remove(token);
+}
+
 // ---- flags
 
 void Document::notifyFlag(const QString& key, bool value) {
@@ -378,6 +581,69 @@ void Document::setChartsMayNeedRefresh(bool refresh) {
 void Document::setRefreshingPaymentPlan(bool refreshing) {
     refreshingPaymentPlan_ = refreshing;
     notifyFlag(kRefreshingPaymentPlan, refreshing);
+}
+
+void Document::setAutosizing(bool autosizing) {
+    autosizing_ = autosizing;
+    notifyFlag(kAutosizing, autosizing);
+}
+
+void Document::lockMetadata() {
+    lockedMetadata_ = true;
+    notifyFlag(kLockedMetadata, true);
+}
+
+void Document::unlockMetadata() {
+    lockedMetadata_ = false;
+    notifyFlag(kLockedMetadata, false);
+}
+
+void Document::recordWindowTopLeft(const QPoint& topLeft) {
+    if (autosizing_ || lockedMetadata_) {
+        return;
+    }
+    setMetadataValue(Value(QStringLiteral("{%1, %2}").arg(topLeft.x()).arg(topLeft.y())), kUpperLeftPoint);
+}
+
+std::optional<QPoint> Document::windowTopLeft() {
+    const std::optional<QString> text = metadataValueForKey(kUpperLeftPoint).toString();
+    if (!text) {
+        return std::nullopt;
+    }
+    static const QRegularExpression point(
+        QStringLiteral("^\\{\\s*(-?[0-9]+)(?:\\.[0-9]*)?\\s*,\\s*(-?[0-9]+)(?:\\.[0-9]*)?\\s*\\}$"));
+    const QRegularExpressionMatch m = point.match(*text);
+    if (!m.hasMatch()) {
+        return std::nullopt;
+    }
+    bool xOk = false;
+    bool yOk = false;
+    const int x = m.captured(1).toInt(&xOk);
+    const int y = m.captured(2).toInt(&yOk);
+    if (!xOk || !yOk) {
+        return std::nullopt;
+    }
+    return QPoint(x, y);
+}
+
+const QStringList& Document::compounding() {
+    static const QStringList list = {QStringLiteral("monthly"), QStringLiteral("annually"),
+                                     QStringLiteral("daily"), QStringLiteral("continuously")};
+    return list;
+}
+
+const QStringList& Document::compositions() {
+    static const QStringList list = {QStringLiteral("sum of"), QStringLiteral("lesser of"),
+                                     QStringLiteral("greater of")};
+    return list;
+}
+
+const QStringList& Document::ordering() {
+    static const QStringList list = {
+        QStringLiteral("lowest interest rate first"), QStringLiteral("greatest interest rate first"),
+        QStringLiteral("lowest balance first"), QStringLiteral("greatest balance first"),
+        QStringLiteral("user defined")};
+    return list;
 }
 
 std::uint64_t Document::addFlagListener(std::function<void(const QString&, bool)> listener) {

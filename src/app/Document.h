@@ -4,8 +4,8 @@
 // The GUI's document window builds on it; everything here works headless.
 //
 // - open / create / makeUntitled make a document and register it with the application
-//   delegate (documentForManagedObjectContext finds it by its main context); destruction
-//   unregisters it.
+//   delegate (documentForManagedObjectContext finds it by its main context); closing (or
+//   destruction) unregisters it.
 // - The edited state follows the undo stack: a new undo step marks the document edited, an
 //   undo takes one step back, a redo one forward; saving makes the current step the clean
 //   one. Writes made with undo registration off never mark it edited.
@@ -13,6 +13,15 @@
 //   "MetaData" record (the one with the lowest identifier) when the document opens and
 //   written back into it at every save, never as an undoable step. Changing only the
 //   dictionary does not mark the document edited.
+// - Identity: metadata "documentIdentifier" (a UUID made with a new document, or at the first
+//   opening of a file without one) names its cached run results and backup folder; metadata
+//   "contentToken" (a new UUID at every save that changes a record other than "MetaData")
+//   tells a cached result of this very content from one of another copy or an older state.
+// - Lifecycle without windows: makeNewDocument (File > New), initializeDocument (the steps of
+//   the opening that need no window: backup by frequency, search texts dropped, cached results
+//   dropped after an application upgrade), save (backup before writing when the frequency
+//   asks, stale cached results dropped, metadata written back), close (close handlers stop
+//   the document's workers first; calls bound to lifetime() do nothing afterwards).
 // - Main thread only, except displaySheetWith, which may be called from any thread.
 
 #include <cstdint>
@@ -21,12 +30,17 @@
 #include <optional>
 #include <vector>
 
+#include <QPoint>
 #include <QString>
+#include <QStringList>
 
+#include "app/Backups.h"
+#include "engine/ReportCache.h"
 #include "model/DocumentServices.h"
 #include "platform/CatchBoundary.h"
 #include "platform/Error.h"
 #include "platform/ListenerList.h"
+#include "platform/ScopeGuard.h"
 #include "platform/Value.h"
 #include "platform/store/Context.h"
 #include "platform/store/Predicate.h"
@@ -66,6 +80,13 @@ public:
     // A new untitled document held in memory until saveTo gives it a file.
     [[nodiscard]] static std::unique_ptr<Document> makeUntitled(const ManagedObjectModel& model);
     [[nodiscard]] static std::unique_ptr<Document> makeUntitled();
+    // A new untitled document as the user gets it: one account "Default Bank Account" with
+    // order 0 and its primary budget, a new metadata dictionary ("version" 13), nothing to undo
+    // and not edited. The model must declare "Account".
+    [[nodiscard]] static std::unique_ptr<Document> makeNewDocument(const ManagedObjectModel& model);
+    [[nodiscard]] static std::unique_ptr<Document> makeNewDocument();
+    // The name of the new document's account.
+    static QString defaultBankAccountName() { return QStringLiteral("Default Bank Account"); }
     ~Document() override;
     Document(const Document&) = delete;
     Document& operator=(const Document&) = delete;
@@ -82,15 +103,71 @@ public:
     // window to show once it is up.
     const std::vector<AlertRequest>& openingWarnings() const noexcept { return openingWarnings_; }
 
+    // ---- opening
+    // The steps of the opening that need no window, run once its window is up: the backup
+    // the frequency asks for; the search texts of the last session removed ("searchFilter"
+    // of the "transactionFilter" date filter, "paymentPlanSearchFilter",
+    // "searchTransactionFilter"); after an application upgrade (the setting "appVersion"
+    // differs from applicationVersion, or is missing) the new version stored and all of this
+    // document's cached run results deleted.
+    void initializeDocument();
+
     // ---- saving
     // Writes the metadata back, then saves the main context. An untitled or read-only
     // document cannot be saved this way (an error that says to save it under another name).
+    // With unsaved changes and "backupFrequency" 1 the file is first backed up (a failed
+    // backup is reported once per opening and the save goes on); a change of a record other
+    // than "MetaData" renews the content token and deletes this document's cached results.
     // On failure nothing is saved and the error is returned.
     [[nodiscard]] std::optional<Error> save();
     // Writes the whole document into a new file at `path`, which becomes its file. A file
     // already at `path` (the user chose to replace it) is replaced only by the complete new
     // document; on failure it stays as it was.
     [[nodiscard]] std::optional<Error> saveTo(const QString& path);
+
+    // ---- identity
+    QString documentIdentifier();
+    QString contentToken();
+    // The identity a run's cached result is checked against: read on the main thread when the
+    // run's copy of the document is taken.
+    RunCacheIdentity runCacheIdentity();
+    // Whether a record other than "MetaData" was inserted, updated or deleted since the last
+    // save: what makes cached results stale.
+    bool hasChangesBesidesMetadata() const;
+
+    // ---- backups (see Backups)
+    // Backs the document file up now; a document without a file makes none (a failed result).
+    Backups::Result backupFile();
+    // The names of the entries of the document's backup folder; none without a file.
+    QStringList backUps();
+    // The backup made on opening: with frequency 2, 3 or 4 when the newest backup is older
+    // than one, seven or thirty days before today's midnight. True when one was made.
+    bool backupAccordingToFrequency();
+
+    // ---- cached run results
+    // The cache (the per-user "Reports" folder).
+    ReportCache reportCache() const;
+    QString cachedReportsFolder() const;
+    // Deletes this document's cached run results when forced or when a record other than
+    // "MetaData" changed; a document without a file deletes nothing. True when no removal
+    // failed.
+    bool deleteCachedReportsNoMatterWhat(bool force);
+    bool deleteCachedReports() { return deleteCachedReportsNoMatterWhat(false); }
+
+    // ---- closing
+    // Runs the close handlers (each stops a worker of the document and waits for it) in the
+    // order they were added, then ends the document's lifetime(): queued alerts and timed
+    // calls bound to it do nothing from then on, and it is no longer registered with the
+    // application delegate. The document is destroyed next; a second close does nothing.
+    void close();
+    bool isClosed() const noexcept { return closed_; }
+    std::uint64_t addCloseHandler(std::function<void()> handler);
+    void removeCloseHandler(std::uint64_t token);
+    // Expires when the document closes: what a timed call holds to know it still may run.
+    std::weak_ptr<const void> lifetime() const { return alive_; }
+    // Runs `work` on the main thread after `delayMs`, unless the document has closed by then
+    // (the audit after opening, the wizard after a new document).
+    void performAfterDelay(int delayMs, std::function<void()> work);
 
     // ---- edited state
     bool isDocumentEdited() const noexcept { return changeCount_ != 0; }
@@ -127,6 +204,34 @@ public:
     // "refreshingPaymentPlan") and the new value after every set.
     std::uint64_t addFlagListener(std::function<void(const QString& key, bool value)> listener);
     void removeFlagListener(std::uint64_t token);
+    // A pane resize animation is under way: window moves and sizes are not recorded
+    // (flag key "autosizing").
+    bool autosizing() const noexcept { return autosizing_; }
+    void setAutosizing(bool autosizing);
+    // Plan transactions are being written or deleted: window moves are not recorded (flag
+    // key "lockedMetadata"). MetadataLock brackets it.
+    bool lockedMetadata() const noexcept { return lockedMetadata_; }
+    void lockMetadata();
+    void unlockMetadata();
+    class MetadataLock : public Bracket<Document, &Document::lockMetadata, &Document::unlockMetadata> {
+    public:
+        using Bracket::Bracket;
+    };
+    // The filter of the ledger's payment-plan list; 99 in a new document object.
+    int paymentPlanFilter() const noexcept { return paymentPlanFilter_; }
+    void setPaymentPlanFilter(int filter) { paymentPlanFilter_ = filter; }
+
+    // ---- window position, as metadata "upperLeftPoint" ("{x, y}", the window's top-left in
+    // global coordinates)
+    // Records a moved window's top-left corner, unless autosizing or lockedMetadata is set.
+    void recordWindowTopLeft(const QPoint& topLeft);
+    // The recorded corner; none when absent or unreadable.
+    std::optional<QPoint> windowTopLeft();
+
+    // ---- option lists offered to the interface
+    static const QStringList& compounding();
+    static const QStringList& compositions();
+    static const QStringList& ordering();
 
     // ---- alert requests
     // Shows an alert (title, message) on the document's window: hands it to the alert sink,
@@ -155,6 +260,8 @@ private:
     void undoChanged(UndoManager::Change change);
     void setChangeCount(long count);
     void notifyFlag(const QString& key, bool value);
+    void ensureIdentity();
+    void reportBackupFailure(const Backups::Result& result);
 
     const ManagedObjectModel* model_;
     std::unique_ptr<PersistentStore> store_;
@@ -174,6 +281,12 @@ private:
     bool paymentPlanMayBeDirty_ = false;
     bool chartsMayNeedRefresh_ = false;
     bool refreshingPaymentPlan_ = false;
+    bool autosizing_ = false;
+    bool lockedMetadata_ = false;
+    int paymentPlanFilter_ = 99;
+    bool backupFailureShown_ = false;
+    bool closed_ = false;
+    ListenerList<> closeHandlers_;
     AlertSink alertSink_;
     std::optional<Predicate> ledgerFilter_;
     std::shared_ptr<int> alive_;

@@ -135,8 +135,11 @@ TEST_F(DocumentTest, TheLowestMetaDataRecordCountsAndMissingOnesAreMade) {
     const QString nonePath = builder.pathFor("none.vedazaz");
     SqliteStore::create(nonePath, *model).reset();
     {
+        // Nothing but the document's identity, made at this first opening.
         auto d = Document::open(nonePath, *model);
-        EXPECT_TRUE(d->metadataDictionary().empty());
+        ValueMap settings = d->metadataDictionary();
+        EXPECT_EQ(settings.erase("documentIdentifier") + settings.erase("contentToken"), 2u);
+        EXPECT_TRUE(settings.empty());
         ASSERT_FALSE(d->save());
     }
     auto d = Document::open(nonePath, *model);

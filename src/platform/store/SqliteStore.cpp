@@ -10,11 +10,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -696,6 +698,91 @@ void SqliteStore::buildPlans() {
 
 int SqliteStore::storedModelVersion(const QString& path) {
     return static_cast<int>(checkFile(path, Check::Header, nullptr).version);
+}
+
+void SqliteStore::backUp(const QString& source, const QString& destination, int timeoutMs) {
+    checkRegularFile(source);
+    const QFileInfo target(destination);
+    if (target.exists() || target.isSymLink()) throw StoreError(StoreError::Code::AlreadyExists, destination);
+    const QDir folder = target.absoluteDir();
+    if (!folder.exists())
+        throw StoreError(StoreError::Code::NotFound, destination,
+                         QStringLiteral("its folder does not exist"));
+    // A short hidden name beside the destination: the rename never crosses file systems, and
+    // a long destination name cannot make it too long.
+    QString staging;
+    do {
+        staging =
+            folder.filePath(QStringLiteral(".backup-%1.partial")
+                                .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0')));
+    } while (QFileInfo::exists(staging));
+    const QByteArray stagingName = QFile::encodeName(staging);
+    const auto discard = [&] {
+        QFile::remove(staging);
+        QFile::remove(staging + QStringLiteral("-journal"));
+    };
+
+    Connection from;
+    openConnection(from, source, SQLITE_OPEN_READONLY);
+    Connection to;
+    try {
+        openConnection(to, staging, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    } catch (const StoreError& e) {
+        discard();
+        if ((e.engineCode() & 0xff) == SQLITE_CANTOPEN)
+            throw StoreError(StoreError::Code::ReadOnly, destination, e.detail(), e.engineCode());
+        throw StoreError(e.code(), destination, e.detail(), e.engineCode());
+    }
+    sqlite3_backup* backup = sqlite3_backup_init(to.db, "main", from.db, "main");
+    if (!backup) {
+        const QString text = engineText(to.db, sqlite3_errcode(to.db));
+        const int rc = sqlite3_errcode(to.db);
+        to.close();
+        discard();
+        throw StoreError(codeForEngineResult(rc), destination, text, rc);
+    }
+    // All pages in one step: the source is read under one shared lock, so the copy is one
+    // committed state. A writer that holds the file (mid-commit) makes the step busy: wait.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    int rc = SQLITE_OK;
+    for (;;) {
+        rc = sqlite3_backup_step(backup, -1);
+        if (rc == SQLITE_DONE) break;
+        const int primary = rc & 0xff;
+        if ((primary == SQLITE_BUSY || primary == SQLITE_LOCKED) &&
+            std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        break;
+    }
+    sqlite3_backup_finish(backup);
+    if (rc != SQLITE_DONE) {
+        const QString text = engineText(from.db, rc);
+        to.close();
+        discard();
+        const StoreError::Code code = codeForEngineResult(rc);
+        throw StoreError(code == StoreError::Code::ReadOnly ? StoreError::Code::IoError : code, destination,
+                         QStringLiteral("copying \u201C%1\u201D: %2").arg(source, text), rc);
+    }
+    to.close();
+    from.close();
+    const QByteArray to8 = QFile::encodeName(destination);
+    const auto failed = [&](int error, const char* what) {
+        discard();
+        failSystemCall(destination, error, what);
+    };
+    struct stat info {};
+    if (::stat(QFile::encodeName(source).constData(), &info) == 0)
+        (void)::chmod(stagingName.constData(), info.st_mode & 0777);
+    if (const int error = syncToDisk(stagingName, O_RDONLY)) failed(error, "writing the backup to disk");
+    if (QFileInfo::exists(destination)) {
+        discard();
+        throw StoreError(StoreError::Code::AlreadyExists, destination);
+    }
+    if (::rename(stagingName.constData(), to8.constData()) != 0)
+        failed(errno, "moving the backup into place");
+    (void)syncToDisk(QFile::encodeName(folder.absolutePath()), O_RDONLY | O_DIRECTORY);
 }
 
 std::unique_ptr<SqliteStore> SqliteStore::open(const QString& path, const ManagedObjectModel& model,

@@ -54,6 +54,10 @@
 // Changed, writing nothing. A store opened read-only refuses every save with ReadOnly (the
 // document can be saved under another name with createReplacing).
 //
+// Backups: backUp copies a document file with the engine's online backup on a read-only
+// connection of its own, so the copy is one committed state of the file (with its check seed
+// and check values), never a save of this or another program caught half way.
+//
 // A store is used by one thread at a time.
 
 #include <functional>
@@ -105,6 +109,15 @@ public:
     // The model version a document file was written with, read without opening it for
     // writing. Raises NotFound, NotADatabase, Damaged, WrongApplication, Locked or IoError.
     [[nodiscard]] static int storedModelVersion(const QString& path);
+    // Writes a copy of the document file at `source` to `destination` (which must not exist)
+    // with the engine's online backup API, on a read-only connection of its own: the copy is
+    // the file as of one committed save, also while another connection is saving (the copy
+    // waits for a commit in progress, up to `timeoutMs`). The copy is made in a hidden file
+    // beside `destination`, flushed to disk and renamed into place, so `destination` holds a
+    // complete document or nothing. Raises StoreError: NotFound, IoError, ReadOnly (the
+    // destination's folder cannot be written), DiskFull, Locked (the source stayed locked
+    // past the timeout), AlreadyExists.
+    static void backUp(const QString& source, const QString& destination, int timeoutMs = 10000);
 
     ~SqliteStore() override;
 
