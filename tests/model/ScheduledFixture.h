@@ -48,9 +48,11 @@ public:
         return budget;
     }
     void deposit(ManagedObject* envelope, const char* amount) {
-        if (dec(amount).isZero()) return;
-        b.add("Transaction", {{"type", 0},
-                              {"amount", dec(amount)},
+        // A negative amount is a withdrawal of its size.
+        const Decimal value = dec(amount);
+        if (value.isZero()) return;
+        b.add("Transaction", {{"type", value.isNegative() ? 1 : 0},
+                              {"amount", value.isNegative() ? -value : value},
                               {"date", ymd(2009, 12, 1)},
                               {"loaded", true},
                               {"envelope", ref(envelope)}});
