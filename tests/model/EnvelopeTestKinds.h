@@ -14,6 +14,7 @@
 #include "debts/ManagedPaymentSourceObject.h"
 #include "model/ManagedEnvelopeObject.h"
 #include "model/ManagedTransactionObject.h"
+#include "model/RunAccount.h"
 
 namespace vz::test {
 
@@ -124,7 +125,9 @@ public:
     ManagedEnvelopeObject* paymentEnvelope() const override { return primaryEnvelope(); }
 };
 
-class TestDebt : public ManagedPaymentSourceObject {
+// In a run a charge raises the debt's balance; a revolving debt's credit is its limit minus it
+// (the run interface a debt gives expenses charged to it; ManagedDebtObject implements it itself).
+class TestDebt : public ManagedPaymentSourceObject, public RunPaymentSource {
     VZ_RECORD_CLASS(TestDebt, ManagedPaymentSourceObject)
 
 public:
@@ -132,6 +135,14 @@ public:
     bool isBankAccount() const override { return false; }
     ManagedEnvelopeObject* primaryEnvelope() const override { return flaggedOrFirstEnvelope(*this); }
     ManagedEnvelopeObject* paymentEnvelope() const override { return primaryEnvelope(); }
+    void processPayment(const Decimal& amount, const Day&) override {
+        setBalance(balance().value_or(Decimal()) + amount);
+    }
+    std::optional<Decimal> availableCreditInRun() const override {
+        const std::optional<Decimal> limit = decimalValue(QStringLiteral("creditLimit"));
+        if (!boolValue(QStringLiteral("isRevolving")) || !limit) return std::nullopt;
+        return *limit - balance().value_or(Decimal());
+    }
 };
 
 } // namespace vz::test
