@@ -144,18 +144,18 @@ Decimal MonthlyObject::getBalance() const {
 
 std::optional<Decimal> MonthlyObject::amountUntil(Day limit) {
     if (!loaded() || isDeleted()) return std::nullopt;
+    // Stepped in a cache of its own: the item's cache belongs to runs and may predate a change
+    // of the rule's ending.
     const RepeatState state = repeatState();
-    DateInfo info;
-    info.date = state.nextDate;
-    info.dayIndex = state.dayIndex;
-    info.repeatTimes = state.repeatTimes;
+    DateInfoCache steps;
+    const DateInfo* info = &steps.cacheDate(state.nextDate, state.dayIndex, state.repeatTimes);
     const Day yesterday = todayAtMidnight().addingDays(-1);
     const Decimal each = amount();
     Decimal sum;
     // An ended item reaches never, which is later than every limit.
-    while (!(limit < info.date)) {
-        if (yesterday < info.date) sum = sum + each;
-        info = dateAfterDateInfo(info);
+    while (!(limit < info->date)) {
+        if (yesterday < info->date) sum = sum + each;
+        info = &repeat::dateAfter(state, steps, info->date, info->dayIndex, info->repeatTimes);
     }
     return sum;
 }
@@ -271,8 +271,9 @@ void MonthlyObject::awakeFromFetch() {
 
 void MonthlyObject::didChangeValue(const QString& key) {
     ActionObject::didChangeValue(key);
-    // The rule keys refresh through the rule setters; the amount by any route lands here.
-    if (key == kAmount) refreshUpcomingAmount();
+    // The rule keys refresh through the rule setters; the amount and the rule's ending, by any
+    // route, land here.
+    if (key == kAmount || key == kEnds || key == kEndDate) refreshUpcomingAmount();
 }
 
 } // namespace vz
