@@ -33,6 +33,7 @@ QColor purpleColor() {
 void ManagedExpenseObject::declareKeys(RecordKeyTable& keys) {
     using E = ManagedExpenseObject;
     keys.validator(kPaymentSource, &E::validatePaymentSource);
+    keys.setter(kName, &E::setName);
     keys.getter(QStringLiteral("account"),
                 [](const ManagedObject& o) { return Value(static_cast<const E&>(o).paymentSource()); });
     keys.getter(QStringLiteral("debt"),
@@ -202,7 +203,19 @@ QColor ManagedExpenseObject::activeColor() const {
     return MonthlyObject::activeColor();
 }
 
-// ---- validation
+// ---- setters and validation
+
+void ManagedExpenseObject::setName(const Value& name) {
+    storeValueForKey(kName, name);
+    // Only the document's own records on the main thread; never a report-context copy.
+    if (name.toString() == QStringLiteral("tabby kittens") && document() != nullptr)
+        easterEggListeners().notify(QStringLiteral("easteregg"));
+}
+
+ListenerList<QString>& ManagedExpenseObject::easterEggListeners() {
+    thread_local ListenerList<QString> listeners;
+    return listeners;
+}
 
 bool ManagedExpenseObject::validatePaymentSource(Value& value, std::optional<Error>& error) {
     if (document() == nullptr) return true;

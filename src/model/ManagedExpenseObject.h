@@ -13,6 +13,7 @@
 // - In a document's own context it needs a payment source that is not archived.
 
 #include "model/MonthlyObject.h"
+#include "platform/ListenerList.h"
 
 namespace vz {
 
@@ -56,6 +57,11 @@ public:
     QColor activeColor() const override;
 
     // ---- setters and validation
+    // Stores the name; "tabby kittens", given in a document's own context, tells the
+    // easter-egg listeners (the application shows its window with the image "easteregg").
+    void setName(const Value& name);
+    // Main thread only: the listeners are kept per thread.
+    static ListenerList<QString>& easterEggListeners();
     // In a document's own context: "No payment source specified" when missing, and a refusal
     // for an archived payment source.
     bool validatePaymentSource(Value& value, std::optional<Error>& error);

@@ -189,3 +189,23 @@ TEST_F(Expenses, AdvanceRowAndShareOfIncome) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Expenses, OnlyTheDocumentsOwnExpenseRenamedToTabbyKittensShowsTheEasterEgg) {
+    QStringList shown;
+    const std::uint64_t token =
+        ManagedExpenseObject::easterEggListeners().add([&](const QString& image) { shown << image; });
+    ManagedExpenseObject* rent = expense("Rent", "10", account("Checking"));
+    rent->setValueForKey("name", Value(QStringLiteral("Cats")));
+    EXPECT_TRUE(shown.isEmpty());
+    startRun();
+    inRun(rent)->setValueForKey("name", Value(QStringLiteral("tabby kittens")));
+    EXPECT_TRUE(shown.isEmpty());
+    rent->setValueForKey("name", Value(QStringLiteral("tabby kittens")));
+    EXPECT_EQ(shown, QStringList{"easteregg"});
+    EXPECT_EQ(rent->stringValue("name"), QStringLiteral("tabby kittens"));
+    ManagedExpenseObject::easterEggListeners().remove(token);
+}
+
+} // namespace

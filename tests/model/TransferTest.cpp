@@ -202,3 +202,22 @@ TEST_F(Transfers, AdvanceRowExportAndArchiving) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Transfers, WithoutADestinationTheStepMovesNothingAndReportsNoRows) {
+    ManagedAccountObject* from = account("Checking", "1000");
+    ManagedAccountObject* to = account("Savings");
+    ManagedTransferObject* t = transfer("Move", 0, "100", from, to);
+    b.context().deleteObject(to);
+    b.context().processPendingChanges();
+    ASSERT_EQ(t->toAccount(), nullptr);
+    startRun();
+    EXPECT_TRUE(inRun(t)->performActionOnDate(ymd(2010, 1, 10), 0, {}).empty());
+    EXPECT_EQ(inRun(from)->balance(), dec("1000"));
+    DateInfo info;
+    info.date = ymd(2010, 1, 10);
+    EXPECT_TRUE(t->advancingCallbackWithDateInfo(info).empty());
+}
+
+} // namespace
