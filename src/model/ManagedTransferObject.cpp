@@ -255,6 +255,9 @@ AdvanceRows ManagedTransferObject::advancingCallbackWithDateInfo(const DateInfo&
     row.event = QStringLiteral("%1 : %2 -> %3").arg(eventName(), nameOf(fromAccount()), nameOf(toAccount()));
     row.color = QColor(Qt::black);
     row.credit = true;
+    // Rules 4-7 work from balances: their amount is a threshold or target, not what moves, so
+    // the row waits for the user to enter the amount.
+    if (overtransfer() >= 4 && overtransfer() <= 7) row.authorize = false;
     return {row};
 }
 
