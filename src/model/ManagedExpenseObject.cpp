@@ -1,6 +1,7 @@
 #include "model/ManagedExpenseObject.h"
 
 #include "model/ColorPalette.h"
+#include "model/DebtMinimumFees.h"
 #include "model/EnvelopeOwner.h"
 #include "model/IncomeMapping.h"
 #include "model/ManagedIncomeObject.h"
@@ -39,6 +40,8 @@ void ManagedExpenseObject::declareKeys(RecordKeyTable& keys) {
     keys.getter(QStringLiteral("debt"),
                 [](const ManagedObject& o) { return Value(static_cast<const E&>(o).paymentSource()); });
     keys.getter(QStringLiteral("percentageOfTotalIncomeToolTip"), &E::percentageOfTotalIncomeToolTip);
+    keys.getter(QStringLiteral("percentageOfTotalCashOutputToolTip"), &E::percentageOfTotalCashOutputToolTip);
+    keys.dependsOn(QStringLiteral("percentageOfTotalCashOutputToolTip"), importantKeys());
     keys.dependsOn(QStringLiteral("account"), {kPaymentSource});
     keys.dependsOn(QStringLiteral("debt"), {kPaymentSource});
     keys.dependsOn(QStringLiteral("percentageOfTotalIncomeToolTip"), importantKeys());
@@ -160,12 +163,35 @@ AdvanceRows ManagedExpenseObject::advancingCallbackWithDateInfo(const DateInfo& 
 
 // ---- shares against other totals, presentation
 
+float ManagedExpenseObject::yearlyIncome() const {
+    return static_cast<float>(ManagedIncomeObject::yearlyTotalInContext(managedObjectContext()).toDouble());
+}
+
+float ManagedExpenseObject::yearlyCashOutput() const {
+    Context* context = managedObjectContext();
+    const Decimal total = yearlyTotalInContext(QString::fromLatin1(kEntityName), context) +
+                          totalYearlyMinimumFeesInContext(context);
+    return static_cast<float>(total.toDouble());
+}
+
 std::optional<QString> ManagedExpenseObject::percentageOfTotalIncomeToolTip() const {
     if (!loaded()) return std::nullopt;
-    const float total =
-        static_cast<float>(ManagedIncomeObject::yearlyTotalInContext(managedObjectContext()).toDouble());
     const float own = static_cast<float>(yearlyAmount().toDouble());
-    return formatPercentage(static_cast<double>(own / total), QStringLiteral("of income"));
+    return formatPercentage(static_cast<double>(own / yearlyIncome()), QStringLiteral("of income"));
+}
+
+std::optional<QString> ManagedExpenseObject::percentageOfTotalCashOutputToolTip() const {
+    if (!loaded()) return std::nullopt;
+    const float own = static_cast<float>(yearlyAmount().toDouble());
+    return formatPercentage(static_cast<double>(own / yearlyCashOutput()), QStringLiteral("of cash output"));
+}
+
+std::optional<MonthlyObject::PieSlice> ManagedExpenseObject::percentageOfTotalIncomeSlice() const {
+    return loaded() ? sliceAgainstTotal(yearlyIncome()) : std::nullopt;
+}
+
+std::optional<MonthlyObject::PieSlice> ManagedExpenseObject::percentageOfTotalCashOutputSlice() const {
+    return loaded() ? sliceAgainstTotal(yearlyCashOutput()) : std::nullopt;
 }
 
 std::optional<QColor> ManagedExpenseObject::rowColorAtIndex(int row, bool inOutline) const {

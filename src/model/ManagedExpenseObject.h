@@ -52,6 +52,11 @@ public:
     QString pieWidgetString() const override { return QStringLiteral("of expenses"); }
     // The expense's yearly amount over all incomes' yearly total; none unless loaded.
     std::optional<QString> percentageOfTotalIncomeToolTip() const;
+    // The yearly amount over all expenses' yearly total plus the debts' yearly minimum fees.
+    std::optional<QString> percentageOfTotalCashOutputToolTip() const;
+    // The pie slices against those totals (labels "of income" and "of cash outflow").
+    std::optional<PieSlice> percentageOfTotalIncomeSlice() const;
+    std::optional<PieSlice> percentageOfTotalCashOutputSlice() const;
     std::optional<QColor> rowColorAtIndex(int row, bool inOutline) const override;
     std::optional<QString> tooltip() const override;
     QColor activeColor() const override;
@@ -72,6 +77,8 @@ protected:
     void assignDefaultAccount() override;
 
 private:
+    float yearlyIncome() const;
+    float yearlyCashOutput() const;
     RunPaymentSource* runSource() const;
     RunAccount* runAccount() const;
     EnvelopeOwner* owner() const;

@@ -98,25 +98,26 @@ std::optional<QString> MonthlyObject::percentageOfTotalToolTip() const {
 
 std::optional<MonthlyObject::PieSlice> MonthlyObject::percentageOfTotalSlice() const {
     if (!loaded()) return std::nullopt;
-    const std::vector<ManagedObject*> all = retrieveOthersLikeMe();
-    if (all.empty()) return std::nullopt;
-    float total = 0.0f, before = 0.0f, own = 0.0f;
-    bool seen = false;
-    for (const ManagedObject* record : all) {
-        const float yearly = yearlyAsFloat(record);
+    float total = 0.0f;
+    for (const ManagedObject* record : retrieveOthersLikeMe())
+        total += yearlyAsFloat(record);
+    return sliceAgainstTotal(total);
+}
+
+std::optional<MonthlyObject::PieSlice> MonthlyObject::sliceAgainstTotal(float total) const {
+    if (!loaded() || !(total > 0.01f)) return std::nullopt;
+    float before = 0.0f;
+    for (const ManagedObject* record : retrieveOthersLikeMe()) {
         if (record == this) {
-            seen = true;
-            own = yearly;
-            before = total;
+            PieSlice slice;
+            slice.percentage = static_cast<double>(yearlyAsFloat(this) / total);
+            slice.startAngle = static_cast<double>(90.0f - 360.0f * before / total);
+            slice.color = color();
+            return slice;
         }
-        total += yearly;
+        before += yearlyAsFloat(record);
     }
-    if (!seen || !(total > 0.01f)) return std::nullopt;
-    PieSlice slice;
-    slice.percentage = static_cast<double>(own / total);
-    slice.startAngle = static_cast<double>(90.0f - 360.0f * before / total);
-    slice.color = color();
-    return slice;
+    return std::nullopt;
 }
 
 QString MonthlyObject::formatPercentage(double share, const QString& label) {

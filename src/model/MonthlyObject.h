@@ -59,6 +59,10 @@ public:
         QColor color;
     };
     std::optional<PieSlice> percentageOfTotalSlice() const;
+    // The same slice against another total: the items before this one in display order, and
+    // this one, over `total`; none unless loaded, when the item is not found or the total is
+    // not above 0.01.
+    std::optional<PieSlice> sliceAgainstTotal(float total) const;
     // "12.50% of income": above 1.01 ">100%", from 0.999 to 1.01 "100%", not a number "0.00%".
     static QString formatPercentage(double share, const QString& label);
     // The pie label of the kind ("of income", "of expenses"); the base raises.

@@ -178,6 +178,14 @@ TEST_F(Expenses, AdvanceRowAndShareOfIncome) {
     b.set(rent, {{"amount", dec("250")}});
     income("Salary", "1000", checking);
     EXPECT_EQ(rent->percentageOfTotalIncomeToolTip(), QStringLiteral("25.00% of income"));
+    ManagedExpenseObject* food = expense("Food", "750", checking);
+    b.set(food, {{"order", 1}});
+    EXPECT_EQ(food->percentageOfTotalCashOutputToolTip(), QStringLiteral("75.00% of cash output"));
+    const auto slice = food->percentageOfTotalIncomeSlice();
+    ASSERT_TRUE(slice.has_value());
+    EXPECT_DOUBLE_EQ(slice->percentage, 0.75);
+    EXPECT_DOUBLE_EQ(slice->startAngle, 0.0); // after the quarter of the expense before it
+    EXPECT_DOUBLE_EQ(food->percentageOfTotalCashOutputSlice()->startAngle, 0.0);
     DateInfo info;
     info.date = ymd(2010, 1, 20);
     const AdvanceRows rows = rent->advancingCallbackWithDateInfo(info);
