@@ -14,7 +14,6 @@ Value AdvanceRow::value(const QString& key) const {
     if (key == u"credit") return Value(credit);
     if (key == u"debtOnly") return Value(debtOnly);
     if (key == u"debtCredit") return Value(debtCredit);
-    if (key == u"authorize") return Value(authorize);
     return {};
 }
 
@@ -35,10 +34,8 @@ bool AdvanceRow::setValue(const QString& key, const Value& v) {
     if (key == u"event") return assign(event, v.toString());
     if (key == u"color") return assign(color, colorFromValue(v));
     if (key == u"credit") return assign(credit, v.toBool());
-    if (key == u"debtOnly" || key == u"debtCredit" || key == u"authorize") {
-        std::optional<bool>& slot = key == u"debtOnly"     ? debtOnly
-                                    : key == u"debtCredit" ? debtCredit
-                                                           : authorize;
+    if (key == u"debtOnly" || key == u"debtCredit") {
+        std::optional<bool>& slot = key == u"debtOnly" ? debtOnly : debtCredit;
         if (v.isNull()) {
             slot.reset();
             return true;

@@ -26,10 +26,9 @@ struct AdvanceRow {
     bool credit = false;            // money comes in
     std::optional<bool> debtOnly;   // debts only
     std::optional<bool> debtCredit; // debts only
-    std::optional<bool> authorize;  // false: offered unapproved, the amount left for the user
 
     // "object", "date", "account", "amount", "event", "color" (a component list), "credit",
-    // "debtOnly", "debtCredit", "authorize"; null for any other key or an absent flag.
+    // "debtOnly", "debtCredit"; null for any other key or an absent debt flag.
     Value value(const QString& key) const;
     // Sets one of those keys from a value of its type; false (nothing changed) otherwise.
     bool setValue(const QString& key, const Value& value);

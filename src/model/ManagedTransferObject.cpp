@@ -255,10 +255,12 @@ AdvanceRows ManagedTransferObject::advancingCallbackWithDateInfo(const DateInfo&
     row.event = QStringLiteral("%1 : %2 -> %3").arg(eventName(), nameOf(fromAccount()), nameOf(toAccount()));
     row.color = QColor(Qt::black);
     row.credit = true;
-    // Rules 4-7 work from balances: their amount is a threshold or target, not what moves, so
-    // the row waits for the user to enter the amount.
-    if (overtransfer() >= 4 && overtransfer() <= 7) row.authorize = false;
     return {row};
+}
+
+bool ManagedTransferObject::advanceRowsNeedAmount() const {
+    const int rule = overtransfer();
+    return rule >= 4 && rule <= 7;
 }
 
 // ---- names and presentation

@@ -74,6 +74,9 @@ public:
     ReportRows performActionOnDate(Day date, int sortOrder, const ValueMap& options) override;
     using ActionObject::performActionOnDate;
     AdvanceRows advancingCallbackWithDateInfo(const DateInfo& info) override;
+    // Whether the advance sheet offers this transfer's rows unapproved: rules 4-7 work from
+    // balances, so their amount is a threshold or a target, not what moves.
+    bool advanceRowsNeedAmount() const;
 
     // ---- names and presentation
     QString accountName() const override;

@@ -182,9 +182,9 @@ TEST_F(Transfers, AdvanceRowExportAndArchiving) {
     EXPECT_EQ(rows[0].amount, dec("100"));
     EXPECT_TRUE(rows[0].credit);
     EXPECT_EQ(rows[0].color, QColor(Qt::black));
-    EXPECT_EQ(rows[0].value("authorize"), Value(false)); // rule 4: a threshold, not an amount to move
-    b.set(t, {{"overtransfer", 0}});
-    EXPECT_EQ(t->advancingCallbackWithDateInfo(info)[0].value("authorize"), Value());
+    EXPECT_TRUE(t->advanceRowsNeedAmount()); // rule 4: a threshold, not an amount to move
+    b.set(t, {{"overtransfer", 3}});
+    EXPECT_FALSE(t->advanceRowsNeedAmount());
     b.set(t, {{"overtransfer", 4}});
 
     const QStringList columns = t->exportColumns();
