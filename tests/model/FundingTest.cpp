@@ -173,3 +173,18 @@ TEST_F(Funding, NamesAreUniqueAndFindTheirRecord) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Funding, ANewIncomeTakesTheDefaultAccountWithItsSources) {
+    UndoRegistrationDisabler off(b.context().undoManager());
+    auto* fresh = static_cast<ManagedIncomeObject*>(b.context().insertNewObject("Income"));
+    fresh->setValueForKey("amount", Value(dec("400")));
+    fresh->setDefaultOrder();
+    EXPECT_EQ(fresh->account(), checking);
+    ASSERT_EQ(fresh->toMany("fundingSources").size(), 3u);
+    EXPECT_EQ(shareOf(fresh, primary), dec("400"));
+    EXPECT_EQ(shareOf(fresh, groceries), dec("0"));
+}
+
+} // namespace

@@ -225,3 +225,21 @@ TEST_F(Transfers, WithoutADestinationTheStepMovesNothingAndReportsNoRows) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Transfers, MappedEventsMoveBackToTheSourcesLastIncome) {
+    ManagedAccountObject* from = account("Checking", "1000");
+    ManagedAccountObject* to = account("Savings");
+    income("Salary", "100", from, ymd(2010, 1, 15));
+    ManagedTransferObject* t = transfer("Move", 0, "100", from, to, ymd(2010, 1, 20));
+    b.set(t, {{"mapEventDateToIncome", true}});
+    startRun();
+    ManagedTransferObject* run = inRun(t);
+    EXPECT_EQ(run->eventDate(), ymd(2010, 1, 15));
+    run->advanceToNextDateWithOptions({});
+    EXPECT_EQ(run->upcomingDate(), ymd(2010, 2, 20));
+    EXPECT_EQ(run->eventDate(), ymd(2010, 2, 15));
+}
+
+} // namespace
