@@ -105,8 +105,9 @@ bool ManagedIncomeObject::validateAccount(Value& value, std::optional<Error>& er
 // ---- funding sources
 
 std::vector<ManagedFundingSourceObject*> ManagedIncomeObject::sortedFundingSources() const {
-    std::vector<ManagedFundingSourceObject*> sources = recordsOfClass<ManagedFundingSourceObject>(
-        std::vector<ManagedObject*>(toMany(kFundingSources).begin(), toMany(kFundingSources).end()));
+    const RecordSet& all = toMany(kFundingSources);
+    std::vector<ManagedFundingSourceObject*> sources =
+        recordsOfClass<ManagedFundingSourceObject>(std::vector<ManagedObject*>(all.begin(), all.end()));
     std::stable_sort(sources.begin(), sources.end(), &ManagedFundingSourceObject::sortsBefore);
     return sources;
 }
