@@ -35,13 +35,14 @@
 
 #include "debts/ManagedPaymentSourceObject.h"
 #include "model/BalanceHistory.h"
+#include "model/RunAccount.h"
 #include "platform/store/ObservingAdditions.h"
 
 namespace vz {
 
 class ManagedBudgetObject;
 
-class ManagedAccountObject : public ManagedPaymentSourceObject {
+class ManagedAccountObject : public ManagedPaymentSourceObject, public RunAccount {
     VZ_RECORD_CLASS(ManagedAccountObject, ManagedPaymentSourceObject)
 
 public:
@@ -112,18 +113,21 @@ public:
     void prepForROC() override;
     void initializeForReportWithSortOrder(int sortOrder, const ValueMap& options) override;
     using ManagedPaymentSourceObject::initializeForReportWithSortOrder;
-    void deposit(const Decimal& amount, const Day& date);
+    void deposit(const Decimal& amount, const Day& date) override;
     // Raises OutOfMoneyException (nothing changed) when the balance would drop below the
     // minimum balance.
-    void withdraw(const Decimal& amount, const Day& date);
+    void withdraw(const Decimal& amount, const Day& date) override;
     void processPayment(const Decimal& amount, const Day& date) override { withdraw(amount, date); }
     // Nothing to the account itself; when the withdrawal raises, nothing is deposited.
     void transfer(const Decimal& amount, ManagedAccountObject* toAccount, const Day& date);
+    void transferTo(const Decimal& amount, RunAccount& to, const Day& date) override {
+        transfer(amount, dynamic_cast<ManagedAccountObject*>(&to), date);
+    }
     // The balance above the minimum balance (0 when not above it).
-    Decimal availableFunds();
+    Decimal availableFunds() override;
     // At least `amount`: the account's available funds when larger; `amount` itself when the
     // balance is below the minimum (the withdrawal that follows raises).
-    Decimal availableFundsForMinimumPayment(const Decimal& amount);
+    Decimal availableFundsForMinimumPayment(const Decimal& amount) override;
     // Interest and fee into the row; raises OutOfMoneyException (balance unchanged, the row
     // filled) when they take an account at or above its minimum balance below it.
     void applyInterestAndFeeAndRecordInto(ReportRow& row);
@@ -139,7 +143,7 @@ public:
     const BalanceHistory& balanceOnDate() const noexcept { return balanceOnDate_; }
     // The day of the last income into the account on or before `date`, or of the last
     // transfer into it before `date` when that is later; `date` when there is no income.
-    Day lastIncomeDateBefore(const Day& date) const;
+    Day lastIncomeDateBefore(const Day& date) const override;
     // One "Interest and Fees" row per due occurrence (interest minus fee on the current
     // balance; a net fee is a debit row of its amount).
     AdvanceRows advancingCallbackWithDateInfo(const DateInfo& info) override;

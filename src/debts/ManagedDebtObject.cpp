@@ -421,6 +421,12 @@ std::optional<Decimal> ManagedDebtObject::availableCredit() const {
     return *limit - debtBalance();
 }
 
+std::optional<Decimal> ManagedDebtObject::availableCreditInRun() const {
+    const std::optional<Decimal> limit = creditLimit();
+    if (!limit) return std::nullopt;
+    return *limit - balance().value_or(Decimal());
+}
+
 QStringList ManagedDebtObject::associatedAccounts() const {
     QStringList names;
     if (const ManagedPaymentSourceObject* paying = account()) names.push_back(paying->stringValue(kName));

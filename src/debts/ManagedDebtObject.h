@@ -32,13 +32,15 @@
 #include "debts/ManagedPaymentSourceObject.h"
 #include "debts/PayoffOrders.h"
 #include "debts/RateComparisonObject.h"
+#include "model/DebtMinimumFees.h"
+#include "model/RunAccount.h"
 #include "platform/store/ObservingAdditions.h"
 
 namespace vz {
 
 class ManagedLineItem;
 
-class ManagedDebtObject : public ManagedPaymentSourceObject {
+class ManagedDebtObject : public ManagedPaymentSourceObject, public RunPaymentSource, public DebtMinimumFees {
     VZ_RECORD_CLASS(ManagedDebtObject, ManagedPaymentSourceObject)
 
 public:
@@ -97,6 +99,8 @@ public:
     std::optional<Decimal> creditLimit() const;
     // Limit minus balance while revolving (none without a limit); zero when not revolving.
     std::optional<Decimal> availableCredit() const;
+    // In a run: the limit minus the run balance while revolving with a limit; none otherwise.
+    std::optional<Decimal> availableCreditInRun() const override;
     std::optional<Decimal> maximum() const override { return creditLimit(); }
     bool canSetMaximum() const override { return isRevolving(); }
     QStringList associatedAccounts() const override;
@@ -113,7 +117,7 @@ public:
     static Decimal totalYearlyMinimumFeesInContext(Context* context);
     Decimal totalCreditLimits() const;
     static std::vector<DebtSnapshot::Entry> debtSnapshotInContext(Context* context);
-    Decimal yearlyMinimumFees() const;
+    Decimal yearlyMinimumFees() const override;
 
     // ---- archiving
     bool canBeArchivedWithReason(QString* reason) const override;

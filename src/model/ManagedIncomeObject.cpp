@@ -1,0 +1,319 @@
+#include "model/ManagedIncomeObject.h"
+
+#include <algorithm>
+
+#include "model/DocumentServices.h"
+#include "model/EnvelopeOwner.h"
+#include "model/ManagedBudgetObject.h"
+#include "model/ManagedFundingSourceObject.h"
+#include "model/RunAccount.h"
+#include "platform/NumberFormatters.h"
+#include "platform/store/Context.h"
+#include "platform/store/UndoManager.h"
+
+VZ_REGISTER_RECORD_CLASS("ManagedIncomeObject", vz::ManagedIncomeObject)
+
+namespace vz {
+
+namespace {
+
+const QString kAmount = QStringLiteral("amount");
+const QString kAccount = QStringLiteral("account");
+const QString kName = QStringLiteral("name");
+const QString kEnvelopes = QStringLiteral("envelopes");
+const QString kFundingSources = QStringLiteral("fundingSources");
+const QString kEnvelope = QStringLiteral("envelope");
+const QString kType = QStringLiteral("type");
+const QString kUnmappedEventDate = QStringLiteral("unmappedEventDate");
+const QString kReserving = QStringLiteral("Reserving funds for debts and expenses");
+
+Decimal orZero(const std::optional<Decimal>& value) {
+    return value.value_or(Decimal());
+}
+
+Decimal smaller(const Decimal& a, const Decimal& b) {
+    return b < a ? b : a;
+}
+
+QColor grayColor() {
+    return QColor::fromRgbF(0.5f, 0.5f, 0.5f);
+}
+
+std::optional<Day> unmappedDate(const ValueMap& options) {
+    const auto it = options.find(kUnmappedEventDate);
+    return it == options.end() ? std::nullopt : it->second.toDay();
+}
+
+} // namespace
+
+void ManagedIncomeObject::declareKeys(RecordKeyTable& keys) {
+    using I = ManagedIncomeObject;
+    keys.setter(kAmount, &I::setAmount);
+    keys.setter(kAccount, &I::setAccount);
+    keys.validator(kAccount, &I::validateAccount);
+}
+
+// ---- amount and account
+
+void ManagedIncomeObject::setAmount(const Value& amount) {
+    const Decimal proposed = amount.toDecimal().value_or(Decimal());
+    const Decimal current = this->amount();
+    if (proposed != current) {
+        const Decimal delta = proposed - current;
+        if (Decimal() < delta) {
+            if (ManagedFundingSourceObject* primary = defaultFundingSource())
+                primary->setAmount(primary->amount() + delta, false);
+        } else {
+            // The cut is taken from the shares in order, the primary one first; what the shares
+            // cannot give is dropped.
+            Decimal cut = -delta;
+            for (ManagedFundingSourceObject* source : sortedFundingSources()) {
+                const Decimal has = source->amount();
+                if (has < cut) {
+                    cut = cut - has;
+                    source->setAmount(Decimal(), false);
+                } else {
+                    source->setAmount(has - cut, false);
+                    break;
+                }
+            }
+        }
+    }
+    if (valueForKey(kAmount) != amount) storeValueForKey(kAmount, amount.isNull() ? amount : Value(proposed));
+}
+
+void ManagedIncomeObject::setAccount(const Value& account) {
+    ManagedObject* next = account.toRecord();
+    ManagedObject* current = this->account();
+    if (next == current) return;
+    Context* context = managedObjectContext();
+    if (context != nullptr) context->processPendingChanges();
+    UndoGroupGuard group(undoManager());
+    if (current != nullptr) removeFundingSourcesForAccount(current);
+    storeValueForKey(kAccount, Value(next));
+    if (next != nullptr) addFundingSourcesForAccount(next);
+}
+
+bool ManagedIncomeObject::validateAccount(Value& value, std::optional<Error>& error) {
+    if (value.toRecord() == nullptr && document() != nullptr) {
+        error = Error::validationError(QStringLiteral("No account specified"), this);
+        return false;
+    }
+    return true;
+}
+
+// ---- funding sources
+
+std::vector<ManagedFundingSourceObject*> ManagedIncomeObject::sortedFundingSources() const {
+    const RecordSet& all = toMany(kFundingSources);
+    std::vector<ManagedFundingSourceObject*> sources =
+        recordsOfClass<ManagedFundingSourceObject>(std::vector<ManagedObject*>(all.begin(), all.end()));
+    std::stable_sort(sources.begin(), sources.end(), &ManagedFundingSourceObject::sortsBefore);
+    return sources;
+}
+
+ManagedFundingSourceObject* ManagedIncomeObject::defaultFundingSource() const {
+    for (ManagedObject* record : toMany(kFundingSources)) {
+        auto* source = dynamic_cast<ManagedFundingSourceObject*>(record);
+        if (source != nullptr && source->primaryEnvelope()) return source;
+    }
+    return nullptr;
+}
+
+ManagedFundingSourceObject*
+ManagedIncomeObject::fundingSourceForEnvelope(const ManagedBudgetObject* budget) const {
+    for (ManagedObject* record : toMany(kFundingSources)) {
+        if (record->toOne(kEnvelope) == budget) return dynamic_cast<ManagedFundingSourceObject*>(record);
+    }
+    return nullptr;
+}
+
+void ManagedIncomeObject::addFundingSourceForEnvelope(ManagedBudgetObject* budget) {
+    Context* context = managedObjectContext();
+    if (budget == nullptr || context == nullptr || fundingSourceForEnvelope(budget) != nullptr) return;
+    auto* source = context->insertNewObjectAs<ManagedFundingSourceObject>(
+        QString::fromLatin1(ManagedFundingSourceObject::kEntityName));
+    source->setValueForKey(kEnvelope, Value(static_cast<ManagedObject*>(budget)));
+    addObject(source, kFundingSources);
+    if (budget->primaryEnvelope()) source->setAmount(amount(), true);
+}
+
+void ManagedIncomeObject::removeFundingSourceForEnvelope(ManagedBudgetObject* budget) {
+    Context* context = managedObjectContext();
+    const RecordSet sources = toMany(kFundingSources); // a copy: the set changes below
+    for (ManagedObject* record : sources) {
+        if (record->toOne(kEnvelope) != budget) continue;
+        if (auto* source = dynamic_cast<ManagedFundingSourceObject*>(record))
+            source->setAmount(Decimal(), true);
+        removeObject(record, kFundingSources);
+        if (context != nullptr) context->deleteObject(record);
+    }
+}
+
+void ManagedIncomeObject::addFundingSourcesForAccount(ManagedObject* account) {
+    if (account == nullptr) return;
+    const RecordSet budgets = account->toMany(kEnvelopes);
+    for (ManagedObject* record : budgets) {
+        auto* budget = dynamic_cast<ManagedBudgetObject*>(record);
+        // Archived budgets have no funding source; unarchiving gives them one.
+        if (budget != nullptr && !budget->isArchivedObject()) addFundingSourceForEnvelope(budget);
+    }
+}
+
+void ManagedIncomeObject::removeFundingSourcesForAccount(ManagedObject* account) {
+    (void)account; // always the income's current account
+    ManagedObject* current = this->account();
+    if (current == nullptr) return;
+    const RecordSet budgets = current->toMany(kEnvelopes);
+    for (ManagedObject* record : budgets) {
+        if (auto* budget = dynamic_cast<ManagedBudgetObject*>(record)) removeFundingSourceForEnvelope(budget);
+    }
+}
+
+// ---- run
+
+RunAccount* ManagedIncomeObject::runAccount() const {
+    return dynamic_cast<RunAccount*>(account());
+}
+
+EnvelopeOwner* ManagedIncomeObject::accountOwner() const {
+    return dynamic_cast<EnvelopeOwner*>(account());
+}
+
+void ManagedIncomeObject::depositFundsOnDate(Day date) {
+    if (RunAccount* runner = runAccount()) runner->deposit(amount(), date);
+}
+
+ReportRows ManagedIncomeObject::performActionOnDate(Day date, int sortOrder, const ValueMap& options) {
+    (void)sortOrder;
+    RunAccount* runner = runAccount();
+    EnvelopeOwner* owner = accountOwner();
+    if (runner == nullptr || owner == nullptr) return {};
+    const std::optional<Day> unmapped = unmappedDate(options);
+    const QString account = accountName();
+    const QString event = eventName();
+    const QString name = stringValue(kName);
+
+    ReportRow deposit;
+    deposit.actor = objectId();
+    deposit.date = date;
+    deposit.account = account;
+    deposit.event = event;
+    deposit.originalEvent = event;
+    deposit.startBalance = deposit.accountStartBalance = orZero(owner->balance());
+    deposit.amount = amount();
+    deposit.amountColor = QColor(Qt::green);
+    deposit.isDebt = false;
+    deposit.isIncome = true;
+    deposit.isVisible = true;
+    deposit.entity = QString::fromLatin1(kEntityName);
+    deposit.nameLookup = name;
+    if (unmapped) deposit.unmappedEventDate = *unmapped;
+    depositFundsOnDate(date);
+    deposit.finalBalance = deposit.accountFinalBalance = orZero(owner->balance());
+    ReportRows rows{std::move(deposit)};
+
+    Decimal excess;
+    bool otherFunded = false;
+    const int dayIndex = repeatState().dayIndex;
+    const std::vector<ManagedFundingSourceObject*> sources = sortedFundingSources();
+    for (auto it = sources.rbegin(); it != sources.rend(); ++it) {
+        ManagedFundingSourceObject* source = *it;
+        ManagedBudgetObject* budget = source->envelope();
+        if (budget == nullptr) continue;
+        const bool primary = budget->primaryEnvelope();
+        Decimal share = source->amount();
+        if (share.isZero() && !(primary && Decimal() < excess)) continue;
+        if (!primary && budget->isCappedInRuns()) {
+            const ManagedBudgetObject::CapKey key{source->objectId(), unmapped.value_or(date), dayIndex};
+            Decimal capped;
+            if (const std::optional<Decimal> recorded = budget->cappedAmountOnDate(key)) {
+                capped = *recorded;
+            } else {
+                // A budget already above its maximum may receive nothing, never a negative amount.
+                Decimal room = orZero(budget->lastAvailableFunds());
+                if (room.isNegative()) room = Decimal();
+                capped = smaller(share, room);
+                budget->capAmount(capped, key);
+                budget->setLastAvailableFunds(room - capped);
+            }
+            excess = excess + (share - capped);
+            share = capped;
+            // A share capped to nothing still counts as funding: its excess is reported.
+            otherFunded = true;
+            if (share.isZero()) continue;
+        }
+        if (!primary) otherFunded = true;
+        if (primary && !otherFunded) continue;
+
+        ReportRow row;
+        row.actor = objectId();
+        row.date = date;
+        row.account = account;
+        row.originalEvent = event;
+        row.startBalance = row.accountStartBalance = orZero(owner->balance());
+        if (primary) {
+            share = share + excess;
+            row.event = kReserving;
+            row.amountColor = grayColor();
+        } else {
+            row.event = QStringLiteral("Funding %1").arg(budget->stringValue(kName));
+            row.amountColor = QColor(Qt::black);
+            runner->withdraw(share, date);
+        }
+        row.finalBalance = row.accountFinalBalance = orZero(owner->balance());
+        row.amount = share;
+        row.isDebt = false;
+        row.isIncome = true;
+        row.isVisible = true;
+        row.isFunding = true;
+        row.isBudget = true;
+        row.isNotational = primary;
+        row.entity = QString::fromLatin1(kEntityName);
+        row.nameLookup = source->stringValue(kName);
+        if (unmapped) row.unmappedEventDate = *unmapped;
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+AdvanceRows ManagedIncomeObject::advancingCallbackWithDateInfo(const DateInfo& info) {
+    if (account() == nullptr) return {};
+    AdvanceRow row;
+    row.object = this;
+    row.date = info.date;
+    row.account = accountName();
+    row.amount = amountOnDate(info.date);
+    row.event = eventName();
+    row.color = QColor(Qt::green);
+    row.credit = true;
+    return {row};
+}
+
+// ---- names, presentation, export
+
+Decimal ManagedIncomeObject::getBalance() const {
+    const EnvelopeOwner* owner = accountOwner();
+    return owner == nullptr ? Decimal() : orZero(owner->balance());
+}
+
+bool ManagedIncomeObject::isCurrentTransaction(const ManagedObject& transaction) const {
+    return MonthlyObject::isCurrentTransaction(transaction) && transaction.intValue(kType) == 0;
+}
+
+std::vector<QStringList> ManagedIncomeObject::exportRows() const {
+    const QStringList own = exportColumns();
+    std::vector<QStringList> rows{own};
+    for (const ManagedFundingSourceObject* source : sortedFundingSources()) {
+        if (source->amount().isZero()) continue;
+        const ManagedObject* budget = source->toOne(kEnvelope);
+        QStringList row{QStringLiteral("%1 funding %2")
+                            .arg(stringValue(kName), budget ? budget->stringValue(kName) : QString()),
+                        formatCurrency(source->amount())};
+        row << own.mid(2);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+} // namespace vz
