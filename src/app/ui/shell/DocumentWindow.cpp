@@ -48,11 +48,18 @@ DocumentWindow::DocumentWindow(std::unique_ptr<Document> document, VedazazDelega
 }
 
 DocumentWindow::~DocumentWindow() {
-    document_->removeEditedListener(editedToken_);
-    document_->setAlertSink({});
+    releaseDocument();
+    delegate_.forgetDocumentWindow(this);
+}
+
+void DocumentWindow::releaseDocument() {
     viewMaster_.reset(); // gives the pane views back before the panes go
     panes_.clear();
-    delegate_.documentWindowDestroyed(this);
+    if (document_) {
+        document_->removeEditedListener(editedToken_);
+        document_->setAlertSink({});
+        document_.reset();
+    }
 }
 
 QString DocumentWindow::displayName() const {
@@ -185,7 +192,7 @@ void DocumentWindow::showAndRaise() {
 
 void DocumentWindow::moveEvent(QMoveEvent* event) {
     QMainWindow::moveEvent(event);
-    if (!shown_ || autosizing_ || lockedMetadata_) return;
+    if (!document_ || !shown_ || autosizing_ || lockedMetadata_) return;
     const QPoint topLeft = frameGeometry().topLeft();
     document_->metadataDictionary()[kUpperLeftPoint] =
         Value(QStringLiteral("{%1, %2}").arg(topLeft.x()).arg(topLeft.y()));
@@ -227,6 +234,10 @@ bool DocumentWindow::saveDocumentAs() {
 }
 
 void DocumentWindow::closeEvent(QCloseEvent* event) {
+    if (!document_) {
+        event->accept();
+        return;
+    }
     if (document_->isDocumentEdited()) {
         switch (delegate_.prompts().askToSaveChanges(this, displayName())) {
         case UserPrompts::SaveChoice::Save:
@@ -243,6 +254,10 @@ void DocumentWindow::closeEvent(QCloseEvent* event) {
         }
     }
     event->accept();
+    // The window is deleted later; the document closes now (its file free to open again) and
+    // is no longer one of the open documents.
+    delegate_.forgetDocumentWindow(this);
+    releaseDocument();
 }
 
 } // namespace vz

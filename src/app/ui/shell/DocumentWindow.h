@@ -40,6 +40,7 @@ public:
     DocumentWindow(std::unique_ptr<Document> document, VedazazDelegate& delegate);
     ~DocumentWindow() override;
 
+    // The document; gone once the window has closed.
     Document& document() const { return *document_; }
     ViewMaster* viewMaster() const { return viewMaster_.get(); }
     AlertSheetQueue& sheets() const { return *sheets_; }
@@ -72,6 +73,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void releaseDocument();
     void buildMenus();
     void rebuildRecentMenu();
     void updateTitle();

@@ -40,9 +40,11 @@ VedazazDelegate::VedazazDelegate(QObject* parent)
 }
 
 VedazazDelegate::~VedazazDelegate() {
-    for (const QPointer<DocumentWindow>& window : windows_)
-        delete window.data();
+    // Each window takes itself off the list as it goes.
+    const std::vector<QPointer<DocumentWindow>> windows = std::move(windows_);
     windows_.clear();
+    for (const QPointer<DocumentWindow>& window : windows)
+        delete window.data();
     splash_.reset();
     if (g_shared == this) g_shared = nullptr;
 }
@@ -225,7 +227,7 @@ void VedazazDelegate::quit() {
     QCoreApplication::quit();
 }
 
-void VedazazDelegate::documentWindowDestroyed(DocumentWindow* window) {
+void VedazazDelegate::forgetDocumentWindow(DocumentWindow* window) {
     std::erase_if(windows_,
                   [window](const QPointer<DocumentWindow>& w) { return w == nullptr || w.data() == window; });
 }

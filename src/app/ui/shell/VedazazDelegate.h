@@ -90,8 +90,8 @@ public:
     UserPrompts& prompts() { return *prompts_; }
     void setPrompts(std::unique_ptr<UserPrompts> prompts);
 
-    // Called by a document window when it is destroyed.
-    void documentWindowDestroyed(DocumentWindow* window);
+    // Called by a document window when it closes or is destroyed: it is no longer listed.
+    void forgetDocumentWindow(DocumentWindow* window);
 
 Q_SIGNALS:
     void recentDocumentsChanged();

@@ -8,6 +8,7 @@
 #include <QIcon>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLayout>
 #include <QMainWindow>
 #include <QStackedWidget>
 #include <QToolBar>
@@ -47,6 +48,7 @@ ViewMaster::ViewMaster(const QJsonObject& definition, PaneOwner& owner, QStacked
         auto* stack = new QStackedWidget;
         stack->addWidget(new QWidget); // the blank view, shown until a pane is chosen
         owner_.window()->setCentralWidget(stack);
+        if (owner_.window()->isVisible()) stack->show(); // a child added to a shown window stays hidden
         host_ = stack;
         ownsHost_ = true;
     }
@@ -209,11 +211,14 @@ void ViewMaster::show(Pane* pane) {
 void ViewMaster::resizeWindowFor(const QSize& paneSize) {
     QMainWindow* window = owner_.window();
     if (window == nullptr || !paneSize.isValid() || paneSize.isEmpty()) return;
-    // Margins around the host stay; the window's top-left corner stays where it is.
+    // Margins around the host stay; the window's top-left corner stays where it is. The
+    // layout is brought up to date first, so that the host's size is the one shown.
+    if (window->layout() != nullptr) window->layout()->activate();
     const QSize margins = window->size() - host_->size();
     const QPoint topLeft = window->pos();
     window->resize(paneSize + margins);
     window->move(topLeft);
+    if (window->layout() != nullptr) window->layout()->activate();
 }
 
 void ViewMaster::choosePreviousView() {
