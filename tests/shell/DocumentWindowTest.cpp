@@ -190,3 +190,25 @@ TEST_F(DocumentWindows, ADocumentHeldElsewhereMayBeOpenedReadOnly) {
 
 } // namespace
 } // namespace vz::test
+
+namespace vz::test {
+namespace {
+
+TEST_F(DocumentWindows, TheWindowsTopLeftCornerIsRestoredOnReopening) {
+    const QString path = makeDocument("placed.der3");
+    DocumentWindow* window = delegate().openDocument(path);
+    ASSERT_NE(window, nullptr);
+    window->move(40, 50);
+    QCoreApplication::processEvents();
+    const QPoint placed = window->frameGeometry().topLeft();
+    EXPECT_EQ(window->document().metadataValueForKey("upperLeftPoint"),
+              Value(QStringLiteral("{%1, %2}").arg(placed.x()).arg(placed.y())));
+    ASSERT_FALSE(window->document().save());
+    window->close();
+    window = delegate().openDocument(path);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->pos(), placed);
+}
+
+} // namespace
+} // namespace vz::test

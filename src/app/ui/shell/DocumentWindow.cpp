@@ -37,7 +37,10 @@ DocumentWindow::DocumentWindow(std::unique_ptr<Document> document, VedazazDelega
     : document_(std::move(document)), delegate_(delegate), sheets_(new AlertSheetQueue(this)) {
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QStringLiteral("DebtDocument"));
-    resize(900, 600);
+    QSize size(900, 600);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableGeometry().size() * 9 / 10);
+    resize(size);
     document_->setAlertSink([this](const QString& title, const QString& message) {
         sheets_->enqueue(AlertRequest{title, message});
     });
@@ -119,8 +122,6 @@ bool DocumentWindow::initializeDocument() {
             document_->setMetadataValue(Value(), QStringLiteral("searchTransactionFilter"));
             viewMaster_ = std::make_unique<ViewMaster>(QStringLiteral("docBar"), *this);
             chooseDefaultView();
-            for (const AlertRequest& warning : document_->openingWarnings())
-                sheets_->enqueue(warning);
         },
         [this](const QString& title, const QString& message) {
             delegate_.prompts().presentError(this, title, message);
@@ -181,6 +182,11 @@ void DocumentWindow::showWindows() {
         lockedMetadata_ = false;
     }
     showAndRaise();
+    if (!shown_) {
+        // What opening found worth telling comes up once the window is there.
+        for (const AlertRequest& warning : document_->openingWarnings())
+            sheets_->enqueue(warning);
+    }
     shown_ = true;
 }
 

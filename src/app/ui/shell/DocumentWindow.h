@@ -4,8 +4,8 @@
 //
 // - initializeDocument is the open sequence once the window exists: the start window closes,
 //   search texts of the last session are dropped, the panes of the "docBar" definition are
-//   set up and the last pane ("lastTab") is shown again, and what opening the document found
-//   worth telling comes up as sheets.
+//   set up and the last pane ("lastTab") is shown again. What opening the document found
+//   worth telling comes up as sheets once the window is shown.
 // - Closing with unsaved changes asks: save (an untitled or read-only document asks for a
 //   new file), discard (the file stays as it was) or cancel (the window stays).
 // - The window's top-left corner is kept in the metadata ("upperLeftPoint", "{x, y}") and
