@@ -67,6 +67,7 @@ protected:
         delegate().setPrompts(std::move(scripted));
         delegate().clearRecentDocuments();
         Settings::shared().clearOverrides();
+        Settings::shared().registerStandardDefaults(); // as launching does
         QFile::remove(QDir(delegate().applicationSupportFolder()).filePath(QStringLiteral("demo.der3")));
     }
     void TearDown() override {
