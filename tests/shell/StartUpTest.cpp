@@ -110,6 +110,7 @@ TEST_F(StartUp, TheSampleDocumentOpensFromTheStartWindowAndShowsTheToolbar) {
     EXPECT_EQ(context.fetch("LineItem").size(), 4u);
     EXPECT_GE(context.fetch("Income").size(), 2u);
     EXPECT_GE(context.fetch("Expense").size(), 5u);
+    EXPECT_EQ(context.fetch("Transfer").size(), 1u);
     EXPECT_GE(context.fetch("Transaction").size(), 30u);
     screenshot(window, "sample-document-window.png");
 

@@ -155,6 +155,13 @@ void buildDemoHousehold(Document& document, Day today) {
                {QStringLiteral("paymentSource"), Value(checking)}});
     }
 
+    r.add(QStringLiteral("Transfer"), {{QStringLiteral("name"), s("Monthly saving")},
+                                       {QStringLiteral("amount"), Value(money("300"))},
+                                       {QStringLiteral("nextDate"), Value(nextMonth.addingDays(2))},
+                                       {QStringLiteral("repeatRule"), rule(repeat::Rule::EveryMonth)},
+                                       {QStringLiteral("fromAccount"), Value(checking)},
+                                       {QStringLiteral("toAccount"), Value(savings)}});
+
     // Debts: two credit cards, a car loan and a student loan, paid from checking.
     struct DebtRecipe {
         const char* name;

@@ -1,6 +1,7 @@
 #include "app/ui/shell/StartWindow.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -245,6 +246,11 @@ void SplashController::openDemoFile() {
         return;
     }
     if (delegate_.openDocument(*path, this) != nullptr) close();
+}
+
+void SplashController::closeEvent(QCloseEvent* event) {
+    QWidget::closeEvent(event);
+    delegate_.quitWhenNothingIsShown();
 }
 
 void SplashController::clearDocuments() {

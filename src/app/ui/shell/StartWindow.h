@@ -57,6 +57,9 @@ public:
     QString statusTitle2() const;
     static QString versionNumber();
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void updateStatusBar();
 

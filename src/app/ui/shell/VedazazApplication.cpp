@@ -17,6 +17,9 @@ VedazazApplication::VedazazApplication(int& argc, char** argv) : QApplication(ar
     setApplicationDisplayName(QStringLiteral("Vedazaz"));
     setApplicationVersion(QStringLiteral(VEDAZAZ_VERSION));
     initShellResources();
+    // The start window closes as a document window opens; the delegate decides when the
+    // last window is gone (quitWhenNothingIsShown).
+    setQuitOnLastWindowClosed(false);
     delegate_ = std::make_unique<VedazazDelegate>();
 }
 

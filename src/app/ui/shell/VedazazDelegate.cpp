@@ -227,6 +227,12 @@ void VedazazDelegate::quit() {
     QCoreApplication::quit();
 }
 
+void VedazazDelegate::quitWhenNothingIsShown() {
+    QTimer::singleShot(0, this, [this] {
+        if (documentWindows().empty() && !(splash_ && splash_->isVisible())) QCoreApplication::quit();
+    });
+}
+
 void VedazazDelegate::forgetDocumentWindow(DocumentWindow* window) {
     std::erase_if(windows_,
                   [window](const QPointer<DocumentWindow>& w) { return w == nullptr || w.data() == window; });

@@ -81,6 +81,9 @@ public:
     bool closeAllDocuments();
     // Closes every document, then quits unless one stayed open.
     void quit();
+    // Quits, from the event loop, when by then no document window and no start window is
+    // shown: the last window of the application was closed.
+    void quitWhenNothingIsShown();
 
     // ---- recent documents, most recent first
     QStringList recentDocumentPaths() const;
