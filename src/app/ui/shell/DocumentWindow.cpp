@@ -14,6 +14,7 @@
 #include "app/ui/shell/VedazazDelegate.h"
 #include "app/ui/shell/ViewMaster.h"
 #include "platform/CatchBoundary.h"
+#include "platform/store/UndoManager.h"
 
 namespace vz {
 
@@ -93,6 +94,21 @@ void DocumentWindow::buildMenus() {
     QAction* quit =
         file->addAction(QStringLiteral("&Quit"), QKeySequence::Quit, this, [this] { delegate_.quit(); });
     quit->setMenuRole(QAction::QuitRole);
+
+    // Undo and redo of the document's changes, one user action at a time.
+    QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
+    QAction* undo = edit->addAction(QStringLiteral("&Undo"), QKeySequence::Undo, this, [this] {
+        if (document_ && document_->undoManager()->canUndo())
+            guarded([this] { document_->undoManager()->undo(); }, sheetSink());
+    });
+    QAction* redo = edit->addAction(QStringLiteral("&Redo"), QKeySequence::Redo, this, [this] {
+        if (document_ && document_->undoManager()->canRedo())
+            guarded([this] { document_->undoManager()->redo(); }, sheetSink());
+    });
+    connect(edit, &QMenu::aboutToShow, this, [this, undo, redo] {
+        undo->setEnabled(document_ && document_->undoManager()->canUndo());
+        redo->setEnabled(document_ && document_->undoManager()->canRedo());
+    });
 }
 
 void DocumentWindow::rebuildRecentMenu() {
@@ -139,12 +155,15 @@ void DocumentWindow::chooseDefaultView() {
     chooseView(identifier);
 }
 
+AlertSink DocumentWindow::sheetSink() {
+    return [this](const QString& title, const QString& message) {
+        sheets_->enqueue(AlertRequest{title, message});
+    };
+}
+
 void DocumentWindow::chooseView(const QString& identifier) {
     if (!viewMaster_) return;
-    guarded([this, &identifier] { viewMaster_->chooseViewWithIdentifier(identifier); },
-            [this](const QString& title, const QString& message) {
-                sheets_->enqueue(AlertRequest{title, message});
-            });
+    guarded([this, &identifier] { viewMaster_->chooseViewWithIdentifier(identifier); }, sheetSink());
     if (!viewMaster_->selectedItemIdentifier().isEmpty() &&
         viewMaster_->selectedItemIdentifier() == identifier)
         document_->setMetadataValue(Value(identifier), kLastTab);
@@ -213,7 +232,9 @@ void DocumentWindow::resizeEvent(QResizeEvent* event) {
 
 bool DocumentWindow::saveDocument() {
     if (document_->isUntitled() || document_->isReadOnly()) return saveDocumentAs();
-    if (const std::optional<Error> error = document_->save()) {
+    std::optional<Error> error;
+    if (!guarded([this, &error] { error = document_->save(); }, sheetSink())) return false;
+    if (error) {
         delegate_.prompts().presentError(
             this, QStringLiteral("The document \u201c%1\u201d could not be saved.").arg(displayName()),
             error->messages().join(QLatin1Char('\n')));
@@ -227,7 +248,9 @@ bool DocumentWindow::saveDocumentAs() {
         document_->isUntitled() ? QStringLiteral("Untitled.der3") : document_->filePath();
     const QString path = delegate_.prompts().chooseFileToSave(this, suggested);
     if (path.isEmpty()) return false;
-    if (const std::optional<Error> error = document_->saveTo(path)) {
+    std::optional<Error> error;
+    if (!guarded([this, &error, &path] { error = document_->saveTo(path); }, sheetSink())) return false;
+    if (error) {
         delegate_.prompts().presentError(this,
                                          QStringLiteral("The document could not be saved as \u201c%1\u201d.")
                                              .arg(QFileInfo(path).fileName()),
@@ -264,6 +287,7 @@ void DocumentWindow::closeEvent(QCloseEvent* event) {
     // is no longer one of the open documents.
     delegate_.forgetDocumentWindow(this);
     releaseDocument();
+    delegate_.quitWhenNothingIsShown();
 }
 
 } // namespace vz

@@ -1,6 +1,7 @@
 #pragma once
 // The window of one document: its toolbar pane switcher, its alert sheets, the File menu
-// (New, Open, Open Recent, Save, Save As, Close, Quit) and the close that offers to save.
+// (New, Open, Open Recent, Save, Save As, Close, Quit), the Edit menu's Undo and Redo, and
+// the close that offers to save.
 //
 // - initializeDocument is the open sequence once the window exists: the start window closes,
 //   search texts of the last session are dropped, the panes of the "docBar" definition are
@@ -20,6 +21,7 @@
 #include <QMainWindow>
 
 #include "app/ui/shell/Pane.h"
+#include "platform/CatchBoundary.h"
 
 class QMenu;
 
@@ -74,6 +76,8 @@ protected:
 
 private:
     void releaseDocument();
+    // Alerts of this window's own actions go to its sheets.
+    AlertSink sheetSink();
     void buildMenus();
     void rebuildRecentMenu();
     void updateTitle();
