@@ -1,7 +1,7 @@
 // Entry point of the shell tests: the real application object for the whole run, on Qt's
-// offscreen platform, with the user's settings and support folder in a temporary home.
+// offscreen platform, with the user's settings and support folder in a temporary folder of
+// its own (test programs run in parallel, so the shared test-mode folders would not do).
 #include <QLocale>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -14,7 +14,6 @@ int main(int argc, char** argv) {
     if (!home.isValid()) return 1;
     qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toLocal8Bit());
     qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toLocal8Bit());
-    QStandardPaths::setTestModeEnabled(true);
     vz::VedazazApplication app(argc, argv);
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     return RUN_ALL_TESTS();
