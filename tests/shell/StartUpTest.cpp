@@ -30,6 +30,20 @@ TEST_F(StartUp, FirstLaunchShowsTheStartWindowAfterTheDelayAndNoDocument) {
               delegate().cachedReceiptsFolder());
 }
 
+TEST_F(StartUp, ADocumentNamedAtLaunchOpensAtOnceAndTheDelayedChoiceKeepsIt) {
+    const QString path = makeDocument("given.der3");
+    delegate().applicationDidFinishLaunching({path});
+    ASSERT_EQ(delegate().documentWindows().size(), 1u);
+    DocumentWindow* window = delegate().documentWindows().front();
+    EXPECT_EQ(window->document().filePath(), QFileInfo(path).canonicalFilePath());
+    // The start window is on, but a document is open: the most recent one, this same one, is
+    // brought forward and nothing new opens.
+    QTest::qWait(VedazazDelegate::kLaunchDelayMs + 100);
+    EXPECT_EQ(delegate().splash(), nullptr);
+    EXPECT_EQ(delegate().documentWindows().size(), 1u);
+    EXPECT_TRUE(errors.empty());
+}
+
 TEST_F(StartUp, TheDelayedChoiceFollowsTheSettingAndTheRecentList) {
     const QString recent = makeDocument("recent.der3");
     const QString deleted = makeDocument("deleted.der3");
