@@ -2,6 +2,7 @@
 // document and a new one; the sample document; failures presented with the window staying.
 #include <QElapsedTimer>
 #include <QListView>
+#include <QPushButton>
 #include <QStandardItemModel>
 #include <QToolBar>
 
@@ -186,6 +187,17 @@ TEST_F(StartUp, TheStartWindowListsExistingRecentDocumentsAndStaysWhenOpeningFai
     delegate().applicationDidBecomeActive();
     EXPECT_EQ(delegate().splash(), splash);
     EXPECT_TRUE(splash->isVisible());
+}
+
+TEST_F(StartUp, TheNewDocumentButtonOpensAnUntitledDocumentAndClosesTheStartWindow) {
+    delegate().showSplashScreen();
+    auto* button = delegate().splash()->findChild<QPushButton*>("newButton");
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_EQ(delegate().documentWindows().size(), 1u);
+    EXPECT_TRUE(delegate().documentWindows().front()->document().isUntitled());
+    EXPECT_FALSE(delegate().splash()->isVisible());
+    EXPECT_TRUE(errors.empty());
 }
 
 TEST_F(StartUp, ASampleDocumentThatCannotBeMadeIsPresentedAndTheStartWindowStays) {
