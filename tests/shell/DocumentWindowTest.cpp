@@ -171,6 +171,8 @@ TEST_F(DocumentWindows, ADocumentHeldElsewhereMayBeOpenedReadOnly) {
     EXPECT_EQ(delegate().openDocument(path), nullptr);
     EXPECT_EQ(readOnlyOffers, 1);
     EXPECT_TRUE(prompts->lastOffer.contains("held.der3"));
+    // It says who holds the file.
+    EXPECT_TRUE(prompts->lastOffer.contains(QString::number(QCoreApplication::applicationPid())));
     EXPECT_TRUE(errors.empty());
     EXPECT_TRUE(delegate().documentWindows().empty());
 

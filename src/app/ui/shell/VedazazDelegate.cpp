@@ -169,9 +169,8 @@ DocumentWindow* VedazazDelegate::openDocument(const QString& path, QWidget* erro
         } catch (const StoreError& error) {
             if (!error.allowsReadOnlyOpening()) throw;
             const QString offer =
-                error.message() +
-                QStringLiteral("\n\nYou can open it read-only to look at it; changes cannot be saved "
-                               "to it, only to a new file.");
+                error.message() + QStringLiteral("\n\nOpen it read-only to look at it? Changes can "
+                                                 "then be saved only to a new file.");
             if (!prompts_->offerReadOnlyOpening(errorParent, offer)) return nullptr;
             document = Document::open(path, Document::OpenMode::ReadOnly);
         }
