@@ -2,6 +2,7 @@
 // files that cannot be opened, each presented with the file's name and left unchanged.
 #include <thread>
 
+#include <QAction>
 #include <QFileInfo>
 #include <QToolBar>
 
@@ -63,6 +64,24 @@ TEST_F(DocumentWindows, ClosingAChangedDocumentOffersToSave) {
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->close());
     EXPECT_EQ(saveQuestions, 3);
+}
+
+TEST_F(DocumentWindows, TheEditMenuUndoesTheLastChange) {
+    const QString path = makeDocument("undo.der3");
+    DocumentWindow* window = delegate().openDocument(path);
+    ASSERT_NE(window, nullptr);
+    renameBudget(window->document(), "Meals");
+    EXPECT_TRUE(window->isWindowModified());
+    QAction* undo = nullptr;
+    for (QAction* action : window->findChildren<QAction*>())
+        if (action->shortcut() == QKeySequence(QKeySequence::Undo)) undo = action;
+    ASSERT_NE(undo, nullptr);
+    undo->trigger();
+    EXPECT_FALSE(window->isWindowModified());
+    EXPECT_EQ(window->document().managedObjectContext()->fetch("Budget").front()->stringValue("name"),
+              "Food");
+    EXPECT_TRUE(window->close()); // nothing left to save: no question
+    EXPECT_EQ(saveQuestions, 0);
 }
 
 TEST_F(DocumentWindows, AnUntitledDocumentIsSavedUnderANewName) {

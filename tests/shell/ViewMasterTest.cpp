@@ -24,12 +24,13 @@ struct TestPane : Pane {
         return mayLeave;
     }
     void initializeView() override { ++initializations; }
+    void saveViewSize() override { ++sizesSaved; }
     void activateView() override {
         ++activations;
         if (failActivation) throw std::runtime_error("the pane cannot be shown");
     }
     QWidget* widget;
-    int toldSwitcher = 0, deactivations = 0, initializations = 0, activations = 0;
+    int toldSwitcher = 0, deactivations = 0, initializations = 0, activations = 0, sizesSaved = 0;
     bool mayLeave = true;
     bool failActivation = false;
 };
@@ -118,6 +119,15 @@ TEST_F(ViewMasterTest, PanesAreMadeOnceAndTheTopLeftCornerStays) {
     EXPECT_EQ(pane("accountViewController").activations, 2);
     EXPECT_EQ(owner.mainWindow.pos(), topLeft);
     EXPECT_EQ(switcher->selectedViewController(), &pane("accountViewController"));
+}
+
+TEST_F(ViewMasterTest, OnlyTheUsersResizesAreKeptByThePane) {
+    switcher->chooseViewWithIdentifier("ledger");
+    TestPane& ledger = pane("ledgerViewController");
+    switcher->windowDidResize(true);
+    EXPECT_EQ(ledger.sizesSaved, 0);
+    switcher->windowDidResize(false);
+    EXPECT_EQ(ledger.sizesSaved, 1);
 }
 
 TEST_F(ViewMasterTest, ChoosingThePaneShownDoesNothing) {

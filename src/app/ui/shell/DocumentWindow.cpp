@@ -225,7 +225,7 @@ void DocumentWindow::moveEvent(QMoveEvent* event) {
 
 void DocumentWindow::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
-    if (viewMaster_) viewMaster_->windowDidResize();
+    if (viewMaster_) viewMaster_->windowDidResize(autosizing_);
 }
 
 // ---- saving and closing

@@ -27,6 +27,8 @@ public:
     virtual void loadSavedViewSize() {}
     virtual void activateView() {}
     virtual void viewDidResize() {}
+    // Keeps the view's size for the next time (the window was resized by the user).
+    virtual void saveViewSize() {}
 };
 
 class PaneOwner {

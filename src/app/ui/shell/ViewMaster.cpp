@@ -240,8 +240,10 @@ bool ViewMaster::canChooseNextView() const {
     return index >= 0 && index + 1 < order_.size();
 }
 
-void ViewMaster::windowDidResize() {
-    if (selected_ != nullptr) selected_->viewDidResize();
+void ViewMaster::windowDidResize(bool autosizing) {
+    if (selected_ == nullptr) return;
+    selected_->viewDidResize();
+    if (!autosizing) selected_->saveViewSize();
 }
 
 } // namespace vz

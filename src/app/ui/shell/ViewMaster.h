@@ -72,8 +72,9 @@ public:
     Pane* selectedViewController() const noexcept { return selected_; }
     const QString& selectedItemIdentifier() const noexcept { return selectedIdentifier_; }
 
-    // Passes the window's resize on to the pane shown.
-    void windowDidResize();
+    // Passes the window's resize on to the pane shown, which keeps its new size unless the
+    // switcher itself resized the window (`autosizing`).
+    void windowDidResize(bool autosizing);
 
 Q_SIGNALS:
     void selectedItemIdentifierChanged(const QString& identifier);
