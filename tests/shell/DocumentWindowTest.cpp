@@ -233,3 +233,21 @@ TEST_F(DocumentWindows, TheWindowsTopLeftCornerIsRestoredOnReopening) {
 
 } // namespace
 } // namespace vz::test
+
+namespace vz::test {
+namespace {
+
+// Quitting: windows closed just before are deleted after the delegate has gone.
+TEST_F(DocumentWindows, AWindowDeletedAfterTheDelegateIsSafe) {
+    DocumentWindow* window = delegate().openDocument(makeDocument("late.der3"));
+    ASSERT_NE(window, nullptr);
+    QPointer<DocumentWindow> guard(window);
+    EXPECT_TRUE(window->close());
+    app().resetDelegate();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(guard, nullptr);
+    SetUp(); // the fixture's prompts belonged to the old delegate
+}
+
+} // namespace
+} // namespace vz::test

@@ -35,7 +35,8 @@ void DocumentWindow::registerPaneFactory(const QString& controller, PaneFactory 
 }
 
 DocumentWindow::DocumentWindow(std::unique_ptr<Document> document, VedazazDelegate& delegate)
-    : document_(std::move(document)), delegate_(delegate), sheets_(new AlertSheetQueue(this)) {
+    : document_(std::move(document)), delegate_(delegate), delegateAlive_(&delegate),
+      sheets_(new AlertSheetQueue(this)) {
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QStringLiteral("DebtDocument"));
     QSize size(900, 600);
@@ -53,7 +54,8 @@ DocumentWindow::DocumentWindow(std::unique_ptr<Document> document, VedazazDelega
 
 DocumentWindow::~DocumentWindow() {
     releaseDocument();
-    delegate_.forgetDocumentWindow(this);
+    // A window closed at quitting is deleted with the application, after the delegate.
+    if (delegateAlive_ != nullptr) delegate_.forgetDocumentWindow(this);
 }
 
 void DocumentWindow::releaseDocument() {

@@ -19,6 +19,7 @@
 #include <memory>
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include "app/ui/shell/Pane.h"
 #include "platform/CatchBoundary.h"
@@ -85,6 +86,7 @@ private:
 
     std::unique_ptr<Document> document_;
     VedazazDelegate& delegate_;
+    QPointer<VedazazDelegate> delegateAlive_;
     AlertSheetQueue* sheets_;
     std::map<QString, std::unique_ptr<Pane>> panes_;
     std::unique_ptr<ViewMaster> viewMaster_;

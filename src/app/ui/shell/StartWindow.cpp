@@ -33,7 +33,6 @@ QString reducePath(const QString& path, const QFontMetrics& metrics, int width) 
         if (shortened && parts.size() > minimum - 1) parts.removeLast();
         parts.append(QStringLiteral("..."));
         shortened = true;
-        if (parts.size() <= minimum) break;
     }
     QString reduced = parts.join(QLatin1Char('/'));
     const QString home = QDir::homePath();
