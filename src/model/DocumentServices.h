@@ -31,8 +31,12 @@ public:
     // The filter of the ledger's transaction list, which filtered balances follow; none
     // when the ledger shows every transaction.
     virtual std::optional<Predicate> currentLedgerFilter() const = 0;
-    // A value of the document's metadata dictionary; null when absent.
-    virtual Value metadataValueForKey(const QString& key) = 0;
+    // A value of the document's metadata dictionary; null when absent (and here, for owners
+    // without one).
+    virtual Value metadataValueForKey(const QString& key) {
+        (void)key;
+        return {};
+    }
     // The records behind the rows selected in the ledger's outline of payment sources and
     // envelopes (each an envelope or a payment source), gathered afresh on every call; empty
     // while the document has no ledger.
