@@ -10,6 +10,7 @@ packages=(
     libgtest-dev libgmock-dev
     clang-format
     pngcheck # the PNG export test checks the files it writes
+    libfinance-qif-perl # the QIF export test reads its files back with an independent reader
 )
 
 missing=()

@@ -179,7 +179,7 @@ public:
     // The cached dictionary (read on opening); changed in place by its users.
     ValueMap& metadataDictionary();
     // The value under a key; null when absent.
-    Value metadataValueForKey(const QString& key);
+    Value metadataValueForKey(const QString& key) override;
     // Stores a value under a key; null removes the key. Record references are refused
     // (std::invalid_argument): the dictionary travels with the file.
     void setMetadataValue(const Value& value, const QString& key);

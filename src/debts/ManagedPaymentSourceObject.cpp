@@ -5,6 +5,7 @@
 #include "model/DocumentServices.h"
 #include "model/ManagedEnvelopeObject.h"
 #include "model/ManagedTransactionObject.h"
+#include "model/MoneyProxy.h"
 #include "platform/ThreadDictionary.h"
 #include "platform/VedazazException.h"
 
@@ -23,6 +24,18 @@ const QString kAdjustingBalanceKey = QStringLiteral("adjustingBalance");
 }
 
 } // namespace
+
+ManagedPaymentSourceObject::ManagedPaymentSourceObject() = default;
+ManagedPaymentSourceObject::~ManagedPaymentSourceObject() = default;
+
+PaymentSourceProxy* ManagedPaymentSourceObject::moneyProxy() {
+    if (inReportObjectContext()) return nullptr;
+    if (!moneyProxy_) {
+        moneyProxy_ = std::make_unique<PaymentSourceProxy>();
+        moneyProxy_->setProxiedObject(this);
+    }
+    return moneyProxy_.get();
+}
 
 void ManagedPaymentSourceObject::declareKeys(RecordKeyTable& keys) {
     using P = ManagedPaymentSourceObject;
@@ -225,6 +238,8 @@ ManagedPaymentSourceObject::updateReconciliationCacheWithFilter(const Predicate*
     cache_.store(key, *info);
     // Observers of "adjustingBalance" hear this too: it depends on "auditedBalance".
     if (!key && (!remembered || !(*remembered == info->balance))) updateValueForKey(kAuditedBalanceKey);
+    // The outline's row re-reads every balance figure.
+    if (moneyProxy_) updateValueForKey(MoneyProxy::kCachedBalanceInfoKey);
     return info;
 }
 

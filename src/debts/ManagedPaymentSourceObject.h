@@ -14,6 +14,7 @@
 // set anywhere else.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -26,6 +27,7 @@
 namespace vz {
 
 class ManagedEnvelopeObject;
+class PaymentSourceProxy;
 
 class ManagedPaymentSourceObject : public ActionObject, public EnvelopeOwner {
     VZ_RECORD_CLASS(ManagedPaymentSourceObject, ActionObject)
@@ -34,6 +36,12 @@ public:
     static constexpr char kClassName[] = "ManagedPaymentSourceObject";
     static constexpr char kEntityName[] = "PaymentSource";
     static void declareKeys(RecordKeyTable& keys);
+    ManagedPaymentSourceObject();
+    ~ManagedPaymentSourceObject() override;
+
+    // The row of the ledger's outline that shows this payment source, made on first request;
+    // null inside a report object context.
+    PaymentSourceProxy* moneyProxy();
 
     // A payment source is its own payment source.
     ManagedPaymentSourceObject* paymentSource() noexcept { return this; }
@@ -73,7 +81,7 @@ public:
     std::vector<ManagedEnvelopeObject*> envelopes() const;
     // Every envelope's associated transactions (applied ones), as a new list; none while the
     // document regenerates its payment plan.
-    std::optional<std::vector<ManagedObject*>> associatedTransactions() const;
+    std::optional<std::vector<ManagedObject*>> associatedTransactions() const override;
     // The same with the future transactions of the payment plan.
     std::optional<std::vector<ManagedObject*>> allAssociatedTransactions() const;
     // The transactions whose source side is one of the envelopes, future ones included.
@@ -87,7 +95,7 @@ public:
     // the payment plan's future transactions with a side here are deleted and the plan marked
     // as possibly out of date. Refused (false, nothing changed) while the document regenerates
     // its payment plan.
-    virtual bool cleanupBeforeDelete();
+    bool cleanupBeforeDelete() override;
 
     // ---- balance infos
     static FilterKey hashKeyForPredicate(const Predicate* filter);
@@ -102,8 +110,8 @@ public:
     std::optional<BalanceInfo> updateReconciliationCacheWithFilter(const Predicate* filter) override;
     // The entry of no filter / of the document's current filter; a missing one is computed
     // and stored (without a change notice: nobody held an earlier value).
-    std::optional<BalanceInfo> unfilteredCachedBalanceInfo() const;
-    std::optional<BalanceInfo> filteredCachedBalanceInfo() const;
+    std::optional<BalanceInfo> unfilteredCachedBalanceInfo() const override;
+    std::optional<BalanceInfo> filteredCachedBalanceInfo() const override;
     std::optional<BalanceInfo> auditedBalanceForTransactions() const {
         return auditedBalanceForTransactionsWithFilter(nullptr);
     }
@@ -142,6 +150,7 @@ private:
     std::optional<Decimal> rocBalance_;
     mutable bool canRecalculateBalance_ = false;
     mutable bool awoken_ = false; // inserted or fetched (or first used in a report object context)
+    std::unique_ptr<PaymentSourceProxy> moneyProxy_;
 };
 
 } // namespace vz

@@ -9,12 +9,16 @@
 // displaySheetWith, which any thread may call.
 
 #include <optional>
+#include <vector>
 
 #include "platform/CatchBoundary.h"
+#include "platform/Value.h"
 #include "platform/store/Context.h"
 #include "platform/store/Predicate.h"
 
 namespace vz {
+
+class ManagedVedazazObject;
 
 class DocumentServices : public ContextOwner {
 public:
@@ -27,6 +31,16 @@ public:
     // The filter of the ledger's transaction list, which filtered balances follow; none
     // when the ledger shows every transaction.
     virtual std::optional<Predicate> currentLedgerFilter() const = 0;
+    // A value of the document's metadata dictionary; null when absent (and here, for owners
+    // without one).
+    virtual Value metadataValueForKey(const QString& key) {
+        (void)key;
+        return {};
+    }
+    // The records behind the rows selected in the ledger's outline of payment sources and
+    // envelopes (each an envelope or a payment source), gathered afresh on every call; empty
+    // while the document has no ledger.
+    virtual std::vector<ManagedVedazazObject*> ledgerSelection() const { return {}; }
 
 protected:
     ~DocumentServices() override = default;
@@ -35,6 +49,13 @@ protected:
 // The document services of a context; null when the context has none.
 inline DocumentServices* documentServicesOf(const Context* context) noexcept {
     return context == nullptr ? nullptr : dynamic_cast<DocumentServices*>(context->owner());
+}
+
+// Whether the document's lists show archived items: its metadata "archivedItemsFilter" is 1.
+// false without a document.
+inline bool showsArchivedItems(DocumentServices* document) {
+    return document != nullptr &&
+           document->metadataValueForKey(QStringLiteral("archivedItemsFilter")).toInteger() == 1;
 }
 
 } // namespace vz

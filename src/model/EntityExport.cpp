@@ -48,11 +48,12 @@ const ExportTableClass& tableOrRaise(Context* context, const QString& entityName
     return *table;
 }
 
-const ExportRowSource& rowSource(const ManagedObject* record) {
+std::vector<QStringList> rowsOf(const ExportTableClass& table, const ManagedObject* record) {
+    if (table.exportRows != nullptr) return table.exportRows(*record);
     const auto* source = dynamic_cast<const ExportRowSource*>(record);
     if (!source)
         AbstractMethodException::raise(QString::fromLatin1(abstract_method::kActionObjectExportColumns));
-    return *source;
+    return source->exportRows();
 }
 
 } // namespace
@@ -85,7 +86,7 @@ QString allExportStringForEntity(const QString& entityName, Context* context, bo
                 : ManagedVedazazObject::retrieveEntitiesNamed(
                       entityName, context, predicate, ManagedVedazazObject::descriptorToSortInOrder());
         for (const ManagedObject* record : records) {
-            for (const QStringList& row : rowSource(record).exportRows())
+            for (const QStringList& row : rowsOf(table, record))
                 writer.addRow(row);
         }
     }
@@ -100,7 +101,7 @@ QString allPrintStringForEntity(const QString& entityName, Context* context, con
         const auto records = ManagedVedazazObject::retrieveEntitiesNamed(entityName, context, predicate,
                                                                          table.exportSortDescriptors());
         for (const ManagedObject* record : records) {
-            for (const QStringList& row : rowSource(record).exportRows())
+            for (const QStringList& row : rowsOf(table, record))
                 writer.addRow(row);
         }
     }

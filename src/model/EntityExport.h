@@ -2,7 +2,8 @@
 // Listing the records of any entity as tab export text or HTML print tables.
 //
 // An exportable entity plugs in on two sides:
-// - its record class implements ExportRowSource (the rows of one record);
+// - its record class implements ExportRowSource (the rows of one record), or its
+//   registration names a function that gives them (exportRows);
 // - its class side (section header, column headers, print order) is registered under the
 //   record class name with VZ_REGISTER_EXPORT_TABLE; the class must declare
 //     static QString exportSectionHeader();
@@ -24,6 +25,7 @@ namespace vz {
 
 class Context;
 class EntityDescription;
+class ManagedObject;
 
 // The rows of one record, each an array of strings.
 class ExportRowSource {
@@ -37,6 +39,9 @@ struct ExportTableClass {
     QString (*exportSectionHeader)() = nullptr;
     QStringList (*exportHeaders)() = nullptr;
     SortDescriptors (*exportSortDescriptors)() = nullptr;
+    // The rows of one record, for a class whose records are no ExportRowSource; null: ask
+    // the record.
+    std::vector<QStringList> (*exportRows)(const ManagedObject& record) = nullptr;
 };
 
 // Registers (or replaces) the table of a record class. Runs during static initialisation.

@@ -6,12 +6,14 @@
 // (ManagedEnvelopeObject::paymentSource).
 
 #include <optional>
+#include <vector>
 
 #include "model/BalanceInfo.h"
 
 namespace vz {
 
 class ManagedEnvelopeObject;
+class ManagedObject;
 class ManagedVedazazObject;
 class Predicate;
 
@@ -39,6 +41,16 @@ public:
     virtual const BalanceInfoCache& updateReconciliationCache() = 0;
     // updateReconciliationCache unless the owner is in a batch change.
     virtual void recalculateAuditedBalance() = 0;
+
+    // ---- for the rows of the ledger's outline (money proxies)
+    // The entry of no filter / of the document's current filter, computed when missing.
+    virtual std::optional<BalanceInfo> unfilteredCachedBalanceInfo() const = 0;
+    virtual std::optional<BalanceInfo> filteredCachedBalanceInfo() const = 0;
+    // Every envelope's associated transactions, each once; none while the document
+    // regenerates its payment plan.
+    virtual std::optional<std::vector<ManagedObject*>> associatedTransactions() const = 0;
+    // Prepares the owner's deletion; false (nothing changed) when it must not be deleted now.
+    virtual bool cleanupBeforeDelete() = 0;
 
 protected:
     EnvelopeOwner() = default;

@@ -6,6 +6,7 @@
 #include "model/DocumentServices.h"
 #include "model/EnvelopeOwner.h"
 #include "model/ManagedTransactionObject.h"
+#include "model/MoneyProxy.h"
 #include "platform/ScopeGuard.h"
 #include "platform/ThreadDictionary.h"
 #include "platform/VedazazException.h"
@@ -29,6 +30,15 @@ const QString kAuditedBalanceKey = QStringLiteral("auditedBalance");
 } // namespace
 
 ManagedEnvelopeObject::~ManagedEnvelopeObject() = default;
+
+EnvelopeProxy* ManagedEnvelopeObject::moneyProxy() {
+    if (inReportObjectContext()) return nullptr;
+    if (!moneyProxy_) {
+        moneyProxy_ = std::make_unique<EnvelopeProxy>();
+        moneyProxy_->setProxiedObject(this);
+    }
+    return moneyProxy_.get();
+}
 
 void ManagedEnvelopeObject::declareKeys(RecordKeyTable& keys) {
     keys.getter(QStringLiteral("balance"), &ManagedEnvelopeObject::balance);
@@ -247,6 +257,8 @@ std::optional<BalanceInfo> ManagedEnvelopeObject::updateReconciliationCacheWithF
     std::optional<BalanceInfo> info = refreshEntry(filter, bubbleUp);
     if (info && filter == nullptr && (!remembered || !(*remembered == info->balance)))
         updateValueForKey(kAuditedBalanceKey);
+    // The outline's row re-reads every balance figure.
+    if (info && moneyProxy_) updateValueForKey(MoneyProxy::kCachedBalanceInfoKey);
     return info;
 }
 

@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -35,6 +36,7 @@
 #include "model/EnvelopeBalanceBook.h"
 #include "model/ManagedTransactionObject.h"
 #include "model/ManagedVedazazObject.h"
+#include "model/MoneyProxy.h"
 
 namespace vz {
 
@@ -48,6 +50,10 @@ public:
     static constexpr char kEntityName[] = "Envelope";
     static void declareKeys(RecordKeyTable& keys);
     ~ManagedEnvelopeObject() override;
+
+    // The row of the ledger's outline that shows this envelope, made on first request; null
+    // inside a report object context.
+    EnvelopeProxy* moneyProxy();
 
     // ---- what each kind supplies (the base raises AbstractMethodException)
     // The to-one relationship to the payment source: "account" for budgets, "debt" for line items.
@@ -225,6 +231,7 @@ private:
     mutable bool associatedBuilt_ = false;
     mutable bool awoken_ = false; // inserted or fetched (or first used in a report object context)
     mutable EnvelopeBalanceBook book_;
+    std::unique_ptr<EnvelopeProxy> moneyProxy_;
 };
 
 } // namespace vz

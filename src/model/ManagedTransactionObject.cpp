@@ -4,6 +4,7 @@
 
 #include "model/EnvelopeOwner.h"
 #include "model/ManagedEnvelopeObject.h"
+#include "model/TransactionPresentation.h"
 #include "platform/Settings.h"
 #include "platform/ThreadDictionary.h"
 #include "platform/VedazazException.h"
@@ -60,6 +61,7 @@ void ManagedTransactionObject::declareKeys(RecordKeyTable& keys) {
     });
     keys.getter(QStringLiteral("balance"),
                 [](const ManagedObject& o) { return Value(static_cast<const T&>(o).balance()); });
+    transaction_presentation::declareTransactionPresentationKeys(keys);
 
     for (const char* derived :
          {"withdrawalEvent", "depositEvent", "transferEvent", "chargeEvent", "interestEvent", "paymentEvent",

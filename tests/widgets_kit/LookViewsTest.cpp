@@ -6,7 +6,7 @@
 #include <QTest>
 
 #include "KitTestSupport.h"
-#include "widgets/ColorHelpers.h"
+#include "model/ColorHelpers.h"
 #include "widgets/YUpGeometry.h"
 #include "widgets/kit/LookViews.h"
 

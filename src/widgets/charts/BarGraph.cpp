@@ -3,7 +3,7 @@
 #include <QLinearGradient>
 #include <QPen>
 
-#include "widgets/ColorHelpers.h"
+#include "model/ColorHelpers.h"
 #include "widgets/charts/ChartGeometry.h"
 
 namespace vz {

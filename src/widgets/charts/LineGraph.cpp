@@ -8,7 +8,7 @@
 #include <QPen>
 #include <QPolygonF>
 
-#include "widgets/ColorHelpers.h"
+#include "model/ColorHelpers.h"
 #include "widgets/YUpGeometry.h"
 #include "widgets/charts/ChartGeometry.h"
 

@@ -10,7 +10,7 @@
 #include <QPainter>
 #include <QStackedWidget>
 
-#include "widgets/ColorHelpers.h"
+#include "model/ColorHelpers.h"
 #include "widgets/YUpGeometry.h"
 
 namespace vz {

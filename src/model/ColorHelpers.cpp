@@ -1,4 +1,4 @@
-#include "widgets/ColorHelpers.h"
+#include "model/ColorHelpers.h"
 
 #include <algorithm>
 #include <cmath>

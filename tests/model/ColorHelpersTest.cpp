@@ -3,7 +3,7 @@
 #include <QPainterPath>
 #include <gtest/gtest.h>
 
-#include "widgets/ColorHelpers.h"
+#include "model/ColorHelpers.h"
 
 using namespace vz;
 

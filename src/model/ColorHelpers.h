@@ -2,6 +2,7 @@
 // Colour arithmetic and rectangle outlines shared by the drawing code: darker shades for
 // gradients, a similarity test, and outlines whose corners are each square, rounded or flared
 // outward (the feet of tabs). The named dark colours live with the palette (model/ColorPalette.h).
+// They sit in the model layer because model code draws pie images with them.
 // Outlines are built in y-up coordinates: "top" is the larger y; draw them through
 // yUpTransform() (widgets/YUpGeometry.h), or take them literally in a view that is flipped.
 // Pure values, no shared state: any thread may call them.
