@@ -952,6 +952,19 @@ ReportRows ManagedDebtObject::performActionOnDate(Day date, int sortOrder, const
     return rows;
 }
 
+void ManagedDebtObject::didChangeValue(const QString& key) {
+    ManagedPaymentSourceObject::didChangeValue(key);
+    static const std::array<QString, 6> compoundingKeys = {kRepeatRule,
+                                                           QStringLiteral("customRepeatRule"),
+                                                           QStringLiteral("repeatMultiplier"),
+                                                           QStringLiteral("daysOfWeek"),
+                                                           QStringLiteral("daysOfMonth"),
+                                                           QStringLiteral("monthsOfYear")};
+    if (std::find(compoundingKeys.begin(), compoundingKeys.end(), key) == compoundingKeys.end()) return;
+    for (ManagedObject* item : toMany(kEnvelopes))
+        asLineItem(item)->dropRunCaches();
+}
+
 Day ManagedDebtObject::advanceToNextDateWithOptions(const ValueMap& options) {
     // The day the occurrence being left took effect: sunset moves are recorded under it.
     const Day left = eventDate();

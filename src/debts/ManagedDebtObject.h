@@ -212,6 +212,11 @@ public:
 
     Day nextDueDate() const { return dayValue(QStringLiteral("nextDate")).value_or(Day::never()); }
 
+protected:
+    // A change of the repeat rule drops the line items' run caches (the compounding periods
+    // of their rates come from it).
+    void didChangeValue(const QString& key) override;
+
 private:
     enum class Measure { MinimumFee, InterestAndFee, EffectiveInterestRate };
     Decimal measureOnDate(Measure measure, const Day& date) const;

@@ -135,6 +135,11 @@ public:
     void initializeForReportWithSortOrder(std::int64_t sortOrder, const ValueMap& options = {});
     // In a report object context with the schedules fixed by a run's set-up.
     bool inRun() const noexcept { return runSchedules_ && inReportObjectContext(); }
+    // The run's caches: the debt this line item belongs to (kept inside a report object
+    // context; saves a relationship look-up per interest), and each schedule entry's formula
+    // (ManagedRateObject). Dropped when the line item fixes its schedules for a run, when it
+    // changes debt, and (through the debt) when the debt's repeat rule changes.
+    void dropRunCaches() noexcept;
 
     // ---- queries
     // The entry active on a date among entries sorted by start date; null for none.
@@ -186,6 +191,7 @@ public:
 
 protected:
     void didBuildAssociatedTransactions() override;
+    void didChangeValue(const QString& key) override;
 
 private:
     void addEntry(const QString& key, ManagedRateObject* entry);
@@ -194,10 +200,13 @@ private:
     // starts later.
     void pullFirstEntryBackToDueDate(const QString& key);
     Decimal currentBalance();
+    ManagedDebtObject* runDebt() const;
+    static ManagedRateObject* activeRunEntry(const RecordSet& sorted, const Day& date);
 
     RecordSet runRates_;
     RecordSet runMinimumFees_;
     bool runSchedules_ = false;
+    mutable std::optional<ManagedDebtObject*> runDebt_;
     bool futureImperfect_ = false;
     std::vector<rate_schedule::ChargeRecord> charges_;
     struct Observed {
