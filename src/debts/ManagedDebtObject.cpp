@@ -277,8 +277,35 @@ const SortDescriptors& ManagedDebtObject::envelopeSortDescriptors(int envelopeOr
 
 RecordSet ManagedDebtObject::sortedEnvelopes() const {
     RecordSet items = toMany(kEnvelopes);
-    sortRecords(items, envelopeSortDescriptors(static_cast<int>(intValue(kEnvelopeOrder))));
-    return items;
+    if (items.size() < 2) return items;
+    const int envelopeOrder = static_cast<int>(intValue(kEnvelopeOrder));
+    if (!inReportObjectContext()) {
+        sortRecords(items, envelopeSortDescriptors(envelopeOrder));
+        return items;
+    }
+    // A run asks for the order several times a turn: the line items' values are read directly
+    // (the same values their keys answer) and sorted by the same descriptors.
+    const SortDescriptors& descriptors = envelopeSortDescriptors(envelopeOrder);
+    std::vector<std::vector<Value>> keys(descriptors.size());
+    for (std::size_t d = 0; d < descriptors.size(); ++d) {
+        const QString& key = descriptors[d].keys().front();
+        keys[d].reserve(items.size());
+        for (ManagedObject* record : items) {
+            ManagedLineItem* item = asLineItem(record);
+            if (key == kOrder) {
+                keys[d].push_back(item->valueForKey(kOrder));
+            } else if (key == kBalance) {
+                keys[d].push_back(Value(item->balance()));
+            } else {
+                keys[d].push_back(Value(item->interestOnNextDate()));
+            }
+        }
+    }
+    RecordSet sorted;
+    sorted.reserve(items.size());
+    for (std::size_t i : detail::stableOrder(keys, descriptors))
+        sorted.push_back(items[i]);
+    return sorted;
 }
 
 RecordSet ManagedDebtObject::unarchivedSortedEnvelopes() const {
@@ -802,6 +829,12 @@ Decimal ManagedDebtObject::additionalFeesOnDate(const Day& date) const {
 }
 
 Decimal ManagedDebtObject::paymentTowardsAnnualFee() const {
+    if (inReportObjectContext()) {
+        if (!runAnnualFeePart_)
+            runAnnualFeePart_ =
+                debt_turn::paymentTowardsAnnualFee(decimalValueOrZero(kAnnualFee), repeatTimesPerYear());
+        return *runAnnualFeePart_;
+    }
     return debt_turn::paymentTowardsAnnualFee(decimalValueOrZero(kAnnualFee), repeatTimesPerYear());
 }
 
@@ -815,6 +848,7 @@ Decimal ManagedDebtObject::effectiveInterestRateOnDate(const Day& date) const {
 
 void ManagedDebtObject::initializeForReportWithSortOrder(int sortOrder, const ValueMap& options) {
     ManagedPaymentSourceObject::initializeForReportWithSortOrder(sortOrder, options);
+    runAnnualFeePart_.reset();
     for (ManagedObject* item : unarchivedSortedEnvelopes())
         asLineItem(item)->initializeForReportWithSortOrder(sortOrder, options);
     ManagedPaymentSourceObject* paying = account();
@@ -960,7 +994,9 @@ void ManagedDebtObject::didChangeValue(const QString& key) {
                                                            QStringLiteral("daysOfWeek"),
                                                            QStringLiteral("daysOfMonth"),
                                                            QStringLiteral("monthsOfYear")};
+    if (key == kAnnualFee) runAnnualFeePart_.reset();
     if (std::find(compoundingKeys.begin(), compoundingKeys.end(), key) == compoundingKeys.end()) return;
+    runAnnualFeePart_.reset();
     for (ManagedObject* item : toMany(kEnvelopes))
         asLineItem(item)->dropRunCaches();
 }

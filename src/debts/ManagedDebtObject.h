@@ -213,8 +213,9 @@ public:
     Day nextDueDate() const { return dayValue(QStringLiteral("nextDate")).value_or(Day::never()); }
 
 protected:
-    // A change of the repeat rule drops the line items' run caches (the compounding periods
-    // of their rates come from it).
+    // A change of the repeat rule drops the run caches: the debt's share of the annual fee
+    // and the line items' (the compounding periods of their rates come from it). A change of
+    // the annual fee drops the share.
     void didChangeValue(const QString& key) override;
 
 private:
@@ -231,6 +232,10 @@ private:
     };
     std::vector<Observed> observed_;
     bool canRefreshUpcomingAmount_ = false;
+    // Inside a report object context: the payment towards the annual fee per due date. Filled
+    // on first use; dropped at each run set-up and when the annual fee or the repeat rule
+    // changes. Saves the repeat rule's dozen key reads on every due date's fees.
+    mutable std::optional<Decimal> runAnnualFeePart_;
 };
 
 } // namespace vz
