@@ -309,7 +309,30 @@ RecordSet ManagedDebtObject::sortedEnvelopes() const {
 }
 
 RecordSet ManagedDebtObject::unarchivedSortedEnvelopes() const {
-    return unarchivedObjectsInArray(sortedEnvelopes());
+    if (!inReportObjectContext()) return unarchivedObjectsInArray(sortedEnvelopes());
+    RunState state = runState();
+    if (lineItemOrderMemo_ && lineItemOrderMemo_->state == state) return lineItemOrderMemo_->unarchivedSorted;
+    RecordSet sorted = unarchivedObjectsInArray(sortedEnvelopes());
+    // The order's own reads may not change the state; should one, the memo is not kept.
+    if (runState() == state) lineItemOrderMemo_ = LineItemOrderMemo{std::move(state), sorted};
+    return sorted;
+}
+
+ManagedDebtObject::RunState ManagedDebtObject::runState() const {
+    RunState state;
+    state.generation = ManagedLineItem::runCacheGeneration();
+    const RecordSet& items = toMany(kEnvelopes);
+    state.items.reserve(items.size());
+    for (ManagedObject* record : items) {
+        const ManagedLineItem* item = asLineItem(record);
+        state.items.push_back({item, item->balance(), item->chargesVersion()});
+    }
+    return state;
+}
+
+void ManagedDebtObject::dropRunMemos() const noexcept {
+    lineItemOrderMemo_.reset();
+    sortKeysMemo_.reset();
 }
 
 ManagedLineItem* ManagedDebtObject::firstEnvelope() const {
@@ -849,6 +872,7 @@ Decimal ManagedDebtObject::effectiveInterestRateOnDate(const Day& date) const {
 void ManagedDebtObject::initializeForReportWithSortOrder(int sortOrder, const ValueMap& options) {
     ManagedPaymentSourceObject::initializeForReportWithSortOrder(sortOrder, options);
     runAnnualFeePart_.reset();
+    dropRunMemos();
     for (ManagedObject* item : unarchivedSortedEnvelopes())
         asLineItem(item)->initializeForReportWithSortOrder(sortOrder, options);
     ManagedPaymentSourceObject* paying = account();
@@ -988,6 +1012,7 @@ ReportRows ManagedDebtObject::performActionOnDate(Day date, int sortOrder, const
 
 void ManagedDebtObject::didChangeValue(const QString& key) {
     ManagedPaymentSourceObject::didChangeValue(key);
+    dropRunMemos();
     static const std::array<QString, 6> compoundingKeys = {kRepeatRule,
                                                            QStringLiteral("customRepeatRule"),
                                                            QStringLiteral("repeatMultiplier"),
@@ -1005,6 +1030,7 @@ Day ManagedDebtObject::advanceToNextDateWithOptions(const ValueMap& options) {
     // The day the occurrence being left took effect: sunset moves are recorded under it.
     const Day left = eventDate();
     setPrimitiveValueForKey(kBillingPeriod, Value(decimalValueOrZero(kBillingPeriod) + Decimal(1)));
+    dropRunMemos();
     const Day next = ManagedPaymentSourceObject::advanceToNextDateWithOptions(options);
     for (ManagedObject* item : unarchivedSortedEnvelopes())
         asLineItem(item)->sunsetOnDate(next, left);
@@ -1035,6 +1061,7 @@ Day ManagedDebtObject::rollbackToLastDate() {
     const DateInfo* info = cachedDateInfoForDate(after.nextDate, after.dayIndex);
     restoreEnvelopeBalancesFromBeforeDate(info && info->mappedEventDate ? *info->mappedEventDate : restored);
     setPrimitiveValueForKey(kBillingPeriod, Value(decimalValueOrZero(kBillingPeriod) - Decimal(1)));
+    dropRunMemos();
     return restored;
 }
 
@@ -1100,6 +1127,16 @@ void ManagedDebtObject::chargeAmount(const Decimal& amount, const Day& date) {
 // ---- payoff orders
 
 payoff::DebtKeys ManagedDebtObject::sortKeys(int payoffOrder) const {
+    if (!inReportObjectContext()) return computeSortKeys(payoffOrder);
+    RunState state = runState();
+    if (sortKeysMemo_ && sortKeysMemo_->payoffOrder == payoffOrder && sortKeysMemo_->state == state)
+        return sortKeysMemo_->keys;
+    payoff::DebtKeys keys = computeSortKeys(payoffOrder);
+    if (runState() == state) sortKeysMemo_ = SortKeysMemo{std::move(state), payoffOrder, keys};
+    return keys;
+}
+
+payoff::DebtKeys ManagedDebtObject::computeSortKeys(int payoffOrder) const {
     using payoff::SortKey;
     payoff::DebtKeys keys;
     for (const payoff::Descriptor& d : payoff::sortDescriptors(payoffOrder)) {

@@ -511,6 +511,7 @@ RecordSet ManagedLineItem::othersLikeMeExceptMe() const {
 void ManagedLineItem::prepForROC() {
     ManagedEnvelopeObject::prepForROC();
     charges_.clear();
+    ++chargesVersion_;
     futureImperfect_ = false;
 }
 
@@ -526,12 +527,14 @@ void ManagedLineItem::initializeForReportWithSortOrder(std::int64_t sortOrder, c
     }
     balanceOnDate().reset(audited.value_or(Decimal()));
     charges_.clear();
+    ++chargesVersion_;
     futureImperfect_ = false;
 }
 
 // ---- queries
 
 void ManagedLineItem::dropRunCaches() noexcept {
+    bumpRunCacheGeneration();
     runDebt_.reset();
     for (const QString* key : {&kRatesKey, &kMinimumFeesKey})
         for (ManagedObject* entry : toMany(*key))
@@ -541,6 +544,7 @@ void ManagedLineItem::dropRunCaches() noexcept {
 void ManagedLineItem::didChangeValue(const QString& key) {
     ManagedEnvelopeObject::didChangeValue(key);
     if (key == kDebt) dropRunCaches();
+    if (inReportObjectContext()) bumpRunCacheGeneration();
 }
 
 ManagedDebtObject* ManagedLineItem::runDebt() const {
@@ -666,12 +670,14 @@ void ManagedLineItem::restoreAmountFromBeforeDate(const Day& date) {
     // What was recorded on or after the date belongs to the future the run takes back.
     balanceOnDate().dropFrom(date);
     std::erase_if(charges_, [&date](const rate_schedule::ChargeRecord& c) { return c.date >= date; });
+    ++chargesVersion_;
 }
 
 void ManagedLineItem::recordCharge(const Decimal& amount, const Day& date) {
     const ManagedDebtObject* owner = debt();
     charges_.push_back(
         {amount, date, owner ? owner->decimalValueOrZero(QStringLiteral("billingPeriod")) : Decimal()});
+    ++chargesVersion_;
 }
 
 } // namespace vz
