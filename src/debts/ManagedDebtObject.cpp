@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <span>
 
 #include "debts/DebtTurn.h"
 #include "debts/ManagedAccountObject.h"
@@ -1212,10 +1214,23 @@ bool ManagedDebtObject::allowOverpaymentGivenSortOrder(int payoffOrder) const {
     if (payoffOrder == debt_turn::kMinimumOnlyOrder) return false;
     if (payoffOrder >= debt_turn::kUserDefinedOverpaymentOrder && payoffOrder <= debt_turn::kCashOnHandOrder)
         return true;
-    std::vector<payoff::Ranked> ranked;
-    for (const ManagedDebtObject* d : outstandingDebtsInContext(managedObjectContext(), payoffOrder))
-        ranked.push_back({d->account(), d->decimalValue(kMaximumPayment).has_value(), d == this});
-    return payoff::allowOverpayment(payoffOrder, ranked);
+    // The debt takes the spare money when no uncapped debt of its account ranks before it: the
+    // answer of the ranked list, without sorting every outstanding debt. A debt ranks before
+    // it when the row orders it first, or orders them alike and it comes first on display.
+    const std::vector<ManagedDebtObject*> debts = outstandingDebtsInContext(managedObjectContext());
+    const auto self = std::find(debts.begin(), debts.end(), this);
+    if (self == debts.end()) return false;
+    const ManagedPaymentSourceObject* mine = account();
+    const std::span<const payoff::Descriptor> row = payoff::sortDescriptors(payoffOrder);
+    std::optional<payoff::DebtKeys> myKeys;
+    for (auto other = debts.begin(); other != debts.end(); ++other) {
+        const ManagedDebtObject* d = *other;
+        if (d == this || d->account() != mine || d->decimalValue(kMaximumPayment).has_value()) continue;
+        if (!myKeys) myKeys = sortKeys(payoffOrder);
+        const int c = payoff::compare(d->sortKeys(payoffOrder), *myKeys, row);
+        if (c < 0 || (c == 0 && other < self)) return false;
+    }
+    return true;
 }
 
 int ManagedDebtObject::sortSpecificallyAtObjectLevel(const ActionObject& other) const {
