@@ -286,8 +286,10 @@ RecordSet ManagedDebtObject::sortedEnvelopes() const {
         return items;
     }
     // A run asks for the order several times a turn: the line items' values are read directly
-    // (the same values their keys answer) and sorted by the same descriptors.
+    // (the same values their keys answer; the due date of the interest key read once) and
+    // sorted by the same descriptors.
     const SortDescriptors& descriptors = envelopeSortDescriptors(envelopeOrder);
+    const Day next = nextDueDate();
     std::vector<std::vector<Value>> keys(descriptors.size());
     for (std::size_t d = 0; d < descriptors.size(); ++d) {
         const QString& key = descriptors[d].keys().front();
@@ -299,7 +301,7 @@ RecordSet ManagedDebtObject::sortedEnvelopes() const {
             } else if (key == kBalance) {
                 keys[d].push_back(Value(item->balance()));
             } else {
-                keys[d].push_back(Value(item->interestOnNextDate()));
+                keys[d].push_back(Value(item->interestOnDate(next)));
             }
         }
     }
