@@ -7,9 +7,10 @@
 //
 // Prints the debt turns per second on one core (the goal: at least one million), with and
 // without the ranking, and the share of the time spent in decimal arithmetic, sampled by a
-// profiling timer that tells the decimal library's functions by their symbol names. For
-// information it also times the same debts as records of a document in a report object
-// context (the record class reading its keys into the same engine).
+// profiling timer that tells the decimal library's functions by their symbol names. It also
+// times the same debts as records of a document in a report object context (the record class
+// reading its records into the same engine, ten years under two orders) and prints that
+// figure next to the engine's, against the same goal.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -442,12 +443,14 @@ int main(int argc, char** argv) {
                 n == 0 ? 0.0 : 100.0 * static_cast<double>(inDecimal) / static_cast<double>(n), n);
     std::printf("(total paid, a check that the work was done: %s)\n", all.paid.toString().c_str());
 
+    // The record path: the same goal, for the turn a run actually calls.
     for (int order : {4, 21}) {
         const RecordFigures r = runRecords(order);
-        std::printf(
-            "for information, the record class in a report object context, payoff order %d: %lld turns "
-            "in %.3f s, %.0f per second\n",
-            order, r.turns, r.seconds, static_cast<double>(r.turns) / r.seconds);
+        const double recordRate = static_cast<double>(r.turns) / r.seconds;
+        std::printf("record class in a report object context, payoff order %d: %lld turns in %.3f s, %.0f "
+                    "per second (engine %.0f) - goal %.0f: %s\n",
+                    order, r.turns, r.seconds, recordRate, rate, kGoal,
+                    recordRate >= kGoal ? "met" : "missed");
     }
     return 0;
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <span>
 
 #include "debts/DebtTurn.h"
 #include "debts/ManagedAccountObject.h"
@@ -277,12 +279,64 @@ const SortDescriptors& ManagedDebtObject::envelopeSortDescriptors(int envelopeOr
 
 RecordSet ManagedDebtObject::sortedEnvelopes() const {
     RecordSet items = toMany(kEnvelopes);
-    sortRecords(items, envelopeSortDescriptors(static_cast<int>(intValue(kEnvelopeOrder))));
-    return items;
+    if (items.size() < 2) return items;
+    const int envelopeOrder = static_cast<int>(intValue(kEnvelopeOrder));
+    if (!inReportObjectContext()) {
+        sortRecords(items, envelopeSortDescriptors(envelopeOrder));
+        return items;
+    }
+    // A run asks for the order several times a turn: the line items' values are read directly
+    // (the same values their keys answer; the due date of the interest key read once) and
+    // sorted by the same descriptors.
+    const SortDescriptors& descriptors = envelopeSortDescriptors(envelopeOrder);
+    const Day next = nextDueDate();
+    std::vector<std::vector<Value>> keys(descriptors.size());
+    for (std::size_t d = 0; d < descriptors.size(); ++d) {
+        const QString& key = descriptors[d].keys().front();
+        keys[d].reserve(items.size());
+        for (ManagedObject* record : items) {
+            ManagedLineItem* item = asLineItem(record);
+            if (key == kOrder) {
+                keys[d].push_back(item->valueForKey(kOrder));
+            } else if (key == kBalance) {
+                keys[d].push_back(Value(item->balance()));
+            } else {
+                keys[d].push_back(Value(item->interestOnDate(next)));
+            }
+        }
+    }
+    RecordSet sorted;
+    sorted.reserve(items.size());
+    for (std::size_t i : detail::stableOrder(keys, descriptors))
+        sorted.push_back(items[i]);
+    return sorted;
 }
 
 RecordSet ManagedDebtObject::unarchivedSortedEnvelopes() const {
-    return unarchivedObjectsInArray(sortedEnvelopes());
+    if (!inReportObjectContext()) return unarchivedObjectsInArray(sortedEnvelopes());
+    RunState state = runState();
+    if (lineItemOrderMemo_ && lineItemOrderMemo_->state == state) return lineItemOrderMemo_->unarchivedSorted;
+    RecordSet sorted = unarchivedObjectsInArray(sortedEnvelopes());
+    // The order's own reads may not change the state; should one, the memo is not kept.
+    if (runState() == state) lineItemOrderMemo_ = LineItemOrderMemo{std::move(state), sorted};
+    return sorted;
+}
+
+ManagedDebtObject::RunState ManagedDebtObject::runState() const {
+    RunState state;
+    state.generation = ManagedLineItem::runCacheGeneration();
+    const RecordSet& items = toMany(kEnvelopes);
+    state.items.reserve(items.size());
+    for (ManagedObject* record : items) {
+        const ManagedLineItem* item = asLineItem(record);
+        state.items.push_back({item, item->balance(), item->chargesVersion()});
+    }
+    return state;
+}
+
+void ManagedDebtObject::dropRunMemos() const noexcept {
+    lineItemOrderMemo_.reset();
+    sortKeysMemo_.reset();
 }
 
 ManagedLineItem* ManagedDebtObject::firstEnvelope() const {
@@ -808,6 +862,12 @@ Decimal ManagedDebtObject::additionalFeesOnDate(const Day& date) const {
 }
 
 Decimal ManagedDebtObject::paymentTowardsAnnualFee() const {
+    if (inReportObjectContext()) {
+        if (!runAnnualFeePart_)
+            runAnnualFeePart_ =
+                debt_turn::paymentTowardsAnnualFee(decimalValueOrZero(kAnnualFee), repeatTimesPerYear());
+        return *runAnnualFeePart_;
+    }
     return debt_turn::paymentTowardsAnnualFee(decimalValueOrZero(kAnnualFee), repeatTimesPerYear());
 }
 
@@ -821,6 +881,8 @@ Decimal ManagedDebtObject::effectiveInterestRateOnDate(const Day& date) const {
 
 void ManagedDebtObject::initializeForReportWithSortOrder(int sortOrder, const ValueMap& options) {
     ManagedPaymentSourceObject::initializeForReportWithSortOrder(sortOrder, options);
+    runAnnualFeePart_.reset();
+    dropRunMemos();
     for (ManagedObject* item : unarchivedSortedEnvelopes())
         asLineItem(item)->initializeForReportWithSortOrder(sortOrder, options);
     ManagedPaymentSourceObject* paying = account();
@@ -958,10 +1020,27 @@ ReportRows ManagedDebtObject::performActionOnDate(Day date, int sortOrder, const
     return rows;
 }
 
+void ManagedDebtObject::didChangeValue(const QString& key) {
+    ManagedPaymentSourceObject::didChangeValue(key);
+    dropRunMemos();
+    static const std::array<QString, 6> compoundingKeys = {kRepeatRule,
+                                                           QStringLiteral("customRepeatRule"),
+                                                           QStringLiteral("repeatMultiplier"),
+                                                           QStringLiteral("daysOfWeek"),
+                                                           QStringLiteral("daysOfMonth"),
+                                                           QStringLiteral("monthsOfYear")};
+    if (key == kAnnualFee) runAnnualFeePart_.reset();
+    if (std::find(compoundingKeys.begin(), compoundingKeys.end(), key) == compoundingKeys.end()) return;
+    runAnnualFeePart_.reset();
+    for (ManagedObject* item : toMany(kEnvelopes))
+        asLineItem(item)->dropRunCaches();
+}
+
 Day ManagedDebtObject::advanceToNextDateWithOptions(const ValueMap& options) {
     // The day the occurrence being left took effect: sunset moves are recorded under it.
     const Day left = eventDate();
     setPrimitiveValueForKey(kBillingPeriod, Value(decimalValueOrZero(kBillingPeriod) + Decimal(1)));
+    dropRunMemos();
     const Day next = ManagedPaymentSourceObject::advanceToNextDateWithOptions(options);
     for (ManagedObject* item : unarchivedSortedEnvelopes())
         asLineItem(item)->sunsetOnDate(next, left);
@@ -992,6 +1071,7 @@ Day ManagedDebtObject::rollbackToLastDate() {
     const DateInfo* info = cachedDateInfoForDate(after.nextDate, after.dayIndex);
     restoreEnvelopeBalancesFromBeforeDate(info && info->mappedEventDate ? *info->mappedEventDate : restored);
     setPrimitiveValueForKey(kBillingPeriod, Value(decimalValueOrZero(kBillingPeriod) - Decimal(1)));
+    dropRunMemos();
     return restored;
 }
 
@@ -1057,6 +1137,16 @@ void ManagedDebtObject::chargeAmount(const Decimal& amount, const Day& date) {
 // ---- payoff orders
 
 payoff::DebtKeys ManagedDebtObject::sortKeys(int payoffOrder) const {
+    if (!inReportObjectContext()) return computeSortKeys(payoffOrder);
+    RunState state = runState();
+    if (sortKeysMemo_ && sortKeysMemo_->payoffOrder == payoffOrder && sortKeysMemo_->state == state)
+        return sortKeysMemo_->keys;
+    payoff::DebtKeys keys = computeSortKeys(payoffOrder);
+    if (runState() == state) sortKeysMemo_ = SortKeysMemo{std::move(state), payoffOrder, keys};
+    return keys;
+}
+
+payoff::DebtKeys ManagedDebtObject::computeSortKeys(int payoffOrder) const {
     using payoff::SortKey;
     payoff::DebtKeys keys;
     for (const payoff::Descriptor& d : payoff::sortDescriptors(payoffOrder)) {
@@ -1132,10 +1222,23 @@ bool ManagedDebtObject::allowOverpaymentGivenSortOrder(int payoffOrder) const {
     if (payoffOrder == debt_turn::kMinimumOnlyOrder) return false;
     if (payoffOrder >= debt_turn::kUserDefinedOverpaymentOrder && payoffOrder <= debt_turn::kCashOnHandOrder)
         return true;
-    std::vector<payoff::Ranked> ranked;
-    for (const ManagedDebtObject* d : outstandingDebtsInContext(managedObjectContext(), payoffOrder))
-        ranked.push_back({d->account(), d->decimalValue(kMaximumPayment).has_value(), d == this});
-    return payoff::allowOverpayment(payoffOrder, ranked);
+    // The debt takes the spare money when no uncapped debt of its account ranks before it: the
+    // answer of the ranked list, without sorting every outstanding debt. A debt ranks before
+    // it when the row orders it first, or orders them alike and it comes first on display.
+    const std::vector<ManagedDebtObject*> debts = outstandingDebtsInContext(managedObjectContext());
+    const auto self = std::find(debts.begin(), debts.end(), this);
+    if (self == debts.end()) return false;
+    const ManagedPaymentSourceObject* mine = account();
+    const std::span<const payoff::Descriptor> row = payoff::sortDescriptors(payoffOrder);
+    std::optional<payoff::DebtKeys> myKeys;
+    for (auto other = debts.begin(); other != debts.end(); ++other) {
+        const ManagedDebtObject* d = *other;
+        if (d == this || d->account() != mine || d->decimalValue(kMaximumPayment).has_value()) continue;
+        if (!myKeys) myKeys = sortKeys(payoffOrder);
+        const int c = payoff::compare(d->sortKeys(payoffOrder), *myKeys, row);
+        if (c < 0 || (c == 0 && other < self)) return false;
+    }
+    return true;
 }
 
 int ManagedDebtObject::sortSpecificallyAtObjectLevel(const ActionObject& other) const {

@@ -216,6 +216,12 @@ public:
 
     Day nextDueDate() const { return dayValue(QStringLiteral("nextDate")).value_or(Day::never()); }
 
+protected:
+    // A change of the repeat rule drops the run caches: the debt's share of the annual fee
+    // and the line items' (the compounding periods of their rates come from it). A change of
+    // the annual fee drops the share.
+    void didChangeValue(const QString& key) override;
+
 private:
     enum class Measure { MinimumFee, InterestAndFee, EffectiveInterestRate };
     Decimal measureOnDate(Measure measure, const Day& date) const;
@@ -230,6 +236,47 @@ private:
     };
     std::vector<Observed> observed_;
     bool canRefreshUpcomingAmount_ = false;
+    // Inside a report object context: the payment towards the annual fee per due date. Filled
+    // on first use; dropped at each run set-up and when the annual fee or the repeat rule
+    // changes. Saves the repeat rule's dozen key reads on every due date's fees.
+    mutable std::optional<Decimal> runAnnualFeePart_;
+
+    // Inside a report object context a turn asks for the line-item order and every debt's
+    // payoff keys many times over while little changes: each debt ranks all outstanding debts
+    // on its own turn. Two memos hold the last answers with the state they were computed in
+    // that a run changes without a change notice: each line item's balance and recorded
+    // charges, and ManagedLineItem::runCacheGeneration (which rises on any stored change of a
+    // line item or schedule entry in a run). A memo answers while that state is unchanged; it
+    // is dropped at each run set-up, on any stored change of the debt (due date, repeat rule,
+    // settings, line items joining or leaving) and when the billing period moves. Saves
+    // recomputing the order and the keys (each a few interest and minimum calculations per
+    // line item) for the debts whose turn has not come since. (Primitive writes bypass the
+    // notices; a run writes none but the billing period, which drops the memos itself.)
+    struct RunState {
+        struct Item {
+            const ManagedObject* record = nullptr;
+            std::optional<Decimal> balance;
+            std::uint64_t chargesVersion = 0;
+            bool operator==(const Item&) const = default;
+        };
+        std::uint64_t generation = 0;
+        std::vector<Item> items;
+        bool operator==(const RunState&) const = default;
+    };
+    RunState runState() const;
+    void dropRunMemos() const noexcept;
+    struct LineItemOrderMemo {
+        RunState state;
+        RecordSet unarchivedSorted;
+    };
+    struct SortKeysMemo {
+        RunState state;
+        int payoffOrder = 0;
+        payoff::DebtKeys keys;
+    };
+    mutable std::optional<LineItemOrderMemo> lineItemOrderMemo_;
+    mutable std::optional<SortKeysMemo> sortKeysMemo_;
+    payoff::DebtKeys computeSortKeys(int payoffOrder) const;
 };
 
 } // namespace vz

@@ -511,6 +511,7 @@ RecordSet ManagedLineItem::othersLikeMeExceptMe() const {
 void ManagedLineItem::prepForROC() {
     ManagedEnvelopeObject::prepForROC();
     charges_.clear();
+    ++chargesVersion_;
     futureImperfect_ = false;
 }
 
@@ -521,14 +522,36 @@ void ManagedLineItem::initializeForReportWithSortOrder(std::int64_t sortOrder, c
         runRates_ = unarchivedSortedThingsInSet(kRatesKey);
         runMinimumFees_ = unarchivedSortedThingsInSet(kMinimumFeesKey);
         runSchedules_ = true;
+        dropRunCaches();
         setBalance(audited.value_or(Decimal()));
     }
     balanceOnDate().reset(audited.value_or(Decimal()));
     charges_.clear();
+    ++chargesVersion_;
     futureImperfect_ = false;
 }
 
 // ---- queries
+
+void ManagedLineItem::dropRunCaches() noexcept {
+    bumpRunCacheGeneration();
+    runDebt_.reset();
+    for (const QString* key : {&kRatesKey, &kMinimumFeesKey})
+        for (ManagedObject* entry : toMany(*key))
+            static_cast<ManagedRateObject*>(entry)->dropRunFormula();
+}
+
+void ManagedLineItem::didChangeValue(const QString& key) {
+    ManagedEnvelopeObject::didChangeValue(key);
+    if (key == kDebt) dropRunCaches();
+    if (inReportObjectContext()) bumpRunCacheGeneration();
+}
+
+ManagedDebtObject* ManagedLineItem::runDebt() const {
+    if (!inReportObjectContext()) return debt();
+    if (!runDebt_) runDebt_ = debt();
+    return *runDebt_;
+}
 
 ManagedObject* ManagedLineItem::activeObjectInArray(const RecordSet& sorted, const Day& date) {
     const std::optional<std::size_t> i = rate_schedule::activeEntryIndex(
@@ -536,14 +559,23 @@ ManagedObject* ManagedLineItem::activeObjectInArray(const RecordSet& sorted, con
     return i ? sorted[*i] : nullptr;
 }
 
-// During a run each look-up scans the run's fixed list in place.
+// During a run each look-up scans the run's fixed list in place, on the start dates the
+// entries keep for the run.
+ManagedRateObject* ManagedLineItem::activeRunEntry(const RecordSet& sorted, const Day& date) {
+    const std::optional<std::size_t> i =
+        rate_schedule::activeEntryIndex(sorted, date, [](const ManagedObject* entry) {
+            return static_cast<const ManagedRateObject*>(entry)->runStartDate();
+        });
+    return i ? static_cast<ManagedRateObject*>(sorted[*i]) : nullptr;
+}
+
 ManagedRateObject* ManagedLineItem::activeRateOnDate(const Day& date) const {
-    if (inRun()) return static_cast<ManagedRateObject*>(activeObjectInArray(runRates_, date));
+    if (inRun()) return activeRunEntry(runRates_, date);
     return static_cast<ManagedRateObject*>(activeObjectInArray(unarchivedSortedThingsInSet(kRatesKey), date));
 }
 
 ManagedRateObject* ManagedLineItem::activeMinimumFeeOnDate(const Day& date) const {
-    if (inRun()) return static_cast<ManagedRateObject*>(activeObjectInArray(runMinimumFees_, date));
+    if (inRun()) return activeRunEntry(runMinimumFees_, date);
     return static_cast<ManagedRateObject*>(
         activeObjectInArray(unarchivedSortedThingsInSet(kMinimumFeesKey), date));
 }
@@ -555,7 +587,9 @@ Decimal ManagedLineItem::currentBalance() {
 Decimal ManagedLineItem::interestOnDate(const Day& date, const Decimal& amount) {
     if (currentBalance() <= Decimal()) return Decimal();
     Decimal base = amount;
-    if (const ManagedDebtObject* owner = debt()) {
+    // Without recorded charges no amount is in a grace window: the debt's periods are not read.
+    const ManagedDebtObject* owner = charges_.empty() ? nullptr : runDebt();
+    if (owner != nullptr) {
         base = rate_schedule::interestBearingBase(amount, charges_,
                                                   owner->decimalValueOrZero(QStringLiteral("billingPeriod")),
                                                   Decimal(owner->intValue(QStringLiteral("gracePeriods"))));
@@ -565,7 +599,7 @@ Decimal ManagedLineItem::interestOnDate(const Day& date, const Decimal& amount) 
 }
 
 std::optional<Decimal> ManagedLineItem::interestOnNextDate() {
-    const ManagedDebtObject* owner = debt();
+    const ManagedDebtObject* owner = runDebt();
     if (owner == nullptr) return std::nullopt;
     return interestOnDate(owner->dayValue(kNextDate).value_or(Day::never()));
 }
@@ -636,12 +670,14 @@ void ManagedLineItem::restoreAmountFromBeforeDate(const Day& date) {
     // What was recorded on or after the date belongs to the future the run takes back.
     balanceOnDate().dropFrom(date);
     std::erase_if(charges_, [&date](const rate_schedule::ChargeRecord& c) { return c.date >= date; });
+    ++chargesVersion_;
 }
 
 void ManagedLineItem::recordCharge(const Decimal& amount, const Day& date) {
     const ManagedDebtObject* owner = debt();
     charges_.push_back(
         {amount, date, owner ? owner->decimalValueOrZero(QStringLiteral("billingPeriod")) : Decimal()});
+    ++chargesVersion_;
 }
 
 } // namespace vz

@@ -15,6 +15,7 @@
 // restores the balance from before a date and forgets what was recorded on or after it.
 //
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -135,6 +136,22 @@ public:
     void initializeForReportWithSortOrder(std::int64_t sortOrder, const ValueMap& options = {});
     // In a report object context with the schedules fixed by a run's set-up.
     bool inRun() const noexcept { return runSchedules_ && inReportObjectContext(); }
+    // The run's caches: the debt this line item belongs to (kept inside a report object
+    // context; saves a relationship look-up per interest), and each schedule entry's formula
+    // (ManagedRateObject). Dropped when the line item fixes its schedules for a run, when it
+    // changes debt, and (through the debt) when the debt's repeat rule changes.
+    void dropRunCaches() noexcept;
+    // Rises whenever a run cache of any line item or schedule entry is dropped (and on every
+    // stored change of a line item inside a report object context): a debt's run memos, which
+    // read those values, hold the number they were made under.
+    static std::uint64_t runCacheGeneration() noexcept {
+        return runCacheGeneration_.load(std::memory_order_relaxed);
+    }
+    static void bumpRunCacheGeneration() noexcept {
+        runCacheGeneration_.fetch_add(1, std::memory_order_relaxed);
+    }
+    // Rises whenever the recorded charges change.
+    std::uint64_t chargesVersion() const noexcept { return chargesVersion_; }
 
     // ---- queries
     // The entry active on a date among entries sorted by start date; null for none.
@@ -177,7 +194,10 @@ public:
     bool futureImperfect() const noexcept { return futureImperfect_; }
     void setFutureImperfect(bool stale) noexcept { futureImperfect_ = stale; }
     const std::vector<rate_schedule::ChargeRecord>& myCharges() const noexcept { return charges_; }
-    void setMyCharges(std::vector<rate_schedule::ChargeRecord> charges) { charges_ = std::move(charges); }
+    void setMyCharges(std::vector<rate_schedule::ChargeRecord> charges) {
+        charges_ = std::move(charges);
+        ++chargesVersion_;
+    }
     // The debt's record of a charge made in its current billing period.
     void recordCharge(const Decimal& amount, const Day& date);
 
@@ -186,6 +206,7 @@ public:
 
 protected:
     void didBuildAssociatedTransactions() override;
+    void didChangeValue(const QString& key) override;
 
 private:
     void addEntry(const QString& key, ManagedRateObject* entry);
@@ -194,10 +215,15 @@ private:
     // starts later.
     void pullFirstEntryBackToDueDate(const QString& key);
     Decimal currentBalance();
+    ManagedDebtObject* runDebt() const;
+    static ManagedRateObject* activeRunEntry(const RecordSet& sorted, const Day& date);
 
     RecordSet runRates_;
     RecordSet runMinimumFees_;
     bool runSchedules_ = false;
+    mutable std::optional<ManagedDebtObject*> runDebt_;
+    std::uint64_t chargesVersion_ = 0;
+    static inline std::atomic<std::uint64_t> runCacheGeneration_{0};
     bool futureImperfect_ = false;
     std::vector<rate_schedule::ChargeRecord> charges_;
     struct Observed {

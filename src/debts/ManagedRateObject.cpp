@@ -84,10 +84,40 @@ rate_schedule::EntryTerms ManagedRateObject::terms() const {
 Decimal ManagedRateObject::interestAndFeeForAmount(const Decimal& amount, const Day& date,
                                                    const Decimal& pendingInterest) const {
     (void)date; // every period of an entry is alike
+    if (inReportObjectContext()) {
+        const RunFormula& f = runFormula();
+        if (!f.hasDebt) return Decimal();
+        return rate_schedule::interestAndFeeWithFactor(f.terms, f.factor, amount, pendingInterest);
+    }
     ManagedPaymentSourceObject* owner = debt();
     if (owner == nullptr) return Decimal();
     const Decimal periods = isRate() ? owner->multiplierForCompounding() : Decimal();
     return rate_schedule::interestAndFee(terms(), amount, pendingInterest, periods);
+}
+
+const ManagedRateObject::RunFormula& ManagedRateObject::runFormula() const {
+    if (runFormula_) return *runFormula_;
+    RunFormula f;
+    f.terms = terms();
+    f.start = startDate();
+    if (ManagedPaymentSourceObject* owner = debt()) {
+        f.hasDebt = true;
+        // The formula's own factor, so the results are those of interestAndFee.
+        f.factor = rate_schedule::percentageFactor(f.terms,
+                                                   isRate() ? owner->multiplierForCompounding() : Decimal());
+    }
+    return runFormula_.emplace(std::move(f));
+}
+
+std::optional<Day> ManagedRateObject::runStartDate() const {
+    if (inReportObjectContext()) return runFormula().start;
+    return startDate();
+}
+
+void ManagedRateObject::didChangeValue(const QString& key) {
+    CalculatedObject::didChangeValue(key);
+    runFormula_.reset();
+    ManagedLineItem::bumpRunCacheGeneration();
 }
 
 // ---- presentation

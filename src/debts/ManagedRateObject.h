@@ -78,7 +78,30 @@ public:
     // An "apr" of a minimum-payment rule at or above this pays the whole amount.
     static Decimal paysInFullApr() { return Decimal(100); }
 
+    // ---- the run's formula cache
+    // Inside a report object context the entry keeps what its formula reads: its terms, its
+    // percentage factor (for a rate, from the debt's compounding periods), its start date and
+    // whether it has a debt. Filled on the first use in a run; dropped when any stored value of
+    // the entry changes, when its line item fixes its schedules for a run, when the line item
+    // changes debt and when the debt's repeat rule changes. It saves the dozen key reads of the
+    // compounding periods and the five of the terms on every interest and minimum of a run.
+    // (A primitive write bypasses the drop as it bypasses every observer; a run writes none of
+    // these keys.)
+    void dropRunFormula() noexcept { runFormula_.reset(); }
+    // The start date, from the cache inside a report object context.
+    std::optional<Day> runStartDate() const;
+    void didChangeValue(const QString& key) override;
+
 private:
+    struct RunFormula {
+        rate_schedule::EntryTerms terms;
+        std::optional<Decimal> factor;
+        std::optional<Day> start;
+        bool hasDebt = false;
+    };
+    const RunFormula& runFormula() const;
+    mutable std::optional<RunFormula> runFormula_;
+
     // The never-repeating debt this minimum-payment rule belongs to; null for a rate or a
     // repeating debt.
     ManagedPaymentSourceObject* neverRepeatingDebt() const;

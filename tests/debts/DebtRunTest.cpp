@@ -386,6 +386,45 @@ TEST_F(DebtRuns, ChargesNeedARevolvingDebtCreditAndAPurchaseLineItem) {
     EXPECT_EQ(purchases->myCharges().front().billingPeriod, Decimal(1));
 }
 
+// What a run keeps between questions (each entry's formula, the line-item order, the payoff
+// keys) follows every change the run can see: a rate edited in the run, recorded charges that
+// leave the balance alone, and the repeat rule the rates compound by.
+TEST_F(DebtRuns, KeptFiguresFollowChangesMadeInTheRun) {
+    ManagedLineItem* low = item(nullptr, "1000.00", "12", "10");
+    ManagedLineItem* high = item("Card", "1000.00", "24", "10");
+    b.set(loan, {{"envelopeOrder", 1}, {"gracePeriods", 1}}); // the highest interest first
+    int byInterest = -1;
+    for (int o = 0; o < debt_turn::kPayoffOrderCount && byInterest < 0; ++o)
+        if (payoff::sortDescriptors(o).front().key == payoff::SortKey::InterestAndFee) byInterest = o;
+    ASSERT_GE(byInterest, 0);
+    ManagedDebtObject* d = startRun(byInterest);
+    ManagedLineItem* runLow = roc->counterpartAs(low);
+    ManagedLineItem* runHigh = roc->counterpartAs(high);
+    auto expect = [&](const char* interest, ManagedLineItem* first) {
+        EXPECT_EQ(d->interestAndFee(), dec(interest));
+        EXPECT_EQ(d->sortKeys(byInterest).value(payoff::SortKey::InterestAndFee), dec(interest));
+        EXPECT_EQ(d->unarchivedSortedEnvelopes().front(), first);
+    };
+    expect("30.00", runHigh);
+
+    roc->counterpartAs(rate(low))->setValueForKey(QStringLiteral("apr"), Value(dec("36")));
+    {
+        SCOPED_TRACE("a rate edited in the run");
+        expect("50.00", runLow);
+    }
+    runLow->setMyCharges(
+        {{dec("500"), d->nextDueDate(), d->decimalValueOrZero(QStringLiteral("billingPeriod"))}});
+    {
+        SCOPED_TRACE("a charge in its grace window, the balance unchanged");
+        expect("35.00", runHigh);
+    }
+    d->setValueForKey(QStringLiteral("repeatRule"), Value(repeat::stored(repeat::Rule::Never)));
+    {
+        SCOPED_TRACE("a rule that never repeats compounds once a year");
+        expect("420.00", runHigh);
+    }
+}
+
 TEST_F(DebtRuns, ARollbackReplaysToTheSameRows) {
     item(nullptr, "3000.00", "18", "25", "2");
     ManagedDebtObject* d = startRun(21);
