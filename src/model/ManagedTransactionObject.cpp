@@ -721,6 +721,8 @@ bool ManagedTransactionObject::validateAmount(Value& value, std::optional<Error>
         return refuse(error, QStringLiteral("Transaction amounts must be a number"), this);
     const Decimal proposed = *number;
     value = Value(proposed);
+    // The stored value itself passes (a save re-validates every record as it stands).
+    if (decimalValue(kAmountKey) == proposed) return true;
     const TransactionType kind = type();
     if (proposed.isNegative() && kind != TransactionType::Invalid)
         return refuse(error, QStringLiteral("Transaction amounts cannot be negative"), this);
@@ -736,7 +738,6 @@ bool ManagedTransactionObject::validateAmount(Value& value, std::optional<Error>
                               .arg(formatCurrency(proposed)),
                           this);
     }
-    if (proposed == amount()) return true;
     const Decimal delta = directedAmount(proposed, directionOfType(sourceTypeForType(kind))) - sourceDirectedAmount();
     std::optional<Error> found;
     bool allowed = true;
@@ -766,13 +767,14 @@ void ManagedTransactionObject::setAmount(const Value& value) {
 
 // ---- escrow and fee parts
 
-bool ManagedTransactionObject::validatePart(Value& value, std::optional<Error>& error, const QString& otherKey,
-                                            const char* message) {
+bool ManagedTransactionObject::validatePart(Value& value, std::optional<Error>& error, const QString& key,
+                                            const QString& otherKey, const char* message) {
     if (value.isNull()) value = Value(Decimal());
     const std::optional<Decimal> number = value.toDecimal();
     if (!number || value.type() == Value::Type::Bool)
         return refuse(error, QStringLiteral("Payment parts must be a number"), this);
     value = Value(*number);
+    if (value == valueForKey(key)) return true; // the stored value itself passes
     const Decimal other = std::max(Decimal(), decimalValueOrZero(otherKey));
     const Decimal total = amount();
     if (number->isNegative() || total < *number + other)
@@ -781,12 +783,12 @@ bool ManagedTransactionObject::validatePart(Value& value, std::optional<Error>& 
 }
 
 bool ManagedTransactionObject::validateEscrowAmount(Value& value, std::optional<Error>& error) {
-    return validatePart(value, error, kAnnualFeeKey,
+    return validatePart(value, error, kEscrowKey, kAnnualFeeKey,
                         "The amount escrowed cannot be greater than the payment of %1");
 }
 
 bool ManagedTransactionObject::validateAnnualFeeAmount(Value& value, std::optional<Error>& error) {
-    return validatePart(value, error, kEscrowKey,
+    return validatePart(value, error, kAnnualFeeKey, kEscrowKey,
                         "The amount paid towards fees cannot be greater than the payment of %1");
 }
 
@@ -966,6 +968,7 @@ void ManagedTransactionObject::setClearedByInterface(const Value& value) {
 // ---- date
 
 bool ManagedTransactionObject::validateDate(Value& value, std::optional<Error>& error) {
+    if (value.isNull()) return true; // no date: counted in no balance
     const std::optional<Day> day = value.toDay();
     if (!day || *day == Day::never() || *day == Day::distantPast())
         return refuse(error, QStringLiteral("Transaction dates must be a calendar date"), this);

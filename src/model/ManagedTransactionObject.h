@@ -298,7 +298,8 @@ private:
     // true (with the error) when the value names a record that is no envelope of this context.
     bool refuseForeignEnvelope(const Value& value, std::optional<Error>& error);
     void clearCreatorNotOffered();
-    bool validatePart(Value& value, std::optional<Error>& error, const QString& otherKey, const char* message);
+    bool validatePart(Value& value, std::optional<Error>& error, const QString& key, const QString& otherKey,
+                      const char* message);
     void notifyEnvelopes(const std::vector<ManagedEnvelopeObject*>& envelopes, bool leaving);
 
     std::optional<Decimal> balance_;
