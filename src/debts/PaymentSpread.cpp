@@ -79,7 +79,8 @@ void spreadPaymentOverLineItems(ManagedTransactionObject& payment, ManagedEnvelo
         ManagedObject* share = context->insertNewObject(QStringLiteral("TransactionLineItem"));
         share->setValueForKey(QStringLiteral("amount"), Value(shares[i]));
         share->setValueForKey(QStringLiteral("order"), Value(++order));
-        share->setValueForKey(QStringLiteral("destinationEnvelope"), Value(static_cast<ManagedObject*>(lineItems[i])));
+        share->setValueForKey(QStringLiteral("destinationEnvelope"),
+                              Value(static_cast<ManagedObject*>(lineItems[i])));
         share->setValueForKey(QStringLiteral("transaction"), Value(static_cast<ManagedObject*>(&payment)));
         lineItems[i]->addToAssociatedTransactions(&payment);
     }
@@ -93,8 +94,8 @@ void spreadPaymentOverLineItems(ManagedTransactionObject& payment, ManagedEnvelo
     if (debt == nullptr || debt->isBankAccount()) return;
     // ---- debt seam: the debt's unarchived line items in its line-item order, until the debt
     // class answers them itself.
-    std::vector<ManagedObject*> records =
-        ManagedVedazazObject::unarchivedObjectsInArray(debt->ownerRecord().toMany(QStringLiteral("envelopes")));
+    std::vector<ManagedObject*> records = ManagedVedazazObject::unarchivedObjectsInArray(
+        debt->ownerRecord().toMany(QStringLiteral("envelopes")));
     sortRecords(records, ManagedVedazazObject::descriptorToSortInOrder());
     std::vector<ManagedEnvelopeObject*> lineItems;
     for (ManagedObject* o : records)

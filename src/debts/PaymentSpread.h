@@ -31,7 +31,8 @@ struct SpreadLine {
 
 // Whether a payment of `principal` into the line item with `destinationBalance` (without the
 // payment) is spread at all: only over two line items or more, and only past zero.
-bool paymentNeedsSpreading(std::size_t lineItemCount, const Decimal& destinationBalance, const Decimal& principal);
+bool paymentNeedsSpreading(std::size_t lineItemCount, const Decimal& destinationBalance,
+                           const Decimal& principal);
 
 // One share per line, in order (zero where the line gets none). The shares add up to
 // `principal` whenever some line can take the remainder.

@@ -226,8 +226,8 @@ private:
     DocumentServices* document_;
 };
 
-ValueMap moveValues(ManagedBudgetObject* from, TransactionType type, const QString& name, const Decimal& amount,
-                    const Day& date) {
+ValueMap moveValues(ManagedBudgetObject* from, TransactionType type, const QString& name,
+                    const Decimal& amount, const Day& date) {
     return ValueMap{{QStringLiteral("envelope"), Value(static_cast<ManagedObject*>(from))},
                     {QStringLiteral("type"), Value(code(type))},
                     {kName, Value(name)},
@@ -261,8 +261,8 @@ ManagedBudgetObject::MoneyMove ManagedBudgetObject::adjustBalance(const Decimal&
     return move;
 }
 
-ManagedBudgetObject::MoneyMove ManagedBudgetObject::transfer(const Decimal& requested, ManagedBudgetObject* toBudget,
-                                                             const Day& date) {
+ManagedBudgetObject::MoneyMove ManagedBudgetObject::transfer(const Decimal& requested,
+                                                             ManagedBudgetObject* toBudget, const Day& date) {
     MoneyMove move;
     Context* context = managedObjectContext();
     if (context == nullptr || toBudget == nullptr) return move;
@@ -281,10 +281,11 @@ ManagedBudgetObject::MoneyMove ManagedBudgetObject::transfer(const Decimal& requ
                             .arg(formatCurrency(amount), formatCurrency(*max)));
             return move;
         }
-        alerts.show(QStringLiteral("Transfer automatically reduced"),
-                    QStringLiteral("Could not transfer %1 - would exceed budget maximum of %2.\nAutomatically "
-                                   "reduced transfer to %3")
-                        .arg(formatCurrency(amount), formatCurrency(*max), formatCurrency(room)));
+        alerts.show(
+            QStringLiteral("Transfer automatically reduced"),
+            QStringLiteral("Could not transfer %1 - would exceed budget maximum of %2.\nAutomatically "
+                           "reduced transfer to %3")
+                .arg(formatCurrency(amount), formatCurrency(*max), formatCurrency(room)));
         amount = room;
     }
     std::optional<Error> error;
@@ -296,7 +297,8 @@ ManagedBudgetObject::MoneyMove ManagedBudgetObject::transfer(const Decimal& requ
         move.transaction = ManagedTransactionObject::createTransactionWithDictionary(values, error, context);
     } else {
         Error::errorByAppendingMessage(
-            QStringLiteral("Must transfer more than $0.\nAttempted to transfer %1.").arg(formatCurrency(amount)),
+            QStringLiteral("Must transfer more than $0.\nAttempted to transfer %1.")
+                .arg(formatCurrency(amount)),
             error);
     }
     alerts.showError(error, QStringLiteral("Transfer failed"));
@@ -316,9 +318,10 @@ ManagedBudgetObject::MoneyMove ManagedBudgetObject::pay(const Decimal& requested
     const Decimal debtBalance = orZero(toDebt->balance());
     if ((debtBalance - amount).isNegative()) {
         const Decimal reduced = debtBalance.isNegative() ? Decimal() : debtBalance;
-        alerts.show(QStringLiteral("Payment automatically reduced"),
-                    QStringLiteral("Could not pay %1 - would pay past $0.\nAutomatically reduced payment to %2")
-                        .arg(formatCurrency(amount), formatCurrency(reduced)));
+        alerts.show(
+            QStringLiteral("Payment automatically reduced"),
+            QStringLiteral("Could not pay %1 - would pay past $0.\nAutomatically reduced payment to %2")
+                .arg(formatCurrency(amount), formatCurrency(reduced)));
         amount = reduced;
     }
     std::optional<Error> error;
@@ -331,7 +334,8 @@ ManagedBudgetObject::MoneyMove ManagedBudgetObject::pay(const Decimal& requested
         move.transaction = ManagedTransactionObject::createTransactionWithDictionary(values, error, context);
     } else {
         Error::errorByAppendingMessage(
-            QStringLiteral("Must pay more than $0.\nAttempted to pay %1.").arg(formatCurrency(amount)), error);
+            QStringLiteral("Must pay more than $0.\nAttempted to pay %1.").arg(formatCurrency(amount)),
+            error);
     }
     alerts.showError(error, QStringLiteral("Payment failed"));
     return move;

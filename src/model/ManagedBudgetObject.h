@@ -96,7 +96,8 @@ public:
     // Records the difference to a new balance as a Deposit or Withdrawal; nothing for an
     // unchanged balance.
     MoneyMove adjustBalance(const Decimal& balance, const Day& date, const QString& name, bool cleared);
-    void setBalanceFromProxy(const Decimal& balance, const Day& date, const QString& name, bool cleared) override {
+    void setBalanceFromProxy(const Decimal& balance, const Day& date, const QString& name,
+                             bool cleared) override {
         adjustBalance(balance, date, name, cleared);
     }
     using ManagedEnvelopeObject::setBalanceFromProxy;

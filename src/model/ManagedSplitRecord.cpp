@@ -39,7 +39,8 @@ Decimal ManagedSplitRecord::amount() const {
 }
 
 QString ManagedSplitRecord::defaultName() const {
-    return parentTransaction() != nullptr ? QStringLiteral("Split Record") : QStringLiteral("Subsplit Record");
+    return parentTransaction() != nullptr ? QStringLiteral("Split Record")
+                                          : QStringLiteral("Subsplit Record");
 }
 
 std::int64_t ManagedSplitRecord::suggestOrder() {
@@ -53,7 +54,8 @@ std::int64_t ManagedSplitRecord::suggestOrder() {
 
 void ManagedSplitRecord::awakeFromInsert() {
     ManagedVedazazObject::awakeFromInsert();
-    performLater([](ManagedVedazazObject& record) { static_cast<ManagedSplitRecord&>(record).learnFromParent(); });
+    performLater(
+        [](ManagedVedazazObject& record) { static_cast<ManagedSplitRecord&>(record).learnFromParent(); });
 }
 
 void ManagedSplitRecord::learnFromParent() {

@@ -8,9 +8,9 @@
 #include "model/ManagedEnvelopeObject.h"
 #include "platform/NumberFormatters.h"
 #include "platform/Settings.h"
-#include "platform/store/UndoManager.h"
 #include "platform/ThreadDictionary.h"
 #include "platform/VedazazException.h"
+#include "platform/store/UndoManager.h"
 
 namespace vz {
 
@@ -114,7 +114,8 @@ void ManagedTransactionObject::declareEditingKeys(RecordKeyTable& keys) {
     keys.validator(QStringLiteral("clearedByInterface"), &T::validateCleared);
     keys.setter(QStringLiteral("clearedByInterface"), &T::setClearedByInterface);
     keys.validator(QStringLiteral("date"), &T::validateDate);
-    keys.setter(QStringLiteral("date"), [](ManagedObject& o, const Value& v) { static_cast<T&>(o).setDate(v); });
+    keys.setter(QStringLiteral("date"),
+                [](ManagedObject& o, const Value& v) { static_cast<T&>(o).setDate(v); });
     keys.setter(QStringLiteral("future"), &T::setFuture);
     keys.getter(QStringLiteral("isComplex"), &T::isComplex);
     keys.dependsOn(QStringLiteral("clearedByInterface"), {kClearedKey});
@@ -636,10 +637,12 @@ bool ManagedTransactionObject::refuseForeignEnvelope(const Value& value, std::op
     if (value.isNull()) return false;
     const ManagedEnvelopeObject* proposed = envelopeOf(value);
     if (proposed == nullptr)
-        return !refuse(error, QStringLiteral("A transaction's envelope must be a budget or a line item"), this);
+        return !refuse(error, QStringLiteral("A transaction's envelope must be a budget or a line item"),
+                       this);
     if (proposed->managedObjectContext() != managedObjectContext())
-        return !refuse(error, QStringLiteral("The envelope %1 belongs to another document")
-                                  .arg(proposed->stringValue(kNameKey)),
+        return !refuse(error,
+                       QStringLiteral("The envelope %1 belongs to another document")
+                           .arg(proposed->stringValue(kNameKey)),
                        this);
     return false;
 }
@@ -715,7 +718,8 @@ void ManagedTransactionObject::setName(const Value& value) {
 // ---- amount
 
 bool ManagedTransactionObject::validateAmount(Value& value, std::optional<Error>& error) {
-    if (value.isNull()) return refuse(error, QStringLiteral("Transaction amounts are a required value"), this);
+    if (value.isNull())
+        return refuse(error, QStringLiteral("Transaction amounts are a required value"), this);
     const std::optional<Decimal> number = value.toDecimal();
     if (!number || value.type() == Value::Type::Bool)
         return refuse(error, QStringLiteral("Transaction amounts must be a number"), this);
@@ -727,9 +731,11 @@ bool ManagedTransactionObject::validateAmount(Value& value, std::optional<Error>
     if (proposed.isNegative() && kind != TransactionType::Invalid)
         return refuse(error, QStringLiteral("Transaction amounts cannot be negative"), this);
     if (proposed.rounded(2, Decimal::Rounding::Bankers) != proposed)
-        return refuse(error, QStringLiteral("Transaction amounts cannot have more than 2 decimal places"), this);
+        return refuse(error, QStringLiteral("Transaction amounts cannot have more than 2 decimal places"),
+                      this);
     if (isComplex() && proposed != sumOfSplits())
-        return refuse(error, QStringLiteral("The amount of a split transaction is the sum of its splits"), this);
+        return refuse(error, QStringLiteral("The amount of a split transaction is the sum of its splits"),
+                      this);
     if (kind == TransactionType::Payment) {
         const Decimal parts = decimalValueOrZero(kEscrowKey) + decimalValueOrZero(kAnnualFeeKey);
         if (proposed < parts)
@@ -738,7 +744,8 @@ bool ManagedTransactionObject::validateAmount(Value& value, std::optional<Error>
                               .arg(formatCurrency(proposed)),
                           this);
     }
-    const Decimal delta = directedAmount(proposed, directionOfType(sourceTypeForType(kind))) - sourceDirectedAmount();
+    const Decimal delta =
+        directedAmount(proposed, directionOfType(sourceTypeForType(kind))) - sourceDirectedAmount();
     std::optional<Error> found;
     bool allowed = true;
     if (ManagedEnvelopeObject* e = envelope()) allowed = e->canDeltaFunds(delta, found);
@@ -860,9 +867,10 @@ bool ManagedTransactionObject::validateEnvelope(Value& value, std::optional<Erro
     bool allowed = true;
     if (current != nullptr) allowed = current->canDeltaFunds(Decimal() - sourceDirectedAmount(), found);
     if (proposed != nullptr)
-        allowed = proposed->canDeltaFunds(
-                      transaction_types::sideDirectedAmount(amount(), kind, TransactionSide::Source), found) &&
-                  allowed;
+        allowed =
+            proposed->canDeltaFunds(
+                transaction_types::sideDirectedAmount(amount(), kind, TransactionSide::Source), found) &&
+            allowed;
     if (!allowed) {
         error = found;
         return false;
@@ -1038,19 +1046,18 @@ namespace vz {
 
 const QStringList& ManagedTransactionObject::creationKeys() {
     return threadCached<QStringList>(kClassName, "creationKeys", [] {
-        return QStringList{QStringLiteral("future"),        QStringLiteral("fromPaymentPlan"),
-                           QStringLiteral("type"),          QStringLiteral("creator"),
-                           QStringLiteral("name"),          QStringLiteral("amount"),
+        return QStringList{QStringLiteral("future"),         QStringLiteral("fromPaymentPlan"),
+                           QStringLiteral("type"),           QStringLiteral("creator"),
+                           QStringLiteral("name"),           QStringLiteral("amount"),
                            QStringLiteral("originalAmount"), QStringLiteral("eventDate"),
-                           QStringLiteral("newlyApplied"),  QStringLiteral("memo"),
-                           QStringLiteral("cleared"),       QStringLiteral("minimumAmount"),
-                           QStringLiteral("escrowAmount"),  QStringLiteral("annualFeeAmount")};
+                           QStringLiteral("newlyApplied"),   QStringLiteral("memo"),
+                           QStringLiteral("cleared"),        QStringLiteral("minimumAmount"),
+                           QStringLiteral("escrowAmount"),   QStringLiteral("annualFeeAmount")};
     });
 }
 
-ManagedTransactionObject::ApplyCheck
-ManagedTransactionObject::canApplyTransactionWithError(std::optional<Error>& error, ManagedEnvelopeObject* source,
-                                                       ManagedEnvelopeObject* destination) {
+ManagedTransactionObject::ApplyCheck ManagedTransactionObject::canApplyTransactionWithError(
+    std::optional<Error>& error, ManagedEnvelopeObject* source, ManagedEnvelopeObject* destination) {
     ApplyCheck result;
     bool answer = true;
     if (source != nullptr) {
@@ -1064,10 +1071,11 @@ ManagedTransactionObject::canApplyTransactionWithError(std::optional<Error>& err
                 result.returnCode = false;
                 return result;
             }
-            const QString note = QStringLiteral("Budget %1 would be overfunded. Automatically reducing funding "
-                                                "of %2 to %3")
-                                     .arg(destination->stringValue(kNameKey), formatCurrency(amount()),
-                                          formatCurrency(*correction));
+            const QString note =
+                QStringLiteral("Budget %1 would be overfunded. Automatically reducing funding "
+                               "of %2 to %3")
+                    .arg(destination->stringValue(kNameKey), formatCurrency(amount()),
+                         formatCurrency(*correction));
             const QString memo = memoText();
             result.memo = (memo.isEmpty() ? note : memo + QLatin1Char('\n') + note).toUtf8();
             result.correction = correction;
@@ -1077,9 +1085,9 @@ ManagedTransactionObject::canApplyTransactionWithError(std::optional<Error>& err
     return result;
 }
 
-ManagedTransactionObject* ManagedTransactionObject::createTransactionWithDictionary(const ValueMap& values,
-                                                                                   std::optional<Error>& error,
-                                                                                   Context* context) {
+ManagedTransactionObject*
+ManagedTransactionObject::createTransactionWithDictionary(const ValueMap& values, std::optional<Error>& error,
+                                                          Context* context) {
     if (context == nullptr) return nullptr;
     context->processPendingChanges();
     UndoGroupGuard group(context->undoManager());
@@ -1087,8 +1095,8 @@ ManagedTransactionObject* ManagedTransactionObject::createTransactionWithDiction
         const auto it = values.find(key);
         return it == values.end() ? Value() : it->second;
     };
-    auto* t = dynamic_cast<ManagedTransactionObject*>(
-        context->insertNewObject(QString::fromLatin1(kEntityName)));
+    auto* t =
+        dynamic_cast<ManagedTransactionObject*>(context->insertNewObject(QString::fromLatin1(kEntityName)));
     if (t == nullptr) return nullptr;
     // Every value goes through its validator first: a refused one creates nothing.
     auto discard = [&] {
@@ -1124,7 +1132,8 @@ ManagedTransactionObject* ManagedTransactionObject::createTransactionWithDiction
     const Value destinationValue = valueOf(kDestinationEnvelopeKey);
     {
         std::optional<Error> refusal;
-        if (t->refuseForeignEnvelope(envelopeValue, refusal) || t->refuseForeignEnvelope(destinationValue, refusal)) {
+        if (t->refuseForeignEnvelope(envelopeValue, refusal) ||
+            t->refuseForeignEnvelope(destinationValue, refusal)) {
             error = refusal;
             return discard();
         }
@@ -1136,7 +1145,8 @@ ManagedTransactionObject* ManagedTransactionObject::createTransactionWithDiction
         return discard();
     }
     if (t->targettedEvent() && destination == nullptr) {
-        error = Error::validationError(QStringLiteral("Transfer transactions must specify a destination budget"), t);
+        error = Error::validationError(
+            QStringLiteral("Transfer transactions must specify a destination budget"), t);
         return discard();
     }
     if (t->targettedEvent() && destination == source) {
@@ -1204,7 +1214,8 @@ bool ManagedTransactionObject::applyToLedger() {
     return true;
 }
 
-std::vector<ManagedTransactionObject*> ManagedTransactionObject::relatedTransactionsOnDate(const Day& day) const {
+std::vector<ManagedTransactionObject*>
+ManagedTransactionObject::relatedTransactionsOnDate(const Day& day) const {
     std::vector<ManagedTransactionObject*> related;
     const ManagedObject* item = creator();
     if (item == nullptr) return related;

@@ -248,9 +248,8 @@ public:
     // "destinationEnvelope", in one undo group. A value that its validator refuses, or an
     // entered transaction that an envelope refuses, creates nothing: null, with the error.
     // Warnings are left in `error` beside the new transaction.
-    static ManagedTransactionObject* createTransactionWithDictionary(const ValueMap& values,
-                                                                     std::optional<Error>& error,
-                                                                     Context* context);
+    static ManagedTransactionObject*
+    createTransactionWithDictionary(const ValueMap& values, std::optional<Error>& error, Context* context);
     static const QStringList& creationKeys();
     // Enters (false) or plans (true) the transaction: it joins or leaves the balances and its
     // creator's schedule moves past, or back to, the event's date.
