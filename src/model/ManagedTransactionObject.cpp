@@ -1009,6 +1009,26 @@ void ManagedTransactionObject::setDate(const Day& day, bool changeRelatedTransac
         if (DocumentServices* services = document()) services->setChartsMayNeedRefresh(true);
 }
 
+bool ManagedTransactionObject::validateTarget(std::optional<Error>& error) {
+    if (!targettedEvent() || destinationEnvelope() != nullptr) return true;
+    Error::errorByAppendingDictionary(
+        Error::validationError(QStringLiteral("Transfer transactions must specify a destination budget"),
+                               this)
+            .userInfo(),
+        error);
+    return false;
+}
+
+bool ManagedTransactionObject::validateForInsert(std::optional<Error>& error) {
+    const bool valid = ManagedVedazazObject::validateForInsert(error);
+    return validateTarget(error) && valid;
+}
+
+bool ManagedTransactionObject::validateForUpdate(std::optional<Error>& error) {
+    const bool valid = ManagedVedazazObject::validateForUpdate(error);
+    return validateTarget(error) && valid;
+}
+
 // ---- splits
 
 bool ManagedTransactionObject::isComplex() const {

@@ -228,6 +228,11 @@ public:
     void setDate(const Value& value);
     void setDate(const Day& date, bool changeRelatedTransactions);
 
+    // Saving refuses a transfer or payment without a destination (a type changed to one
+    // leaves it without a target until one is chosen).
+    bool validateForInsert(std::optional<Error>& error) override;
+    bool validateForUpdate(std::optional<Error>& error) override;
+
     // ---- creating, applying and relating
     // The outcome of the apply check.
     struct ApplyCheck {
@@ -297,6 +302,7 @@ private:
     // true (with the error) when the value names a record that is no envelope of this context.
     bool refuseForeignEnvelope(const Value& value, std::optional<Error>& error);
     void clearCreatorNotOffered();
+    bool validateTarget(std::optional<Error>& error);
     bool validatePart(Value& value, std::optional<Error>& error, const QString& key, const QString& otherKey,
                       const char* message);
     void notifyEnvelopes(const std::vector<ManagedEnvelopeObject*>& envelopes, bool leaving);

@@ -180,3 +180,22 @@ TEST_F(TransactionEditing, PartlyClearedStaysOnlyWhereTheOtherSideClearsOnItsOwn
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(TransactionEditing, ATransferLeftWithoutATargetCannotBeSaved) {
+    ManagedTransactionObject* t = txn(TransactionType::Deposit, "100", food);
+    EXPECT_EQ(edit(t, "type", Value(code(TransactionType::Transfer))), QString());
+    try {
+        b.save();
+        ADD_FAILURE() << "a transfer without a destination was saved";
+    } catch (const std::runtime_error& e) {
+        EXPECT_TRUE(
+            QString::fromUtf8(e.what()).contains("Transfer transactions must specify a destination budget"));
+    }
+    EXPECT_EQ(edit(t, "destinationEnvelope", ref(car)), QString());
+    EXPECT_NO_THROW(b.save());
+    expectExact("saved");
+}
+
+} // namespace
