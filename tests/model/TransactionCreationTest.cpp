@@ -1,8 +1,27 @@
+#include "model/ActionObject.h"
 #include "model/TransactionFixture.h"
 #include "platform/NumberFormatters.h"
 
 using namespace vz;
 using namespace vz::test;
+
+namespace {
+
+// An expense for the tests while the application has no class of its own for it: it offers
+// its "amount" to the transactions it creates.
+class TestExpense : public ActionObject {
+    VZ_RECORD_CLASS(TestExpense, ActionObject)
+
+public:
+    static void declareKeys(RecordKeyTable&) {}
+    Decimal transactionAmount() const override { return decimalValueOrZero(QStringLiteral("amount")); }
+    AdvanceRows advancingCallbackWithDateInfo(const DateInfo&) override { return {}; }
+    QStringList exportColumns() const override { return {}; }
+};
+
+} // namespace
+
+VZ_REGISTER_RECORD_CLASS("Expense", TestExpense)
 
 namespace {
 
@@ -139,6 +158,47 @@ TEST_F(TransactionCreation, RelatedTransactionsShareCreatorDateAndFutureFlag) {
     undo().undo();
     EXPECT_EQ(same->date(), ymd(2012, 5, 1));
     EXPECT_EQ(a->date(), ymd(2012, 5, 1));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(TransactionCreation, TheCreatorOffersItsAmountAndMovesWithTheFutureFlag) {
+    ManagedObject* rent = b.add("Expense", {{"name", "Rent"}, {"amount", dec("75")}});
+    b.set(rent, {{"repeatRule", 2}, {"nextDate", ymd(2012, 5, 5)}});
+    auto* item = dynamic_cast<RepeatDateObject*>(rent);
+    ASSERT_NE(item, nullptr);
+    ManagedTransactionObject* t = txn(TransactionType::Withdrawal, "0", food, nullptr, ymd(2012, 5, 3));
+    EXPECT_EQ(edit(t, "creator", ref(rent)), QString());
+    EXPECT_EQ(t->amount(), dec("75")); // a zero amount takes the creator's
+    EXPECT_EQ(balanceOf(food), dec("-75"));
+    undo().undo();
+    EXPECT_EQ(t->amount(), dec("0"));
+    EXPECT_EQ(t->creator(), nullptr);
+    undo().redo();
+
+    // Another type that the creator's kind still offers keeps it; one that does not clears it.
+    EXPECT_EQ(edit(t, "type", Value(code(TransactionType::Charge))), QString());
+    EXPECT_EQ(t->creator(), rent);
+    EXPECT_EQ(edit(t, "type", Value(code(TransactionType::Deposit))), QString());
+    EXPECT_EQ(t->creator(), nullptr);
+    undo().undo();
+    EXPECT_EQ(t->creator(), rent);
+    EXPECT_EQ(edit(t, "type", Value(code(TransactionType::Withdrawal))), QString());
+
+    // A planned occurrence of the 5th, mapped to the 3rd: entering it moves the schedule past the 5th.
+    b.set(t, {{"eventDate", ymd(2012, 5, 5)}, {"future", true}});
+    EXPECT_EQ(item->upcomingDate(), ymd(2012, 5, 5)); // planning it never moves the schedule later
+    expectExact("planned");
+    EXPECT_EQ(edit(t, "future", Value(false)), QString());
+    EXPECT_EQ(item->upcomingDate(), ymd(2012, 6, 5));
+    EXPECT_TRUE(t->boolValue("newlyApplied"));
+    expectExact("entered");
+    undo().undo();
+    EXPECT_EQ(item->upcomingDate(), ymd(2012, 5, 5));
+    EXPECT_TRUE(t->future());
+    expectExact("entry undone");
 }
 
 } // namespace
