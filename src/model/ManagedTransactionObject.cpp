@@ -1141,7 +1141,10 @@ ManagedTransactionObject::createTransactionWithDictionary(const ValueMap& values
     Value date = valueOf(kDateKey);
     {
         std::optional<Error> refusal;
-        if (!t->validateDate(date, refusal)) {
+        if (!date.toDay() || !t->validateDate(date, refusal)) {
+            if (!refusal)
+                refusal =
+                    Error::validationError(QStringLiteral("Transaction dates must be a calendar date"), t);
             error = refusal;
             return discard();
         }

@@ -78,6 +78,16 @@ TEST_F(TransactionCreation, ARefusedOrMalformedCreationLeavesNothingBehind) {
           {"envelope", ref(car)},
           {"destinationEnvelope", ref(food)}},
          "Non-targetted transactions cannot have destination envelopes"},
+        {{{"type", Value(code(TransactionType::Deposit))},
+          {"amount", dec("3")},
+          {"envelope", ref(car)},
+          {"date", Value(Day::never())}},
+         "Transaction dates must be a calendar date"},
+        {{{"type", Value(code(TransactionType::Deposit))},
+          {"amount", dec("3")},
+          {"envelope", ref(car)},
+          {"date", Value("someday")}},
+         "Transaction dates must be a calendar date"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.messageStart);
