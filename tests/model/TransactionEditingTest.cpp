@@ -199,3 +199,41 @@ TEST_F(TransactionEditing, ATransferLeftWithoutATargetCannotBeSaved) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(TransactionEditing, AMoveIsCheckedWithTheTypeTheNewEnvelopeGivesIt) {
+    b.set(savings, {{"liquid", false}}); // its budgets default to Deposit
+    b.set(rainy, {{"maximum", dec("50")}});
+    txn(TransactionType::Deposit, "50", rainy);
+    ManagedTransactionObject* charge = txn(TransactionType::Charge, "100", purchases);
+    EXPECT_TRUE(edit(charge, "envelope", ref(rainy)).startsWith("Rainy day would be overfunded"));
+    EXPECT_EQ(charge->envelope(), purchases);
+    EXPECT_EQ(charge->type(), TransactionType::Charge);
+    b.set(rainy, {{"maximum", Value()}});
+    EXPECT_EQ(edit(charge, "envelope", ref(rainy)), QString());
+    EXPECT_EQ(charge->type(), TransactionType::Deposit);
+    EXPECT_EQ(balanceOf(rainy), dec("150"));
+    expectExact("moved");
+    undo().undo();
+    EXPECT_EQ(charge->type(), TransactionType::Charge);
+    EXPECT_EQ(charge->envelope(), purchases);
+    expectExact("undone");
+}
+
+TEST_F(TransactionEditing, ANewDateMovesTheTransactionOutOfTheCurrentFilterAtOnce) {
+    const Predicate recent =
+        Predicate::compare(QStringLiteral("date"), Predicate::GreaterOrEqual, Value(ymd(2012, 5, 1)));
+    b.document().setCurrentLedgerFilter(recent);
+    ManagedTransactionObject* t = txn(TransactionType::Withdrawal, "30", food, nullptr, ymd(2012, 5, 2));
+    b.set(t, {{"cleared", 1}});
+    ASSERT_TRUE(food->filteredCachedBalanceInfo());
+    EXPECT_EQ(food->filteredCachedBalanceInfo()->balance, dec("-30"));
+    EXPECT_EQ(edit(t, "date", Value(ymd(2012, 4, 1))), QString());
+    EXPECT_EQ(food->filteredCachedBalanceInfo(), food->auditedBalanceForTransactions({}));
+    EXPECT_EQ(balanceOf(food), dec("-30"));
+    undo().undo();
+    EXPECT_EQ(food->filteredCachedBalanceInfo()->balance, dec("-30"));
+}
+
+} // namespace
