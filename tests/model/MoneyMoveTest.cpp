@@ -203,3 +203,35 @@ TEST_F(MoneyMoves, DeletingAnAccountLeavesTheOtherSideOneSidedAndUndoBringsItBac
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(MoneyMoves, DeletingADebtLeavesItsPaymentsAsWithdrawalsAndDropsPlannedOnes) {
+    txn(TransactionType::Deposit, "1000", primary);
+    ManagedTransactionObject* card = txn(TransactionType::Payment, "100", primary, purchases);
+    ManagedTransactionObject* planned = txn(TransactionType::Payment, "60", primary, advance);
+    b.set(planned, {{"future", true}});
+    {
+        UserActionGuard action(&undo());
+        ASSERT_TRUE(visa->cleanupBeforeDelete());
+        b.context().deleteObject(visa);
+    }
+    // Gone from the context (a record never saved leaves it at once).
+    EXPECT_TRUE(planned->isDeleted() || planned->managedObjectContext() == nullptr);
+    EXPECT_EQ(card->type(), TransactionType::Withdrawal);
+    EXPECT_EQ(card->envelope(), primary);
+    EXPECT_EQ(card->destinationEnvelope(), nullptr);
+    EXPECT_TRUE(card->memoText().startsWith(QStringLiteral("Originally a Payment to ")))
+        << card->memoText().toStdString();
+    EXPECT_EQ(balanceOf(primary), dec("900"));
+    EXPECT_EQ(primary->unfilteredCachedBalanceInfo(),
+              primary->auditedBalanceForTransactions(expectedMembers(primary)));
+    undo().undo();
+    EXPECT_FALSE(planned->isDeleted());
+    EXPECT_EQ(planned->managedObjectContext(), &b.context());
+    EXPECT_EQ(card->type(), TransactionType::Payment);
+    EXPECT_EQ(card->destinationEnvelope(), purchases);
+    expectExact("undone");
+}
+
+} // namespace
