@@ -19,6 +19,7 @@
 #include <map>
 #include <optional>
 #include <tuple>
+#include <vector>
 
 #include <QString>
 
@@ -83,6 +84,27 @@ public:
     // The lowest balance the budget can reach before its account drops below the account's
     // minimum balance (shown by key only).
     Decimal minimumBalance();
+
+    // ---- moving money
+    // Each move is one undo step made of one created transaction (or none). Its alerts (a
+    // reduced or cancelled move, a refusal, the envelopes' warnings) go to the document's
+    // window and are also returned, in the order shown.
+    struct MoneyMove {
+        ManagedTransactionObject* transaction = nullptr; // null when nothing was created
+        std::vector<AlertRequest> alerts;
+    };
+    // Records the difference to a new balance as a Deposit or Withdrawal; nothing for an
+    // unchanged balance.
+    MoneyMove adjustBalance(const Decimal& balance, const Day& date, const QString& name, bool cleared);
+    void setBalanceFromProxy(const Decimal& balance, const Day& date, const QString& name,
+                             bool cleared) override {
+        adjustBalance(balance, date, name, cleared);
+    }
+    using ManagedEnvelopeObject::setBalanceFromProxy;
+    // A transfer into another budget, reduced to what the target's maximum leaves room for.
+    MoneyMove transfer(const Decimal& amount, ManagedBudgetObject* toBudget, const Day& date);
+    // A payment to a debt's payment envelope, reduced to the debt's balance.
+    MoneyMove pay(const Decimal& amount, EnvelopeOwner* toDebt, const Day& date);
 
     // ---- capabilities, presentation and archiving
     bool ofBankAccount() const override { return true; }

@@ -19,6 +19,7 @@
 
 #include "model/ManagedVedazazObject.h"
 #include "model/TransactionTypes.h"
+#include "platform/Error.h"
 
 namespace vz {
 
@@ -174,6 +175,111 @@ public:
     // raises the platform exception named "VedazazException".
     void simplifyTransactionFor(ManagedEnvelopeObject* remaining);
 
+    // ---- editing: validators and setters reached by key
+    // Each validator refuses with a validation error naming the transaction and leaves the
+    // record as it was; where an envelope accepts a change with a warning, the warning goes to
+    // the document (none in a report object context) and the validation passes. Each setter
+    // is one undo group; the context records the stored changes for undo, and the envelopes'
+    // balance infos follow every change, its undo and its redo, through the change hook.
+    // Re-applying to the envelopes (applyTransaction) is skipped while undoing or redoing.
+    bool validateType(Value& value, std::optional<Error>& error);
+    // A changed type takes the transaction out of its destination's recipients (unless the
+    // old type was Invalid) and clears a creator that the new type does not offer.
+    void setType(const Value& value);
+    void setName(const Value& value);
+    // Refuses null, a value that is not a number, a negative amount (but for Invalid), more
+    // than two fraction digits, a split transaction's amount other than its splits' sum, a
+    // payment below its escrow and fee parts, and a change an envelope cannot take.
+    bool validateAmount(Value& value, std::optional<Error>& error);
+    void setAmount(const Value& value);
+    // Null becomes 0; a part below 0, or one that with the other part exceeds the amount, is
+    // refused.
+    bool validateEscrowAmount(Value& value, std::optional<Error>& error);
+    bool validateAnnualFeeAmount(Value& value, std::optional<Error>& error);
+    void setEscrowAmount(const Value& value);
+    void setAnnualFeeAmount(const Value& value);
+    // A payment to a debt with an escrow amount / an annual fee.
+    bool canSetEscrowAmount() const;
+    bool canSetAnnualFeeAmount() const;
+    // Of a plan payment (a Payment with a minimum amount): amount minus minimum; none otherwise.
+    std::optional<Decimal> overpayment() const;
+    void setOverpayment(const Value& value);
+    bool canSetOverpayment() const;
+    bool validateOverpayment(Value& value, std::optional<Error>& error);
+    // Both envelopes are asked (losing and gaining the transaction, with the type the move
+    // will give it); an envelope of another context is refused.
+    bool validateEnvelope(Value& value, std::optional<Error>& error);
+    // Moving into an envelope that refuses the type first gives it the envelope's default type
+    // (clearing a creator that type does not offer).
+    void setEnvelope(const Value& value);
+    bool validateDestinationEnvelope(Value& value, std::optional<Error>& error);
+    // Raises the platform exception "VedazazException" for a destination on a transaction
+    // that is neither transfer nor payment (except while undoing or redoing).
+    void setDestinationEnvelope(const Value& value);
+    // A zero amount takes the new creator's transaction amount when that is valid.
+    void setCreator(const Value& value);
+    // Partly cleared (-1) stays only where a second side can clear on its own; elsewhere 1.
+    bool validateCleared(Value& value, std::optional<Error>& error);
+    std::int64_t clearedByInterface() const { return cleared(); }
+    void setClearedByInterface(const Value& value);
+    // Refuses a value that is not a day, and the never and distant-past sentinels.
+    bool validateDate(Value& value, std::optional<Error>& error);
+    // A changed date; a planned transaction takes its related transactions along.
+    void setDate(const Value& value);
+    void setDate(const Day& date, bool changeRelatedTransactions);
+
+    // Saving refuses a transfer or payment without a destination (a type changed to one
+    // leaves it without a target until one is chosen).
+    bool validateForInsert(std::optional<Error>& error) override;
+    bool validateForUpdate(std::optional<Error>& error) override;
+
+    // ---- creating, applying and relating
+    // The outcome of the apply check.
+    struct ApplyCheck {
+        bool returnCode = true;
+        std::optional<Decimal> correction; // what an overfunded destination can still take
+        std::optional<QByteArray> memo;    // the memo with the correction note, with a correction
+    };
+    // Whether the envelopes can take the transaction; the envelopes' errors and warnings go to
+    // `error`. A destination that names a correction does not refuse.
+    ApplyCheck canApplyTransactionWithError(std::optional<Error>& error, ManagedEnvelopeObject* envelope,
+                                            ManagedEnvelopeObject* destination);
+    ApplyCheck canApplyTransactionWithError(std::optional<Error>& error) {
+        return canApplyTransactionWithError(error, envelope(), destinationEnvelope());
+    }
+    // Creates a transaction from creation keys ("future", "fromPaymentPlan", "type",
+    // "creator", "name", "amount", "originalAmount", "eventDate", "newlyApplied", "memo",
+    // "cleared", "minimumAmount", "escrowAmount", "annualFeeAmount"), "date", "envelope" and
+    // "destinationEnvelope", in one undo group. A value that its validator refuses, or an
+    // entered transaction that an envelope refuses, creates nothing: null, with the error.
+    // Warnings are left in `error` beside the new transaction.
+    static ManagedTransactionObject*
+    createTransactionWithDictionary(const ValueMap& values, std::optional<Error>& error, Context* context);
+    static const QStringList& creationKeys();
+    // Enters (false) or plans (true) the transaction: it joins or leaves the balances and its
+    // creator's schedule moves past, or back to, the event's date.
+    void setFuture(const Value& value);
+    // Enters a planned transaction, reduced to an overfunded destination's correction; false
+    // (nothing applied) when an envelope refuses it.
+    bool applyToLedger();
+    // The other transactions of the same creator, date and future flag.
+    std::vector<ManagedTransactionObject*> relatedTransactions() const;
+    std::vector<ManagedTransactionObject*> relatedTransactionsOnDate(const Day& date) const;
+    // The same among the neighbours of the transaction in a date-sorted list holding it.
+    std::vector<ManagedObject*> relatedTransactionsInArray(const std::vector<ManagedObject*>& sorted) const;
+    // "envelope", "amount", "type" and "destinationEnvelope" with the proposed values over
+    // them, null values left out.
+    ValueMap valuesDictionaryWithChanges(const ValueMap& changes) const;
+
+    // ---- splits
+    bool isComplex() const;
+    void addSplitsObject(ManagedObject* split);
+    void removeSplitsObject(ManagedObject* split);
+    // With splits: the amount becomes their sum (through setAmount).
+    void learnFromChildren();
+    // The sum of the top-level splits' amounts.
+    Decimal sumOfSplits() const;
+
     // ---- envelopes that count this transaction
     // Kept by the envelopes' balance books: an envelope notes here that it counts the
     // transaction (true) or no longer does (false), so that every change reaches it.
@@ -187,6 +293,18 @@ public:
     void willLeaveContext() override;
 
 private:
+    static void declareEditingKeys(RecordKeyTable& keys);
+    bool isUndoingOrRedoing() const;
+    void showWarning(const std::optional<Error>& warning) const;
+    void reapply();
+    void recalculate();
+    void processPendingChanges();
+    // true (with the error) when the value names a record that is no envelope of this context.
+    bool refuseForeignEnvelope(const Value& value, std::optional<Error>& error);
+    void clearCreatorNotOffered();
+    bool validateTarget(std::optional<Error>& error);
+    bool validatePart(Value& value, std::optional<Error>& error, const QString& key, const QString& otherKey,
+                      const char* message);
     void notifyEnvelopes(const std::vector<ManagedEnvelopeObject*>& envelopes, bool leaving);
 
     std::optional<Decimal> balance_;
