@@ -53,8 +53,24 @@ Error runError(int code, const QString& message) {
     return Error(kCocoaErrorDomain, code, {{kLocalizedDescriptionKey, Value(message)}});
 }
 
-bool less(const ActionObject* a, const ActionObject* b) {
-    return a->sortForReportingPurposes(*b) < 0;
+// An item of the event list with its sort keys, read once per change of the item: the event
+// date, then the class rank, then the items' own tie-break (as sortForReportingPurposes).
+struct Event {
+    ActionObject* item = nullptr;
+    Day date;
+    std::optional<int> rank;
+
+    explicit Event(ActionObject* i) : item(i) { refresh(); }
+    void refresh() {
+        date = item->eventDate();
+        rank = item->classRank();
+    }
+};
+
+bool less(const Event& a, const Event& b) {
+    if (a.date != b.date) return a.date < b.date;
+    if (a.rank && b.rank && *a.rank != *b.rank) return *a.rank < *b.rank;
+    return a.item->sortSpecificallyAtObjectLevel(*b.item) < 0;
 }
 
 // Whether at least one unarchived income or incoming transfer pays something into the account.
@@ -146,7 +162,7 @@ private:
     const bool withStatus_;
     const bool withAlerts_;
 
-    std::vector<ActionObject*> events_;
+    std::vector<Event> events_;
     std::optional<ReportRows> rows_ = ReportRows();
     std::unique_ptr<run::RunTotals> totals_;
     run::RepairBook book_;
@@ -208,13 +224,14 @@ void Report::Run::start() {
 
     const FetchRequest request = context_.fetchRequestFromTemplate(QStringLiteral("unarchivedActionItems"));
     for (ManagedObject* record : context_.fetch(request))
-        if (auto* item = dynamic_cast<ActionObject*>(record)) events_.push_back(item);
+        if (auto* item = dynamic_cast<ActionObject*>(record)) events_.emplace_back(item);
     std::stable_sort(events_.begin(), events_.end(), less);
 
     startingDebt_ = ManagedDebtObject::totalDebtInContext(&context_);
-    for (ActionObject* item : events_) {
-        item->initializeForReportWithSortOrder(sortOrder_, options_);
-        if (item->isActive() && !(startingDebt_ > Decimal())) mustOccur_.insert(item);
+    for (Event& event : events_) {
+        event.item->initializeForReportWithSortOrder(sortOrder_, options_);
+        if (event.item->isActive() && !(startingDebt_ > Decimal())) mustOccur_.insert(event.item);
+        event.refresh();
     }
     // Initialising may move an item's first event.
     std::stable_sort(events_.begin(), events_.end(), less);
@@ -238,7 +255,7 @@ void Report::Run::recountNegatives() {
 
 bool Report::Run::stopRuleMet() const {
     if (events_.empty()) return true;
-    if (endDate_) return !(events_.front()->eventDate() < *endDate_);
+    if (endDate_) return !(events_.front().date < *endDate_);
     return phase1_.empty() && negativeCount_ == 0;
 }
 
@@ -262,10 +279,13 @@ void Report::Run::completeRows(ReportRows& produced, bool beganInPhase0) {
 
 void Report::Run::resortAfterTurn(ActionObject* acted) {
     // Only the acting item moved: put it back where it now belongs.
-    const auto at = std::find(events_.begin(), events_.end(), acted);
+    const auto at =
+        std::find_if(events_.begin(), events_.end(), [acted](const Event& e) { return e.item == acted; });
     if (at == events_.end()) return;
+    Event event = *at;
     events_.erase(at);
-    events_.insert(std::upper_bound(events_.begin(), events_.end(), acted, less), acted);
+    event.refresh();
+    events_.insert(std::upper_bound(events_.begin(), events_.end(), event, less), event);
 }
 
 void Report::Run::phaseBookkeeping(ActionObject* acted) {
@@ -273,8 +293,8 @@ void Report::Run::phaseBookkeeping(ActionObject* acted) {
         if (runningDebt_.isZero() && negativeCount_ == 0 && mustOccur_.empty()) {
             debtFreeRowCount_ = rows_->size();
             phase1_.clear();
-            for (ActionObject* item : events_)
-                if (item->isActive()) phase1_.push_back(item);
+            for (const Event& event : events_)
+                if (event.item->isActive()) phase1_.push_back(event.item);
             phase_ = 1;
         }
     } else if (acted != nullptr) {
@@ -290,8 +310,10 @@ void Report::Run::backToPhase0IfInDebt() {
 }
 
 Decimal Report::Run::rollbackActionObjects(Day date) {
-    for (ActionObject* item : events_)
-        item->rollbackToBeforeDate(date);
+    for (Event& event : events_)
+        event.item->rollbackToBeforeDate(date);
+    for (Event& event : events_)
+        event.refresh();
     totals_->rollback(date);
     book_.rollbackLog(date);
     std::erase_if(*rows_, [date](const ReportRow& row) { return !(row.date.value_or(date) < date); });
@@ -324,7 +346,7 @@ Report::Run::Outcome Report::Run::outOfMoney(ActionObject& item, Day date, const
     const QString account = item.accountName();
     Decimal needed = shortfall;
     for (std::size_t i = 1; i < events_.size(); ++i) {
-        const ActionObject& other = *events_[i];
+        const ActionObject& other = *events_[i].item;
         if (!other.isActive() || other.accountName() != account) continue;
         const std::optional<Decimal> payment = nextPaymentBeforeIncome(other);
         if (!payment) break;
@@ -372,10 +394,10 @@ Report::Run::Outcome Report::Run::overTheLimit(ActionObject& item, Day date, con
     const std::optional<Decimal> overcharge = e.valueForKey(ChargeException::kOverchargeKey).toDecimal();
     ObjectId debtId;
     if (const auto name = debtName.toString(); name && overcharge) {
-        for (const ActionObject* other : events_)
-            if (dynamic_cast<const ManagedDebtObject*>(other) != nullptr &&
-                other->stringValue(kName) == *name)
-                debtId = other->objectId();
+        for (const Event& other : events_)
+            if (dynamic_cast<const ManagedDebtObject*>(other.item) != nullptr &&
+                other.item->stringValue(kName) == *name)
+                debtId = other.item->objectId();
     }
     const ReportRow* repair = nullptr;
     if (!debtId.isNull()) {
@@ -413,7 +435,7 @@ Report::Run::Outcome Report::Run::internalFailure(const QString& reason) {
 }
 
 Report::Run::Outcome Report::Run::turn() {
-    ActionObject* item = events_.front();
+    ActionObject* item = events_.front().item;
     mustOccur_.erase(item);
     const Day date = item->eventDate();
     const Day nextDate = item->dayValue(kNextDate).value_or(Day::never());

@@ -137,9 +137,20 @@ bool RunTotals::completeRow(ReportRow& row, const ReportRow* previous, Decimal& 
     // 5. Net worth.
     row.netWorth = *row.totalFunds - *row.totalDebtsCalculator;
 
-    // 8. Snapshot: a row that changes no debt shares the previous row's.
-    if (!isYes(row.isDebt) && !row.totalDebtsDelta && previous != nullptr && previous->debtSnapshot) {
+    // 8. Snapshot: a row that changes no debt shares the previous row's; a row that changes
+    // one debt copies it with that debt's new balance (the debt row's own, a charge's debt's).
+    const std::optional<QString> changed = isYes(row.isDebt)     ? row.originalEvent
+                                           : row.totalDebtsDelta ? row.account
+                                                                 : std::nullopt;
+    const std::optional<Decimal>& changedBalance =
+        isYes(row.isDebt) ? row.finalBalance : row.accountFinalBalance;
+    if (!changed && previous != nullptr && previous->debtSnapshot) {
         row.debtSnapshot = previous->debtSnapshot;
+    } else if (changed && changedBalance && previous != nullptr && previous->debtSnapshot) {
+        auto snapshot = std::make_shared<DebtSnapshot>(*previous->debtSnapshot);
+        for (DebtSnapshot::Entry& entry : snapshot->debts)
+            if (entry.name == *changed) entry.balance = *changedBalance;
+        row.debtSnapshot = std::move(snapshot);
     } else {
         auto snapshot = std::make_shared<DebtSnapshot>();
         snapshot->startingDebt = startingDebt_;
