@@ -273,6 +273,30 @@ TEST_F(PlanRun, AShortfallTakesBackTheEarlierOverpaymentAndTheRunCompletes) {
     EXPECT_TRUE(r.debtFree);
 }
 
+TEST_F(PlanRun, ARepairThatBringsAPaidDebtBackRunsOnUntilItIsPaidAgain) {
+    ManagedAccountObject* checking = h.account(QStringLiteral("Checking"), "2000", ymd(2011, 1, 31));
+    h.income(QStringLiteral("Pay"), checking, "800", ymd(2011, 1, 25), 30);
+    ManagedDebtObject* loan = h.debt(QStringLiteral("Loan"), checking, ymd(2011, 1, 5));
+    h.lineItem(loan, QStringLiteral("Principal"), "1000", "0", "100");
+    b.add("Expense", {{"name", "Rent"},
+                      {"amount", dec("1500")},
+                      {"nextDate", ymd(2011, 1, 20)},
+                      {"repeatRule", repeat::stored(repeat::Rule::Never)},
+                      {"paymentSource", ref(checking)}});
+    // The loan is paid off on 5 January (phase 1 begins); the rent then finds 1000 of 1500, and
+    // the repair takes 500 back from that payment: the loan owes again and is paid in February.
+    const Result r = run(4);
+    ASSERT_FALSE(r.error) << r.error->localizedDescription().toStdString();
+    EXPECT_EQ(r.debtFree, ymd(2011, 2, 5));
+    const auto loanRows = rowsOf(*r.rows, QStringLiteral("Loan"));
+    ASSERT_EQ(loanRows.size(), 2U);
+    EXPECT_EQ(loanRows[0]->amount, dec("500"));
+    EXPECT_EQ(loanRows[1]->amount, dec("500"));
+    EXPECT_EQ(loanRows[1]->paidOff, true);
+    EXPECT_EQ(rowsOf(*r.rows, QStringLiteral("Rent")).size(), 1U);
+    EXPECT_TRUE(run::consistencyCheckReportRows(*r.rows));
+}
+
 TEST_F(PlanRun, AShortfallWithNothingToTakeBackEndsWithErrorNinetySix) {
     ManagedAccountObject* checking = h.account(QStringLiteral("Checking"), "100", ymd(2011, 1, 31));
     ManagedDebtObject* loan = h.debt(QStringLiteral("Loan"), checking, ymd(2011, 1, 10));
