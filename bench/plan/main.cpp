@@ -1,0 +1,152 @@
+// Runs the reference household (tests/engine/ReferenceHousehold.h) under all 22 payoff orders,
+// first one after another on one thread, then one thread per order, each run in a report
+// object context of its own made beforehand on the main thread, as the application does.
+//
+// Prints each order's events, debt-free date and total interest, the wall time of each way,
+// and the events per second per core (events over the CPU time of the threads that ran them).
+// Goals: at least 1 million events per second per core; all 22 orders in under 0.5 s wall.
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include "app/Document.h"
+#include "engine/PayoffPlans.h"
+#include "engine/ReferenceHousehold.h"
+#include "engine/Report.h"
+#include "engine/ReportObjectContext.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr double kEventGoal = 1'000'000.0;
+constexpr double kWallGoal = 0.5;
+
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+struct OrderResult {
+    std::uint64_t events = 0;
+    double cpu = 0;
+    std::size_t rows = 0;
+    std::optional<vz::Day> debtFree;
+    std::optional<vz::Decimal> interest;
+    QString error;
+};
+
+OrderResult runOrder(vz::Report& report, int order) {
+    OrderResult r;
+    const double start = threadCpuSeconds();
+    const auto rows = report.runReportWithSortOrder(order, {}, std::nullopt, false, false);
+    r.cpu = threadCpuSeconds() - start;
+    r.events = report.eventCount();
+    r.rows = rows ? rows->size() : 0;
+    r.debtFree = report.outtaDebtOnDate();
+    r.interest = report.totalInterestPaid();
+    if (report.reportError()) r.error = report.reportError()->localizedDescription();
+    return r;
+}
+
+// One run object per order, each with a fresh context cloned from the document.
+std::vector<std::unique_ptr<vz::Report>> prepare(vz::Document& document, double& cloneSeconds) {
+    std::vector<std::unique_ptr<vz::Report>> reports;
+    const Clock::time_point mark = Clock::now();
+    for (int order = 0; order < vz::plans::kPlanCount; ++order) {
+        reports.push_back(std::make_unique<vz::Report>());
+        reports.back()->setReportObjectContext(
+            vz::ReportObjectContext::make(*document.managedObjectContext()));
+    }
+    cloneSeconds = seconds(Clock::now() - mark);
+    return reports;
+}
+
+void report(const char* way, const std::vector<OrderResult>& results, double wall, double clone) {
+    std::uint64_t events = 0;
+    double cpu = 0;
+    for (const OrderResult& r : results) {
+        events += r.events;
+        cpu += r.cpu;
+    }
+    const double perCore = cpu > 0 ? static_cast<double>(events) / cpu : 0;
+    std::printf("%s: %llu events, wall %.3f s (plus %.3f s cloning 22 contexts), %.0f events/s per core\n",
+                way, static_cast<unsigned long long>(events), wall, clone, perCore);
+    std::printf("  goal: at least %.0f events/s per core: %s\n", kEventGoal,
+                perCore >= kEventGoal ? "met" : "MISSED");
+    std::printf("  goal: all 22 orders in under %.1f s wall: %s\n", kWallGoal,
+                wall < kWallGoal ? "met" : "MISSED");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    std::unique_ptr<vz::Document> document =
+        vz::Document::create(dir.filePath(QStringLiteral("Plan.vedazaz")));
+    vz::test::buildReferenceHousehold(*document->managedObjectContext());
+    std::printf(
+        "Reference household: %d accounts, %d incomes (stand-ins), %d debts; no expenses or transfers yet\n",
+        vz::test::ReferenceHousehold::kAccounts, vz::test::ReferenceHousehold::kIncomes,
+        vz::test::ReferenceHousehold::kDebts);
+
+    // One after another on this thread.
+    double clone = 0;
+    auto reports = prepare(*document, clone);
+    std::vector<OrderResult> sequential(vz::plans::kPlanCount);
+    Clock::time_point mark = Clock::now();
+    for (int order = 0; order < vz::plans::kPlanCount; ++order)
+        sequential[static_cast<std::size_t>(order)] =
+            runOrder(*reports[static_cast<std::size_t>(order)], order);
+    const double sequentialWall = seconds(Clock::now() - mark);
+
+    std::printf("\n%-5s %-44s %8s %6s %-11s %14s\n", "order", "plan", "events", "rows", "debt-free",
+                "interest");
+    for (int order = 0; order < vz::plans::kPlanCount; ++order) {
+        const OrderResult& r = sequential[static_cast<std::size_t>(order)];
+        std::printf("%-5d %-44s %8llu %6zu %-11s %14s%s%s\n", order,
+                    qPrintable(vz::plans::nameOfReport(order)), static_cast<unsigned long long>(r.events),
+                    r.rows, r.debtFree ? qPrintable(r.debtFree->isoText()) : "none",
+                    r.interest ? qPrintable(r.interest->toQString()) : "none",
+                    r.error.isEmpty() ? "" : "  error: ",
+                    qPrintable(r.error.left(60).replace(QLatin1Char('\n'), QLatin1Char(' '))));
+    }
+    std::printf("\n");
+    report("One thread, 22 orders in turn", sequential, sequentialWall, clone);
+
+    // One thread per order.
+    reports = prepare(*document, clone);
+    std::vector<OrderResult> parallel(vz::plans::kPlanCount);
+    mark = Clock::now();
+    {
+        std::vector<std::thread> threads;
+        for (int order = 0; order < vz::plans::kPlanCount; ++order)
+            threads.emplace_back([&, order] {
+                parallel[static_cast<std::size_t>(order)] =
+                    runOrder(*reports[static_cast<std::size_t>(order)], order);
+            });
+        for (std::thread& t : threads)
+            t.join();
+    }
+    const double parallelWall = seconds(Clock::now() - mark);
+    report("One thread per order", parallel, parallelWall, clone);
+    bool same = true;
+    for (std::size_t i = 0; i < parallel.size(); ++i)
+        same = same && parallel[i].events == sequential[i].events &&
+               parallel[i].interest == sequential[i].interest &&
+               parallel[i].debtFree == sequential[i].debtFree;
+    std::printf("  the threaded runs give the same results: %s\n", same ? "yes" : "NO");
+    std::printf("  hardware threads: %u\n", std::thread::hardware_concurrency());
+    return 0;
+}

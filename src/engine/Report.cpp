@@ -1,0 +1,580 @@
+#include "engine/Report.h"
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include "debts/ManagedAccountObject.h"
+#include "debts/ManagedDebtObject.h"
+#include "engine/ReportObjectContext.h"
+#include "engine/RunRepair.h"
+#include "engine/RunTotals.h"
+#include "model/ActionObject.h"
+#include "model/ColorPalette.h"
+#include "platform/DateFormatters.h"
+#include "platform/NumberFormatters.h"
+#include "platform/ScopeGuard.h"
+#include "platform/Settings.h"
+#include "platform/VedazazException.h"
+#include "platform/store/Context.h"
+
+namespace vz {
+
+namespace {
+
+const QString kAmount = QStringLiteral("amount");
+const QString kCannotBeReduced = QStringLiteral("cannotBeReduced");
+const QString kUnmappedEventDate = QStringLiteral("unmappedEventDate");
+const QString kNextDate = QStringLiteral("nextDate");
+const QString kName = QStringLiteral("name");
+const QString kArchived = QStringLiteral("archived");
+const QString kSupportAddressSetting = QStringLiteral("supportEmailAddress");
+const QString kDefaultSupportAddress = QStringLiteral("support@zuzuzovo.example");
+
+constexpr auto kStatusInterval = std::chrono::milliseconds(100);
+// A replay that never settles is an internal failure, not an endless loop.
+constexpr std::uint64_t kRepairLimit = 100000;
+
+// Calls `call` on the application's thread: directly there (or without an application),
+// queued from any other thread, never waiting.
+void postToMainThread(std::function<void()> call) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr || QThread::currentThread() == app->thread()) {
+        call();
+        return;
+    }
+    QMetaObject::invokeMethod(app, std::move(call), Qt::QueuedConnection);
+}
+
+Error runError(int code, const QString& message) {
+    return Error(kCocoaErrorDomain, code, {{kLocalizedDescriptionKey, Value(message)}});
+}
+
+// An item of the event list with its sort keys, read once per change of the item: the event
+// date, then the class rank, then the items' own tie-break (as sortForReportingPurposes).
+struct Event {
+    ActionObject* item = nullptr;
+    Day date;
+    std::optional<int> rank;
+
+    explicit Event(ActionObject* i) : item(i) { refresh(); }
+    void refresh() {
+        date = item->eventDate();
+        rank = item->classRank();
+    }
+};
+
+bool less(const Event& a, const Event& b) {
+    if (a.date != b.date) return a.date < b.date;
+    if (a.rank && b.rank && *a.rank != *b.rank) return *a.rank < *b.rank;
+    return a.item->sortSpecificallyAtObjectLevel(*b.item) < 0;
+}
+
+// Whether at least one unarchived income or incoming transfer pays something into the account.
+bool isFunded(const ManagedObject& account) {
+    for (const QString& key : {QStringLiteral("incomes"), QStringLiteral("transfersTo")}) {
+        if (!account.respondsToKey(key)) continue;
+        for (const ManagedObject* item : account.toMany(key))
+            if (!item->boolValue(kArchived) && item->decimalValueOrZero(kAmount) > Decimal()) return true;
+    }
+    return false;
+}
+
+// What an item must still pay, for its next event, before the account's next income.
+std::optional<Decimal> nextPaymentBeforeIncome(const ActionObject& item) {
+    const QString& entity = item.entityName();
+    if (entity == u"Income") return std::nullopt;
+    if (const auto* debt = dynamic_cast<const ManagedDebtObject*>(&item)) return debt->minimumFee();
+    if (entity == u"Expense") return item.decimalValueOrZero(kAmount);
+    if (entity == u"Transfer") {
+        if (item.respondsToKey(QStringLiteral("minimumAmount")))
+            return item.decimalValueOrZero(QStringLiteral("minimumAmount"));
+        return item.decimalValueOrZero(kAmount);
+    }
+    return Decimal();
+}
+
+} // namespace
+
+QString Report::inconsistencyText(const QString& detail) {
+    QString address = Settings::shared().stringValue(kSupportAddressSetting);
+    if (address.isEmpty()) address = kDefaultSupportAddress;
+    QString text = QStringLiteral("An internal inconsistency error has been detected. Please contact ") +
+                   address + QStringLiteral(" for assistance.");
+    if (!detail.isEmpty()) text += QStringLiteral("\n") + detail;
+    return text;
+}
+
+ValueMap Report::lastReportRunValue(int sortOrder, const ValueMap& options, std::optional<Day> endDate) {
+    ValueMap value;
+    value[QStringLiteral("sortOrder")] = Value(static_cast<long long>(sortOrder));
+    value[QStringLiteral("reportOptions")] = Value(options);
+    if (endDate) value[QStringLiteral("endDate")] = Value(*endDate);
+    return value;
+}
+
+// ---------------------------------------------------------------------------------------------
+// One run: the working state of Report::runReportWithSortOrder.
+
+class Report::Run {
+public:
+    Run(Report& report, Context& context, int sortOrder, const ValueMap& options, std::optional<Day> endDate,
+        bool withStatus, bool withAlerts)
+        : report_(report), context_(context), sortOrder_(sortOrder), options_(options), endDate_(endDate),
+          withStatus_(withStatus), withAlerts_(withAlerts) {}
+
+    std::optional<ReportRows> execute();
+
+private:
+    enum class Outcome { Continue, Repaired, Ended };
+
+    void start();
+    bool stopRuleMet() const;
+    Outcome turn();
+    void completeRows(ReportRows& produced, bool beganInPhase0);
+    void resortAfterTurn(ActionObject* acted);
+    void recountNegatives();
+    void phaseBookkeeping(ActionObject* acted);
+    void end();
+
+    Outcome outOfMoney(ActionObject& item, Day date, const OutOfMoneyException& e);
+    Outcome escrowNotCovered(ActionObject& item, Day date);
+    Outcome overTheLimit(ActionObject& item, Day date, const ChargeException& e);
+    Outcome internalFailure(const QString& reason);
+    Decimal rollbackActionObjects(Day date);
+    void backToPhase0IfInDebt();
+
+    void fail(int code, const QString& message, const QString& alertTitle, const QString& alertMessage);
+    void alert(const QString& title, const QString& message);
+    void postStatus(Day date);
+    void appendFailureRow(ActionObject& item, Day date, const Decimal& shortfall, ReportRow row = {});
+
+    run::ContextTotals contextTotals();
+
+    Report& report_;
+    Context& context_;
+    const int sortOrder_;
+    const ValueMap& options_;
+    const std::optional<Day> endDate_;
+    const bool withStatus_;
+    const bool withAlerts_;
+
+    std::vector<Event> events_;
+    std::optional<ReportRows> rows_ = ReportRows();
+    std::unique_ptr<run::RunTotals> totals_;
+    run::RepairBook book_;
+    run::ContextTotals contextTotals_;
+    std::set<ActionObject*> mustOccur_;
+    std::vector<ManagedObject*> funded_;
+    std::vector<ManagedObject*> unfunded_;
+    std::size_t negativeCount_ = 0;
+    std::vector<ActionObject*> phase1_;
+    int phase_ = 0;
+    std::size_t debtFreeRowCount_ = 0;
+    Decimal startingDebt_;
+    Decimal runningDebt_;
+    Day limit_;
+    std::optional<Day> debtFreeRowDate_;
+    bool cancelled_ = false;
+    std::uint64_t repairs_ = 0;
+    std::optional<Day> lastStatusDate_;
+    std::chrono::steady_clock::time_point lastStatusTime_{};
+};
+
+run::ContextTotals Report::Run::contextTotals() {
+    Context* context = &context_;
+    run::ContextTotals totals;
+    totals.totalDebt = [context] { return ManagedDebtObject::totalDebtInContext(context); };
+    totals.totalAvailableCredit = [context] {
+        return ManagedDebtObject::totalAvailableCreditInContext(context);
+    };
+    totals.totalFunds = [context] { return ManagedAccountObject::totalFundsInContext(context); };
+    totals.debtSnapshot = [context] { return ManagedDebtObject::debtSnapshotInContext(context); };
+    return totals;
+}
+
+void Report::Run::alert(const QString& title, const QString& message) {
+    if (!withAlerts_ || !report_.hooks_.alert) return;
+    AlertRequest request{title, message};
+    postToMainThread([hook = report_.hooks_.alert, request] { hook(request); });
+}
+
+void Report::Run::fail(int code, const QString& message, const QString& alertTitle,
+                       const QString& alertMessage) {
+    alert(alertTitle, alertMessage);
+    report_.reportError_ = runError(code, message);
+}
+
+void Report::Run::postStatus(Day date) {
+    if (!withStatus_ || !report_.hooks_.status) return;
+    if (lastStatusDate_ && !(*lastStatusDate_ < date)) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (lastStatusDate_ && now - lastStatusTime_ < kStatusInterval) return;
+    lastStatusDate_ = date;
+    lastStatusTime_ = now;
+    const QString text = dateFormatter().stringFromDate(date);
+    postToMainThread([hook = report_.hooks_.status, text] { hook(text); });
+}
+
+void Report::Run::start() {
+    limit_ = todayAtMidnight().addingYears(kYearLimit);
+
+    const FetchRequest request = context_.fetchRequestFromTemplate(QStringLiteral("unarchivedActionItems"));
+    for (ManagedObject* record : context_.fetch(request))
+        if (auto* item = dynamic_cast<ActionObject*>(record)) events_.emplace_back(item);
+    std::stable_sort(events_.begin(), events_.end(), less);
+
+    startingDebt_ = ManagedDebtObject::totalDebtInContext(&context_);
+    for (Event& event : events_) {
+        event.item->initializeForReportWithSortOrder(sortOrder_, options_);
+        if (event.item->isActive() && !(startingDebt_ > Decimal())) mustOccur_.insert(event.item);
+        event.refresh();
+    }
+    // Initialising may move an item's first event.
+    std::stable_sort(events_.begin(), events_.end(), less);
+
+    for (ManagedObject* account : context_.fetch(QString::fromLatin1(ManagedAccountObject::kEntityName)))
+        (isFunded(*account) ? funded_ : unfunded_).push_back(account);
+    recountNegatives();
+
+    phase1_.assign(1, nullptr); // the placeholder: never empty in phase 0
+    std::map<QString, Decimal> initialBalances;
+    for (ManagedDebtObject* debt : ManagedDebtObject::outstandingDebtsInContext(&context_))
+        initialBalances[debt->stringValue(kName)] = debt->debtBalance();
+    totals_ = std::make_unique<run::RunTotals>(startingDebt_, std::move(initialBalances));
+    contextTotals_ = contextTotals();
+    runningDebt_ = startingDebt_;
+}
+
+void Report::Run::recountNegatives() {
+    negativeCount_ = ManagedAccountObject::negativeAccountBalancesForAccounts(funded_);
+}
+
+bool Report::Run::stopRuleMet() const {
+    if (events_.empty()) return true;
+    if (endDate_) return !(events_.front().date < *endDate_);
+    return phase1_.empty() && negativeCount_ == 0;
+}
+
+void Report::Run::completeRows(ReportRows& produced, bool beganInPhase0) {
+    for (ReportRow& row : produced) {
+        ReportRow* previous = rows_->empty() ? nullptr : &rows_->back();
+        const bool keep = totals_->completeRow(row, previous, runningDebt_, contextTotals_);
+        if (row.totalDebts && row.totalDebts->isZero() && row.totalInterestToDate && beganInPhase0) {
+            report_.totalInterestPaid_ = row.totalInterestToDate;
+            report_.outtaDebtOnDate_ = row.date;
+            debtFreeRowDate_ = row.date;
+        }
+        if (row.hasOverpayment.value_or(false)) {
+            const ManagedObject* actor = context_.objectWithId(row.actor);
+            const auto* item = dynamic_cast<const ActionObject*>(actor);
+            book_.logOverpayment(item ? item->accountName() : row.account.value_or(QString()), row);
+        }
+        if (keep) rows_->push_back(std::move(row));
+    }
+}
+
+void Report::Run::resortAfterTurn(ActionObject* acted) {
+    // Only the acting item moved: put it back where it now belongs.
+    const auto at =
+        std::find_if(events_.begin(), events_.end(), [acted](const Event& e) { return e.item == acted; });
+    if (at == events_.end()) return;
+    Event event = *at;
+    events_.erase(at);
+    event.refresh();
+    events_.insert(std::upper_bound(events_.begin(), events_.end(), event, less), event);
+}
+
+void Report::Run::phaseBookkeeping(ActionObject* acted) {
+    if (phase_ == 0) {
+        if (runningDebt_.isZero() && negativeCount_ == 0 && mustOccur_.empty()) {
+            debtFreeRowCount_ = rows_->size();
+            phase1_.clear();
+            for (const Event& event : events_)
+                if (event.item->isActive()) phase1_.push_back(event.item);
+            phase_ = 1;
+        }
+    } else if (acted != nullptr) {
+        std::erase(phase1_, acted);
+    }
+}
+
+void Report::Run::backToPhase0IfInDebt() {
+    if (runningDebt_ > Decimal() && phase_ == 1) {
+        phase_ = 0;
+        phase1_.assign(1, nullptr);
+    }
+}
+
+Decimal Report::Run::rollbackActionObjects(Day date) {
+    for (Event& event : events_)
+        event.item->rollbackToBeforeDate(date);
+    for (Event& event : events_)
+        event.refresh();
+    totals_->rollback(date);
+    book_.rollbackLog(date);
+    std::erase_if(*rows_, [date](const ReportRow& row) { return !(row.date.value_or(date) < date); });
+    if (debtFreeRowDate_ && !(*debtFreeRowDate_ < date)) {
+        debtFreeRowDate_.reset();
+        report_.outtaDebtOnDate_.reset();
+        report_.totalInterestPaid_.reset();
+    }
+    if (debtFreeRowCount_ > rows_->size()) debtFreeRowCount_ = rows_->size();
+    std::stable_sort(events_.begin(), events_.end(), less);
+    recountNegatives();
+    if (rows_->empty()) return startingDebt_;
+    return rows_->back().totalDebtsCalculator.value_or(startingDebt_);
+}
+
+void Report::Run::appendFailureRow(ActionObject& item, Day date, const Decimal& shortfall, ReportRow row) {
+    const QString event = item.eventName();
+    row.actor = item.objectId();
+    row.date = date;
+    row.event = QStringLiteral("%1 - short by %2").arg(event, formatCurrency(shortfall));
+    row.account = item.accountName();
+    row.outOfMoney = true;
+    row.order = totals_->orderCounter();
+    row.originalEvent = event;
+    rows_->push_back(std::move(row));
+}
+
+Report::Run::Outcome Report::Run::outOfMoney(ActionObject& item, Day date, const OutOfMoneyException& e) {
+    const Decimal shortfall = e.valueForKey(OutOfMoneyException::kAmountKey).toDecimal().value_or(Decimal());
+    const QString account = item.accountName();
+    Decimal needed = shortfall;
+    for (std::size_t i = 1; i < events_.size(); ++i) {
+        const ActionObject& other = *events_[i].item;
+        if (!other.isActive() || other.accountName() != account) continue;
+        const std::optional<Decimal> payment = nextPaymentBeforeIncome(other);
+        if (!payment) break;
+        needed = needed + *payment;
+    }
+    const std::optional<Day> replayFrom = book_.takeBackOverpayments(account, needed, date);
+    if (!replayFrom) {
+        const QString amountText = formatCurrency(shortfall);
+        const QString dateText = dateFormatter().stringFromDate(date);
+        const QString event = item.eventName();
+        auto message = [&](const char* section) {
+            return QStringLiteral(
+                       "You ran out of money\n%1 is short by %2 for %3 on %4\n\nCheck the '%5' section in "
+                       "the help for tips to help diagnose.")
+                .arg(account, amountText, event, dateText, QString::fromLatin1(section));
+        };
+        fail(kOutOfMoneyError, message("Report Troubleshooting"), QStringLiteral("Out of money"),
+             message("Scenario Troubleshooting"));
+        ReportRow row;
+        row.amount = e.valueForKey(OutOfMoneyException::kWithdrawalKey).toDecimal();
+        row.amountColor = QColor::fromRgbF(1.0F / 3, 1.0F / 3, 1.0F / 3);
+        row.accountStartBalance = e.valueForKey(OutOfMoneyException::kAccountBalanceKey).toDecimal();
+        appendFailureRow(item, date, shortfall, std::move(row));
+        return Outcome::Ended;
+    }
+    runningDebt_ = rollbackActionObjects(*replayFrom);
+    backToPhase0IfInDebt();
+    return Outcome::Repaired;
+}
+
+Report::Run::Outcome Report::Run::escrowNotCovered(ActionObject& item, Day date) {
+    const auto* debt = dynamic_cast<const ManagedDebtObject*>(&item);
+    const Decimal minimum = debt ? debt->minimumFee() : Decimal();
+    const Decimal escrow = debt ? debt->escrowAmount() : Decimal();
+    const QString message = QStringLiteral("%1's payment of %2 will not cover the escrow amount (%3) on %4")
+                                .arg(item.eventName(), formatCurrency(minimum), formatCurrency(escrow),
+                                     dateFormatter().stringFromDate(date));
+    fail(kRunFailureError, message, QStringLiteral("Out of money"), message);
+    appendFailureRow(item, date, escrow - minimum);
+    return Outcome::Ended;
+}
+
+Report::Run::Outcome Report::Run::overTheLimit(ActionObject& item, Day date, const ChargeException& e) {
+    const Value& debtName = e.valueForKey(ChargeException::kAccountKey);
+    const std::optional<Decimal> overcharge = e.valueForKey(ChargeException::kOverchargeKey).toDecimal();
+    ObjectId debtId;
+    if (const auto name = debtName.toString(); name && overcharge) {
+        for (const Event& other : events_)
+            if (dynamic_cast<const ManagedDebtObject*>(other.item) != nullptr &&
+                other.item->stringValue(kName) == *name)
+                debtId = other.item->objectId();
+    }
+    const ReportRow* repair = nullptr;
+    if (!debtId.isNull()) {
+        for (auto row = rows_->rbegin(); row != rows_->rend(); ++row)
+            if (row->actor == debtId && row->isDebt.value_or(false)) {
+                repair = &*row;
+                break;
+            }
+    }
+    if (repair != nullptr && repair->date) {
+        const Day d = *repair->date;
+        const Decimal paid = repair->amount.value_or(Decimal());
+        // A forced payment the debt could not take in full cannot grow any further.
+        const std::optional<Decimal> forced = book_.forcedAmount(debtId, d);
+        if (!forced || !(paid < *forced)) {
+            book_.forceAmount(debtId, d, paid + *overcharge);
+            runningDebt_ = rollbackActionObjects(d);
+            return Outcome::Repaired;
+        }
+    }
+    const QString message = QStringLiteral("Cannot pay %1\n%2").arg(item.eventName(), e.reason());
+    fail(kRunFailureError, message, QStringLiteral("Over the limit"), message);
+    Decimal available;
+    if (const auto* source = item.toOneAs<ManagedDebtObject>(QStringLiteral("paymentSource")))
+        available = source->availableCredit().value_or(Decimal());
+    appendFailureRow(item, date, item.decimalValueOrZero(kAmount) - available);
+    return Outcome::Ended;
+}
+
+Report::Run::Outcome Report::Run::internalFailure(const QString& reason) {
+    const QString text = inconsistencyText(reason);
+    fail(kRunFailureError, text, QStringLiteral("Inconsistency error"), text);
+    rows_.reset();
+    return Outcome::Ended;
+}
+
+Report::Run::Outcome Report::Run::turn() {
+    ActionObject* item = events_.front().item;
+    mustOccur_.erase(item);
+    const Day date = item->eventDate();
+    const Day nextDate = item->dayValue(kNextDate).value_or(Day::never());
+
+    if (phase_ == 0) postStatus(date);
+
+    if (!(date < limit_)) {
+        // Past the limit with the debts paid, the run only waited for an item that never comes.
+        if (phase_ == 0 && !runningDebt_.isZero()) {
+            const QString message =
+                QStringLiteral("Giving up - you'll still be in debt after 50 years. Better try "
+                               "re-organizing now.\nCan you reduce your expenses?");
+            fail(kFiftyYearsError, message, QStringLiteral("You need more time"), message);
+        }
+        return Outcome::Ended;
+    }
+
+    ValueMap eventOptions = options_;
+    const run::EventOverride override = book_.overrideFor(item->objectId(), item->accountName(), date);
+    eventOptions.erase(kAmount);
+    eventOptions.erase(kCannotBeReduced);
+    if (override.amount) {
+        if (std::holds_alternative<run::MinimumAmount>(*override.amount))
+            eventOptions[kAmount] = Value(QStringLiteral("minimum"));
+        else
+            eventOptions[kAmount] = Value(std::get<Decimal>(*override.amount));
+    }
+    if (override.cannotBeReduced) eventOptions[kCannotBeReduced] = Value(true);
+    eventOptions[kUnmappedEventDate] = Value(nextDate);
+
+    const bool beganInPhase0 = phase_ == 0;
+    Outcome outcome = Outcome::Continue;
+    try {
+        ReportRows produced = item->performActionOnDate(date, sortOrder_, eventOptions);
+        completeRows(produced, beganInPhase0);
+        item->advanceToNextDateWithOptions(options_);
+    } catch (const OutOfMoneyException& e) {
+        outcome = outOfMoney(*item, date, e);
+    } catch (const EscrowException&) {
+        outcome = escrowNotCovered(*item, date);
+    } catch (const ChargeException& e) {
+        outcome = overTheLimit(*item, date, e);
+    }
+    if (outcome == Outcome::Ended) return outcome;
+    if (outcome == Outcome::Repaired) {
+        if (++repairs_ > kRepairLimit)
+            return internalFailure(QStringLiteral("The repair of a shortfall never settled"));
+        return outcome; // every item was put back; the replay starts at the next turn
+    }
+
+    resortAfterTurn(item);
+    recountNegatives();
+    phaseBookkeeping(item);
+    if (runningDebt_ < Decimal()) return internalFailure(QStringLiteral("Overpay past $zero detected"));
+    return Outcome::Continue;
+}
+
+void Report::Run::end() {
+    if (!cancelled_ && phase_ == 1 && debtFreeRowCount_ > 0 && !endDate_ && !report_.reportError_ && rows_) {
+        rows_->resize(std::min(rows_->size(), debtFreeRowCount_));
+        if (!run::consistencyCheckReportRows(*rows_)) internalFailure({});
+    }
+    if (!cancelled_ && !report_.reportError_) {
+        QStringList lines;
+        for (const ManagedObject* account : unfunded_) {
+            const auto* source = dynamic_cast<const ManagedPaymentSourceObject*>(account);
+            const Decimal balance = source ? source->balance().value_or(Decimal()) : Decimal();
+            if (balance < Decimal())
+                lines.append(QStringLiteral("%1 will be %2")
+                                 .arg(account->stringValue(kName), formatCurrency(balance)));
+        }
+        if (!lines.isEmpty())
+            alert(QStringLiteral("Warning"),
+                  QStringLiteral(
+                      "Even though your debts are paid off, the following accounts will have negative "
+                      "balances since nothing is ever deposited into them.\nBe sure to deposit money into "
+                      "them to get rid of this warning.\n") +
+                      lines.join(QStringLiteral("\n")));
+    }
+}
+
+std::optional<ReportRows> Report::Run::execute() {
+    // Whatever happens, the context drops the simulation, the status clears and the run ends.
+    ScopeExit exit([this] {
+        try {
+            context_.rollback();
+        } catch (...) {
+            // A context that cannot roll back is discarded with the run object.
+        }
+        if (withStatus_ && report_.hooks_.status)
+            postToMainThread([hook = report_.hooks_.status] { hook(QString()); });
+        report_.running_.store(false);
+    });
+    report_.running_.store(true);
+    try {
+        start();
+        bool ended = false;
+        while (!ended) {
+            if (!report_.running()) {
+                cancelled_ = true;
+                return rows_;
+            }
+            if (stopRuleMet()) break;
+            ended = turn() == Outcome::Ended;
+            ++report_.eventCount_;
+        }
+        end();
+    } catch (const PlatformException& e) {
+        internalFailure(e.reason());
+    } catch (const std::exception& e) {
+        internalFailure(QString::fromUtf8(e.what()));
+    }
+    return rows_;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+Report::Report() = default;
+Report::~Report() = default;
+
+void Report::setReportObjectContext(std::unique_ptr<ReportObjectContext> context) {
+    roc_ = std::move(context);
+    rocUsed_ = false;
+}
+
+std::optional<ReportRows> Report::runReportWithSortOrder(int sortOrder, const ValueMap& options,
+                                                         std::optional<Day> endDate, bool withStatus,
+                                                         bool withAlerts) {
+    if (hooks_.lastReportRun)
+        postToMainThread([hook = hooks_.lastReportRun,
+                          value = lastReportRunValue(sortOrder, options, endDate)] { hook(value); });
+    if (!roc_ || rocUsed_) return std::nullopt;
+    rocUsed_ = true;
+    outtaDebtOnDate_.reset();
+    totalInterestPaid_.reset();
+    reportError_.reset();
+    eventCount_ = 0;
+    Run run(*this, roc_->context(), sortOrder, options, endDate, withStatus, withAlerts);
+    return run.execute();
+}
+
+} // namespace vz

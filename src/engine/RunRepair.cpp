@@ -1,0 +1,83 @@
+#include "engine/RunRepair.h"
+
+#include <algorithm>
+
+namespace vz::run {
+
+void RepairBook::logOverpayment(const QString& account, const ReportRow& row) {
+    OverpaymentEntry entry;
+    entry.actor = row.actor;
+    entry.event = row.originalEvent.value_or(row.event.value_or(QString()));
+    entry.overpayment = row.overpayment.value_or(Decimal());
+    entry.debtPayment = row.debtPayment.value_or(Decimal());
+    entry.amount = row.amount.value_or(entry.debtPayment);
+    entry.date = row.date.value_or(Day::distantPast());
+    log_[account].push_back(std::move(entry));
+}
+
+const std::vector<OverpaymentEntry>& RepairBook::overpayments(const QString& account) const {
+    static const std::vector<OverpaymentEntry> none;
+    const auto it = log_.find(account);
+    return it == log_.end() ? none : it->second;
+}
+
+std::optional<Day> RepairBook::takeBackOverpayments(const QString& account, Decimal needed, Day failingDate) {
+    auto it = log_.find(account);
+    if (it == log_.end() || it->second.empty()) return std::nullopt;
+    std::vector<OverpaymentEntry>& entries = it->second;
+    Day oldest = entries.back().date;
+    while (!entries.empty()) {
+        const OverpaymentEntry entry = entries.back();
+        entries.pop_back();
+        oldest = entry.date;
+        const bool covers = !(entry.overpayment < needed);
+        // The payment keeps what is not needed; a full reduction leaves the minimum.
+        const Decimal newAmount = covers ? entry.amount - needed : entry.amount - entry.overpayment;
+        amounts_[entry.date][entry.actor] = newAmount;
+        std::set<Day>& minimumDays = minimumOnly_[account];
+        for (Day day = entry.date.addingDays(1); day < failingDate; day = day.addingDays(1))
+            minimumDays.insert(day);
+        if (covers) break;
+        needed = needed - entry.overpayment;
+    }
+    return oldest;
+}
+
+void RepairBook::forceAmount(ObjectId actor, Day date, const Decimal& amount) {
+    amounts_[date][actor] = amount;
+    forced_[date].insert(actor);
+    cannotBeReduced_[date].insert(actor);
+}
+
+std::optional<Decimal> RepairBook::forcedAmount(ObjectId actor, Day date) const {
+    const auto day = forced_.find(date);
+    if (day == forced_.end() || !day->second.contains(actor)) return std::nullopt;
+    return amounts_.at(date).at(actor);
+}
+
+void RepairBook::rollbackLog(Day date) {
+    for (auto& [account, entries] : log_)
+        std::erase_if(entries, [date](const OverpaymentEntry& e) { return !(e.date < date); });
+}
+
+bool RepairBook::isMinimumOnly(const QString& account, Day date) const {
+    const auto it = minimumOnly_.find(account);
+    return it != minimumOnly_.end() && it->second.contains(date);
+}
+
+EventOverride RepairBook::overrideFor(ObjectId actor, const QString& account, Day date) const {
+    EventOverride result;
+    const auto forcedDay = forced_.find(date);
+    const bool forced = forcedDay != forced_.end() && forcedDay->second.contains(actor);
+    if (!forced && isMinimumOnly(account, date)) {
+        result.amount = MinimumAmount{};
+    } else if (const auto day = amounts_.find(date); day != amounts_.end()) {
+        if (const auto amount = day->second.find(actor); amount != day->second.end())
+            result.amount = amount->second;
+    }
+    const auto flags = cannotBeReduced_.find(date);
+    result.cannotBeReduced = flags != cannotBeReduced_.end() && flags->second.contains(actor);
+    return result;
+}
+
+} // namespace vz::run

@@ -1,0 +1,81 @@
+#pragma once
+// The repair book of a payment-plan run, pure over values: the overpayments each bank account
+// made (so a later shortfall of that account can take them back, newest first), the amounts
+// that events must use on given days, the events whose amount may not be reduced or is forced
+// even on a minimum-only day, and each account's minimum-only days (the days between a reduced
+// overpayment and the shortfall, on which that account's events pay only their minimums).
+//
+// Events are keyed by the acting record's identifier, never by name, so an expense and a debt
+// that share a name never share an override.
+
+#include <map>
+#include <optional>
+#include <set>
+#include <variant>
+#include <vector>
+
+#include <QString>
+
+#include "model/ReportRow.h"
+#include "platform/Day.h"
+#include "platform/Decimal.h"
+#include "platform/store/StoreTypes.h"
+
+namespace vz::run {
+
+struct OverpaymentEntry {
+    ObjectId actor;
+    QString event;
+    Decimal overpayment;
+    Decimal debtPayment;
+    Decimal amount; // what the event paid in all (payment plus fees)
+    Day date;
+};
+
+// The "amount" an event is given: its minimum, or a fixed amount.
+struct MinimumAmount {
+    bool operator==(const MinimumAmount&) const = default;
+};
+using AmountOverride = std::variant<MinimumAmount, Decimal>;
+
+// What the run tells one event.
+struct EventOverride {
+    std::optional<AmountOverride> amount;
+    bool cannotBeReduced = false;
+};
+
+class RepairBook {
+public:
+    // Logs a completed row that carries an overpayment, under the paying account's name.
+    void logOverpayment(const QString& account, const ReportRow& row);
+    const std::vector<OverpaymentEntry>& overpayments(const QString& account) const;
+
+    // Takes back the account's overpayments, newest first, until `needed` is covered: each
+    // reduced entry gets its new amount as an override on its date, the days after it and
+    // before `failingDate` become minimum-only days of the account, and the entry leaves the
+    // log. Returns the date of the oldest entry taken (where the replay starts); none when the
+    // log was empty.
+    std::optional<Day> takeBackOverpayments(const QString& account, Decimal needed, Day failingDate);
+
+    // Forces an event's amount on a day: kept on minimum-only days and never reduced.
+    void forceAmount(ObjectId actor, Day date, const Decimal& amount);
+    // The amount forced for the event on the day, if any.
+    std::optional<Decimal> forcedAmount(ObjectId actor, Day date) const;
+
+    // Drops every log entry dated on or after `date` (their rows are replayed).
+    void rollbackLog(Day date);
+
+    // What the event of `actor`, paid from `account`, is told on `date`.
+    EventOverride overrideFor(ObjectId actor, const QString& account, Day date) const;
+
+    bool isMinimumOnly(const QString& account, Day date) const;
+
+private:
+    std::map<QString, std::vector<OverpaymentEntry>> log_;
+    std::map<Day, std::map<ObjectId, Decimal>> amounts_;
+    std::map<Day, std::set<ObjectId>> cannotBeReduced_;
+    std::map<Day, std::set<ObjectId>> forced_;
+    std::map<QString, std::set<Day>> minimumOnly_;
+};
+
+} // namespace vz::run

@@ -1,0 +1,200 @@
+#include "engine/RunTotals.h"
+
+#include <algorithm>
+
+namespace vz::run {
+
+namespace {
+
+bool isYes(const std::optional<bool>& flag) {
+    return flag.value_or(false);
+}
+
+// The row's fields behind the four per-debt keys and the four summed keys, in key order.
+std::array<std::optional<Decimal>*, kTotalCount> perDebtFields(ReportRow& row) {
+    return {&row.interestToDate, &row.amountToDate, &row.amountTowardsPrincipalToDate,
+            &row.overpaymentsToDate};
+}
+std::array<std::optional<Decimal>*, kTotalCount> totalFields(ReportRow& row) {
+    return {&row.totalInterestToDate, &row.totalAmountToDate, &row.totalAmountTowardsPrincipalToDate,
+            &row.totalOverpaymentsToDate};
+}
+std::array<const std::optional<Decimal>*, kTotalCount> summedFields(const ReportRow& row) {
+    return {&row.interest, &row.debtPayment, &row.amountTowardsPrincipal, &row.overpayment};
+}
+
+Decimal orZero(const std::optional<Decimal>& value) {
+    return value.value_or(Decimal());
+}
+
+} // namespace
+
+void TotalHistory::truncateFrom(Day date) {
+    const auto first = std::find_if(entries_.begin() + 1, entries_.end(),
+                                    [date](const auto& entry) { return !(entry.first < date); });
+    entries_.erase(first, entries_.end());
+}
+
+const std::array<QString, kTotalCount>& totalsToDateKeys() {
+    static const std::array<QString, kTotalCount> keys = {
+        QStringLiteral("totalInterestToDate"), QStringLiteral("totalAmountToDate"),
+        QStringLiteral("totalAmountTowardsPrincipalToDate"), QStringLiteral("totalOverpaymentsToDate")};
+    return keys;
+}
+
+const std::array<QString, kTotalCount>& debtTotalsToDateKeys() {
+    static const std::array<QString, kTotalCount> keys = {
+        QStringLiteral("interestToDate"), QStringLiteral("amountToDate"),
+        QStringLiteral("amountTowardsPrincipalToDate"), QStringLiteral("overpaymentsToDate")};
+    return keys;
+}
+
+const std::map<QString, QString>& rowKeyToTotalKeyMap() {
+    static const std::map<QString, QString> map = {
+        {QStringLiteral("totalInterestToDate"), QStringLiteral("interest")},
+        {QStringLiteral("totalAmountToDate"), QStringLiteral("debtPayment")},
+        {QStringLiteral("totalAmountTowardsPrincipalToDate"), QStringLiteral("amountTowardsPrincipal")},
+        {QStringLiteral("totalOverpaymentsToDate"), QStringLiteral("overpayment")}};
+    return map;
+}
+
+const std::array<TotalHistory, kTotalCount>* RunTotals::debtTotals(const QString& debt) const {
+    const auto it = perDebt_.find(debt);
+    return it == perDebt_.end() ? nullptr : &it->second;
+}
+
+bool RunTotals::completeRow(ReportRow& row, const ReportRow* previous, Decimal& runningDebt,
+                            const ContextTotals& context) {
+    const Day date = row.date.value_or(Day::distantPast());
+
+    // 1. Running totals of an active debt.
+    if (isYes(row.isActiveDebt)) {
+        const QString debt = row.originalEvent.value_or(QString());
+        auto& histories = perDebt_[debt];
+        const auto own = perDebtFields(row);
+        for (std::size_t k = 0; k < kTotalCount; ++k) {
+            const Decimal value = orZero(*own[k]) + histories[k].current();
+            histories[k].push(date, value);
+            *own[k] = value;
+        }
+        const auto summed = summedFields(row);
+        const auto totals = totalFields(row);
+        for (std::size_t k = 0; k < kTotalCount; ++k) {
+            const Decimal value = totals_[k].current() + orZero(*summed[k]);
+            totals_[k].push(date, value);
+            *totals[k] = value;
+        }
+        const auto initial = initialBalances_.find(debt);
+        const Decimal initialBalance = initial == initialBalances_.end() ? Decimal() : initial->second;
+        row.initialBalance = initialBalance;
+        row.percentOutstanding =
+            initialBalance.isZero() ? Decimal(1) : orZero(row.finalBalance) / initialBalance;
+    }
+
+    // 2. Total debt.
+    if (previous != nullptr && previous->totalDebtsCalculator) {
+        if (row.totalDebtsDelta) {
+            const Decimal value = *previous->totalDebtsCalculator + *row.totalDebtsDelta;
+            row.totalDebtsCalculator = value;
+            row.totalDebts = value;
+            runningDebt = value;
+        } else {
+            row.totalDebtsCalculator = previous->totalDebtsCalculator;
+        }
+    } else {
+        const Decimal value = context.totalDebt();
+        row.totalDebtsCalculator = value;
+        runningDebt = value;
+        if (row.totalDebtsDelta) row.totalDebts = value;
+    }
+
+    // 3. Total available credit.
+    if (previous != nullptr && previous->totalAvailableCreditCalculator) {
+        if (row.totalAvailableCreditDelta) {
+            const Decimal value = *previous->totalAvailableCreditCalculator + *row.totalAvailableCreditDelta;
+            row.totalAvailableCreditCalculator = value;
+            row.totalAvailableCredit = value;
+        } else {
+            row.totalAvailableCreditCalculator = previous->totalAvailableCreditCalculator;
+        }
+    } else {
+        const Decimal value = context.totalAvailableCredit();
+        row.totalAvailableCreditCalculator = value;
+        if (row.totalAvailableCreditDelta) row.totalAvailableCredit = value;
+    }
+
+    // 4. Total funds: transfers and charges to a debt move no money out of the accounts.
+    if (previous != nullptr && previous->totalFunds) {
+        if (isYes(row.isTransfer) || isYes(row.paidFromDebt))
+            row.totalFunds = previous->totalFunds;
+        else
+            row.totalFunds =
+                *previous->totalFunds + (orZero(row.accountFinalBalance) - orZero(row.accountStartBalance));
+    } else {
+        row.totalFunds = context.totalFunds();
+    }
+
+    // 5. Net worth.
+    row.netWorth = *row.totalFunds - *row.totalDebtsCalculator;
+
+    // 8. Snapshot: a row that changes no debt shares the previous row's; a row that changes
+    // one debt copies it with that debt's new balance (the debt row's own, a charge's debt's).
+    const std::optional<QString> changed = isYes(row.isDebt)     ? row.originalEvent
+                                           : row.totalDebtsDelta ? row.account
+                                                                 : std::nullopt;
+    const std::optional<Decimal>& changedBalance =
+        isYes(row.isDebt) ? row.finalBalance : row.accountFinalBalance;
+    if (!changed && previous != nullptr && previous->debtSnapshot) {
+        row.debtSnapshot = previous->debtSnapshot;
+    } else if (changed && changedBalance && previous != nullptr && previous->debtSnapshot) {
+        auto snapshot = std::make_shared<DebtSnapshot>(*previous->debtSnapshot);
+        for (DebtSnapshot::Entry& entry : snapshot->debts)
+            if (entry.name == *changed) entry.balance = *changedBalance;
+        row.debtSnapshot = std::move(snapshot);
+    } else {
+        auto snapshot = std::make_shared<DebtSnapshot>();
+        snapshot->startingDebt = startingDebt_;
+        snapshot->debts = context.debtSnapshot();
+        row.debtSnapshot = std::move(snapshot);
+    }
+
+    // 9. Visible rows get the next display order and are kept.
+    if (!isYes(row.isVisible)) return false;
+    row.order = order_++;
+    return true;
+}
+
+void RunTotals::rollback(Day date) {
+    for (TotalHistory& history : totals_)
+        history.truncateFrom(date);
+    for (auto& [debt, histories] : perDebt_)
+        for (TotalHistory& history : histories)
+            history.truncateFrom(date);
+}
+
+bool consistencyCheckReportRows(const ReportRows& rows) {
+    std::map<QString, Decimal> debts;
+    std::map<QString, Decimal> accounts;
+    for (const ReportRow& row : rows) {
+        if (isYes(row.isDebt)) {
+            const QString name = row.originalEvent.value_or(QString());
+            const auto known = debts.find(name);
+            if (known != debts.end() && row.startBalance != known->second) return false;
+            if (const auto& balance = row.finalBalance ? row.finalBalance : row.startBalance)
+                debts[name] = *balance;
+            else
+                debts.erase(name);
+        }
+        auto& book = isYes(row.paidFromDebt) ? debts : accounts;
+        const QString account = row.account.value_or(QString());
+        const auto known = book.find(account);
+        if (known != book.end() && row.accountStartBalance != known->second) return false;
+        if (const auto& balance = row.accountFinalBalance ? row.accountFinalBalance : row.accountStartBalance)
+            book[account] = *balance;
+        else
+            book.erase(account);
+    }
+    return true;
+}
+
+} // namespace vz::run

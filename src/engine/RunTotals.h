@@ -1,0 +1,91 @@
+#pragma once
+// The running totals of a payment-plan run, pure over report rows: completing the rows of one
+// event with per-debt and run-wide totals, the running total debt, available credit, funds,
+// net worth and the debts' snapshot; the display order of visible rows; and the consistency
+// check of a finished run (each balance starts where the same debt's or account's previous
+// row left it).
+//
+// Every history entry carries the date of the row that added it, so rolling the run back
+// before a date truncates each history to the entries dated earlier: rows dropped as
+// invisible are undone as exactly as kept ones.
+
+#include <array>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <QString>
+
+#include "model/ReportRow.h"
+#include "platform/Day.h"
+#include "platform/Decimal.h"
+
+namespace vz::run {
+
+// A running total: its values, oldest first, each with the date of the row that added it.
+// It starts at 0 (dated before every day).
+class TotalHistory {
+public:
+    TotalHistory() { entries_.push_back({Day::distantPast(), Decimal()}); }
+    const Decimal& current() const noexcept { return entries_.back().second; }
+    void push(Day date, const Decimal& value) { entries_.push_back({date, value}); }
+    // Drops every entry dated on or after `date`; the starting 0 stays.
+    void truncateFrom(Day date);
+    std::size_t size() const noexcept { return entries_.size(); }
+
+private:
+    std::vector<std::pair<Day, Decimal>> entries_;
+};
+
+// The four run-wide totals and the four per-debt totals, in this order.
+inline constexpr std::size_t kTotalCount = 4;
+// "totalInterestToDate", "totalAmountToDate", "totalAmountTowardsPrincipalToDate", "totalOverpaymentsToDate".
+const std::array<QString, kTotalCount>& totalsToDateKeys();
+// "interestToDate", "amountToDate", "amountTowardsPrincipalToDate", "overpaymentsToDate".
+const std::array<QString, kTotalCount>& debtTotalsToDateKeys();
+// Total key to the row key it sums: interest, debtPayment, amountTowardsPrincipal, overpayment.
+const std::map<QString, QString>& rowKeyToTotalKeyMap();
+
+// What a row falls back on when no earlier row carries a total: the context's state now.
+struct ContextTotals {
+    std::function<Decimal()> totalDebt;
+    std::function<Decimal()> totalAvailableCredit;
+    std::function<Decimal()> totalFunds;
+    std::function<std::vector<DebtSnapshot::Entry>()> debtSnapshot;
+};
+
+class RunTotals {
+public:
+    RunTotals(Decimal startingDebt, std::map<QString, Decimal> initialBalances)
+        : startingDebt_(std::move(startingDebt)), initialBalances_(std::move(initialBalances)) {}
+
+    // Completes one row. `previous` is the last kept row (null when none); `runningDebt` is
+    // updated where the row changes the total debt. Returns true when the row is visible and
+    // so is to be kept ("order" set from the counter, which then grows).
+    bool completeRow(ReportRow& row, const ReportRow* previous, Decimal& runningDebt,
+                     const ContextTotals& context);
+
+    // Truncates every history before `date`.
+    void rollback(Day date);
+
+    std::int64_t orderCounter() const noexcept { return order_; }
+    const Decimal& startingDebt() const noexcept { return startingDebt_; }
+    const TotalHistory& total(std::size_t index) const { return totals_[index]; }
+    // The debt's histories; null when the debt has none yet.
+    const std::array<TotalHistory, kTotalCount>* debtTotals(const QString& debt) const;
+
+private:
+    Decimal startingDebt_;
+    std::map<QString, Decimal> initialBalances_;
+    std::array<TotalHistory, kTotalCount> totals_;
+    std::map<QString, std::array<TotalHistory, kTotalCount>> perDebt_;
+    std::int64_t order_ = 0;
+};
+
+// True when each debt row starts where the same debt's previous row ended and each row's
+// account (for a charge to a debt, that debt) starts where its previous row left it.
+bool consistencyCheckReportRows(const ReportRows& rows);
+
+} // namespace vz::run

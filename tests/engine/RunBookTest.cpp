@@ -1,0 +1,197 @@
+// The run's pure parts: completing rows with running totals and snapshots, the consistency
+// check, and the repair book of overpayments, overrides and minimum-only days.
+
+#include <gtest/gtest.h>
+
+#include "engine/RunRepair.h"
+#include "engine/RunTotals.h"
+#include "support/TestValues.h"
+
+using namespace vz;
+using namespace vz::test;
+
+namespace {
+
+ReportRow debtRow(const char* debt, Day date, const char* start, const char* interest, const char* payment) {
+    ReportRow row;
+    row.date = date;
+    row.isDebt = true;
+    row.isActiveDebt = true;
+    row.originalEvent = QString::fromLatin1(debt);
+    row.account = QStringLiteral("Checking");
+    row.interest = dec(interest);
+    row.debtPayment = dec(payment);
+    row.amount = dec(payment);
+    row.amountTowardsPrincipal = dec(payment) - dec(interest);
+    row.overpayment = Decimal();
+    row.interestToDate = dec(interest);
+    row.amountToDate = dec(payment);
+    row.amountTowardsPrincipalToDate = *row.amountTowardsPrincipal;
+    row.overpaymentsToDate = Decimal();
+    row.startBalance = dec(start);
+    row.finalBalance = dec(start) + dec(interest) - dec(payment);
+    row.totalDebtsDelta = *row.finalBalance - *row.startBalance;
+    row.isVisible = !(row.amount->isZero() && row.interest->isZero());
+    return row;
+}
+
+class Totals : public ::testing::Test {
+public:
+    // The context as it stands after the first row's payment.
+    run::ContextTotals context{
+        [] { return dec("900"); }, [] { return dec("500"); }, [] { return dec("2000"); },
+        [] {
+            return std::vector<DebtSnapshot::Entry>{{QStringLiteral("Card"), dec("900"), {}},
+                                                    {QStringLiteral("Loan"), dec("0"), {}}};
+        }};
+    run::RunTotals totals{dec("1000"),
+                          {{QStringLiteral("Card"), dec("1000")}, {QStringLiteral("Loan"), dec("0")}}};
+    ReportRows kept;
+    Decimal runningDebt = dec("1000");
+
+    void add(ReportRow row) {
+        if (totals.completeRow(row, kept.empty() ? nullptr : &kept.back(), runningDebt, context))
+            kept.push_back(std::move(row));
+    }
+};
+
+TEST_F(Totals, RowsChainTheirTotalsOnTheLastKeptRow) {
+    add(debtRow("Card", ymd(2011, 1, 10), "1000", "10", "110"));
+    const ReportRow first = kept.back();
+    EXPECT_EQ(first.totalInterestToDate, dec("10"));   // 0 plus its own interest
+    EXPECT_EQ(first.totalDebtsCalculator, dec("900")); // the context's total: no earlier row
+    EXPECT_EQ(first.totalFunds, dec("2000"));
+    EXPECT_EQ(first.initialBalance, dec("1000"));
+    EXPECT_EQ(first.percentOutstanding, dec("0.9"));
+    EXPECT_EQ(first.order, 0);
+    ASSERT_TRUE(first.debtSnapshot);
+    EXPECT_EQ(first.debtSnapshot->startingDebt, dec("1000"));
+
+    ReportRow income;
+    income.date = ymd(2011, 1, 12);
+    income.isIncome = true;
+    income.isVisible = true;
+    income.accountStartBalance = dec("1890");
+    income.accountFinalBalance = dec("2390");
+    add(income);
+    EXPECT_EQ(kept.back().totalDebtsCalculator, dec("900"));
+    EXPECT_FALSE(kept.back().totalDebts);
+    EXPECT_EQ(kept.back().totalFunds, dec("2500"));
+    EXPECT_EQ(kept.back().debtSnapshot, first.debtSnapshot); // the same list
+
+    ReportRow charge;
+    charge.date = ymd(2011, 1, 13);
+    charge.isVisible = true;
+    charge.paidFromDebt = true;
+    charge.account = QStringLiteral("Card");
+    charge.accountStartBalance = dec("900");
+    charge.accountFinalBalance = dec("960");
+    charge.totalDebtsDelta = dec("60");
+    add(charge);
+    EXPECT_EQ(kept.back().totalDebtsCalculator, dec("960"));
+    EXPECT_EQ(kept.back().totalDebts, dec("960"));
+    EXPECT_EQ(kept.back().totalFunds, dec("2500")); // a charge moves no money out of the accounts
+    EXPECT_EQ(kept.back().netWorth, dec("1540"));
+    EXPECT_EQ(kept.back().debtSnapshot->debts.front().balance, dec("960"));
+    EXPECT_EQ(runningDebt, dec("960"));
+
+    add(debtRow("Loan", ymd(2011, 1, 14), "0", "0", "0")); // invisible: counted, not kept
+    EXPECT_EQ(kept.size(), 3U);
+    EXPECT_EQ(totals.debtTotals(QStringLiteral("Loan"))->front().size(), 2U);
+    add(debtRow("Card", ymd(2011, 2, 10), "960", "9.60", "109.60"));
+    EXPECT_EQ(kept.back().totalInterestToDate, dec("19.60"));
+    EXPECT_EQ(kept.back().interestToDate, dec("19.60"));
+    EXPECT_EQ(kept.back().totalDebtsCalculator, dec("860"));
+    EXPECT_EQ(kept.back().order, 3);
+    EXPECT_TRUE(run::consistencyCheckReportRows(kept));
+}
+
+TEST_F(Totals, RollingBackTruncatesEveryHistoryIncludingInvisibleRows) {
+    add(debtRow("Card", ymd(2011, 1, 10), "1000", "10", "110"));
+    add(debtRow("Card", ymd(2011, 2, 10), "900", "0", "0")); // invisible, history 0, 10, 10
+    add(debtRow("Card", ymd(2011, 3, 10), "900", "10", "110"));
+    EXPECT_EQ(totals.total(0).current(), dec("20"));
+    totals.rollback(ymd(2011, 2, 10));
+    EXPECT_EQ(totals.total(0).current(), dec("10"));
+    totals.rollback(ymd(2011, 1, 10));
+    EXPECT_EQ(totals.total(0).current(), Decimal());
+    EXPECT_EQ(totals.debtTotals(QStringLiteral("Card"))->at(0).current(), Decimal());
+}
+
+TEST(ConsistencyCheck, FindsABreakInADebtsOrAnAccountsChain) {
+    const ReportRows good = {debtRow("Card", ymd(2011, 1, 10), "1000", "10", "110"),
+                             debtRow("Card", ymd(2011, 2, 10), "900", "9", "109")};
+    EXPECT_TRUE(run::consistencyCheckReportRows(good));
+    EXPECT_TRUE(run::consistencyCheckReportRows({}));
+    ReportRows debtBreak = good;
+    debtBreak[1].startBalance = dec("901");
+    EXPECT_FALSE(run::consistencyCheckReportRows(debtBreak));
+    ReportRows accountBreak = good;
+    accountBreak[0].accountStartBalance = dec("500");
+    accountBreak[0].accountFinalBalance = dec("390");
+    accountBreak[1].accountStartBalance = dec("391");
+    EXPECT_FALSE(run::consistencyCheckReportRows(accountBreak));
+    accountBreak[1].accountStartBalance = dec("390");
+    EXPECT_TRUE(run::consistencyCheckReportRows(accountBreak));
+}
+
+// ---- the repair book
+
+ReportRow overpaid(std::int64_t actor, Day date, const char* amount, const char* overpayment) {
+    ReportRow row;
+    row.actor = ObjectId{actor};
+    row.date = date;
+    row.originalEvent = QStringLiteral("Debt %1").arg(actor);
+    row.amount = dec(amount);
+    row.debtPayment = dec(amount);
+    row.overpayment = dec(overpayment);
+    row.hasOverpayment = true;
+    return row;
+}
+
+TEST(RepairBook, TakesBackOverpaymentsNewestFirstAndMarksTheAccountsMinimumDays) {
+    run::RepairBook book;
+    const QString x = QStringLiteral("X");
+    const QString y = QStringLiteral("Y");
+    EXPECT_FALSE(book.takeBackOverpayments(x, dec("100"), ymd(2011, 3, 20)));
+
+    book.logOverpayment(x, overpaid(1, ymd(2011, 3, 1), "500", "400"));
+    book.logOverpayment(x, overpaid(2, ymd(2011, 3, 10), "300", "150"));
+    book.logOverpayment(y, overpaid(3, ymd(2011, 3, 10), "600", "500"));
+    // 150 of the newest, the remaining 50 of the older; the replay starts at the older.
+    EXPECT_EQ(book.takeBackOverpayments(x, dec("200"), ymd(2011, 3, 20)), ymd(2011, 3, 1));
+    EXPECT_TRUE(book.overpayments(x).empty());
+    EXPECT_EQ(book.overpayments(y).size(), 1U);
+
+    auto amountOf = [&](std::int64_t actor, const QString& account, Day day) {
+        return book.overrideFor(ObjectId{actor}, account, day).amount;
+    };
+    EXPECT_EQ(amountOf(1, x, ymd(2011, 3, 1)), run::AmountOverride(dec("450")));
+    EXPECT_EQ(amountOf(2, x, ymd(2011, 3, 10)), run::AmountOverride(run::MinimumAmount{})); // a minimum day
+    EXPECT_EQ(amountOf(5, x, ymd(2011, 3, 2)), run::AmountOverride(run::MinimumAmount{}));
+    EXPECT_FALSE(amountOf(5, x, ymd(2011, 3, 20))); // the failing day itself is not one
+    EXPECT_FALSE(amountOf(5, x, ymd(2011, 3, 1)));
+    // Another account's events keep their own amounts on those days.
+    EXPECT_FALSE(amountOf(3, y, ymd(2011, 3, 10)));
+    // Overrides belong to the record, not to a name another record shares.
+    EXPECT_FALSE(amountOf(7, y, ymd(2011, 3, 1)));
+
+    book.rollbackLog(ymd(2011, 3, 10));
+    EXPECT_TRUE(book.overpayments(y).empty());
+}
+
+TEST(RepairBook, AForcedAmountHoldsOnMinimumDaysAndCannotBeReduced) {
+    run::RepairBook book;
+    const QString x = QStringLiteral("X");
+    book.logOverpayment(x, overpaid(1, ymd(2011, 3, 1), "500", "400"));
+    book.forceAmount(ObjectId{9}, ymd(2011, 3, 5), dec("250"));
+    EXPECT_EQ(book.takeBackOverpayments(x, dec("100"), ymd(2011, 3, 20)), ymd(2011, 3, 1));
+    const run::EventOverride forced = book.overrideFor(ObjectId{9}, x, ymd(2011, 3, 5));
+    EXPECT_EQ(forced.amount, run::AmountOverride(dec("250")));
+    EXPECT_TRUE(forced.cannotBeReduced);
+    EXPECT_EQ(book.forcedAmount(ObjectId{9}, ymd(2011, 3, 5)), dec("250"));
+    EXPECT_FALSE(book.forcedAmount(ObjectId{1}, ymd(2011, 3, 1)));
+    EXPECT_FALSE(book.overrideFor(ObjectId{1}, x, ymd(2011, 3, 1)).cannotBeReduced);
+}
+
+} // namespace
