@@ -96,10 +96,10 @@ int main(int argc, char** argv) {
     std::unique_ptr<vz::Document> document =
         vz::Document::create(dir.filePath(QStringLiteral("Plan.vedazaz")));
     vz::test::buildReferenceHousehold(*document->managedObjectContext());
-    std::printf(
-        "Reference household: %d accounts, %d incomes (stand-ins), %d debts; no expenses or transfers yet\n",
-        vz::test::ReferenceHousehold::kAccounts, vz::test::ReferenceHousehold::kIncomes,
-        vz::test::ReferenceHousehold::kDebts);
+    std::printf("Reference household: %d accounts, %d incomes (net of the bills), %d debts; no expenses or "
+                "transfers yet\n",
+                vz::test::ReferenceHousehold::kAccounts, vz::test::ReferenceHousehold::kIncomes,
+                vz::test::ReferenceHousehold::kDebts);
 
     // One after another on this thread.
     double clone = 0;

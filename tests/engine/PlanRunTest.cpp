@@ -1,4 +1,4 @@
-// The payment-plan run over small households of accounts, debts and stand-in incomes and
+// The payment-plan run over small households of accounts, debts, incomes and
 // expenses: amortization, payoff orders against each other, the phases and stop rules, the
 // out-of-money and credit-limit repairs, every run error, cancelling and repeatability.
 
