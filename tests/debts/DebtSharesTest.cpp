@@ -7,6 +7,7 @@
 #include "debts/ManagedDebtObject.h"
 #include "model/ColorPalette.h"
 #include "platform/NumberFormatters.h"
+#include "platform/store/ObservingAdditions.h"
 
 using namespace vz;
 using namespace vz::test;
@@ -192,6 +193,34 @@ TEST_F(DebtShares, RowColoursAndTooltips) {
         EXPECT_EQ(d->tooltip(), r.tooltip) << r.what;
         EXPECT_EQ(d->valueForKey(QStringLiteral("tooltip")), Value(r.tooltip)) << r.what;
     }
+}
+
+TEST_F(DebtShares, SharesRedrawWhenWhatTheyDependOnChanges) {
+    ManagedDebtObject* d = card("Visa", "100", "10");
+    const QStringList shares = {"percentageOfTotalToolTip", "percentageOfCashOutputAsImageData",
+                                "minimumFee"};
+    const QStringList credit = {"percentageOfAvailableCredit", "percentageOfTotalCreditToolTip"};
+    QStringList seen;
+    const KeyObservations observations =
+        observeObject(*d, shares + credit, [&](ManagedObject&, const QString& key) { seen << key; });
+    struct Change {
+        const char* key;
+        Value value;
+        QStringList notified;
+    };
+    for (const Change& c :
+         {Change{"annualFee", dec("12"), shares + credit}, Change{"escrowAmount", dec("5"), shares + credit},
+          Change{"creditLimit", dec("500"), credit}, Change{"name", "Card", {}}}) {
+        seen.clear();
+        b.set(d, {{c.key, c.value}});
+        for (const QString& key : shares + credit)
+            EXPECT_EQ(seen.contains(key), c.notified.contains(key)) << c.key << " -> " << key.toStdString();
+    }
+    // A line item's balance reaches every share through "envelopes".
+    seen.clear();
+    charge(d->firstEnvelope(), "50");
+    for (const QString& key : shares + credit)
+        EXPECT_TRUE(seen.contains(key)) << key.toStdString();
 }
 
 } // namespace
