@@ -809,8 +809,10 @@ bool ManagedDebtObject::validateRepeatRule(Value& value, std::optional<Error>& e
 }
 
 void ManagedDebtObject::setRepeatRule(const Value& rule) {
+    const std::int64_t before = intValue(kRepeatRule);
     RepeatDateObject::setRepeatRule(rule);
-    if (intValue(kRepeatRule) != static_cast<std::int64_t>(repeat::Rule::Never)) return;
+    const std::int64_t after = intValue(kRepeatRule);
+    if (after == before || after != static_cast<std::int64_t>(repeat::Rule::Never)) return;
     // A debt that never repeats is paid off in its single payment.
     ManagedLineItem* first = firstEnvelope();
     ManagedObject* minimum = first != nullptr ? first->firstMinimumFee() : nullptr;
@@ -818,9 +820,10 @@ void ManagedDebtObject::setRepeatRule(const Value& rule) {
 }
 
 void ManagedDebtObject::setNextDate(const Value& date) {
+    const std::optional<Day> before = dayValue(kNextDate);
     RepeatDateObject::setNextDate(date);
     const std::optional<Day> next = date.toDay();
-    if (!next) return;
+    if (!next || next == before) return;
     const RecordSet items = sortedEnvelopes();
     if (items.empty()) return;
     const QString schedules[] = {ManagedLineItem::kMinimumFeesKey, ManagedLineItem::kRatesKey};

@@ -29,6 +29,10 @@ TEST_F(DebtRules, NeverRepeatingPaysTheWholeBalanceAndIsForSimpleDebtsOnly) {
     b.set(simple, {{"repeatRule", 4}});
     EXPECT_EQ(simple->intValue(QStringLiteral("repeatRule")), 4);
     EXPECT_EQ(rule(only)->decimalValue(QStringLiteral("monthlyFee")), dec("500"));
+    // Copied once: choosing "never" again after a charge leaves the fee as it was.
+    charge(only, "20");
+    b.set(simple, {{"repeatRule", 4}});
+    EXPECT_EQ(rule(only)->decimalValue(QStringLiteral("monthlyFee")), dec("500"));
 
     ManagedDebtObject* complex = loan("Card");
     item(complex, "Purchases", "300");
