@@ -10,6 +10,7 @@
 #include "debts/ManagedLineItem.h"
 #include "debts/ManagedRateObject.h"
 #include "model/DocumentServices.h"
+#include "model/ScheduleCodes.h"
 #include "platform/DateFormatters.h"
 #include "platform/NumberFormatters.h"
 #include "platform/Settings.h"
@@ -49,6 +50,7 @@ const QString kStartDate = QStringLiteral("startDate");
 const QString kApr = QStringLiteral("apr");
 const QString kMonthlyFee = QStringLiteral("monthlyFee");
 const QString kRepeatRule = QStringLiteral("repeatRule");
+const QString kNextDate = QStringLiteral("nextDate");
 const QString kBalance = QStringLiteral("balance");
 
 QColor redColor() {
@@ -151,6 +153,9 @@ void ManagedDebtObject::declareKeys(RecordKeyTable& keys) {
     keys.validator(kIsRevolving, &D::validateIsRevolving);
     keys.validator(kCreditLimit, &D::validateCreditLimit);
     keys.setter(kAnnualFee, &D::setAnnualFee);
+    keys.validator(kRepeatRule, &D::validateRepeatRule);
+    keys.setter(kRepeatRule, static_cast<void (D::*)(const Value&)>(&D::setRepeatRule));
+    keys.setter(kNextDate, static_cast<void (D::*)(const Value&)>(&D::setNextDate));
     keys.getter(kEscrowAmount, &D::escrowAmount);
     keys.getter(QStringLiteral("availableCredit"), &D::availableCredit);
     keys.getter(QStringLiteral("isComplex"), &D::isComplex);
@@ -178,6 +183,7 @@ void ManagedDebtObject::declareKeys(RecordKeyTable& keys) {
     keys.getter(QStringLiteral("yearlyMinimumFees"), &D::yearlyMinimumFees);
     keys.dependsOn(QStringLiteral("availableCredit"), {kCreditLimit, kIsRevolving, kEnvelopes});
     keys.dependsOn(QStringLiteral("maximum"), {kCreditLimit, kIsRevolving});
+    declarePresentationKeys(keys);
 }
 
 // ---- payment source
@@ -794,6 +800,59 @@ bool ManagedDebtObject::validateCreditLimit(Value& value, std::optional<Error>& 
 void ManagedDebtObject::setAnnualFee(const Value& fee) {
     storeValueForKey(kAnnualFee, fee);
     refreshUpcomingAmount();
+}
+
+bool ManagedDebtObject::validateRepeatRule(Value& value, std::optional<Error>& error) {
+    if (value.toInteger() != static_cast<std::int64_t>(repeat::Rule::Never) || !isComplex()) return true;
+    error = Error::validationError(QStringLiteral("Only simple debts can be set to never repeat."), this);
+    return false;
+}
+
+void ManagedDebtObject::setRepeatRule(const Value& rule) {
+    const std::int64_t before = intValue(kRepeatRule);
+    RepeatDateObject::setRepeatRule(rule);
+    const std::int64_t after = intValue(kRepeatRule);
+    if (after == before || after != static_cast<std::int64_t>(repeat::Rule::Never)) return;
+    // A debt that never repeats is paid off in its single payment.
+    ManagedLineItem* first = firstEnvelope();
+    ManagedObject* minimum = first != nullptr ? first->firstMinimumFee() : nullptr;
+    if (minimum != nullptr) minimum->setValueForKey(kMonthlyFee, Value(debtBalance()));
+}
+
+void ManagedDebtObject::setNextDate(const Value& date) {
+    const std::optional<Day> before = dayValue(kNextDate);
+    RepeatDateObject::setNextDate(date);
+    const std::optional<Day> next = date.toDay();
+    if (!next || next == before) return;
+    const RecordSet items = sortedEnvelopes();
+    if (items.empty()) return;
+    const QString schedules[] = {ManagedLineItem::kMinimumFeesKey, ManagedLineItem::kRatesKey};
+    if (isComplex()) {
+        // Only the earliest entry of each schedule moves, and only back: later entries keep
+        // their dates.
+        for (ManagedObject* item : items) {
+            for (const QString& schedule : schedules) {
+                ManagedObject* earliest = nullptr;
+                std::optional<Day> earliestStart;
+                for (ManagedObject* entry : item->toMany(schedule)) {
+                    const std::optional<Day> start = entry->dayValue(kStartDate);
+                    if (start && (!earliestStart || *start < *earliestStart)) {
+                        earliest = entry;
+                        earliestStart = start;
+                    }
+                }
+                if (earliest != nullptr && *next < *earliestStart)
+                    earliest->setValueForKey(kStartDate, Value(*next));
+            }
+        }
+        return;
+    }
+    // A simple debt's single entries follow the due date either way.
+    ManagedObject* first = items.front();
+    for (const QString& schedule : schedules) {
+        const RecordSet& entries = first->toMany(schedule);
+        if (entries.size() == 1) entries.front()->setValueForKey(kStartDate, Value(*next));
+    }
 }
 
 // ---- money questions

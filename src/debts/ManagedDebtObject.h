@@ -26,6 +26,7 @@
 #include <vector>
 
 #include <QColor>
+#include <QImage>
 #include <QString>
 #include <QStringList>
 
@@ -154,6 +155,44 @@ public:
     // A revolving debt's missing limit becomes 0; always valid.
     bool validateCreditLimit(Value& value, std::optional<Error>& error);
     void setAnnualFee(const Value& fee);
+    // "never" (4) is refused for a complex debt.
+    bool validateRepeatRule(Value& value, std::optional<Error>& error);
+    // With "never" the first line item's first minimum payment becomes the whole balance.
+    void setRepeatRule(const Value& rule);
+    // Moves the schedules' starts with the due date: a simple debt's single rate and single
+    // minimum payment to the new date; for a complex debt only each schedule's earliest entry,
+    // and only back.
+    void setNextDate(const Value& date);
+
+    // ---- shares, pies, tooltips and row colours (DebtPresentation.cpp)
+    // The keys every share depends on.
+    static const QStringList& importantKeys();
+    // The balance as a percentage of the outstanding total debt; 0 when that total is 0.
+    Decimal percentageOfTotalDebt() const;
+    // "50.00% of debt" and the like; the first three none until the repeat rule is loaded, the
+    // credit ones none unless the debt is revolving (the available-credit one also needs a
+    // credit limit other than 0).
+    std::optional<QString> percentageOfTotalToolTip() const;
+    std::optional<QString> percentageOfTotalIncomeToolTip() const;
+    std::optional<QString> percentageOfCashOutputToolTip() const;
+    std::optional<QString> percentageOfAvailableCreditToolTip() const;
+    std::optional<QString> percentageOfTotalCreditToolTip() const;
+    enum class Pie { TotalDebt, Income, CashOutput, AvailableCredit, TotalCredit };
+    // A pie's slice: its fraction of the circle (shares below 0 count as 0) and its start
+    // angle in degrees (90 is the top; the slice runs clockwise). Each pie of the first three
+    // starts where the slices of the debts before this one in display order end (the cash
+    // output one after the expenses' slice). None until loaded, for a total not above 0.01 and
+    // for credit pies of a debt that is not revolving or (available credit) has a limit of 0.
+    struct PieShare {
+        double percentage = 0.0;
+        double startAngle = 90.0;
+    };
+    std::optional<PieShare> pieShare(Pie pie) const;
+    // The pie drawn 23 by 23 in the debt's colour on light gray; none without a share above 0.
+    std::optional<QImage> pieImage(Pie pie) const;
+    // Over the credit limit, or due before the next income of the paying account.
+    std::optional<QString> tooltip() const override;
+    std::optional<QColor> rowColorAtIndex(int row, bool inOutline) const override;
 
     // ---- money questions (in and outside runs, at the entries active on the date)
     LineItemAmounts interestAndFeeDictionaryOnDate(const Day& date) const;
@@ -223,6 +262,9 @@ protected:
     void didChangeValue(const QString& key) override;
 
 private:
+    static void declarePresentationKeys(RecordKeyTable& keys);
+    // Whether the paying account receives no income before the due date.
+    bool dueBeforeNextIncome() const;
     enum class Measure { MinimumFee, InterestAndFee, EffectiveInterestRate };
     Decimal measureOnDate(Measure measure, const Day& date) const;
     Decimal highestFutureVersionOf(Measure measure, const QString& schedule) const;
