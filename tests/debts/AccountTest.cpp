@@ -9,7 +9,6 @@
 
 #include "debts/ManagedAccountObject.h"
 #include "engine/ReportObjectContext.h"
-#include "model/BudgetFunder.h"
 #include "model/ColorPalette.h"
 #include "model/EntityExport.h"
 #include "model/ManagedBudgetObject.h"
@@ -21,30 +20,6 @@
 #include "support/DocumentBuilder.h"
 #include "support/FixedClock.h"
 #include "support/TestValues.h"
-
-namespace vz::test {
-
-// An income that gives each budget of its account a funding source, as incomes do.
-class FundingTestIncome : public ActionObject, public BudgetFunder {
-    VZ_RECORD_CLASS(FundingTestIncome, ActionObject)
-
-public:
-    static void declareKeys(RecordKeyTable&) {}
-    void addFundingSourceForEnvelope(ManagedBudgetObject* budget) override {
-        ManagedObject* source = managedObjectContext()->insertNewObject("FundingSource");
-        source->setValueForKey("income", Value(static_cast<ManagedObject*>(this)));
-        source->setValueForKey("envelope", Value(static_cast<ManagedObject*>(budget)));
-    }
-    void removeFundingSourceForEnvelope(ManagedBudgetObject* budget) override {
-        const RecordSet sources = toMany("fundingSources");
-        for (ManagedObject* source : sources)
-            if (source->toOne("envelope") == budget) managedObjectContext()->deleteObject(source);
-    }
-};
-
-} // namespace vz::test
-
-VZ_REGISTER_RECORD_CLASS("Income", vz::test::FundingTestIncome)
 
 using namespace vz;
 using vz::test::dec;
