@@ -3,6 +3,8 @@
 // that must change nothing (a missing item, a cancelled or failed run).
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "app/Document.h"
 #include "app/MetadataKeys.h"
 #include "app/PaymentPlan.h"
@@ -128,6 +130,31 @@ TEST_F(PaymentPlanTest, ASaveMeetingAMissingItemLeavesTheOldPlanIntact) {
     EXPECT_EQ(b.document().metadataDictionary(), keys);
     EXPECT_EQ(b.document().undoManager()->undoCount(), stepsAfterDelete);
     EXPECT_GE(stepsAfterDelete, undoSteps);
+}
+
+TEST_F(PaymentPlanTest, AFailureWhileWritingUndoesTheWholeStep) {
+    ASSERT_FALSE(paymentplan::savePaymentPlan(b.document(), run(plans::kMinimumOnlyOrder)));
+    const std::size_t before = plan().size();
+    const ValueMap keys = b.document().metadataDictionary();
+    const std::size_t undoSteps = b.document().undoManager()->undoCount();
+    // A listener fails once the new plan's transactions are announced.
+    bool armed = false;
+    b.context().addChangeListener([&armed](const ChangeNotice& notice) {
+        if (armed && !notice.inserted.empty()) {
+            armed = false;
+            throw std::runtime_error("listener failed");
+        }
+    });
+    const PlanRunResult second = run(0);
+    armed = true;
+    const std::optional<Error> error = paymentplan::savePaymentPlan(b.document(), second);
+    ASSERT_TRUE(error);
+    EXPECT_FALSE(armed);
+    EXPECT_EQ(plan().size(), before);
+    EXPECT_EQ(b.document().metadataDictionary(), keys);
+    EXPECT_EQ(b.document().undoManager()->undoCount(), undoSteps);
+    EXPECT_FALSE(b.document().refreshingPaymentPlan());
+    EXPECT_FALSE(b.document().lockedMetadata());
 }
 
 TEST_F(PaymentPlanTest, ACancelledOrFailedRunCannotBeSaved) {
