@@ -10,6 +10,7 @@
 #include "debts/ManagedLineItem.h"
 #include "engine/Report.h"
 #include "model/EnvelopeOwner.h"
+#include "model/ManagedBudgetObject.h"
 #include "model/ManagedEnvelopeObject.h"
 #include "model/ManagedExpenseObject.h"
 #include "model/ManagedFundingSourceObject.h"
@@ -207,7 +208,8 @@ private:
                                 .arg(row.nameLookup.value_or("")));
                 ValueMap values = base(row, TransactionType::Transfer, funding->transactionEventName(),
                                        amount, primary(income->account(), nameOf(income)), income);
-                values[QStringLiteral("destinationEnvelope")] = Value(funding->envelope());
+                values[QStringLiteral("destinationEnvelope")] =
+                    Value(static_cast<ManagedObject*>(funding->envelope()));
                 out.push_back(std::move(values));
             } else {
                 auto* income = dynamic_cast<ManagedIncomeObject*>(item(entity, row));

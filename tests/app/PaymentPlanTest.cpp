@@ -13,6 +13,9 @@
 #include "engine/ReferenceHousehold.h"
 #include "engine/Report.h"
 #include "engine/ReportObjectContext.h"
+#include "model/ManagedBudgetObject.h"
+#include "model/ManagedFundingSourceObject.h"
+#include "model/ManagedIncomeObject.h"
 #include "model/ManagedTransactionObject.h"
 #include "support/DocumentBuilder.h"
 #include "support/FixedClock.h"
@@ -256,6 +259,31 @@ TEST_F(PaymentPlanTest, RowsBecomeTheirTransactions) {
     // A run without a debt-free date or interest removes those keys.
     EXPECT_TRUE(meta("paymentPlanPayOffDate").isNull());
     EXPECT_TRUE(meta("paymentPlanTotalInterestPaid").isNull());
+}
+
+TEST_F(PaymentPlanTest, AFundingRowMovesTheShareFromTheAccountIntoItsBudget) {
+    ManagedObject* food = b.add("Budget", {{"name", "Food"}, {"account", checking}});
+    ManagedObject* pay =
+        ManagedVedazazObject::retrieveEntity(QStringLiteral("Income"), QStringLiteral("Pay"), &b.context());
+    auto* source = b.addAs<ManagedFundingSourceObject>(
+        "FundingSource",
+        {{"name", "Pay for Food"}, {"income", pay}, {"envelope", food}, {"amount", dec("40")}});
+    ASSERT_NE(source, nullptr);
+    PlanRunResult result;
+    ReportRow row;
+    row.entity = QStringLiteral("Income");
+    row.nameLookup = source->stringValue(QStringLiteral("name"));
+    row.isFunding = true;
+    row.amount = dec("40");
+    row.date = ymd(2011, 2, 4);
+    result.rows = {row};
+    ASSERT_FALSE(paymentplan::savePaymentPlan(b.document(), result));
+    const std::vector<ManagedTransactionObject*> made = plan();
+    ASSERT_EQ(made.size(), 1U);
+    EXPECT_EQ(made[0]->intValue("type"), code(TransactionType::Transfer));
+    EXPECT_EQ(made[0]->envelope(), checking->primaryEnvelope());
+    EXPECT_EQ(static_cast<ManagedObject*>(made[0]->destinationEnvelope()), food);
+    EXPECT_EQ(made[0]->toOne(QStringLiteral("creator")), static_cast<ManagedObject*>(source->income()));
 }
 
 TEST_F(PaymentPlanTest, DebtsAndAccountsListAccountsBeforeDebtsEachByName) {
