@@ -3,6 +3,7 @@
 // that must change nothing (a missing item, a cancelled or failed run).
 #include <gtest/gtest.h>
 
+#include <map>
 #include <stdexcept>
 
 #include "app/Document.h"
@@ -284,6 +285,48 @@ TEST_F(PaymentPlanTest, AFundingRowMovesTheShareFromTheAccountIntoItsBudget) {
     EXPECT_EQ(made[0]->envelope(), checking->primaryEnvelope());
     EXPECT_EQ(static_cast<ManagedObject*>(made[0]->destinationEnvelope()), food);
     EXPECT_EQ(made[0]->toOne(QStringLiteral("creator")), static_cast<ManagedObject*>(source->income()));
+}
+
+TEST_F(PaymentPlanTest, ExpensesAndTransfersFollowTheirPaymentSources) {
+    ManagedAccountObject* savings = nullptr;
+    ManagedDebtObject* card = nullptr;
+    {
+        HouseholdBuilder h{b.context()};
+        savings = h.account(QStringLiteral("Savings"), "100", ymd(2011, 1, 31));
+        card = h.debt(QStringLiteral("Card"), checking, ymd(2011, 1, 10));
+        h.lineItem(card, QStringLiteral("Purchases"), "100.00", "18", "25.00");
+        card->setValueForKey(QStringLiteral("isRevolving"), Value(true));
+    }
+    b.add("Expense", {{"name", "Rent"}, {"paymentSource", checking}});
+    b.add("Expense", {{"name", "Fuel"}, {"paymentSource", card}});
+    b.add("Transfer", {{"name", "Move"}, {"fromAccount", checking}, {"toAccount", savings}});
+    auto row = [](const char* entity, const char* name) {
+        ReportRow r;
+        r.entity = QString::fromLatin1(entity);
+        r.nameLookup = QString::fromLatin1(name);
+        r.amount = dec("20");
+        r.date = ymd(2011, 2, 4);
+        return r;
+    };
+    ReportRow out = row("Transfer", "Move");
+    out.isTransferWithdrawal = true;
+    ReportRow in = row("Transfer", "Move");
+    in.isTransferDeposit = true;
+    PlanRunResult result;
+    result.rows = {row("Expense", "Rent"), row("Expense", "Fuel"), out, in};
+    const auto saveError = paymentplan::savePaymentPlan(b.document(), result);
+    ASSERT_FALSE(saveError) << saveError->messages().join(QStringLiteral(" / ")).toStdString();
+    const std::vector<ManagedTransactionObject*> made = plan();
+    ASSERT_EQ(made.size(), 3U);
+    std::map<std::int64_t, ManagedTransactionObject*> byType;
+    for (ManagedTransactionObject* t : made)
+        byType[t->intValue("type")] = t;
+    ASSERT_EQ(byType.count(code(TransactionType::Withdrawal)), 1U); // Rent, from the bank account
+    EXPECT_EQ(byType[code(TransactionType::Withdrawal)]->envelope(), checking->primaryEnvelope());
+    ASSERT_EQ(byType.count(code(TransactionType::Charge)), 1U); // Fuel, charged to the card
+    EXPECT_EQ(byType[code(TransactionType::Charge)]->envelope(), card->primaryEnvelope());
+    ASSERT_EQ(byType.count(code(TransactionType::Transfer)), 1U);
+    EXPECT_EQ(byType[code(TransactionType::Transfer)]->destinationEnvelope(), savings->primaryEnvelope());
 }
 
 TEST_F(PaymentPlanTest, DebtsAndAccountsListAccountsBeforeDebtsEachByName) {
