@@ -9,7 +9,8 @@
 //   the document is saved last. A failure while writing undoes the step.
 // - Undo and redo of a save or a deletion also put the plan's metadata keys back, although
 //   metadata changes are otherwise never undone.
-// - Main thread only.
+// - Main thread only, outside any open undo group: a save or a deletion is a top-level undo
+//   step of its own, which a failure can then undo.
 
 #include <functional>
 #include <optional>
