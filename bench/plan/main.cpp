@@ -96,10 +96,11 @@ int main(int argc, char** argv) {
     std::unique_ptr<vz::Document> document =
         vz::Document::create(dir.filePath(QStringLiteral("Plan.vedazaz")));
     vz::test::buildReferenceHousehold(*document->managedObjectContext());
-    std::printf("Reference household: %d accounts, %d incomes (net of the bills), %d debts; no expenses or "
-                "transfers yet\n",
-                vz::test::ReferenceHousehold::kAccounts, vz::test::ReferenceHousehold::kIncomes,
-                vz::test::ReferenceHousehold::kDebts);
+    using Household = vz::test::ReferenceHousehold;
+    std::printf("Reference household: %d accounts, %d gross incomes funding %d budgets, %d monthly bills (%d "
+                "charged to cards), %d transfers, %d debts\n",
+                Household::kAccounts, Household::kIncomes, Household::kBudgets, Household::kExpenses,
+                Household::kCardExpenses, Household::kTransfers, Household::kDebts);
 
     // One after another on this thread.
     double clone = 0;

@@ -2,6 +2,8 @@
 // expenses: amortization, payoff orders against each other, the phases and stop rules, the
 // out-of-money and credit-limit repairs, every run error, cancelling and repeatability.
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "debts/ManagedDebtObject.h"
@@ -181,6 +183,31 @@ TEST_F(PlanRun, TheReferenceHouseholdIsPaidOff) {
         ASSERT_TRUE(r.debtFree);
         EXPECT_TRUE(run::consistencyCheckReportRows(*r.rows));
     }
+}
+
+TEST_F(PlanRun, TheReferenceHouseholdsBillsAndTransfersActEveryMonth) {
+    // Two years: every monthly item acts 24 times; the card bills end with 2012.
+    buildReferenceHousehold(b.context());
+    const Result r = run(4, {}, ymd(2013, 1, 1));
+    ASSERT_FALSE(r.error) << r.error->localizedDescription().toStdString();
+    for (const char* name : {"Electricity", "Childcare", "Streaming", "Dining out"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(rowsOf(*r.rows, QString::fromLatin1(name)).size(), 24U);
+    }
+    // A transfer reports a row on each of its accounts.
+    const auto topUps = rowsOf(*r.rows, QStringLiteral("Savings top-up"));
+    ASSERT_EQ(topUps.size(), 48U);
+    EXPECT_EQ(std::count_if(topUps.begin(), topUps.end(),
+                            [](const ReportRow* row) { return row->account == QStringLiteral("Savings"); }),
+              24);
+    EXPECT_EQ(rowsOf(*r.rows, QStringLiteral("Household share")).size(), 48U);
+    const auto dining = rowsOf(*r.rows, QStringLiteral("Dining out"));
+    ASSERT_FALSE(dining.empty());
+    EXPECT_EQ(dining.front()->amount, dec("150"));
+    EXPECT_EQ(dining.front()->account, QStringLiteral("Travel card"));
+    const Result whole = run(4);
+    ASSERT_FALSE(whole.error) << whole.error->localizedDescription().toStdString();
+    EXPECT_EQ(rowsOf(*whole.rows, QStringLiteral("Streaming")).size(), 24U);
 }
 
 // ---- phases, stop rules and the 50-year limit

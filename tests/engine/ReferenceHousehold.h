@@ -1,12 +1,16 @@
 #pragma once
 // The reference household of the run's tests and of bench/plan, built by one function over a
-// context: 3 bank accounts (one earning daily interest), 2 incomes paid every 2 weeks (net of
-// the household's bills) and 20 debts: 6 credit
+// context: 3 bank accounts (one earning daily interest), 2 gross incomes paid every 2 weeks, each
+// funding a budget of its account besides the primary one, 40 monthly bills (4 charged to credit
+// cards until the end of 2012), 2 monthly transfers between the accounts and 20 debts: 6 credit
 // cards with percentage-of-balance minimums (3 %) and floors (two with a cash-advance line item,
 // one with an introductory rate that ends), 3 car loans, 3 student loans (one with a rate
 // change), a mortgage with escrow and 7 personal loans. Every date is fixed, from January 2011.
 //
 // Also small builders for the tests' own households.
+
+#include <iterator>
+#include <vector>
 
 #include <QString>
 
@@ -14,6 +18,9 @@
 #include "debts/ManagedDebtObject.h"
 #include "debts/ManagedLineItem.h"
 #include "debts/ManagedRateObject.h"
+#include "model/ManagedBudgetObject.h"
+#include "model/ManagedFundingSourceObject.h"
+#include "model/ManagedIncomeObject.h"
 #include "model/ManagedTransactionObject.h"
 #include "model/ScheduleCodes.h"
 #include "platform/store/Context.h"
@@ -59,6 +66,52 @@ public:
         set(i, QStringLiteral("amount"), Value(money(amount)));
         set(i, QStringLiteral("account"), ref(account));
         return i;
+    }
+
+    // A budget of the account besides its primary one; add it before the account's incomes so
+    // that they fund it.
+    ManagedObject* budget(ManagedObject* account, const QString& name) {
+        ManagedObject* b = context_.insertNewObject(QStringLiteral("Budget"));
+        set(b, QStringLiteral("name"), Value(name));
+        set(b, QStringLiteral("order"), Value(static_cast<long long>(order_++)));
+        set(b, QStringLiteral("account"), ref(account));
+        return b;
+    }
+
+    // Gives `amount` of each payment of the income to the budget; the primary budget keeps the rest.
+    static void fund(ManagedObject* income, const ManagedObject* budget, const char* amount) {
+        auto* i = dynamic_cast<ManagedIncomeObject*>(income);
+        ManagedFundingSourceObject* source =
+            i == nullptr ? nullptr
+                         : i->fundingSourceForEnvelope(dynamic_cast<const ManagedBudgetObject*>(budget));
+        if (source != nullptr) source->setValueForKey(QStringLiteral("amount"), Value(money(amount)));
+    }
+
+    // A monthly bill of `amount` paid from `source` (a bank account or a credit card) from `next`.
+    ManagedObject* expense(const QString& name, ManagedObject* source, const char* amount, Day next) {
+        ManagedObject* e = context_.insertNewObject(QStringLiteral("Expense"));
+        set(e, QStringLiteral("name"), Value(name));
+        set(e, QStringLiteral("order"), Value(static_cast<long long>(order_++)));
+        set(e, QStringLiteral("nextDate"), Value(next));
+        set(e, QStringLiteral("repeatRule"), Value(repeat::stored(repeat::Rule::EveryMonth)));
+        set(e, QStringLiteral("amount"), Value(money(amount)));
+        set(e, QStringLiteral("paymentSource"), ref(source));
+        return e;
+    }
+
+    // A monthly transfer of `amount` between two accounts from `next`.
+    ManagedObject* transfer(const QString& name, ManagedObject* from, ManagedObject* to, const char* amount,
+                            Day next) {
+        ManagedObject* t = context_.insertNewObject(QStringLiteral("Transfer"));
+        set(t, QStringLiteral("name"), Value(name));
+        set(t, QStringLiteral("order"), Value(static_cast<long long>(order_++)));
+        set(t, QStringLiteral("nextDate"), Value(next));
+        set(t, QStringLiteral("repeatRule"), Value(repeat::stored(repeat::Rule::EveryMonth)));
+        set(t, QStringLiteral("overtransfer"), Value(0LL));
+        set(t, QStringLiteral("amount"), Value(money(amount)));
+        set(t, QStringLiteral("fromAccount"), ref(from));
+        set(t, QStringLiteral("toAccount"), ref(to));
+        return t;
     }
 
     // A monthly debt paid from `account`, due on `due`.
@@ -121,6 +174,10 @@ private:
 struct ReferenceHousehold {
     static constexpr int kAccounts = 3;
     static constexpr int kIncomes = 2;
+    static constexpr int kBudgets = 2; // besides each account's primary budget
+    static constexpr int kExpenses = 40;
+    static constexpr int kCardExpenses = 4;
+    static constexpr int kTransfers = 2;
     static constexpr int kDebts = 20;
 };
 
@@ -129,11 +186,18 @@ inline void buildReferenceHousehold(Context& context) {
     HouseholdBuilder h(context);
     using H = HouseholdBuilder;
     ManagedAccountObject* checking = h.account(QStringLiteral("Checking"), "6000", H::day(2011, 1, 31));
-    h.account(QStringLiteral("Savings"), "8000", H::day(2011, 1, 1), true, "1.5");
+    ManagedAccountObject* savings =
+        h.account(QStringLiteral("Savings"), "8000", H::day(2011, 1, 1), true, "1.5");
     ManagedAccountObject* joint =
         h.account(QStringLiteral("Joint"), "5000", H::day(2011, 1, 31), false, "0.5");
-    h.income(QStringLiteral("Paycheck"), checking, "2400", H::day(2011, 1, 7));
-    h.income(QStringLiteral("Partner's pay"), joint, "1900", H::day(2011, 1, 14));
+    ManagedObject* groceries = h.budget(checking, QStringLiteral("Groceries"));
+    ManagedObject* holidays = h.budget(joint, QStringLiteral("Holidays"));
+    ManagedObject* pay = h.income(QStringLiteral("Paycheck"), checking, "3900", H::day(2011, 1, 7));
+    ManagedObject* partner = h.income(QStringLiteral("Partner's pay"), joint, "3000", H::day(2011, 1, 14));
+    H::fund(pay, groceries, "150");
+    H::fund(partner, holidays, "100");
+    h.transfer(QStringLiteral("Savings top-up"), checking, savings, "200", H::day(2011, 1, 8));
+    h.transfer(QStringLiteral("Household share"), checking, joint, "400", H::day(2011, 1, 9));
 
     struct Card {
         const char* name;
@@ -146,6 +210,7 @@ inline void buildReferenceHousehold(Context& context) {
         {"Blue card", "4200", "19.99", "6000", 3}, {"Gold card", "7800", "22.49", "10000", 8},
         {"Store card", "1200", "0", "2500", 12},   {"Travel card", "9500", "17.24", "12000", 15},
         {"Gas card", "850", "24.99", "1500", 20},  {"Rewards card", "3100", "15.99", "8000", 25}};
+    std::vector<ManagedDebtObject*> cardDebts;
     int index = 0;
     for (const Card& c : cards) {
         ManagedDebtObject* d =
@@ -156,6 +221,8 @@ inline void buildReferenceHousehold(Context& context) {
         if (index == 1 || index == 3)
             h.lineItem(d, QStringLiteral("Cash advance"), "900", "26.99", "10", "3");
         if (index == 2) h.rateChange(purchases, H::day(2011, 7, 1), "21.99"); // the introductory rate ends
+        d->setValueForKey(QStringLiteral("purchaseEnvelope"), Value(static_cast<ManagedObject*>(purchases)));
+        cardDebts.push_back(d);
         ++index;
     }
     struct Loan {
@@ -194,6 +261,68 @@ inline void buildReferenceHousehold(Context& context) {
             d->setValueForKey(QStringLiteral("maximumPayment"), Value(H::money("700")));
         if (QLatin1String(l.name) == QLatin1String("Mortgage"))
             d->setValueForKey(QStringLiteral("escrowAmount"), Value(H::money("250")));
+    }
+
+    // The bills: `source` 0 is Checking, 1 Joint, 2 and up the card cards[source - 2].
+    struct Bill {
+        const char* name;
+        const char* amount;
+        int day;
+        int source;
+    };
+    const Bill bills[] = {
+        {"Electricity", "140", 4, 0},
+        {"Gas heating", "85", 6, 0},
+        {"Water", "45", 12, 1},
+        {"Sewer", "30", 12, 1},
+        {"Trash", "25", 15, 1},
+        {"Internet", "65", 3, 0},
+        {"Mobile phones", "120", 17, 0},
+        {"Home phone", "30", 17, 1},
+        {"Television", "55", 20, 1},
+        {"Car insurance", "160", 2, 0},
+        {"Home insurance", "95", 2, 1},
+        {"Life insurance", "70", 5, 0},
+        {"Health insurance", "320", 1, 1},
+        {"Dental plan", "40", 1, 1},
+        {"Fuel", "220", 10, 0},
+        {"Parking", "60", 1, 0},
+        {"Transit passes", "90", 1, 1},
+        {"Car servicing", "50", 19, 0},
+        {"Childcare", "650", 1, 1},
+        {"School lunches", "80", 8, 1},
+        {"Music lessons", "120", 11, 1},
+        {"Sports club", "45", 13, 0},
+        {"Gym", "50", 14, 0},
+        {"Streaming", "15", 21, 3},
+        {"Magazines", "12", 23, 7},
+        {"Cloud storage", "10", 24, 7},
+        {"Dining out", "150", 22, 5},
+        {"Clothing", "100", 18, 0},
+        {"Haircuts", "40", 16, 1},
+        {"Pharmacy", "35", 9, 1},
+        {"Pet food", "60", 7, 0},
+        {"Veterinary plan", "25", 7, 0},
+        {"Charity", "50", 27, 0},
+        {"Gifts", "60", 25, 1},
+        {"Household goods", "90", 26, 1},
+        {"Garden service", "70", 28, 1},
+        {"Property tax", "310", 15, 1},
+        {"Bank fees", "12", 28, 0},
+        {"Allowances", "80", 5, 1},
+        {"Union dues", "35", 20, 0},
+    };
+    static_assert(std::size(bills) == ReferenceHousehold::kExpenses);
+    for (const Bill& b : bills) {
+        ManagedObject* source = b.source == 0   ? static_cast<ManagedObject*>(checking)
+                                : b.source == 1 ? static_cast<ManagedObject*>(joint)
+                                                : cardDebts[static_cast<std::size_t>(b.source - 2)];
+        ManagedObject* e = h.expense(QString::fromLatin1(b.name), source, b.amount, H::day(2011, 1, b.day));
+        // A card charged every month would never be paid off: the card bills stop after two years.
+        if (b.source >= 2) {
+            h.set(e, QStringLiteral("ends"), Value(repeat::stored(repeat::Ends::OnDate)));
+            h.set(e, QStringLiteral("endDate"), Value(H::day(2012, 12, 31)));
+        }
     }
 }
 
