@@ -150,15 +150,7 @@ ReportRows ManagedExpenseObject::performActionOnDate(Day date, int sortOrder, co
 
 AdvanceRows ManagedExpenseObject::advancingCallbackWithDateInfo(const DateInfo& info) {
     if (paymentSource() == nullptr) return {};
-    AdvanceRow row;
-    row.object = this;
-    row.date = info.date;
-    row.account = accountName();
-    row.amount = amountOnDate(info.date);
-    row.event = eventName();
-    row.color = QColor(Qt::red);
-    row.credit = false;
-    return {row};
+    return {advanceRowForDateInfo(info, QColor(Qt::red), false)};
 }
 
 // ---- shares against other totals, presentation

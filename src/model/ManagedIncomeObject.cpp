@@ -279,15 +279,7 @@ ReportRows ManagedIncomeObject::performActionOnDate(Day date, int sortOrder, con
 
 AdvanceRows ManagedIncomeObject::advancingCallbackWithDateInfo(const DateInfo& info) {
     if (account() == nullptr) return {};
-    AdvanceRow row;
-    row.object = this;
-    row.date = info.date;
-    row.account = accountName();
-    row.amount = amountOnDate(info.date);
-    row.event = eventName();
-    row.color = QColor(Qt::green);
-    row.credit = true;
-    return {row};
+    return {advanceRowForDateInfo(info, QColor(Qt::green), true)};
 }
 
 // ---- names, presentation, export

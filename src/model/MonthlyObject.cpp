@@ -219,6 +219,18 @@ bool MonthlyObject::canBeUnarchivedWithReason(QString* reason) const {
     return ActionObject::canBeUnarchivedWithReason(reason);
 }
 
+AdvanceRow MonthlyObject::advanceRowForDateInfo(const DateInfo& info, const QColor& color, bool credit) {
+    AdvanceRow row;
+    row.object = this;
+    row.date = info.date;
+    row.account = accountName();
+    row.amount = amountOnDate(info.date);
+    row.event = eventName();
+    row.color = color;
+    row.credit = credit;
+    return row;
+}
+
 bool MonthlyObject::validateAmount(Value& value, std::optional<Error>& error) {
     const std::optional<Decimal> proposed = value.toDecimal();
     if (proposed && proposed->isNegative()) {

@@ -106,6 +106,9 @@ protected:
     virtual void assignDefaultAccount() { setDefaultAccount(); }
     // The report row keys every run row of an income or expense shares.
     static QString unmappedOption() { return QStringLiteral("unmappedEventDate"); }
+    // The advance sheet's row for one due occurrence: the item's amount on that day, under its
+    // account and event names, in `color`, a credit or a debit.
+    AdvanceRow advanceRowForDateInfo(const DateInfo& info, const QColor& color, bool credit);
 };
 
 } // namespace vz
