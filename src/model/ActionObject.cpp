@@ -277,6 +277,16 @@ bool ActionObject::validateName(Value& value, std::optional<Error>& error) {
     return true;
 }
 
+bool ActionObject::validateAmount(Value& value, std::optional<Error>& error) {
+    const std::optional<Decimal> proposed = value.toDecimal();
+    if (proposed && proposed->isNegative()) {
+        error =
+            Error::validationError(QStringLiteral("%1 amounts cannot be negative").arg(entityName()), this);
+        return false;
+    }
+    return true;
+}
+
 bool ActionObject::validateUrl(Value& value, std::optional<Error>& error) {
     (void)error;
     const std::optional<QString> url = value.toString();

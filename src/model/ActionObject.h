@@ -108,6 +108,9 @@ public:
     bool validateName(Value& value, std::optional<Error>& error);
     // Prefixes "http://" to an address that holds no "http" in any case.
     bool validateUrl(Value& value, std::optional<Error>& error);
+    // Refuses an amount below zero ("Income amounts cannot be negative", by entity); incomes,
+    // expenses and transfers use it for "amount".
+    bool validateAmount(Value& value, std::optional<Error>& error);
 
     // ---- compound interest
     CompoundingSchedule compoundingSchedule() const;

@@ -346,16 +346,6 @@ bool ManagedTransferObject::validateBankAccount(const Value& value, const QStrin
     return true;
 }
 
-bool ManagedTransferObject::validateAmount(Value& value, std::optional<Error>& error) {
-    const std::optional<Decimal> proposed = value.toDecimal();
-    if (proposed && proposed->isNegative()) {
-        error =
-            Error::validationError(QStringLiteral("%1 amounts cannot be negative").arg(entityName()), this);
-        return false;
-    }
-    return true;
-}
-
 // ---- export
 
 QStringList ManagedTransferObject::exportColumns() const {

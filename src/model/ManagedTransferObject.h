@@ -92,8 +92,6 @@ public:
     bool validateFromAccount(Value& value, std::optional<Error>& error);
     bool validateToAccount(Value& value, std::optional<Error>& error);
     bool validateBankAccount(const Value& value, const QString& key, std::optional<Error>& error);
-    // Refuses an amount below zero ("Transfer amounts cannot be negative").
-    bool validateAmount(Value& value, std::optional<Error>& error);
 
     // ---- export
     QStringList exportColumns() const override;

@@ -231,16 +231,6 @@ AdvanceRow MonthlyObject::advanceRowForDateInfo(const DateInfo& info, const QCol
     return row;
 }
 
-bool MonthlyObject::validateAmount(Value& value, std::optional<Error>& error) {
-    const std::optional<Decimal> proposed = value.toDecimal();
-    if (proposed && proposed->isNegative()) {
-        error =
-            Error::validationError(QStringLiteral("%1 amounts cannot be negative").arg(entityName()), this);
-        return false;
-    }
-    return true;
-}
-
 // ---- export
 
 QStringList MonthlyObject::exportColumns() const {

@@ -87,8 +87,6 @@ public:
     QColor activeColor() const override;
     std::optional<QString> tooltip() const override;
     bool canBeUnarchivedWithReason(QString* reason) const override;
-    // Refuses an amount below zero ("Income amounts cannot be negative").
-    bool validateAmount(Value& value, std::optional<Error>& error);
 
     // ---- export
     QStringList exportColumns() const override;
