@@ -197,51 +197,43 @@ ReportRows ManagedTransferObject::performActionOnDate(Day date, int sortOrder, c
     std::optional<Day> unmapped;
     if (const auto it = options.find(kUnmappedEventDate); it != options.end()) unmapped = it->second.toDay();
 
-    ReportRow out;
-    out.actor = objectId();
-    out.date = date;
-    out.account = fromName;
-    out.associatedAccounts = associated;
-    out.event = QStringLiteral("%1/withdrawal").arg(event);
-    out.originalEvent = event;
-    out.startBalance = out.accountStartBalance = fromStart;
-    out.finalBalance = out.accountFinalBalance = orZero(fromOwner->balance());
-    out.amount = move.moved;
+    // What the withdrawal row and the deposit row share; each adds its own side's figures.
+    const auto sideRow = [&](const QString& account, const QString& side, const Decimal& start,
+                             const Decimal& final) {
+        ReportRow row;
+        row.actor = objectId();
+        row.date = date;
+        row.account = account;
+        row.associatedAccounts = associated;
+        row.event = QStringLiteral("%1/%2").arg(event, side);
+        row.originalEvent = event;
+        row.startBalance = row.accountStartBalance = start;
+        row.finalBalance = row.accountFinalBalance = final;
+        row.amount = move.moved;
+        row.isDebt = false;
+        row.isTransfer = true;
+        row.isVisible = !move.moved.isZero();
+        row.entity = QString::fromLatin1(kEntityName);
+        row.nameLookup = stringValue(kName);
+        if (unmapped) row.unmappedEventDate = *unmapped;
+        return row;
+    };
+
+    ReportRow out = sideRow(fromName, QStringLiteral("withdrawal"), fromStart, orZero(fromOwner->balance()));
     out.amountColor = QColor(Qt::red);
     out.debtPayment = move.moved;
     out.overpayment = move.overpayment;
     out.hasOverpayment = !move.overpayment.isZero();
-    out.isDebt = false;
     out.isTransferWithdrawal = true;
-    out.isTransfer = true;
-    out.isVisible = !move.moved.isZero();
-    out.entity = QString::fromLatin1(kEntityName);
     out.icalString = QStringLiteral("%1 - Transfer from %2 to %3").arg(event, fromName, toName);
     out.icalAmntString = QStringLiteral("%1 - Transfer %2 from %3 to %4")
                              .arg(event, formatCurrency(move.moved), fromName, toName);
-    out.nameLookup = stringValue(kName);
-    if (unmapped) out.unmappedEventDate = *unmapped;
 
-    ReportRow in;
-    in.actor = objectId();
-    in.date = date;
-    in.account = toName;
-    in.associatedAccounts = associated;
-    in.event = QStringLiteral("%1/deposit").arg(event);
-    in.originalEvent = event;
-    in.startBalance = in.accountStartBalance = toStart;
-    in.finalBalance = in.accountFinalBalance = orZero(toOwner->balance());
-    in.amount = move.moved;
+    ReportRow in = sideRow(toName, QStringLiteral("deposit"), toStart, orZero(toOwner->balance()));
     in.amountColor = QColor(Qt::green);
-    in.isDebt = false;
     in.isTransferDeposit = true;
-    in.isTransfer = true;
-    in.isVisible = !move.moved.isZero();
-    in.entity = QString::fromLatin1(kEntityName);
-    in.nameLookup = stringValue(kName);
     in.icalString = QString();
     in.icalAmntString = QString();
-    if (unmapped) in.unmappedEventDate = *unmapped;
     return {std::move(out), std::move(in)};
 }
 
