@@ -228,9 +228,11 @@ void Document::undoChanged(UndoManager::Change change) {
     switch (change) {
     case UndoManager::Change::GroupClosed:
     case UndoManager::Change::Redone:
+        ++dataGeneration_;
         setChangeCount(changeCount_ + 1);
         break;
     case UndoManager::Change::Undone:
+        ++dataGeneration_;
         setChangeCount(changeCount_ - 1);
         break;
     case UndoManager::Change::Cleared:

@@ -171,6 +171,10 @@ public:
 
     // ---- edited state
     bool isDocumentEdited() const noexcept { return changeCount_ != 0; }
+    // Moves on every undo step made, undone or redone: a run's rows belong to the generation
+    // its copy of the records was taken in, and stop matching the document once it moves.
+    // Writes made with undo registration off (computed values, analyses) leave it.
+    std::uint64_t dataGeneration() const noexcept { return dataGeneration_; }
     // Called with the new state whenever it flips.
     std::uint64_t addEditedListener(std::function<void(bool edited)> listener);
     void removeEditedListener(std::uint64_t token);
@@ -273,6 +277,7 @@ private:
     bool keepCopyBeforeSave_ = false;
     std::vector<AlertRequest> openingWarnings_;
     long changeCount_ = 0;
+    std::uint64_t dataGeneration_ = 0;
     ListenerList<bool> editedListeners_;
     ListenerList<const QString&, bool> flagListeners_;
 

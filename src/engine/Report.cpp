@@ -529,13 +529,13 @@ std::optional<ReportRows> Report::Run::execute() {
             postToMainThread([hook = report_.hooks_.status] { hook(QString()); });
         report_.running_.store(false);
     });
-    report_.running_.store(true);
     try {
         start();
         bool ended = false;
         while (!ended) {
             if (!report_.running()) {
                 cancelled_ = true;
+                report_.cancelled_ = true;
                 return rows_;
             }
             if (stopRuleMet()) break;
@@ -572,6 +572,7 @@ std::optional<ReportRows> Report::runReportWithSortOrder(int sortOrder, const Va
     outtaDebtOnDate_.reset();
     totalInterestPaid_.reset();
     reportError_.reset();
+    cancelled_ = false;
     eventCount_ = 0;
     Run run(*this, roc_->context(), sortOrder, options, endDate, withStatus, withAlerts);
     return run.execute();

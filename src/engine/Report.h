@@ -78,9 +78,15 @@ public:
                                                      std::optional<Day> endDate, bool withStatus = false,
                                                      bool withAlerts = true);
 
+    // A new run object is ready to run; the run never sets the flag itself, so a cancel made
+    // before it starts (on another thread) is not lost: a run that finds it false at its first
+    // event ends at once, cancelled. A run clears it when it ends; set it again before reusing
+    // the object for another run.
     bool running() const noexcept { return running_.load(std::memory_order_relaxed); }
     // Any thread: false cancels the run at its next event.
     void setRunning(bool running) noexcept { running_.store(running, std::memory_order_relaxed); }
+    // Whether the last run ended because it was cancelled.
+    bool cancelled() const noexcept { return cancelled_; }
 
     const std::optional<Day>& outtaDebtOnDate() const noexcept { return outtaDebtOnDate_; }
     const std::optional<Decimal>& totalInterestPaid() const noexcept { return totalInterestPaid_; }
@@ -99,7 +105,8 @@ private:
     Hooks hooks_;
     std::unique_ptr<ReportObjectContext> roc_;
     bool rocUsed_ = false;
-    std::atomic<bool> running_{false};
+    std::atomic<bool> running_{true};
+    bool cancelled_ = false;
     std::optional<Day> outtaDebtOnDate_;
     std::optional<Decimal> totalInterestPaid_;
     std::optional<Error> reportError_;

@@ -12,6 +12,7 @@
 #include "app/Document.h"
 #include "app/ui/shell/AlertSheets.h"
 #include "app/ui/shell/VedazazDelegate.h"
+#include "app/ui/shell/ViewControllerPane.h"
 #include "app/ui/shell/ViewMaster.h"
 #include "platform/CatchBoundary.h"
 #include "platform/store/UndoManager.h"
@@ -20,8 +21,11 @@ namespace vz {
 
 namespace {
 
+// The panes of the "docBar" definition, by their "controller" key; tests may add or replace one.
 std::map<QString, DocumentWindow::PaneFactory>& paneFactories() {
-    static std::map<QString, DocumentWindow::PaneFactory> factories;
+    static std::map<QString, DocumentWindow::PaneFactory> factories{
+        {QStringLiteral("ReportViewController"), makeReportPane},
+    };
     return factories;
 }
 
