@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -172,6 +173,17 @@ TEST_F(ReportPane, SampleDocumentRunsTheChosenOrderAndARepeatAnswersFromTheCache
     EXPECT_TRUE(pane.canSavePaymentPlan());
     EXPECT_TRUE(pane.savePlanButton()->isEnabled());
     screenshot(window, QStringLiteral("reportpane-after-run.png"));
+    {
+        // The same pane drawn at twice the resolution, and in a narrow window.
+        QPixmap doubled(pane.view()->size() * 2);
+        doubled.setDevicePixelRatio(2);
+        pane.view()->render(&doubled);
+        EXPECT_TRUE(doubled.save(QStringLiteral(VEDAZAZ_SCREENSHOT_DIR "/reportpane-2x.png")));
+        const QSize size = window->size();
+        window->resize(560, 420);
+        screenshot(window, QStringLiteral("reportpane-narrow.png"));
+        window->resize(size);
+    }
 
     // The same order again on the unchanged document: the cache answers with the same result.
     const ReportRows first = pane.reportRows();
@@ -245,6 +257,7 @@ TEST_F(ReportPane, SavingThePlanWritesItsFutureTransactions) {
     ASSERT_TRUE(pane.canSavePaymentPlan());
     const std::optional<Day> debtFree = pane.outtaDebtDate();
     ASSERT_TRUE(debtFree);
+    pane.planSelector()->chooseReport(5); // saving keeps the order of the run that made the rows
 
     // Cancel on the confirmation sheet saves nothing.
     QTest::mouseClick(pane.savePlanButton(), Qt::LeftButton);
@@ -362,6 +375,23 @@ TEST_F(ReportPane, RowsOfAnotherStateOfTheDocumentCannotBeSaved) {
     }
     QCoreApplication::processEvents();
     EXPECT_TRUE(pane.canSavePaymentPlan());
+}
+
+TEST_F(ReportPane, ARunWithoutRowsCannotBeSaved) {
+    // Nothing scheduled: the run returns no rows and no error.
+    DocumentWindow* window = open(householdFile(QStringLiteral("empty.der3"), [](Context& context) {
+        HouseholdBuilder(context).account(QStringLiteral("Checking"), "100",
+                                          HouseholdBuilder::day(2011, 1, 31));
+        for (ManagedObject* account : context.fetch(QStringLiteral("Account")))
+            account->setValueForKey(QStringLiteral("archived"), Value(true));
+    }));
+    ASSERT_NE(window, nullptr);
+    ReportViewController& pane = paneOf(window);
+    ASSERT_TRUE(runToEnd(pane));
+    expectIdle(pane);
+    EXPECT_TRUE(pane.reportRows().empty());
+    EXPECT_FALSE(pane.canSavePaymentPlan());
+    EXPECT_TRUE(pane.totalsField()->text().isEmpty());
 }
 
 TEST_F(ReportPane, LeavingDuringARunAsksAndStaysUnlessTheAnswerIsOK) {

@@ -131,6 +131,7 @@ void ReportViewController::buildView() {
     savePlanIndicator_->setValue(0);
     savePlanIndicator_->setTextVisible(false);
     savePlanIndicator_->setMaximumWidth(120);
+    savePlanIndicator_->hide(); // shown while the plan is saved
     savePlanButton_ = new QPushButton(QStringLiteral("&Save Plan\u2026"), view);
     savePlanButton_->setObjectName(QStringLiteral("savePlanButton"));
 
