@@ -125,6 +125,12 @@ protected:
                              Value(*Decimal::fromString(QString::fromLatin1(amount))));
     }
 
+    static QAbstractButton* buttonTitled(QMessageBox* box, const char* title) {
+        for (QAbstractButton* button : box->buttons())
+            if (button->text() == QLatin1String(title)) return button;
+        return nullptr;
+    }
+
     // Clicks the button titled `title` of the modal box that comes up next.
     static void answerNextModalBox(const QString& title) {
         QTimer::singleShot(0, [title] {
@@ -265,14 +271,8 @@ TEST_F(ReportPane, SavingThePlanWritesItsFutureTransactions) {
     ASSERT_NE(sheet, nullptr);
     EXPECT_EQ(sheet->text(), "Save this as your new payment plan?");
     EXPECT_EQ(sheet->windowTitle(), "Confirm payment plan");
-    const auto button = [](QMessageBox* box, const char* title) {
-        const QList<QAbstractButton*> buttons = box->buttons();
-        auto it = std::find_if(buttons.begin(), buttons.end(),
-                               [title](QAbstractButton* b) { return b->text() == QLatin1String(title); });
-        return it == buttons.end() ? nullptr : *it;
-    };
-    ASSERT_NE(button(sheet, "Cancel"), nullptr);
-    button(sheet, "Cancel")->click();
+    ASSERT_NE(buttonTitled(sheet, "Cancel"), nullptr);
+    buttonTitled(sheet, "Cancel")->click();
     QCoreApplication::processEvents();
     EXPECT_TRUE(paymentplan::futureTransactions(window->document().managedObjectContext()).empty());
     EXPECT_TRUE(pane.canSavePaymentPlan());
@@ -286,7 +286,7 @@ TEST_F(ReportPane, SavingThePlanWritesItsFutureTransactions) {
             if (box->isVisible()) sheet = box;
         return sheet != nullptr;
     }));
-    button(sheet, "Save")->click();
+    buttonTitled(sheet, "Save")->click();
     ASSERT_TRUE(!saved.isEmpty() || saved.wait(kRunTimeoutMs));
     EXPECT_TRUE(saved.front().front().toBool());
     EXPECT_FALSE(pane.canSavePaymentPlan());
@@ -303,6 +303,47 @@ TEST_F(ReportPane, SavingThePlanWritesItsFutureTransactions) {
     EXPECT_FALSE(paymentplan::futureTransactions(reopened->managedObjectContext()).empty());
     EXPECT_EQ(metadata::paymentPlan(*reopened), 1);
     EXPECT_EQ(metadata::paymentPlanPayOffDate(*reopened), debtFree);
+}
+
+TEST_F(ReportPane, AFailingSaveShowsWhyAndLeavesThePaneUsable) {
+    DocumentWindow* window = open(householdFile(QStringLiteral("failsave.der3")));
+    ASSERT_NE(window, nullptr);
+    ReportViewController& pane = paneOf(window);
+    Document& document = window->document();
+    ASSERT_TRUE(runToEnd(pane));
+    ASSERT_TRUE(pane.canSavePaymentPlan());
+    // A transfer of the rows goes without an undo step: the rows still count as current,
+    // and the writer finds the item missing.
+    {
+        UndoRegistrationDisabler off(document.undoManager());
+        for (ManagedObject* transfer : document.managedObjectContext()->fetch(QStringLiteral("Transfer")))
+            if (transfer->stringValue(QStringLiteral("name")) == QLatin1String("Savings top-up"))
+                document.managedObjectContext()->deleteObject(transfer);
+        document.managedObjectContext()->processPendingChanges();
+    }
+    ASSERT_TRUE(pane.canSavePaymentPlan());
+
+    QSignalSpy saved(&pane, &ReportViewController::paymentPlanSaved);
+    QSignalSpy shown(&window->sheets(), &AlertSheetQueue::sheetShown);
+    QTest::mouseClick(pane.savePlanButton(), Qt::LeftButton);
+    auto* sheet = window->findChild<QMessageBox*>(QStringLiteral("confirmPaymentPlanSheet"));
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_NE(buttonTitled(sheet, "Save"), nullptr);
+    buttonTitled(sheet, "Save")->click();
+    ASSERT_TRUE(!saved.isEmpty() || saved.wait(kRunTimeoutMs));
+    EXPECT_FALSE(saved.front().front().toBool());
+    ASSERT_TRUE(!shown.isEmpty() || shown.wait(5000));
+    ASSERT_NE(window->sheets().currentSheet(), nullptr);
+    EXPECT_TRUE(window->sheets().currentSheet()->message().contains(QLatin1String("Savings top-up")))
+        << window->sheets().currentSheet()->message().toStdString();
+    EXPECT_TRUE(paymentplan::futureTransactions(document.managedObjectContext()).empty());
+    EXPECT_FALSE(pane.savingPaymentPlan());
+    EXPECT_TRUE(pane.canRunReport());
+    EXPECT_TRUE(pane.canRunPaymentPlan());
+    EXPECT_TRUE(pane.deactivateView());
+    window->sheets().currentSheet()->accept();
+    ASSERT_TRUE(runToEnd(pane));
+    EXPECT_TRUE(pane.canSavePaymentPlan());
 }
 
 TEST_F(ReportPane, FailingRunShowsItsMessageAndLeavesThePaneUsable) {
