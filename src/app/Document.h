@@ -171,6 +171,9 @@ public:
 
     // ---- edited state
     bool isDocumentEdited() const noexcept { return changeCount_ != 0; }
+    // A change the undo stack does not hold (a choice of the report's row filter): one more
+    // step away from the saved state, so the document reads as edited until it is saved.
+    void noteChangeDone() { setChangeCount(changeCount_ + 1); }
     // Called with the new state whenever it flips.
     std::uint64_t addEditedListener(std::function<void(bool edited)> listener);
     void removeEditedListener(std::uint64_t token);
@@ -178,6 +181,8 @@ public:
     // ---- metadata dictionary
     // The cached dictionary (read on opening); changed in place by its users.
     ValueMap& metadataDictionary();
+    // The dictionary without making one; null while the document has none.
+    const ValueMap* existingMetadataDictionary() const noexcept { return metadata_ ? &*metadata_ : nullptr; }
     // The value under a key; null when absent.
     Value metadataValueForKey(const QString& key) override;
     // Stores a value under a key; null removes the key. Record references are refused
