@@ -97,11 +97,9 @@ public:
                                 opt.rect.height());
             paintBand(*painter, opt.rect, rowRect, *band);
         }
-        const std::optional<QColor> text = model->textColor(index);
-        if (selected || (band && text && isSimilarTo(*text, band->color))) {
-            opt.palette.setColor(QPalette::Text, Qt::black);
-            opt.palette.setColor(QPalette::HighlightedText, Qt::black);
-        }
+        const std::optional<QColor> cellColor = model->textColor(index);
+        const std::optional<QColor> text = reportCellTextColor(cellColor, band, selected);
+        if (text && text != cellColor) opt.palette.setColor(QPalette::Text, *text);
         opt.state &= ~QStyle::State_Selected;
         opt.backgroundBrush = Qt::NoBrush;
         style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
@@ -151,6 +149,12 @@ std::optional<ReportRowBand> reportRowBand(const ReportRow& row, bool colorCoded
                              std::isfinite(outstanding) ? std::clamp(outstanding, 0.0, 1.0) : 0.0};
     }
     return std::nullopt;
+}
+
+std::optional<QColor> reportCellTextColor(const std::optional<QColor>& cellColor,
+                                          const std::optional<ReportRowBand>& band, bool selected) {
+    if (selected || (band && cellColor && isSimilarTo(*cellColor, band->color))) return QColor(Qt::black);
+    return cellColor;
 }
 
 // ---- ReportRowModel

@@ -67,6 +67,11 @@ struct ReportRowBand {
     bool operator==(const ReportRowBand&) const = default;
 };
 std::optional<ReportRowBand> reportRowBand(const ReportRow& row, bool colorCodedRows);
+// The colour a cell's text is drawn in: black on a selected row and where the cell's own colour
+// is close to its row's band (so it stays readable); else the cell's own colour (none: the
+// default).
+std::optional<QColor> reportCellTextColor(const std::optional<QColor>& cellColor,
+                                          const std::optional<ReportRowBand>& band, bool selected);
 
 // The rows the table shows, in the columns of the resource (all of them; the view hides and
 // orders them).
