@@ -165,6 +165,10 @@ TEST_F(ReportViewTest, AColumnTheUserResizesStoresEveryWidthAndComesBackAfterReo
     EXPECT_EQ(again.visibleColumnIdentifiers(), (QStringList{"D", "A", "B", "C"}));
     EXPECT_EQ(width(again, "A"), 150);
     EXPECT_TRUE(again.resizesLastColumnOnly());
+    // New rows keep the layout.
+    again.rowModel()->setRows(ReportRows(3));
+    EXPECT_EQ(again.visibleColumnIdentifiers(), (QStringList{"D", "A", "B", "C"}));
+    EXPECT_EQ(width(again, "A"), 150);
 }
 
 TEST(ReportRowBandTest, BandsByRowKindAndColourCoding) {

@@ -224,7 +224,8 @@ QVariant ReportRowModel::headerData(int section, Qt::Orientation orientation, in
 
 // ---- ReportCornerView
 
-ReportCornerView::ReportCornerView(ReportView* reportView) : QWidget(reportView), reportView_(reportView) {
+ReportCornerView::ReportCornerView(ReportView* reportView)
+    : QWidget(reportView), reportView_(reportView), icon_(QStringLiteral(":/report/cornerView.png")) {
     setToolTip(QStringLiteral("change sort columns"));
     setAccessibleName(QStringLiteral("Report columns"));
     setFocusPolicy(Qt::StrongFocus);
@@ -237,9 +238,8 @@ QSize ReportCornerView::sizeHint() const {
 
 void ReportCornerView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    static const QIcon icon(QStringLiteral(":/report/cornerView.png"));
     const QRect box((width() - 16) / 2, (height() - 16) / 2, 16, 16);
-    icon.paint(&painter, box);
+    icon_.paint(&painter, box);
     if (hasFocus()) {
         painter.setPen(QPen(palette().color(QPalette::Highlight), 1));
         painter.drawRect(rect().adjusted(0, 0, -1, -1));
@@ -543,7 +543,8 @@ void ReportView::updateGeometries() {
 }
 
 void ReportView::paintEvent(QPaintEvent* event) {
-    static_cast<ReportRowDelegate*>(itemDelegate())->setColorCoded(colorCodedRows());
+    if (auto* delegate = dynamic_cast<ReportRowDelegate*>(itemDelegate()))
+        delegate->setColorCoded(colorCodedRows());
     CopyableTableView::paintEvent(event);
 }
 

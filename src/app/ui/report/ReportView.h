@@ -30,6 +30,7 @@
 
 #include <QAbstractTableModel>
 #include <QColor>
+#include <QIcon>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -123,6 +124,7 @@ protected:
 private:
     void popUpMenu();
     QPointer<ReportView> reportView_;
+    QIcon icon_; // the package image "cornerView" (with its double-size variant)
 };
 
 class ReportView : public CopyableTableView {
