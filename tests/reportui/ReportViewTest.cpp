@@ -3,6 +3,7 @@
 // are painted, and a screenshot of a table with rows.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QHeaderView>
 #include <QImage>
@@ -81,6 +82,40 @@ TEST_F(ReportViewTest, ANewDocumentShowsTheDefaultColumnsInEqualWidths) {
         EXPECT_EQ(width(id), share + 30) << id;
     EXPECT_TRUE(metadata("reportColumnWidths").isNull());
     EXPECT_TRUE(metadata("reportColumnOrder").isNull());
+}
+
+TEST(ReportViewSetUpTest, ColumnsBuiltBeforeTheTableIsShownFitItOnceShown) {
+    DocumentBuilder b;
+    ReportView view;
+    view.setDocument(&b.document());
+    view.buildColumns(kFiveColumns);
+    view.resize(700, 300);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    const double share = view.viewport()->width() / 3.0 - 2.9;
+    for (int column : {0, 1, 3})
+        EXPECT_NEAR(view.horizontalHeader()->sectionSize(column), share, 1.5) << column;
+    EXPECT_TRUE(b.document().metadataValueForKey("reportColumnWidths").isNull());
+}
+
+TEST_F(ReportViewTest, TheCornerButtonAndTheHeaderOpenTheColumnMenu) {
+    view->buildColumns(kFiveColumns);
+    ReportCornerView* corner = view->cornerView();
+    EXPECT_EQ(corner->geometry().right(), view->horizontalHeader()->geometry().right());
+    EXPECT_EQ(corner->toolTip(), "change sort columns");
+    corner->setFocus();
+    QTest::keyClick(corner, Qt::Key_Space);
+    auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(titlesOf(popup).first(), "*    Alpha");
+    popup->close();
+    QCoreApplication::processEvents();
+
+    Q_EMIT view->horizontalHeader()->customContextMenuRequested(QPoint(5, 5));
+    popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(titlesOf(popup).last(), "Include default columns");
+    popup->close();
 }
 
 TEST_F(ReportViewTest, TheResourceDefinesTitledColumnsWithADefaultSet) {
