@@ -19,7 +19,7 @@ const QString kOverpaymentsOnly = QStringLiteral("overpaymentsOnly");
 const QString kColorCoded = QStringLiteral("colorCodedRows");
 const QString kDebt = QStringLiteral("Debt");
 
-bool isYes(const Value& value) {
+bool isOn(const Value& value) {
     return value.toBool().value_or(false);
 }
 
@@ -78,18 +78,18 @@ public:
     void setEntry(const ActionObject& item, bool included) {
         setEntry(item.entityName(), item.eventName(), included);
     }
-    bool entryIsYes(const ActionObject& item) const {
-        return isYes(entry(item.entityName(), item.eventName()));
+    bool entryIsOn(const ActionObject& item) const {
+        return isOn(entry(item.entityName(), item.eventName()));
     }
     bool isVisible(const ActionObject& item) const {
-        return item.canSetReportVisibility() && entryIsYes(item);
+        return item.canSetReportVisibility() && entryIsOn(item);
     }
     // The funding sources' dictionary as it stood when the choice began: without one there,
     // its writes do nothing.
     void setFunding(const QString& name, bool included) {
         if (dnaAtStart_) groups_[kDna][name] = Value(included);
     }
-    bool fundingIsYes(const QString& name) const { return isYes(entry(kDna, name)); }
+    bool fundingIsOn(const QString& name) const { return isOn(entry(kDna, name)); }
     ValueMap& group(const QString& key) { return groups_[key]; }
     bool hasGroup(const QString& key) const { return groups_.count(key) != 0; }
     ValueMap& filtration() { return filtration_; }
@@ -140,7 +140,7 @@ bool isReportRowShown(const ReportRow& row, const ValueMap& includedReportRows,
     if (row.outOfMoney.value_or(false)) return true;
     if (row.entity && row.originalEvent) {
         const Value entry = valueAt(mapAt(includedReportRows, *row.entity), *row.originalEvent);
-        if (!entry.isNull() && !isYes(entry)) return false;
+        if (!entry.isNull() && !isOn(entry)) return false;
     }
     QStringList accounts;
     if (row.associatedAccounts) {
@@ -152,13 +152,13 @@ bool isReportRowShown(const ReportRow& row, const ValueMap& includedReportRows,
     bool anyIncluded = false;
     for (const QString& account : accounts) {
         const Value entry = valueAt(funding, account);
-        if (entry.isNull() || isYes(entry)) {
+        if (entry.isNull() || isOn(entry)) {
             anyIncluded = true;
             break;
         }
     }
     if (!anyIncluded) return false;
-    if (isYes(valueAt(&rowLevelFiltration, kOverpaymentsOnly)) &&
+    if (isOn(valueAt(&rowLevelFiltration, kOverpaymentsOnly)) &&
         (!row.overpayment || row.overpayment->isZero())) {
         return false;
     }
@@ -212,7 +212,7 @@ ReportRowChoices::Menu ReportRowChoices::menu() {
         group.key = key;
         ValueMap& entries = choices.group(key);
         const auto [it, created] = entries.try_emplace(name, Value(true));
-        const bool included = isYes(it->second);
+        const bool included = isOn(it->second);
         group.items.push_back(Item{name, included, record});
         if (included) ++includedCount[key];
     };
@@ -231,7 +231,7 @@ ReportRowChoices::Menu ReportRowChoices::menu() {
         menu.groups.push_back(std::move(group));
     }
     choices.store(false);
-    menu.overpaymentsOnly = isYes(choices.filtration()[kOverpaymentsOnly]);
+    menu.overpaymentsOnly = isOn(choices.filtration()[kOverpaymentsOnly]);
     menu.colorCodedRows = metadata::colorCodedRows(document_);
     return menu;
 }
@@ -284,13 +284,13 @@ void ReportRowChoices::includeOnlyDebts() {
 void ReportRowChoices::toggleOverpaymentsOnly() {
     Choices choices(document_);
     Value& only = choices.filtration()[kOverpaymentsOnly];
-    only = Value(!isYes(only));
+    only = Value(!isOn(only));
     choices.store(true);
 }
 
 void ReportRowChoices::toggleItem(const ActionObject& item) {
     Choices choices(document_);
-    choices.setEntry(item, !choices.entryIsYes(item));
+    choices.setEntry(item, !choices.entryIsOn(item));
     NameSet used;
     for (ActionObject* other : allScheduledItems(document_)) {
         if (choices.isVisible(*other)) addAccounts(used, *other);
@@ -302,7 +302,7 @@ void ReportRowChoices::toggleItem(const ActionObject& item) {
 void ReportRowChoices::toggleFundingSource(const ManagedObject& source) {
     Choices choices(document_);
     const QString name = nameOf(source);
-    const bool on = !choices.fundingIsYes(name);
+    const bool on = !choices.fundingIsOn(name);
     choices.group(kDna)[name] = Value(on);
     NameSet used;
     if (on) used.insert(name);
@@ -323,7 +323,7 @@ void ReportRowChoices::toggleGroup(const QString& key) {
     if (key == kDna || key == QLatin1String("accounts")) {
         bool on = false;
         for (ManagedObject* source : paymentplan::debtsAndAccounts(document_))
-            on = on || !choices.fundingIsYes(nameOf(*source));
+            on = on || !choices.fundingIsOn(nameOf(*source));
         setEveryFundingSource(document_, choices, [&](const QString&) { return on; });
         for (ActionObject* item : items)
             choices.setEntry(*item, on);
@@ -332,7 +332,7 @@ void ReportRowChoices::toggleGroup(const QString& key) {
     }
     bool on = false;
     for (ActionObject* item : items) {
-        if (item->entityName() == key) on = on || !choices.entryIsYes(*item);
+        if (item->entityName() == key) on = on || !choices.entryIsOn(*item);
     }
     NameSet switched;
     NameSet others;
