@@ -1,7 +1,7 @@
 #include "DemoHousehold.h"
 
 #include <algorithm>
-#include <initializer_list>
+#include <functional>
 #include <stdexcept>
 #include <tuple>
 #include <utility>
@@ -82,8 +82,7 @@ public:
 
     // A withdrawal made of named parts; its amount is their sum.
     void splitWithdrawal(const QString& name, Day date, ManagedObject* envelope,
-                         std::initializer_list<std::pair<const char*, const char*>> parts) {
-        if (date > today_) return;
+                         const std::vector<std::pair<const char*, const char*>>& parts) {
         ManagedTransactionObject* t = add(TransactionType::Withdrawal, name, Decimal(), date, envelope);
         for (const auto& [part, amount] : parts) {
             auto* split = context_.insertNewObjectAs<ManagedSplitRecord>(QStringLiteral("SplitRecord"));
@@ -99,33 +98,30 @@ private:
     Day today_;
 };
 
-// One occurrence of a scheduled item that came due before the document was made.
-struct Due {
+// One entry of the ledger, written in date order so that each balance read (the debts'
+// interest and minimums, the accounts' interest) sees everything before it.
+struct Entry {
     Day date;
-    int rank; // incomes first on a day, then transfers, bills and debts
+    int rank; // on one day: incomes, transfers, bills and shopping, debts, then the accounts' interest
     std::size_t sequence;
-    ManagedObject* item;
+    std::function<void()> write;
 };
 
-int rankOf(const ManagedObject& item) {
-    const QString entity = item.entityName();
-    if (entity == QLatin1String("Income")) return 0;
-    if (entity == QLatin1String("Transfer")) return 1;
-    if (entity == QLatin1String("Expense")) return 2;
-    return 3;
+// Notes the entry when it happened by `today`.
+void note(std::vector<Entry>& entries, Day today, Day date, int rank, std::function<void()> write) {
+    if (date <= today) entries.push_back({date, rank, entries.size(), std::move(write)});
 }
 
-// Walks the item's schedule from its next date over every occurrence up to `today`, noting
-// them in `dues`, then moves the schedule on to the first occurrence after `today`. Accounts
-// move on without noting anything: their interest is written month by month below.
-void moveOnPast(RepeatDateObject& item, Day today, std::vector<Due>& dues) {
+// Walks the item's schedule from its next date over every occurrence up to `today`, handing
+// each to `due`, then moves the schedule on to the first occurrence after `today`.
+void moveOnPast(RepeatDateObject& item, Day today, const std::function<void(Day)>& due) {
     const RepeatState state = item.repeatState();
     Day date = state.nextDate;
     int dayIndex = state.dayIndex;
     std::optional<Day> last;
     const bool noted = item.entityName() != QLatin1String("Account");
     while (date <= today) {
-        if (noted) dues.push_back({date, rankOf(item), dues.size(), &item});
+        due(date);
         last = date;
         const repeat::Occurrence next = repeat::occurrenceAfter(state, date, dayIndex);
         if (next.date <= date) throw std::logic_error("a sample schedule that does not move on");
@@ -255,65 +251,76 @@ void buildDemoHousehold(Document& document, Day today) {
     ManagedObject* blueCard = findNamed(context, "Debt", "Blue card");
     context.processPendingChanges();
 
-    // Every scheduled item moves on past today; what came due before enters the ledger in date order.
-    std::vector<Due> dues;
-    for (const char* entity : {"Income", "Transfer", "Expense", "Debt", "Account"})
-        for (ManagedObject* record : context.fetch(QString::fromLatin1(entity)))
-            if (auto* item = dynamic_cast<RepeatDateObject*>(record)) moveOnPast(*item, today, dues);
-    std::sort(dues.begin(), dues.end(), [](const Due& a, const Due& b) {
-        return std::tie(a.date, a.rank, a.sequence) < std::tie(b.date, b.rank, b.sequence);
-    });
-
+    // Every scheduled item moves on past today; what came due before enters the ledger. Accounts
+    // move on without entries: their interest is written month by month below.
     Ledger ledger(context, today);
-    for (const Due& due : dues) {
-        if (auto* income = dynamic_cast<ManagedIncomeObject*>(due.item))
-            enterIncome(ledger, *income, due.date);
-        else if (auto* debt = dynamic_cast<ManagedDebtObject*>(due.item))
-            enterDebtMonth(context, ledger, *debt, due.date);
-        else if (due.rank == 1)
-            enterTransfer(ledger, *due.item, due.date);
-        else
-            enterBill(ledger, *due.item, due.date);
-    }
+    std::vector<Entry> entries;
+    for (const char* entity : {"Income", "Transfer", "Expense", "Debt", "Account"})
+        for (ManagedObject* record : context.fetch(QString::fromLatin1(entity))) {
+            auto* item = dynamic_cast<RepeatDateObject*>(record);
+            if (item == nullptr) continue;
+            moveOnPast(*item, today, [&, record](Day date) {
+                if (auto* income = dynamic_cast<ManagedIncomeObject*>(record))
+                    note(entries, today, date, 0,
+                         [&ledger, income, date] { enterIncome(ledger, *income, date); });
+                else if (auto* debt = dynamic_cast<ManagedDebtObject*>(record))
+                    note(entries, today, date, 3,
+                         [&context, &ledger, debt, date] { enterDebtMonth(context, ledger, *debt, date); });
+                else if (record->entityName() == QLatin1String("Transfer"))
+                    note(entries, today, date, 1,
+                         [&ledger, record, date] { enterTransfer(ledger, *record, date); });
+                else if (record->entityName() == QLatin1String("Expense"))
+                    note(entries, today, date, 2,
+                         [&ledger, record, date] { enterBill(ledger, *record, date); });
+            });
+        }
 
     // The money spent and set aside by hand, month by month, and the accounts' interest.
     ManagedObject* blueCardPurchases = blueCard->toOne(QStringLiteral("purchaseEnvelope"));
+    using Parts = std::vector<std::pair<const char*, const char*>>;
+    const auto shopping = [&](Day date, const char* name, ManagedObject* budget, Parts parts) {
+        note(entries, today, date, 2, [&ledger, date, name, budget, parts] {
+            ledger.splitWithdrawal(QString::fromUtf8(name), date, budget, parts);
+        });
+    };
+    const auto move = [&](Day date, TransactionType type, const char* name, const char* amount,
+                          ManagedObject* from, ManagedObject* to) {
+        note(entries, today, date, 2, [&ledger, date, type, name, amount, from, to] {
+            ledger.add(type, QString::fromUtf8(name), money(amount), date, from, to);
+        });
+    };
     for (int month = 0; month <= 3; ++month) {
         const Day first = start.addingMonths(month);
         const auto on = [first](int d) { return first.addingDays(d - 1); };
-        const auto entered = [&ledger](Day date) { return date <= ledger.today(); };
-        ledger.splitWithdrawal(
-            QStringLiteral("Supermarket"), on(5), groceries,
-            {{"Food", month % 2 == 0 ? "112.40" : "121.85"}, {"Household supplies", "27.15"}});
-        ledger.splitWithdrawal(
-            QStringLiteral("Farmers market"), on(19), groceries,
-            {{"Vegetables", "38.60"}, {"Bread and cheese", month == 1 ? "24.90" : "19.75"}});
-        if (entered(on(2)))
-            ledger.add(TransactionType::Transfer, QStringLiteral("Rainy-day savings"), money("300"), on(2),
-                       primaryOf(savings), emergency);
-        if (entered(on(8)))
-            ledger.add(TransactionType::Transfer, QStringLiteral("Car repairs envelope"), money("60"), on(8),
-                       primaryOf(checking), repairs);
-        if (entered(on(16)))
-            ledger.add(TransactionType::Charge, QStringLiteral("Bookshop"),
-                       money(month == 2 ? "54.20" : "23.80"), on(16), blueCardPurchases);
+        shopping(on(5), "Supermarket", groceries,
+                 {{"Food", month % 2 == 0 ? "112.40" : "121.85"}, {"Household supplies", "27.15"}});
+        shopping(on(19), "Farmers market", groceries,
+                 {{"Vegetables", "38.60"}, {"Bread and cheese", month == 1 ? "24.90" : "19.75"}});
+        move(on(2), TransactionType::Transfer, "Rainy-day savings", "300", primaryOf(savings), emergency);
+        move(on(8), TransactionType::Transfer, "Car repairs envelope", "60", primaryOf(checking), repairs);
+        move(on(16), TransactionType::Charge, "Bookshop", month == 2 ? "54.20" : "23.80", blueCardPurchases,
+             nullptr);
         if (month == 1)
-            ledger.splitWithdrawal(QStringLiteral("Weekend away"), on(17), holidays,
-                                   {{"Hotel", "168.00"}, {"Train tickets", "74.50"}, {"Meals", "61.30"}});
-        if (month == 2)
-            ledger.splitWithdrawal(QStringLiteral("Brake repair"), on(23), repairs,
-                                   {{"Parts", "112.00"}, {"Labour", "73.00"}});
+            shopping(on(17), "Weekend away", holidays,
+                     {{"Hotel", "168.00"}, {"Train tickets", "74.50"}, {"Meals", "61.30"}});
+        if (month == 2) shopping(on(23), "Brake repair", repairs, {{"Parts", "112.00"}, {"Labour", "73.00"}});
         const Day monthEnd = first.addingMonths(1).addingDays(-1);
-        if (entered(monthEnd))
-            for (ManagedObject* account : {savings, joint}) {
+        for (ManagedObject* account : {savings, joint})
+            note(entries, today, monthEnd, 4, [&ledger, account, monthEnd] {
                 ManagedObject* primary = primaryOf(account);
                 const Decimal interest =
                     monthlyInterest(balanceOf(primary), account->decimalValueOrZero(QStringLiteral("apr")));
                 if (interest > Decimal())
                     ledger.add(TransactionType::Deposit, QStringLiteral("Interest"), interest, monthEnd,
                                primary);
-            }
+            });
     }
+
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        return std::tie(a.date, a.rank, a.sequence) < std::tie(b.date, b.rank, b.sequence);
+    });
+    for (const Entry& entry : entries)
+        entry.write();
 
     // The report pane opens on the first payoff order.
     document.setMetadataValue(Value(1LL), QStringLiteral("lastReported"));
