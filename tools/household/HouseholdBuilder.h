@@ -35,9 +35,6 @@ public:
     static Day day(int y, int m, int d);
     static Decimal money(const char* text);
 
-    Context& context() const noexcept { return context_; }
-    Day openingDay() const noexcept { return opened_; }
-
     // A bank account whose primary budget holds `balance`, acting monthly (or daily) from `next`.
     ManagedAccountObject* account(const QString& name, const char* balance, Day next, bool daily = false,
                                   const char* apr = "0");
