@@ -166,6 +166,16 @@ ManagedEnvelopeObject::auditedBalanceForTransactionsWithPaymentPlan(bool withPay
     return book_.unfilteredInfo();
 }
 
+std::optional<Decimal>
+ManagedEnvelopeObject::balanceWithoutTransaction(const ManagedTransactionObject& transaction) const {
+    ensureAssociatedTransactions();
+    const std::optional<BalanceInfo> info = book_.unfilteredInfo();
+    if (!info) return std::nullopt;
+    const TransactionEffect* effect = book_.effectOf(&transaction);
+    if (effect == nullptr || !effect->isCounted()) return info->balance;
+    return info->balance - effect->delta;
+}
+
 std::optional<BalanceInfo> ManagedEnvelopeObject::entryFor(const Predicate* filter) const {
     if (const BalanceInfo* info = cache_.find(hashKeyForPredicate(filter))) return *info;
     return refreshEntry(filter, true);

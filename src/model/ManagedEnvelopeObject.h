@@ -104,6 +104,10 @@ public:
     // The straightforward computation over exactly these transactions, in ledger order.
     std::optional<BalanceInfo>
     auditedBalanceForTransactions(const std::vector<ManagedObject*>& transactions) const;
+    // The balance over the associated transactions with `transaction` left out, read off the
+    // balance book (in step with every change, whatever the recalculation switch says): a
+    // few operations, no pass over the transactions. None while the info is unknown.
+    std::optional<Decimal> balanceWithoutTransaction(const ManagedTransactionObject& transaction) const;
     // Over the associated transactions, or (true) over every transaction on either side,
     // future ones included (not cached).
     std::optional<BalanceInfo> auditedBalanceForTransactionsWithPaymentPlan(bool withPaymentPlan) const;
