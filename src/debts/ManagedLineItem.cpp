@@ -9,6 +9,7 @@
 #include "model/ColorPalette.h"
 #include "model/DocumentServices.h"
 #include "model/ManagedBudgetObject.h"
+#include "model/NumberValidation.h"
 #include "platform/DateFormatters.h"
 #include "platform/NumberFormatters.h"
 #include "platform/VedazazException.h"
@@ -311,8 +312,8 @@ void ManagedLineItem::setAdjustingBalance(const Value& value) {
 
 bool ManagedLineItem::validateAdjustingBalance(Value& value, std::optional<Error>& error) {
     if (value.isNull()) value = Value(Decimal());
-    const std::optional<Decimal> proposed = value.toDecimal();
-    if (!proposed || proposed->isZero()) return true;
+    if (!validateNumberValue(value, error, this, QStringLiteral("A balance must be a number"))) return false;
+    if (value.toDecimal()->isZero()) return true;
     const ManagedDebtObject* owner = debt();
     if (owner != nullptr && owner->isArchivedObject()) {
         error = Error::validationError(

@@ -100,8 +100,8 @@ public:
     using ManagedEnvelopeObject::setBalanceFromProxy;
     // The user's edit of the balance: a change dated today, "Manual Adjustment", uncleared.
     void setAdjustingBalance(const Value& balance);
-    // A missing value becomes 0; a balance other than 0 is refused on an archived debt or an
-    // archived line item.
+    // A missing value becomes 0; a value that is not a number is refused, and so is a balance
+    // other than 0 on an archived debt or an archived line item.
     bool validateAdjustingBalance(Value& value, std::optional<Error>& error);
 
     // ---- schedules (sorted by start date; entries with the same start keep their stored order)

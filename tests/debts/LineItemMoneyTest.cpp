@@ -281,6 +281,31 @@ TEST_F(LineItemMoney, EditsUndoAndRedoKeepEveryLineItemExact) {
     expectExact("all undone");
 }
 
+// Deleting a spread payment, saved or not, takes its shares along; undo and redo bring both.
+TEST_F(LineItemMoney, DeletingASpreadPaymentKeepsEveryLineItemExact) {
+    for (const bool saved : {false, true}) {
+        SCOPED_TRACE(saved ? "saved" : "unsaved");
+        ManagedPaymentSourceObject* visa = debt(saved ? "Saved" : "Unsaved");
+        const std::vector<ManagedLineItem*> items = lineItems(visa, {{"A", "100"}, {"B", "50"}}, "A");
+        ManagedTransactionObject* payment = enterPayment("200", items[1]);
+        ASSERT_NE(payment, nullptr);
+        if (saved) b.save();
+        {
+            UserActionGuard action(&undo());
+            b.context().deleteObject(payment);
+        }
+        EXPECT_EQ(balanceOf(items[0]), dec("100"));
+        EXPECT_EQ(balanceOf(items[1]), dec("50"));
+        expectExact("deleted");
+        undo().undo();
+        EXPECT_EQ(sharesOf(payment), shares({{"A", "150"}, {"B", "50"}}));
+        EXPECT_EQ(balanceOf(items[0]), dec("-50"));
+        expectExact("undone");
+        undo().redo();
+        expectExact("redone");
+    }
+}
+
 TEST_F(LineItemMoney, TransfersAndPaymentsOutOfALineItem) {
     ManagedPaymentSourceObject* visa = debt("Visa");
     b.set(visa, {{"isRevolving", true}, {"creditLimit", dec("5000")}});
@@ -387,10 +412,15 @@ TEST_F(LineItemMoney, ABalanceChangeRecordsTheDifference) {
     expectExact("typed");
 }
 
-TEST_F(LineItemMoney, AnArchivedDebtOrLineItemTakesNoBalance) {
+TEST_F(LineItemMoney, ATypedBalanceIsANumberAndNoneOnAnArchivedDebtOrLineItem) {
     ManagedPaymentSourceObject* visa = debt("Visa");
     const std::vector<ManagedLineItem*> items =
         lineItems(visa, {{"Purchases", "0"}, {"Old", "0"}}, "Purchases");
+    EXPECT_EQ(refusal(items[0], "adjustingBalance", Value("lots")),
+              QStringLiteral("A balance must be a number"));
+    EXPECT_EQ(refusal(items[0], "adjustingBalance", Value(true)),
+              QStringLiteral("A balance must be a number"));
+    EXPECT_EQ(refusal(items[0], "adjustingBalance", dec("-10")), QString()); // a credit balance
     b.set(items[1], {{"archived", true}});
     EXPECT_EQ(
         refusal(items[1], "adjustingBalance", dec("10")),
