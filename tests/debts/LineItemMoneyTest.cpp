@@ -281,6 +281,25 @@ TEST_F(LineItemMoney, EditsUndoAndRedoKeepEveryLineItemExact) {
     expectExact("all undone");
 }
 
+// A planned payment that the ledger enters is spread like one entered by hand.
+TEST_F(LineItemMoney, APlannedPaymentIsSpreadWhenEntered) {
+    const std::vector<ManagedLineItem*> items = lineItems(debt("Visa"), {{"A", "100"}, {"B", "50"}}, "A");
+    ManagedTransactionObject* planned = txn(TransactionType::Payment, "200", main, items[1], ymd(2011, 1, 2));
+    b.set(planned, {{"future", true}});
+    EXPECT_TRUE(sharesOf(planned).empty());
+    {
+        UserActionGuard action(&undo());
+        ASSERT_TRUE(planned->applyToLedger());
+    }
+    EXPECT_EQ(sharesOf(planned), shares({{"A", "150"}, {"B", "50"}}));
+    EXPECT_EQ(balanceOf(items[0]), dec("-50"));
+    expectExact("entered");
+    undo().undo();
+    EXPECT_TRUE(planned->future());
+    EXPECT_TRUE(sharesOf(planned).empty());
+    expectExact("undone");
+}
+
 // Deleting a spread payment, saved or not, takes its shares along; undo and redo bring both.
 TEST_F(LineItemMoney, DeletingASpreadPaymentKeepsEveryLineItemExact) {
     for (const bool saved : {false, true}) {
