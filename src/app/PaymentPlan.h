@@ -63,7 +63,9 @@ bool hasPaymentPlan(Document& document);
 
 // Deletes the plan's transactions in one undo step and removes "paymentPlan",
 // "paymentPlanParameters" and "paymentPlanDate" (the pay-off date and interest stay);
-// paymentPlanMayBeDirty becomes false. Returns how many were deleted.
+// paymentPlanMayBeDirty becomes false. Returns how many were deleted. An exception part way
+// (the recorder's, a listener's) takes the deletion back, leaving the plan, its keys and both
+// undo stacks as they were, and propagates.
 std::size_t deletePaymentPlan(Document& document, const ProgressRecorder& recorder = {},
                               std::size_t addingBack = 0);
 
