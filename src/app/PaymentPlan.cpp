@@ -120,8 +120,11 @@ std::size_t deleteInStep(Document& document, const ProgressRecorder& recorder, s
     const std::vector<ManagedTransactionObject*> plan = futureTransactions(context);
     const float step = 1.0F / static_cast<float>(std::max<std::size_t>(1, plan.size() + addingBack));
     std::size_t deleted = 0;
-    for (ManagedTransactionObject* transaction : plan) {
-        context->deleteObject(transaction);
+    // Newest first: each leaves the end of its budget's and its creator's lists of
+    // transactions, which they were added to in creation order, so no deletion searches or
+    // shifts a long list.
+    for (auto it = plan.rbegin(); it != plan.rend(); ++it) {
+        context->deleteObject(*it);
         if (recorder) recorder(step);
         if (++deleted % kSliceRows == 0) context->processPendingChanges();
     }
