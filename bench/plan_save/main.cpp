@@ -7,9 +7,12 @@
 // document saved), a second save over the first plan (what a regeneration does), and the
 // reopening (the file read, the opening steps that need no window).
 //
-// Prints the figures and each goal: the save under 1 s, the reopening under 1 s.
+// Prints the figures (wall time, and the CPU time of the process beside it, which a busy
+// machine disturbs less) and each goal on wall time: the save under 1 s, the reopening under
+// 1 s.
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 
 #include <QCoreApplication>
@@ -31,13 +34,31 @@ using Clock = std::chrono::steady_clock;
 constexpr double kSaveGoal = 1.0;
 constexpr double kReopenGoal = 1.0;
 
-double seconds(Clock::duration d) {
-    return std::chrono::duration<double>(d).count();
+double cpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-void goal(const char* what, double value, double limit) {
-    std::printf("  goal: %s in under %.1f s (%.3f s): %s\n", what, limit, value,
-                value < limit ? "met" : "MISSED");
+// Wall and CPU time of a step.
+class Stopwatch {
+public:
+    Stopwatch() : wall_(Clock::now()), cpu_(cpuSeconds()) {}
+    void stop() {
+        wallSeconds = std::chrono::duration<double>(Clock::now() - wall_).count();
+        cpu = cpuSeconds() - cpu_;
+    }
+    double wallSeconds = 0;
+    double cpu = 0;
+
+private:
+    Clock::time_point wall_;
+    double cpu_;
+};
+
+void goal(const char* what, const Stopwatch& step, double limit) {
+    std::printf("  goal: %s in under %.1f s (%.3f s, cpu %.3f s): %s\n", what, limit, step.wallSeconds,
+                step.cpu, step.wallSeconds < limit ? "met" : "MISSED");
 }
 
 } // namespace
@@ -79,33 +100,31 @@ int main(int argc, char** argv) {
                 qPrintable(last.isoText()), static_cast<double>(last.daysSince(first)) / 365.25,
                 run.debtFreeDate ? qPrintable(run.debtFreeDate->isoText()) : "none");
 
-    Clock::time_point mark = Clock::now();
+    Stopwatch save;
     if (auto error = vz::paymentplan::savePaymentPlan(*document, run)) {
         std::printf("the save failed: %s\n", qPrintable(error->localizedDescription()));
         return 1;
     }
-    const double save = seconds(Clock::now() - mark);
+    save.stop();
     const std::size_t transactions =
         vz::paymentplan::futureTransactions(document->managedObjectContext()).size();
 
-    mark = Clock::now();
+    Stopwatch replace;
     if (auto error = vz::paymentplan::savePaymentPlan(*document, run)) {
         std::printf("the second save failed: %s\n", qPrintable(error->localizedDescription()));
         return 1;
     }
-    const double replace = seconds(Clock::now() - mark);
+    replace.stop();
     document.reset();
 
-    mark = Clock::now();
+    Stopwatch reopen;
     std::unique_ptr<vz::Document> reopened = vz::Document::open(path);
     reopened->initializeDocument();
-    const double reopen = seconds(Clock::now() - mark);
+    reopen.stop();
     const std::size_t reread = vz::paymentplan::futureTransactions(reopened->managedObjectContext()).size();
 
     std::printf("Plan: %zu future transactions, file %.1f MB; after reopening: %zu\n", transactions,
                 static_cast<double>(QFileInfo(path).size()) / 1e6, reread);
-    std::printf("Save as the payment plan: %.3f s; again over that plan: %.3f s; reopen: %.3f s\n", save,
-                replace, reopen);
     goal("saving the plan", save, kSaveGoal);
     goal("saving it again over the first plan", replace, kSaveGoal);
     goal("reopening the document", reopen, kReopenGoal);
