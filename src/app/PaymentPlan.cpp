@@ -90,18 +90,18 @@ public:
         undo_->beginUserAction();
     }
     ~PlanUndoStep() {
-        if (committed_) {
-            undo_->endUserAction();
-            return;
-        }
         try {
+            if (committed_) {
+                undo_->endUserAction();
+                return;
+            }
             undo_->discardUndoGrouping();
             document_.managedObjectContext()->processPendingChanges();
         } catch (const std::exception& e) {
             // A change that cannot be taken back stays; the step is closed all the same.
-            qWarning("A failed payment plan change could not be taken back: %s", e.what());
+            qWarning("A payment plan change could not be closed or taken back: %s", e.what());
         }
-        document_.setPaymentPlanMayBeDirty(mayBeDirty_);
+        if (!committed_) document_.setPaymentPlanMayBeDirty(mayBeDirty_);
     }
     PlanUndoStep(const PlanUndoStep&) = delete;
     PlanUndoStep& operator=(const PlanUndoStep&) = delete;

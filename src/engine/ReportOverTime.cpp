@@ -17,7 +17,7 @@ bool considers(OverTimeGraph type, const ReportRow& row) {
     return type == OverTimeGraph::BankAccountBalance || row.isDebt == true;
 }
 
-// The value a row gives its debt's series, and the value that series starts from.
+// The value a row gives its debt's series.
 Decimal ownValue(OverTimeGraph type, const ReportRow& row) {
     switch (type) {
     case OverTimeGraph::DebtBalances:
@@ -32,6 +32,7 @@ Decimal ownValue(OverTimeGraph type, const ReportRow& row) {
     return Decimal();
 }
 
+// The value a debt's series starts from, taken from its first row.
 Decimal startValue(OverTimeGraph type, const ReportRow& row) {
     switch (type) {
     case OverTimeGraph::DebtBalances:
@@ -45,6 +46,7 @@ Decimal startValue(OverTimeGraph type, const ReportRow& row) {
     return Decimal();
 }
 
+// The value a row gives the total series.
 Decimal totalValue(OverTimeGraph type, const ReportRow& row) {
     switch (type) {
     case OverTimeGraph::DebtBalances:
