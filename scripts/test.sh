@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 # Every C++ file as clang-format (the root's .clang-format) would write it.
-find src tests bench -type f \( -name '*.cpp' -o -name '*.h' \) -print0 | sort -z |
+find src tests bench tools -type f \( -name '*.cpp' -o -name '*.h' \) -print0 | sort -z |
     xargs -0 clang-format --dry-run -Werror
 bash scripts/check-layers.sh
 

@@ -175,6 +175,9 @@ public:
     // its copy of the records was taken in, and stop matching the document once it moves.
     // Writes made with undo registration off (computed values, analyses) leave it.
     std::uint64_t dataGeneration() const noexcept { return dataGeneration_; }
+    // A change the undo stack does not hold (a choice of the report's row filter): one more
+    // step away from the saved state, so the document reads as edited until it is saved.
+    void noteChangeDone() { setChangeCount(changeCount_ + 1); }
     // Called with the new state whenever it flips.
     std::uint64_t addEditedListener(std::function<void(bool edited)> listener);
     void removeEditedListener(std::uint64_t token);
@@ -182,6 +185,8 @@ public:
     // ---- metadata dictionary
     // The cached dictionary (read on opening); changed in place by its users.
     ValueMap& metadataDictionary();
+    // The dictionary without making one; null while the document has none.
+    const ValueMap* existingMetadataDictionary() const noexcept { return metadata_ ? &*metadata_ : nullptr; }
     // The value under a key; null when absent.
     Value metadataValueForKey(const QString& key) override;
     // Stores a value under a key; null removes the key. Record references are refused

@@ -4,6 +4,8 @@
 #include <map>
 #include <utility>
 
+#include <QtGlobal>
+
 #include "app/Document.h"
 #include "debts/ManagedAccountObject.h"
 #include "debts/ManagedDebtObject.h"
@@ -78,24 +80,37 @@ void applyPlanKeys(Document& document, const ValueMap& values, const ValueMap& p
                                          [doc, values, previous] { applyPlanKeys(*doc, previous, values); });
 }
 
-// Ends the undo step begun for a plan change; on failure also takes its changes back.
+// One undo step for a plan change. Committed, it closes as a step of its own; otherwise
+// everything it did is taken back and neither undo stack keeps a trace of it, and the flag
+// that the deletion clears comes back.
 class PlanUndoStep {
 public:
-    explicit PlanUndoStep(UndoManager* undo) : undo_(undo) { undo_->beginUserAction(); }
+    explicit PlanUndoStep(Document& document)
+        : document_(document), undo_(document.undoManager()), mayBeDirty_(document.paymentPlanMayBeDirty()) {
+        undo_->beginUserAction();
+    }
     ~PlanUndoStep() {
         try {
-            undo_->endUserAction();
-            if (!committed_) undo_->undo();
-        } catch (const std::exception&) {
-            // A step that cannot be closed or undone stays as it is.
+            if (committed_) {
+                undo_->endUserAction();
+                return;
+            }
+            undo_->discardUndoGrouping();
+            document_.managedObjectContext()->processPendingChanges();
+        } catch (const std::exception& e) {
+            // A change that cannot be taken back stays; the step is closed all the same.
+            qWarning("A payment plan change could not be closed or taken back: %s", e.what());
         }
+        if (!committed_) document_.setPaymentPlanMayBeDirty(mayBeDirty_);
     }
     PlanUndoStep(const PlanUndoStep&) = delete;
     PlanUndoStep& operator=(const PlanUndoStep&) = delete;
     void commit() noexcept { committed_ = true; }
 
 private:
+    Document& document_;
     UndoManager* undo_;
+    bool mayBeDirty_;
     bool committed_ = false;
 };
 
@@ -105,8 +120,11 @@ std::size_t deleteInStep(Document& document, const ProgressRecorder& recorder, s
     const std::vector<ManagedTransactionObject*> plan = futureTransactions(context);
     const float step = 1.0F / static_cast<float>(std::max<std::size_t>(1, plan.size() + addingBack));
     std::size_t deleted = 0;
-    for (ManagedTransactionObject* transaction : plan) {
-        context->deleteObject(transaction);
+    // Newest first: each leaves the end of its budget's and its creator's lists of
+    // transactions, which they were added to in creation order, so no deletion searches or
+    // shifts a long list.
+    for (auto it = plan.rbegin(); it != plan.rend(); ++it) {
+        context->deleteObject(*it);
         if (recorder) recorder(step);
         if (++deleted % kSliceRows == 0) context->processPendingChanges();
     }
@@ -273,7 +291,7 @@ std::size_t deletePaymentPlan(Document& document, const ProgressRecorder& record
     Document::MetadataLock lock(&document);
     document.setRefreshingPaymentPlan(true);
     ScopeExit clear([&document] { document.setRefreshingPaymentPlan(false); });
-    PlanUndoStep step(document.undoManager());
+    PlanUndoStep step(document);
     const std::size_t deleted = deleteInStep(document, recorder, addingBack);
     step.commit();
     return deleted;
@@ -296,7 +314,7 @@ std::optional<Error> savePaymentPlan(Document& document, const PlanRunResult& ru
         Document::MetadataLock lock(&document);
         document.setRefreshingPaymentPlan(true);
         ScopeExit clear([&document] { document.setRefreshingPaymentPlan(false); });
-        PlanUndoStep step(document.undoManager());
+        PlanUndoStep step(document);
         const ValueMap previous = currentPlanKeys(document);
         const std::size_t deleted = deleteInStep(document, recorder, plan.size());
         const float share = 1.0F / static_cast<float>(std::max<std::size_t>(1, deleted + plan.size()));

@@ -6,11 +6,12 @@
 //   in one call with no event processing. Every row's item and envelope is looked up first; when
 //   one is missing nothing changes and the error names it. Then, in one undo step, the old plan
 //   is deleted, the new one written and the plan's metadata keys set from the run's own result;
-//   the document is saved last. A failure while writing undoes the step.
+//   the document is saved last. A failure while writing takes the step back: the old plan, its
+//   keys and both undo stacks are as they were, and nothing is saved.
 // - Undo and redo of a save or a deletion also put the plan's metadata keys back, although
 //   metadata changes are otherwise never undone.
-// - Main thread only, outside any open undo group: a save or a deletion is a top-level undo
-//   step of its own, which a failure can then undo.
+// - Main thread only. A save or a deletion is one undo step of its own (begun inside another
+//   user action, a part of that one).
 
 #include <functional>
 #include <optional>
@@ -62,7 +63,9 @@ bool hasPaymentPlan(Document& document);
 
 // Deletes the plan's transactions in one undo step and removes "paymentPlan",
 // "paymentPlanParameters" and "paymentPlanDate" (the pay-off date and interest stay);
-// paymentPlanMayBeDirty becomes false. Returns how many were deleted.
+// paymentPlanMayBeDirty becomes false. Returns how many were deleted. An exception part way
+// (the recorder's, a listener's) takes the deletion back, leaving the plan, its keys and both
+// undo stacks as they were, and propagates.
 std::size_t deletePaymentPlan(Document& document, const ProgressRecorder& recorder = {},
                               std::size_t addingBack = 0);
 

@@ -5,8 +5,11 @@
 
 #include "debts/ManagedDebtObject.h"
 #include "debts/ManagedRateObject.h"
+#include "debts/PaymentSpread.h"
 #include "model/ColorPalette.h"
 #include "model/DocumentServices.h"
+#include "model/ManagedBudgetObject.h"
+#include "model/NumberValidation.h"
 #include "platform/DateFormatters.h"
 #include "platform/NumberFormatters.h"
 #include "platform/VedazazException.h"
@@ -85,6 +88,8 @@ void ManagedLineItem::declareKeys(RecordKeyTable& keys) {
     keys.validator(kSunsetDate, &ManagedLineItem::validateSunsetDate);
     keys.validator(kSunsetDestination, &ManagedLineItem::validateSunsetDestination);
     keys.setter(QStringLiteral("maximum"), &ManagedLineItem::setMaximum);
+    keys.setter(QStringLiteral("adjustingBalance"), &ManagedLineItem::setAdjustingBalance);
+    keys.validator(QStringLiteral("adjustingBalance"), &ManagedLineItem::validateAdjustingBalance);
     keys.getter(QStringLiteral("maximum"), &ManagedLineItem::maximum);
     keys.getter(QStringLiteral("canRemove"), &ManagedLineItem::canRemove);
     keys.getter(QStringLiteral("isComplex"), &ManagedLineItem::isComplex);
@@ -247,6 +252,81 @@ void ManagedLineItem::didBuildAssociatedTransactions() {
         if (auto* t = share->toOneAs<ManagedTransactionObject>(QStringLiteral("transaction")))
             addToAssociatedTransactions(t);
     setCanRecalculateBalance(couldRecalculate);
+}
+
+// ---- moving money
+
+bool ManagedLineItem::applyTransaction(ManagedTransactionObject* transaction) {
+    ManagedEnvelopeObject::applyTransaction(transaction);
+    if (transaction != nullptr) spreadPaymentOverLineItems(*transaction, *this);
+    return true;
+}
+
+bool ManagedLineItem::canDeltaFunds(const Decimal& delta, std::optional<Error>& error,
+                                    std::optional<Decimal>&) {
+    const ManagedDebtObject* owner = debt();
+    const Decimal balance = this->balance().value_or(Decimal());
+    const Decimal newBalance = balance - delta;
+    const Decimal debtBalance = owner ? owner->balance().value_or(Decimal()) : balance;
+    const Decimal newDebtBalance = debtBalance - balance + newBalance;
+    const QString debtName = owner ? owner->stringValue(kName) : QString();
+    const std::optional<Decimal> limit = owner ? owner->creditLimit() : std::nullopt;
+    if (limit && *limit < newDebtBalance && owner->isRevolving()) {
+        Error::errorByAppendingMessage(
+            QStringLiteral("%1 is over the limit:\nNew debt balance is %2\nLine Item (%3) balance is %4")
+                .arg(debtName, formatCurrency(newDebtBalance), stringValue(kName),
+                     formatCurrency(newBalance)),
+            error);
+    } else if (newDebtBalance.isNegative()) {
+        Error::errorByAppendingMessage(
+            QStringLiteral("%1 is overpaid past $0 and has a credit balance\nNew debt balance is %2")
+                .arg(debtName, formatCurrency(newDebtBalance)),
+            error);
+    }
+    return true;
+}
+
+ManagedLineItem::MoneyMove ManagedLineItem::transfer(const Decimal& amount, ManagedBudgetObject* toBudget,
+                                                     const Day& date) {
+    return transferToBudget(amount, toBudget, toBudget ? toBudget->maximum() : std::nullopt, date, true);
+}
+
+ManagedLineItem::MoneyMove ManagedLineItem::pay(const Decimal& amount, EnvelopeOwner* toDebt,
+                                                const Day& date) {
+    return payToDebt(amount, toDebt, date);
+}
+
+ManagedLineItem::MoneyMove ManagedLineItem::adjustBalance(const Decimal& target, const Day& date,
+                                                          const QString& name, bool cleared) {
+    const Decimal difference = target - balance().value_or(Decimal());
+    // An unchanged balance still records a Charge of 0, which no balance counts.
+    if (difference.isNegative())
+        return recordBalanceChange(TransactionType::CashBackBonus, -difference, date, name, cleared);
+    return recordBalanceChange(TransactionType::Charge, difference, date, name, cleared);
+}
+
+void ManagedLineItem::setAdjustingBalance(const Value& value) {
+    adjustBalance(value.toDecimal().value_or(Decimal()), todayAtMidnight(),
+                  QStringLiteral("Manual Adjustment"), false);
+}
+
+bool ManagedLineItem::validateAdjustingBalance(Value& value, std::optional<Error>& error) {
+    if (value.isNull()) value = Value(Decimal());
+    if (!validateNumberValue(value, error, this, QStringLiteral("A balance must be a number"))) return false;
+    if (value.toDecimal()->isZero()) return true;
+    const ManagedDebtObject* owner = debt();
+    if (owner != nullptr && owner->isArchivedObject()) {
+        error = Error::validationError(
+            QStringLiteral("Archived debts cannot have balances. Please unarchive this debt first"), this);
+        return false;
+    }
+    if (isArchivedObject()) {
+        error = Error::validationError(
+            QStringLiteral("Archived line items cannot have balances. Please unarchive this line item first"),
+            this);
+        return false;
+    }
+    return true;
 }
 
 // ---- schedules

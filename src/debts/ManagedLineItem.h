@@ -29,6 +29,7 @@
 
 namespace vz {
 
+class ManagedBudgetObject;
 class ManagedRateObject;
 
 class ManagedLineItem : public ManagedEnvelopeObject {
@@ -72,6 +73,36 @@ public:
                                           const TransactionFields& fields) const override;
     // Also the payments that give this line item a share.
     bool countsTransaction(const ManagedTransactionObject& transaction) const override;
+
+    // ---- moving money
+    // The envelope base drops the payment's old shares; then a payment into this line item
+    // that pays it past zero is spread over the debt's unarchived line items. true.
+    bool applyTransaction(ManagedTransactionObject* transaction) override;
+    // Never refuses: a revolving debt going over its credit limit, or a debt paid past zero,
+    // adds a warning. `delta` is positive when money goes into the line item (its balance
+    // falls); the correction is never written.
+    bool canDeltaFunds(const Decimal& delta, std::optional<Error>& error,
+                       std::optional<Decimal>& correction) override;
+    using ManagedEnvelopeObject::canDeltaFunds;
+    // A transfer out of this line item into a budget, reduced to the room below the budget's
+    // maximum ("Transfer").
+    MoneyMove transfer(const Decimal& amount, ManagedBudgetObject* toBudget, const Day& date);
+    // A payment out of this line item to the debt's payment envelope, reduced to the debt's
+    // balance ("Payment").
+    MoneyMove pay(const Decimal& amount, EnvelopeOwner* toDebt, const Day& date);
+    // Records the difference to a new balance as a Charge (the balance rises or stays) or a
+    // Cash back bonus (it falls).
+    MoneyMove adjustBalance(const Decimal& balance, const Day& date, const QString& name, bool cleared);
+    void setBalanceFromProxy(const Decimal& balance, const Day& date, const QString& name,
+                             bool cleared) override {
+        adjustBalance(balance, date, name, cleared);
+    }
+    using ManagedEnvelopeObject::setBalanceFromProxy;
+    // The user's edit of the balance: a change dated today, "Manual Adjustment", uncleared.
+    void setAdjustingBalance(const Value& balance);
+    // A missing value becomes 0; a value that is not a number is refused, and so is a balance
+    // other than 0 on an archived debt or an archived line item.
+    bool validateAdjustingBalance(Value& value, std::optional<Error>& error);
 
     // ---- schedules (sorted by start date; entries with the same start keep their stored order)
     RecordSet sortedRates() const { return sortedThingsInSet(kRatesKey); }

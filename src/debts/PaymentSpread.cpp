@@ -43,8 +43,10 @@ Decimal principalOfPayment(const ManagedTransactionObject& payment) {
 
 namespace {
 
-// The line item's balance from its own transactions, the payment left out.
+// The line item's balance from its own transactions, the payment left out: off the balance
+// book, or (should that be unknown) by the straightforward computation.
 Decimal balanceWithout(const ManagedEnvelopeObject& lineItem, const ManagedTransactionObject& payment) {
+    if (const std::optional<Decimal> balance = lineItem.balanceWithoutTransaction(payment)) return *balance;
     std::vector<ManagedObject*> others;
     for (ManagedObject* t : lineItem.associatedTransactions())
         if (t != &payment) others.push_back(t);
@@ -60,16 +62,13 @@ void spreadPaymentOverLineItems(ManagedTransactionObject& payment, ManagedEnvelo
     if (payment.future() || !payment.paymentEvent() || payment.destinationEnvelope() != &destination) return;
     Context* context = payment.managedObjectContext();
     if (context == nullptr) return;
+    // The destination's own balance decides, whether or not it is among the line items.
+    const Decimal principal = principalOfPayment(payment);
+    if (!paymentNeedsSpreading(lineItems.size(), balanceWithout(destination, payment), principal)) return;
     std::vector<SpreadLine> lines;
     lines.reserve(lineItems.size());
-    Decimal destinationBalance;
-    for (const ManagedEnvelopeObject* item : lineItems) {
-        const Decimal balance = balanceWithout(*item, payment);
-        if (item == &destination) destinationBalance = balance;
-        lines.push_back({balance, item == primary});
-    }
-    const Decimal principal = principalOfPayment(payment);
-    if (!paymentNeedsSpreading(lines.size(), destinationBalance, principal)) return;
+    for (const ManagedEnvelopeObject* item : lineItems)
+        lines.push_back({balanceWithout(*item, payment), item == primary});
     const std::vector<Decimal> shares = spreadPayment(lines, principal);
 
     // Left out of the audits while its shares are being written.

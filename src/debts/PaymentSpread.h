@@ -3,15 +3,18 @@
 // items, as "TransactionLineItem" shares.
 //
 // The arithmetic is a pure function over values: each line item's balance without the
-// payment (its audit with the payment left out, whatever the recalculation switch says, so
-// that stale caches after an edit never enter), in the debt's line-item order, and which one
+// payment (its audit with the payment left out, read off its balance book, which follows
+// every change whatever the recalculation switch says, so that stale cached infos after an
+// edit never enter), in the debt's line-item order, and which one
 // is the debt's primary line item (taken once, before the loop). The payment's principal
 // part (amount minus escrow and fee) fills the line items in order, each up to its balance;
 // a line item at 0 or below gets nothing, except the last, which takes everything left when
 // no primary share exists yet; what is left beyond every balance joins the primary share.
 //
 // The record side rebuilds the shares of one payment from those values. It is what a line
-// item's applyTransaction does after the envelope base has dropped the old shares.
+// item's applyTransaction does after the envelope base has dropped the old shares, each time
+// an entered payment is applied again (a change of its amount, escrow, fee, type, future
+// flag or envelopes); undo and redo restore the shares themselves.
 
 #include <optional>
 #include <vector>

@@ -202,143 +202,24 @@ Decimal ManagedBudgetObject::minimumBalance() {
 
 // ---- moving money
 
-namespace {
-
-// Collects a move's alerts and hands each to the document as it is made.
-class MoveAlerts {
-public:
-    MoveAlerts(ManagedBudgetObject::MoneyMove& move, DocumentServices* document)
-        : move_(move), document_(document) {}
-    void show(const QString& title, const QString& message) {
-        AlertRequest request{title, message};
-        if (document_ != nullptr) document_->displaySheetWith(request);
-        move_.alerts.push_back(std::move(request));
-    }
-    // The error left by the creation (or the move): a warning beside a created transaction,
-    // a failure otherwise.
-    void showError(const std::optional<Error>& error, const QString& failureTitle) {
-        if (!error) return;
-        show(move_.transaction ? QStringLiteral("Warning") : failureTitle, error->messages().join('\n'));
-    }
-
-private:
-    ManagedBudgetObject::MoneyMove& move_;
-    DocumentServices* document_;
-};
-
-ValueMap moveValues(ManagedBudgetObject* from, TransactionType type, const QString& name,
-                    const Decimal& amount, const Day& date) {
-    return ValueMap{{QStringLiteral("envelope"), Value(static_cast<ManagedObject*>(from))},
-                    {QStringLiteral("type"), Value(code(type))},
-                    {kName, Value(name)},
-                    {QStringLiteral("amount"), Value(amount)},
-                    {QStringLiteral("date"), Value(date)},
-                    {QStringLiteral("newlyApplied"), Value(true)}};
-}
-
-} // namespace
-
 ManagedBudgetObject::MoneyMove ManagedBudgetObject::adjustBalance(const Decimal& target, const Day& date,
                                                                   const QString& name, bool cleared) {
-    MoneyMove move;
     const Decimal balance = orZero(this->balance());
-    if (target == balance) return move;
-    Context* context = managedObjectContext();
-    if (context == nullptr) return move;
-    context->processPendingChanges();
-    UndoGroupGuard group(undoManager());
-    Decimal delta = target - balance;
-    TransactionType type = TransactionType::Deposit;
-    if (delta.isNegative()) {
-        delta = Decimal() - delta;
-        type = TransactionType::Withdrawal;
-    }
-    ValueMap values = moveValues(this, type, name, delta, date);
-    values[QStringLiteral("cleared")] = Value(static_cast<std::int64_t>(cleared ? 1 : 0));
-    std::optional<Error> error;
-    move.transaction = ManagedTransactionObject::createTransactionWithDictionary(values, error, context);
-    MoveAlerts(move, document()).showError(error, QStringLiteral("Adjustment failed"));
-    return move;
+    if (target == balance) return {};
+    const Decimal delta = target - balance;
+    if (delta.isNegative())
+        return recordBalanceChange(TransactionType::Withdrawal, -delta, date, name, cleared);
+    return recordBalanceChange(TransactionType::Deposit, delta, date, name, cleared);
 }
 
-ManagedBudgetObject::MoneyMove ManagedBudgetObject::transfer(const Decimal& requested,
+ManagedBudgetObject::MoneyMove ManagedBudgetObject::transfer(const Decimal& amount,
                                                              ManagedBudgetObject* toBudget, const Day& date) {
-    MoneyMove move;
-    Context* context = managedObjectContext();
-    if (context == nullptr || toBudget == nullptr) return move;
-    MoveAlerts alerts(move, document());
-    context->processPendingChanges();
-    UndoGroupGuard group(undoManager());
-    if (UndoManager* undo = undoManager()) undo->setActionName(QStringLiteral("Transfer"));
-    Decimal amount = requested;
-    const Decimal targetBalance = orZero(toBudget->balance());
-    if (const std::optional<Decimal> max = toBudget->maximum(); max && *max < targetBalance + amount) {
-        Decimal room = *max - targetBalance;
-        if (room.isNegative()) room = Decimal();
-        if (room.isZero()) {
-            alerts.show(QStringLiteral("Transfer Canceled"),
-                        QStringLiteral("Could not transfer %1 - budget is already funded to maximum of %2")
-                            .arg(formatCurrency(amount), formatCurrency(*max)));
-            return move;
-        }
-        alerts.show(
-            QStringLiteral("Transfer automatically reduced"),
-            QStringLiteral("Could not transfer %1 - would exceed budget maximum of %2.\nAutomatically "
-                           "reduced transfer to %3")
-                .arg(formatCurrency(amount), formatCurrency(*max), formatCurrency(room)));
-        amount = room;
-    }
-    std::optional<Error> error;
-    if (Decimal() < amount) {
-        ValueMap values =
-            moveValues(this, TransactionType::Transfer,
-                       QStringLiteral("Transfer to %1").arg(toBudget->stringValue(kName)), amount, date);
-        values[QStringLiteral("destinationEnvelope")] = Value(static_cast<ManagedObject*>(toBudget));
-        move.transaction = ManagedTransactionObject::createTransactionWithDictionary(values, error, context);
-    } else {
-        Error::errorByAppendingMessage(
-            QStringLiteral("Must transfer more than $0.\nAttempted to transfer %1.")
-                .arg(formatCurrency(amount)),
-            error);
-    }
-    alerts.showError(error, QStringLiteral("Transfer failed"));
-    return move;
+    return transferToBudget(amount, toBudget, toBudget ? toBudget->maximum() : std::nullopt, date, true);
 }
 
-ManagedBudgetObject::MoneyMove ManagedBudgetObject::pay(const Decimal& requested, EnvelopeOwner* toDebt,
+ManagedBudgetObject::MoneyMove ManagedBudgetObject::pay(const Decimal& amount, EnvelopeOwner* toDebt,
                                                         const Day& date) {
-    MoneyMove move;
-    Context* context = managedObjectContext();
-    if (context == nullptr || toDebt == nullptr) return move;
-    MoveAlerts alerts(move, document());
-    context->processPendingChanges();
-    UndoGroupGuard group(undoManager());
-    if (UndoManager* undo = undoManager()) undo->setActionName(QStringLiteral("Payment"));
-    Decimal amount = requested;
-    const Decimal debtBalance = orZero(toDebt->balance());
-    if ((debtBalance - amount).isNegative()) {
-        const Decimal reduced = debtBalance.isNegative() ? Decimal() : debtBalance;
-        alerts.show(
-            QStringLiteral("Payment automatically reduced"),
-            QStringLiteral("Could not pay %1 - would pay past $0.\nAutomatically reduced payment to %2")
-                .arg(formatCurrency(amount), formatCurrency(reduced)));
-        amount = reduced;
-    }
-    std::optional<Error> error;
-    ManagedEnvelopeObject* destination = toDebt->paymentEnvelope();
-    if (Decimal() < amount && destination != nullptr) {
-        ValueMap values = moveValues(
-            this, TransactionType::Payment,
-            QStringLiteral("Payment to %1").arg(toDebt->ownerRecord().stringValue(kName)), amount, date);
-        values[QStringLiteral("destinationEnvelope")] = Value(static_cast<ManagedObject*>(destination));
-        move.transaction = ManagedTransactionObject::createTransactionWithDictionary(values, error, context);
-    } else {
-        Error::errorByAppendingMessage(
-            QStringLiteral("Must pay more than $0.\nAttempted to pay %1.").arg(formatCurrency(amount)),
-            error);
-    }
-    alerts.showError(error, QStringLiteral("Payment failed"));
-    return move;
+    return payToDebt(amount, toDebt, date);
 }
 
 // ---- capabilities, presentation and archiving
@@ -386,6 +267,20 @@ void ManagedBudgetObject::setArchived(const Value& archived) {
     if (const ManagedVedazazObject* owner = accountRecord())
         updateFundingSourcesOfIncomes(*owner, this, !archivedNow);
     deletePlannedIncomingTransfers();
+    if (archivedNow) handBalanceToPrimaryBudget();
+}
+
+void ManagedBudgetObject::handBalanceToPrimaryBudget() {
+    const Decimal balance = orZero(this->balance());
+    EnvelopeOwner* owner = account();
+    if (balance.isZero() || owner == nullptr) return;
+    auto* primary = dynamic_cast<ManagedBudgetObject*>(owner->primaryEnvelope());
+    if (primary == nullptr || primary == this) return;
+    // Part of the archiving step, so the step keeps its own undo action name.
+    if (balance.isNegative())
+        primary->transferToBudget(-balance, this, maximum(), todayAtMidnight(), false);
+    else
+        transferToBudget(balance, primary, primary->maximum(), todayAtMidnight(), false);
 }
 
 void ManagedBudgetObject::deletePlannedIncomingTransfers() {

@@ -85,14 +85,7 @@ public:
     // minimum balance (shown by key only).
     Decimal minimumBalance();
 
-    // ---- moving money
-    // Each move is one undo step made of one created transaction (or none). Its alerts (a
-    // reduced or cancelled move, a refusal, the envelopes' warnings) go to the document's
-    // window and are also returned, in the order shown.
-    struct MoneyMove {
-        ManagedTransactionObject* transaction = nullptr; // null when nothing was created
-        std::vector<AlertRequest> alerts;
-    };
+    // ---- moving money (MoneyMove: see ManagedEnvelopeObject)
     // Records the difference to a new balance as a Deposit or Withdrawal; nothing for an
     // unchanged balance.
     MoneyMove adjustBalance(const Decimal& balance, const Day& date, const QString& name, bool cleared);
@@ -114,7 +107,9 @@ public:
     bool canBeArchivedWithReason(QString* reason) const override;
     bool canBeUnarchivedWithReason(QString* reason) const override;
     // Stores "archived"; when it changes, the account's incomes drop (or regain) their funding
-    // source for the budget and the planned transfers into the budget are deleted.
+    // source for the budget and the planned transfers into the budget are deleted. A budget
+    // archived with money hands it to the account's primary budget (a negative balance is
+    // made up from the primary budget), by a transfer dated today.
     void setArchived(const Value& archived) override;
 
     // ---- runs
@@ -146,6 +141,8 @@ public:
 private:
     // Deletes the planned (future) transactions into this budget.
     void deletePlannedIncomingTransfers();
+    // Moves the balance of a budget being archived to or from the primary budget.
+    void handBalanceToPrimaryBudget();
 
     std::optional<Decimal> lastAvailableFunds_;
     std::map<CapKey, Decimal> cappedAmountOnDate_;

@@ -7,9 +7,11 @@
 #include "model/EnvelopeOwner.h"
 #include "model/ManagedTransactionObject.h"
 #include "model/MoneyProxy.h"
+#include "platform/NumberFormatters.h"
 #include "platform/ScopeGuard.h"
 #include "platform/ThreadDictionary.h"
 #include "platform/VedazazException.h"
+#include "platform/store/UndoManager.h"
 
 namespace vz {
 
@@ -162,6 +164,16 @@ ManagedEnvelopeObject::auditedBalanceForTransactionsWithPaymentPlan(bool withPay
     if (withPaymentPlan) return auditedBalanceForTransactions(allAssociatedTransactions());
     ensureAssociatedTransactions();
     return book_.unfilteredInfo();
+}
+
+std::optional<Decimal>
+ManagedEnvelopeObject::balanceWithoutTransaction(const ManagedTransactionObject& transaction) const {
+    ensureAssociatedTransactions();
+    const std::optional<BalanceInfo> info = book_.unfilteredInfo();
+    if (!info) return std::nullopt;
+    const TransactionEffect* effect = book_.effectOf(&transaction);
+    if (effect == nullptr || !effect->isCounted()) return info->balance;
+    return info->balance - effect->delta;
 }
 
 std::optional<BalanceInfo> ManagedEnvelopeObject::entryFor(const Predicate* filter) const {
@@ -515,6 +527,144 @@ bool ManagedEnvelopeObject::canDeltaFunds(const Decimal&, std::optional<Error>&,
 bool ManagedEnvelopeObject::canDeltaFunds(const Decimal& delta, std::optional<Error>& error) {
     std::optional<Decimal> correction;
     return canDeltaFunds(delta, error, correction);
+}
+
+// ---- moving money
+
+namespace {
+
+// Collects a move's alerts and hands each to the document as it is made.
+class MoveAlerts {
+public:
+    MoveAlerts(ManagedEnvelopeObject::MoneyMove& move, DocumentServices* document)
+        : move_(move), document_(document) {}
+    void show(const QString& title, const QString& message) {
+        AlertRequest request{title, message};
+        if (document_ != nullptr) document_->displaySheetWith(request);
+        move_.alerts.push_back(std::move(request));
+    }
+    // The error left by the creation (or the move): a warning beside a created transaction,
+    // a failure otherwise.
+    void showError(const std::optional<Error>& error, const QString& failureTitle) {
+        if (!error) return;
+        show(move_.transaction ? QStringLiteral("Warning") : failureTitle, error->messages().join('\n'));
+    }
+
+private:
+    ManagedEnvelopeObject::MoneyMove& move_;
+    DocumentServices* document_;
+};
+
+ValueMap moveValues(ManagedEnvelopeObject* from, TransactionType type, const QString& name,
+                    const Decimal& amount, const Day& date) {
+    return ValueMap{{QStringLiteral("envelope"), Value(static_cast<ManagedObject*>(from))},
+                    {QStringLiteral("type"), Value(code(type))},
+                    {QStringLiteral("name"), Value(name)},
+                    {QStringLiteral("amount"), Value(amount)},
+                    {QStringLiteral("date"), Value(date)},
+                    {QStringLiteral("newlyApplied"), Value(true)}};
+}
+
+} // namespace
+
+ManagedEnvelopeObject::MoneyMove
+ManagedEnvelopeObject::transferToBudget(const Decimal& requested, ManagedEnvelopeObject* budget,
+                                        const std::optional<Decimal>& maximum, const Day& date,
+                                        bool nameAction) {
+    MoneyMove move;
+    Context* context = managedObjectContext();
+    if (context == nullptr || budget == nullptr) return move;
+    MoveAlerts alerts(move, document());
+    context->processPendingChanges();
+    UndoGroupGuard group(undoManager());
+    if (UndoManager* undo = undoManager(); undo != nullptr && nameAction)
+        undo->setActionName(QStringLiteral("Transfer"));
+    Decimal amount = requested;
+    const Decimal targetBalance = budget->balance().value_or(Decimal());
+    if (maximum && *maximum < targetBalance + amount) {
+        Decimal room = *maximum - targetBalance;
+        if (room.isNegative()) room = Decimal();
+        if (room.isZero()) {
+            alerts.show(QStringLiteral("Transfer Canceled"),
+                        QStringLiteral("Could not transfer %1 - budget is already funded to maximum of %2")
+                            .arg(formatCurrency(amount), formatCurrency(*maximum)));
+            return move;
+        }
+        alerts.show(
+            QStringLiteral("Transfer automatically reduced"),
+            QStringLiteral("Could not transfer %1 - would exceed budget maximum of %2.\nAutomatically "
+                           "reduced transfer to %3")
+                .arg(formatCurrency(amount), formatCurrency(*maximum), formatCurrency(room)));
+        amount = room;
+    }
+    std::optional<Error> error;
+    if (Decimal() < amount) {
+        ValueMap values = moveValues(
+            this, TransactionType::Transfer,
+            QStringLiteral("Transfer to %1").arg(budget->stringValue(QStringLiteral("name"))), amount, date);
+        values[QStringLiteral("destinationEnvelope")] = Value(static_cast<ManagedObject*>(budget));
+        move.transaction = ManagedTransactionObject::createTransactionWithDictionary(values, error, context);
+    } else {
+        Error::errorByAppendingMessage(
+            QStringLiteral("Must transfer more than $0.\nAttempted to transfer %1.")
+                .arg(formatCurrency(amount)),
+            error);
+    }
+    alerts.showError(error, QStringLiteral("Transfer failed"));
+    return move;
+}
+
+ManagedEnvelopeObject::MoneyMove ManagedEnvelopeObject::payToDebt(const Decimal& requested,
+                                                                  EnvelopeOwner* debt, const Day& date) {
+    MoneyMove move;
+    Context* context = managedObjectContext();
+    if (context == nullptr || debt == nullptr) return move;
+    MoveAlerts alerts(move, document());
+    context->processPendingChanges();
+    UndoGroupGuard group(undoManager());
+    if (UndoManager* undo = undoManager()) undo->setActionName(QStringLiteral("Payment"));
+    Decimal amount = requested;
+    const Decimal debtBalance = debt->balance().value_or(Decimal());
+    if ((debtBalance - amount).isNegative()) {
+        const Decimal reduced = debtBalance.isNegative() ? Decimal() : debtBalance;
+        alerts.show(
+            QStringLiteral("Payment automatically reduced"),
+            QStringLiteral("Could not pay %1 - would pay past $0.\nAutomatically reduced payment to %2")
+                .arg(formatCurrency(amount), formatCurrency(reduced)));
+        amount = reduced;
+    }
+    std::optional<Error> error;
+    ManagedEnvelopeObject* destination = debt->paymentEnvelope();
+    if (Decimal() < amount && destination != nullptr) {
+        ValueMap values = moveValues(
+            this, TransactionType::Payment,
+            QStringLiteral("Payment to %1").arg(debt->ownerRecord().stringValue(QStringLiteral("name"))),
+            amount, date);
+        values[QStringLiteral("destinationEnvelope")] = Value(static_cast<ManagedObject*>(destination));
+        move.transaction = ManagedTransactionObject::createTransactionWithDictionary(values, error, context);
+    } else {
+        Error::errorByAppendingMessage(
+            QStringLiteral("Must pay more than $0.\nAttempted to pay %1.").arg(formatCurrency(amount)),
+            error);
+    }
+    alerts.showError(error, QStringLiteral("Payment failed"));
+    return move;
+}
+
+ManagedEnvelopeObject::MoneyMove
+ManagedEnvelopeObject::recordBalanceChange(TransactionType type, const Decimal& amount, const Day& date,
+                                           const QString& name, bool cleared) {
+    MoneyMove move;
+    Context* context = managedObjectContext();
+    if (context == nullptr) return move;
+    context->processPendingChanges();
+    UndoGroupGuard group(undoManager());
+    ValueMap values = moveValues(this, type, name, amount, date);
+    values[QStringLiteral("cleared")] = Value(static_cast<std::int64_t>(cleared ? 1 : 0));
+    std::optional<Error> error;
+    move.transaction = ManagedTransactionObject::createTransactionWithDictionary(values, error, context);
+    MoveAlerts(move, document()).showError(error, QStringLiteral("Adjustment failed"));
+    return move;
 }
 
 // ---- payment source, names, presentation

@@ -37,6 +37,7 @@
 #include "model/ManagedTransactionObject.h"
 #include "model/ManagedVedazazObject.h"
 #include "model/MoneyProxy.h"
+#include "platform/CatchBoundary.h"
 
 namespace vz {
 
@@ -103,6 +104,10 @@ public:
     // The straightforward computation over exactly these transactions, in ledger order.
     std::optional<BalanceInfo>
     auditedBalanceForTransactions(const std::vector<ManagedObject*>& transactions) const;
+    // The balance over the associated transactions with `transaction` left out, read off the
+    // balance book (in step with every change, whatever the recalculation switch says): a
+    // few operations, no pass over the transactions. None while the info is unknown.
+    std::optional<Decimal> balanceWithoutTransaction(const ManagedTransactionObject& transaction) const;
     // Over the associated transactions, or (true) over every transaction on either side,
     // future ones included (not cached).
     std::optional<BalanceInfo> auditedBalanceForTransactionsWithPaymentPlan(bool withPaymentPlan) const;
@@ -174,6 +179,15 @@ public:
     virtual bool canDeltaFunds(const Decimal& delta, std::optional<Error>& error,
                                std::optional<Decimal>& correction);
     bool canDeltaFunds(const Decimal& delta, std::optional<Error>& error);
+    // ---- moving money
+    // Each move is one undo step made of one created transaction (or none). Its alerts (a
+    // reduced or cancelled move, a refusal, the envelopes' warnings) go to the document's
+    // window and are also returned, in the order shown.
+    struct MoneyMove {
+        ManagedTransactionObject* transaction = nullptr; // null when nothing was created
+        std::vector<AlertRequest> alerts;
+    };
+
     // "date" ascending, a new list on every call.
     SortDescriptors descriptorToSortTransactions() const { return {SortDescriptor(QStringLiteral("date"))}; }
 
@@ -197,6 +211,18 @@ public:
     virtual bool cleanupBeforeDelete();
 
 protected:
+    // The moves both kinds offer, from this envelope. A transfer into `budget` (whose
+    // maximum, if any, is `budgetMaximum`) is reduced to the room below the maximum, or
+    // cancelled when there is none; a payment to `debt`'s payment envelope is reduced to the
+    // debt's balance. Each names its undo action ("Transfer", "Payment") when `nameAction`.
+    MoneyMove transferToBudget(const Decimal& amount, ManagedEnvelopeObject* budget,
+                               const std::optional<Decimal>& budgetMaximum, const Day& date, bool nameAction);
+    MoneyMove payToDebt(const Decimal& amount, EnvelopeOwner* debt, const Day& date);
+    // Records a change of this envelope's balance as one transaction of `type` for `amount`
+    // (no undo action name).
+    MoneyMove recordBalanceChange(TransactionType type, const Decimal& amount, const Day& date,
+                                  const QString& name, bool cleared);
+
     // Sent once the associated transactions are first built (a kind adds further members).
     virtual void didBuildAssociatedTransactions() {}
     void prepareForDeletion() override;

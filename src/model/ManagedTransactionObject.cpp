@@ -16,6 +16,7 @@
 namespace vz {
 
 VZ_REGISTER_RECORD_CLASS("ManagedTransactionObject", ManagedTransactionObject)
+VZ_REGISTER_RECORD_CLASS("ManagedTransactionLineItemObject", ManagedTransactionLineItemObject)
 
 namespace {
 
@@ -537,11 +538,18 @@ std::vector<ManagedEnvelopeObject*> ManagedTransactionObject::countingEnvelopes(
 }
 
 void ManagedTransactionObject::refreshEnvelopes() {
-    // The envelopes that count it now and the ones it names; each decides for itself.
+    // The envelopes that count it now, the ones it names and the line items of its shares
+    // (a share restored by undo or redo names a line item that does not count it yet); each
+    // decides for itself.
     std::vector<ManagedEnvelopeObject*> envelopes = countingEnvelopes();
-    for (ManagedEnvelopeObject* e : {envelope(), destinationEnvelope()})
+    auto take = [&envelopes](ManagedEnvelopeObject* e) {
         if (e != nullptr && std::find(envelopes.begin(), envelopes.end(), e) == envelopes.end())
             envelopes.push_back(e);
+    };
+    take(envelope());
+    take(destinationEnvelope());
+    for (ManagedObject* share : toMany(kTransactionLineItemsKey))
+        take(share->toOneAs<ManagedEnvelopeObject>(kDestinationEnvelopeKey));
     notifyEnvelopes(envelopes, false);
 }
 
@@ -571,6 +579,24 @@ void ManagedTransactionObject::willLeaveContext() {
     countedBy_[0] = countedBy_[1] = RecordRef();
     countedByMore_.clear();
     ManagedVedazazObject::willLeaveContext();
+}
+
+// ---- line-item shares
+
+ManagedTransactionObject* ManagedTransactionLineItemObject::transaction() const {
+    return toOneAs<ManagedTransactionObject>(QStringLiteral("transaction"));
+}
+
+ManagedEnvelopeObject* ManagedTransactionLineItemObject::lineItem() const {
+    return toOneAs<ManagedEnvelopeObject>(kDestinationEnvelopeKey);
+}
+
+void ManagedTransactionLineItemObject::didChangeValue(const QString& key) {
+    ManagedVedazazObject::didChangeValue(key);
+    // The transaction re-books itself with every envelope that counts it (the share's former
+    // line item) and with the share's line item now. A change of "transaction" reaches the
+    // former transaction through its own set of shares.
+    if (ManagedTransactionObject* t = transaction()) t->refreshEnvelopes();
 }
 
 } // namespace vz
@@ -803,13 +829,19 @@ bool ManagedTransactionObject::validateAnnualFeeAmount(Value& value, std::option
 
 void ManagedTransactionObject::setEscrowAmount(const Value& value) {
     UndoGroupGuard group(undoManager());
+    const bool changed = !(primitiveValueForKey(kEscrowKey) == value);
     storeValueForKey(kEscrowKey, value);
+    // The principal part changed: a spread payment is spread again.
+    if (changed) reapply();
     if (ManagedEnvelopeObject* d = destinationEnvelope()) d->recalculateAuditedBalance();
 }
 
 void ManagedTransactionObject::setAnnualFeeAmount(const Value& value) {
     UndoGroupGuard group(undoManager());
+    const bool changed = !(primitiveValueForKey(kAnnualFeeKey) == value);
     storeValueForKey(kAnnualFeeKey, value);
+    // The principal part changed: a spread payment is spread again.
+    if (changed) reapply();
     if (ManagedEnvelopeObject* d = destinationEnvelope()) d->recalculateAuditedBalance();
 }
 
@@ -1121,8 +1153,10 @@ ManagedTransactionObject::createTransactionWithDictionary(const ValueMap& values
         dynamic_cast<ManagedTransactionObject*>(context->insertNewObject(QString::fromLatin1(kEntityName)));
     if (t == nullptr) return nullptr;
     // Every value goes through its validator first: a refused one creates nothing.
+    // A refused creation leaves no undo step behind (its insert and values are taken back).
     auto discard = [&] {
         context->deleteObject(t);
+        if (UndoManager* undo = context->undoManager()) undo->removeAllActionsWithTarget(t);
         return nullptr;
     };
     // The values a user could have typed wrong are validated (the envelope checks wait for

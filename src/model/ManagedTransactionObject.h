@@ -286,7 +286,8 @@ public:
     void setCountedBy(ManagedEnvelopeObject* envelope, bool counted);
     // The envelopes that count it and are still in its context.
     std::vector<ManagedEnvelopeObject*> countingEnvelopes() const;
-    // Tells every envelope that counts it or that it names of a change that may move money.
+    // Tells every envelope that counts it, that it names or that holds one of its shares of a
+    // change that may move money.
     void refreshEnvelopes();
 
     void didChangeValue(const QString& key) override;
@@ -313,6 +314,25 @@ private:
     // usual case, no allocation), line items sharing a payment after them.
     RecordRef countedBy_[2];
     std::vector<RecordRef> countedByMore_;
+};
+
+// A payment's share of one line item (entity "TransactionLineItem"), made when a payment
+// pays its line item past zero. The share decides what the payment does to that line item,
+// so a change of its amount or of either link (by an edit, by undo or by redo) tells the
+// envelopes of its transaction, the share's line item among them.
+class ManagedTransactionLineItemObject final : public ManagedVedazazObject {
+    VZ_RECORD_CLASS(ManagedTransactionLineItemObject, ManagedVedazazObject)
+
+public:
+    static constexpr char kClassName[] = "ManagedTransactionLineItemObject";
+    static constexpr char kEntityName[] = "TransactionLineItem";
+    static void declareKeys(RecordKeyTable&) {}
+
+    ManagedTransactionObject* transaction() const;
+    ManagedEnvelopeObject* lineItem() const;
+    Decimal amount() const { return decimalValueOrZero(QStringLiteral("amount")); }
+
+    void didChangeValue(const QString& key) override;
 };
 
 } // namespace vz

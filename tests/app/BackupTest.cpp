@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -150,6 +151,60 @@ TEST(BackupWhileSaving, EveryBackupIsOneCommittedSave) {
     // Nothing of the copies is left beside them.
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral("partial")).size(),
               0);
+}
+
+TEST_F(BackupTest, ABackupTakenWhileTheDocumentSavesOpensWithWholeSaves) {
+    builder.save();
+    const QString path = builder.path();
+    const QString identifier = doc().documentIdentifier();
+    const qsizetype before = accountNames(path).size();
+    // Each save is larger than the engine's page cache, so it writes into the file before
+    // its commit.
+    constexpr int kBatch = 300;
+    constexpr int kBatches = 4;
+    std::atomic<bool> saving{true};
+    std::vector<QString> kept; // one backup per state of the file seen
+    QString failure;
+    std::thread backups([&] {
+        qint64 lastSize = -1;
+        while (saving || kept.empty()) {
+            const Backups::Result r = Backups::backupFromPath(path, identifier);
+            if (!r.succeeded()) {
+                failure = r.error;
+                return;
+            }
+            const qint64 size = QFileInfo(r.file).size();
+            if (size == lastSize) {
+                QFile::remove(r.file);
+            } else {
+                kept.push_back(r.file);
+                lastSize = size;
+            }
+        }
+    });
+    const QString filler(10000, QLatin1Char('x'));
+    for (int batch = 0; batch < kBatches; ++batch) {
+        for (int i = 0; i < kBatch; ++i)
+            builder.add("Account", {{"name", QStringLiteral("%1 %2").arg(batch * kBatch + i).arg(filler)}});
+        // A backup's read may hold the commit off past the store's short wait: save again.
+        std::optional<Error> error = doc().save();
+        for (int attempt = 0; error && attempt < 100; ++attempt)
+            error = doc().save();
+        ASSERT_FALSE(error) << error->localizedDescription().toStdString();
+    }
+    saving = false;
+    backups.join();
+    ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
+    std::vector<qsizetype> counts;
+    for (const QString& file : kept) {
+        SCOPED_TRACE(file.toStdString());
+        const qsizetype accounts = accountNames(file).size() - before; // opened as a document
+        EXPECT_EQ(accounts % kBatch, 0) << "a backup holds part of a save: " << accounts;
+        counts.push_back(accounts);
+    }
+    EXPECT_TRUE(std::any_of(counts.begin(), counts.end(), [](qsizetype n) {
+        return n > 0 && n < kBatch * kBatches;
+    })) << "no backup was taken between the first save and the last";
 }
 
 TEST_F(BackupTest, OpeningBacksUpAtTheChosenFrequency) {

@@ -3,6 +3,7 @@
 // that must change nothing (a missing item, a cancelled or failed run).
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <stdexcept>
 
@@ -157,8 +158,70 @@ TEST_F(PaymentPlanTest, AFailureWhileWritingUndoesTheWholeStep) {
     EXPECT_EQ(plan().size(), before);
     EXPECT_EQ(b.document().metadataDictionary(), keys);
     EXPECT_EQ(b.document().undoManager()->undoCount(), undoSteps);
+    EXPECT_EQ(b.document().undoManager()->redoCount(), 0U);
     EXPECT_FALSE(b.document().refreshingPaymentPlan());
     EXPECT_FALSE(b.document().lockedMetadata());
+}
+
+TEST_F(PaymentPlanTest, AChangeFailingPartWayLeavesThePlanAndBothUndoStacksAsBefore) {
+    ASSERT_FALSE(paymentplan::savePaymentPlan(b.document(), run(plans::kMinimumOnlyOrder)));
+    const std::vector<ManagedTransactionObject*> oldPlan = plan();
+    const std::size_t before = oldPlan.size();
+    ASSERT_GT(before, 10U);
+    // One step to undo besides the plan's, and one to redo.
+    UndoManager& undo = *b.document().undoManager();
+    for (const char* name : {"Main", "Main checking"}) {
+        UserActionGuard action(&undo);
+        checking->setValueForKey(QStringLiteral("name"), Value(name));
+    }
+    undo.undo();
+    const std::size_t undoSteps = undo.undoCount();
+    ASSERT_EQ(undo.redoCount(), 1U);
+    const ValueMap keys = b.document().metadataDictionary();
+    b.document().setPaymentPlanMayBeDirty(true);
+
+    // 600 deposits of the income; the progress recorder fails part way through.
+    PlanRunResult deposits;
+    for (int i = 0; i < 600; ++i) {
+        ReportRow row;
+        row.entity = QStringLiteral("Income");
+        row.nameLookup = QStringLiteral("Pay");
+        row.amount = dec("10");
+        row.date = ymd(2011, 2, 1).addingDays(i);
+        deposits.rows.push_back(row);
+    }
+    auto failingAt = [](std::size_t call) {
+        return [call, calls = std::size_t{0}](float) mutable {
+            if (++calls == call) throw std::runtime_error("recorder failed");
+        };
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"a save failing at row 300 of 600",
+         [&] { EXPECT_TRUE(paymentplan::savePaymentPlan(b.document(), deposits, failingAt(before + 300))); }},
+        {"a deletion failing at its fifth transaction",
+         [&] {
+             EXPECT_THROW(paymentplan::deletePaymentPlan(b.document(), failingAt(5)), std::runtime_error);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        EXPECT_EQ(plan(), oldPlan);
+        EXPECT_EQ(b.document().metadataDictionary(), keys);
+        EXPECT_EQ(undo.undoCount(), undoSteps);
+        EXPECT_EQ(undo.redoCount(), 1U);
+        EXPECT_TRUE(b.document().paymentPlanMayBeDirty());
+        EXPECT_FALSE(b.document().refreshingPaymentPlan());
+    }
+    // The step to redo is still the rename; the file still holds the old plan.
+    undo.redo();
+    EXPECT_EQ(checking->stringValue(QStringLiteral("name")), QStringLiteral("Main checking"));
+    b.reopen();
+    EXPECT_EQ(plan().size(), before);
 }
 
 TEST_F(PaymentPlanTest, ACancelledOrFailedRunCannotBeSaved) {

@@ -162,8 +162,9 @@ TEST_F(Accounts, ABudgetThatHoldsMoneyComesBackUnarchivedOnLoading) {
     ManagedBudgetObject* car = budget(a, "Car", 1);
     ManagedBudgetObject* empty = budget(a, "Empty", 2);
     b.add("Income", {{"name", "Pay"}, {"account", ref(a)}});
-    money(car, "25");
+    // Archiving hands a budget's money to the primary budget: this money came in afterwards.
     b.set(car, {{"archived", true}});
+    money(car, "25");
     b.set(empty, {{"archived", true}});
     (void)primary;
     const ObjectId carId = car->objectId(), emptyId = empty->objectId(), accountId = a->objectId();

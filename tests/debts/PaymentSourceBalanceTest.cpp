@@ -53,13 +53,20 @@ TEST_F(PaymentSourceBalances, SumOfTheUnarchivedEnvelopesFollowsArchiving) {
     ManagedEnvelopeObject* old = budget(checking, "Old", 2);
     txn(TransactionType::Deposit, "100.00", main);
     txn(TransactionType::Deposit, "50.00", fun);
-    txn(TransactionType::Deposit, "30.00", old);
+    // Archiving hands a budget's money to the primary budget: money that comes into an
+    // archived budget afterwards is left out of the sum.
     b.set(old, {{"archived", true}});
+    txn(TransactionType::Deposit, "30.00", old);
     EXPECT_EQ(checking->auditedBalance(), dec("150.00"));
+    b.set(old, {{"archived", false}});
+    EXPECT_EQ(checking->auditedBalance(), dec("180.00"));
+    b.set(old, {{"archived", true}});
     b.set(fun, {{"archived", true}});
-    EXPECT_EQ(checking->auditedBalance(), dec("100.00"));
-    EXPECT_EQ(checking->balance(), dec("100.00"));
-    EXPECT_EQ(checking->adjustingBalance(), dec("100.00"));
+    EXPECT_EQ(main->auditedBalance(), dec("180.00"));
+    txn(TransactionType::Deposit, "20.00", fun);
+    EXPECT_EQ(checking->auditedBalance(), dec("180.00"));
+    EXPECT_EQ(checking->balance(), dec("180.00"));
+    EXPECT_EQ(checking->adjustingBalance(), dec("180.00"));
 
     ManagedPaymentSourceObject* empty = account("Empty");
     const BalanceInfo info = *empty->unfilteredCachedBalanceInfo();

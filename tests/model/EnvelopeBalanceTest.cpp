@@ -44,11 +44,13 @@ public:
         deposit = txn(TransactionType::Deposit, "1000", primary, nullptr, day(1), 1);
         groceries = txn(TransactionType::Withdrawal, "45.50", food, nullptr, day(2), 0);
         toFood = txn(TransactionType::Transfer, "200", primary, food, day(2), -1);
-        payVisa = txn(TransactionType::Payment, "150", primary, purchases, day(3), 0);
-        b.set(payVisa, {{"escrowAmount", dec("10")}});
         charge = txn(TransactionType::Charge, "80", purchases, nullptr, day(3), 1);
         interest = txn(TransactionType::Interest, "12.34", purchases, nullptr, day(4), 0);
         bonus = txn(TransactionType::CashBackBonus, "5", advance, nullptr, day(4), 0);
+        // Entered after the card's charges: it pays Purchases past zero, and the rest stays
+        // with Purchases, the debt's primary line item.
+        payVisa = txn(TransactionType::Payment, "150", primary, purchases, day(3), 0);
+        b.set(payVisa, {{"escrowAmount", dec("10")}});
         toSavings = txn(TransactionType::Transfer, "300", primary, rainy, day(5), 0);
         invalid = txn(TransactionType::Invalid, "77", food, nullptr, day(5), 0);
         unknownType = txn(TransactionType{42}, "66", car, nullptr, day(5), 1);
@@ -93,8 +95,11 @@ public:
         std::vector<ManagedObject*> out;
         for (ManagedObject* o : b.context().fetch(QStringLiteral("Transaction"))) {
             auto* t = static_cast<ManagedTransactionObject*>(o);
-            if (t->future() || (t->envelope() != e && t->destinationEnvelope() != e)) continue;
-            if (filter == nullptr || filter->evaluate(t)) out.push_back(t);
+            if (t->future()) continue;
+            bool counts = t->envelope() == e || t->destinationEnvelope() == e;
+            for (const ManagedObject* share : t->toMany(QStringLiteral("transactionLineItems")))
+                counts = counts || share->toOne(QStringLiteral("destinationEnvelope")) == e;
+            if (counts && (filter == nullptr || filter->evaluate(t))) out.push_back(t);
         }
         return out;
     }

@@ -109,6 +109,32 @@ TEST_F(MoneyMoves, APaymentIsReducedToTheDebtsBalance) {
               QStringLiteral("Must pay more than $0.\nAttempted to pay %1.").arg(formatCurrency(Decimal())));
 }
 
+// Archiving a budget that holds money hands it to the primary budget; a negative balance is
+// made up from the primary budget.
+TEST_F(MoneyMoves, ArchivingABudgetMovesItsBalanceToThePrimaryBudget) {
+    txn(TransactionType::Deposit, "1000", primary);
+    txn(TransactionType::Deposit, "30", food);
+    txn(TransactionType::Withdrawal, "20", car);
+    struct Row {
+        ManagedBudgetObject* budget;
+        const char* primaryAfter;
+    };
+    for (const Row& row : {Row{food, "1030"}, Row{car, "980"}}) {
+        SCOPED_TRACE(row.budget->stringValue("name").toStdString());
+        const Decimal before = balanceOf(row.budget);
+        ASSERT_EQ(edit(row.budget, "archived", Value(true)), QString());
+        EXPECT_TRUE(row.budget->isArchivedObject());
+        EXPECT_EQ(balanceOf(row.budget), dec("0"));
+        EXPECT_EQ(balanceOf(primary), dec(row.primaryAfter));
+        expectExact("archived");
+        undo().undo();
+        EXPECT_FALSE(row.budget->isArchivedObject());
+        EXPECT_EQ(balanceOf(row.budget), before);
+        EXPECT_EQ(balanceOf(primary), dec("1000"));
+        expectExact("undone");
+    }
+}
+
 TEST(PaymentSpreading, SharesFillLineItemsInOrderAndTheRestGoesToThePrimary) {
     struct Row {
         const char* what;
@@ -145,33 +171,40 @@ TEST(PaymentSpreading, SharesFillLineItemsInOrderAndTheRestGoesToThePrimary) {
     EXPECT_TRUE(paymentNeedsSpreading(2, dec("50"), dec("50.01")));
 }
 
+// The payment starts within the line item's balance; raising it past zero spreads it.
 TEST_F(MoneyMoves, AnOverpayingPaymentIsSharedAndEveryLineItemStaysExact) {
     txn(TransactionType::Charge, "100", purchases);
     txn(TransactionType::Charge, "50", advance);
-    ManagedTransactionObject* payment = txn(TransactionType::Payment, "200", primary, advance);
-    {
-        UserActionGuard action(&undo());
-        spreadPaymentOverLineItems(*payment, *advance);
-    }
-    std::map<ManagedObject*, Decimal> shares;
-    for (ManagedObject* share : payment->toMany(QStringLiteral("transactionLineItems")))
-        shares[share->toOne(QStringLiteral("destinationEnvelope"))] = share->decimalValueOrZero("amount");
-    EXPECT_EQ(shares, (std::map<ManagedObject*, Decimal>{{purchases, dec("150")}, {advance, dec("50")}}));
+    ManagedTransactionObject* payment = txn(TransactionType::Payment, "40", primary, advance);
+    EXPECT_TRUE(payment->toMany(QStringLiteral("transactionLineItems")).empty());
+    auto shares = [payment] {
+        std::map<ManagedObject*, Decimal> out;
+        for (ManagedObject* share : payment->toMany(QStringLiteral("transactionLineItems")))
+            out[share->toOne(QStringLiteral("destinationEnvelope"))] = share->decimalValueOrZero("amount");
+        return out;
+    };
+    const std::map<ManagedObject*, Decimal> spread{{purchases, dec("150")}, {advance, dec("50")}};
+    ASSERT_EQ(edit(payment, "amount", dec("200")), QString());
+    EXPECT_EQ(shares(), spread);
     EXPECT_EQ(balanceOf(purchases), dec("-50"));
     EXPECT_EQ(balanceOf(advance), dec("0"));
     expectExact("spread");
     undo().undo();
-    EXPECT_TRUE(payment->toMany(QStringLiteral("transactionLineItems")).empty());
+    EXPECT_TRUE(shares().empty());
+    EXPECT_EQ(balanceOf(advance), dec("10"));
     expectExact("spread undone");
+    undo().redo();
+    EXPECT_EQ(shares(), spread);
+    expectExact("spread redone");
 }
 
 TEST_F(MoneyMoves, DeletingAnAccountLeavesTheOtherSideOneSidedAndUndoBringsItBack) {
     txn(TransactionType::Deposit, "1000", primary);
     ManagedTransactionObject* out = txn(TransactionType::Transfer, "300", primary, rainy);
     ManagedTransactionObject* in = txn(TransactionType::Transfer, "40", rainy, food);
+    txn(TransactionType::Charge, "500", purchases); // the payment stays within the balance
     ManagedTransactionObject* card = txn(TransactionType::Payment, "100", primary, purchases);
     b.set(card, {{"escrowAmount", dec("10")}, {"annualFeeAmount", dec("5")}});
-    txn(TransactionType::Charge, "500", purchases);
     expectExact("before");
     {
         UserActionGuard action(&undo());

@@ -17,6 +17,7 @@ TEST_F(TransactionEditing, EveryEditUndoneAndRedoneKeepsEveryBalanceExact) {
     ManagedTransactionObject* pay = txn(TransactionType::Deposit, "1000", primary);
     ManagedTransactionObject* groceries = txn(TransactionType::Withdrawal, "45.50", food);
     ManagedTransactionObject* toSavings = txn(TransactionType::Transfer, "300", primary, rainy);
+    txn(TransactionType::Charge, "500", purchases); // every payment amount below stays within it
     ManagedTransactionObject* card = txn(TransactionType::Payment, "150", primary, purchases);
     ManagedTransactionObject* charge = txn(TransactionType::Charge, "80", purchases);
     expectExact("built");
@@ -53,9 +54,9 @@ TEST_F(TransactionEditing, EveryEditUndoneAndRedoneKeepsEveryBalanceExact) {
         {"cleared", [&] { return edit(card, "clearedByInterface", Value(1)); },
          [&] { EXPECT_EQ(card->cleared(), 1); }},
         {"planned", [&] { return edit(charge, "future", Value(true)); },
-         [&] { EXPECT_EQ(balanceOf(purchases), dec("-150")); }},
+         [&] { EXPECT_EQ(balanceOf(purchases), dec("350")); }},
         {"payment amount", [&] { return edit(card, "amount", dec("100")); },
-         [&] { EXPECT_EQ(balanceOf(purchases), dec("-100")); }},
+         [&] { EXPECT_EQ(balanceOf(purchases), dec("400")); }},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);

@@ -132,6 +132,7 @@ TEST_F(TransactionPresentation, RowColoursAndTooltipsByState) {
 
 TEST_F(TransactionPresentation, AmountsAndTextColoursRelativeToTheSelection) {
     ManagedTransactionObject* move = txn(TransactionType::Transfer, "100", food, rent);
+    txn(TransactionType::Charge, "500", itemA); // the payments stay within the balance
     ManagedTransactionObject* pay = txn(TransactionType::Payment, "60", food, itemA);
     ManagedTransactionObject* spend = txn(TransactionType::Withdrawal, "20", food);
     ManagedTransactionObject* markedSpend = txn(TransactionType::Charge, "20", itemA);
@@ -182,15 +183,11 @@ TEST_F(TransactionPresentation, AmountsAndTextColoursRelativeToTheSelection) {
 }
 
 TEST_F(TransactionPresentation, LineItemShares) {
+    txn(TransactionType::Charge, "100", itemA);
+    txn(TransactionType::Charge, "50", itemB);
+    // Pays A past zero: shares of 100 (A) and 50 (B).
     ManagedTransactionObject* pay = txn(TransactionType::Payment, "150", food, itemA);
-    b.add("TransactionLineItem", {{"amount", dec("100")},
-                                  {"order", 1},
-                                  {"destinationEnvelope", ref(itemA)},
-                                  {"transaction", ref(pay)}});
-    b.add("TransactionLineItem", {{"amount", dec("50")},
-                                  {"order", 2},
-                                  {"destinationEnvelope", ref(itemB)},
-                                  {"transaction", ref(pay)}});
+    ASSERT_EQ(pay->toMany(QStringLiteral("transactionLineItems")).size(), 2U);
     EXPECT_EQ(transactionLineItemAmount(*pay, selection({itemB})), dec("50"));
     EXPECT_TRUE(shouldDisplayLineItemInfo(*pay, selection({itemB})));
     // Two rows selected: no single line item to show.

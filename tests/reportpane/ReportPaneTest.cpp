@@ -24,7 +24,10 @@
 
 #include "app/MetadataKeys.h"
 #include "app/PaymentPlan.h"
-#include "app/ui/report/ReportStandIns.h"
+#include "app/ReportRowFilter.h"
+#include "app/ui/report/ReportIncludeButton.h"
+#include "app/ui/report/ReportSelectorButton.h"
+#include "app/ui/report/ReportView.h"
 #include "app/ui/report/ReportViewController.h"
 #include "app/ui/shell/AlertSheets.h"
 #include "app/ui/shell/ViewControllerPane.h"
@@ -537,6 +540,7 @@ TEST_F(ReportPane, WindowStaysResponsiveDuringARun) {
     QTest::qWait(20);
     ticker.stop();
     EXPECT_FALSE(pane.reportRows().empty());
+    RecordProperty("longestGapMs", static_cast<int>(longest));
     EXPECT_LT(longest, 50) << "longest gap between event-loop turns, ms";
 }
 

@@ -117,16 +117,16 @@ TEST_F(StartUp, TheSampleDocumentOpensFromTheStartWindowAndShowsTheToolbar) {
     EXPECT_FALSE(window->document().isReadOnly());
     EXPECT_FALSE(window->document().isDocumentEdited());
 
-    // A realistic household: accounts with budgets, incomes, bills, debts with line items, a ledger.
+    // The reference household with budgets and a ledger (SampleDocumentTest.cpp looks closer).
     Context& context = *window->document().managedObjectContext();
-    EXPECT_EQ(context.fetch("Account").size(), 2u);
-    EXPECT_GE(context.fetch("Budget").size(), 4u);
-    EXPECT_EQ(context.fetch("Debt").size(), 4u);
-    EXPECT_EQ(context.fetch("LineItem").size(), 4u);
-    EXPECT_GE(context.fetch("Income").size(), 2u);
-    EXPECT_GE(context.fetch("Expense").size(), 5u);
-    EXPECT_EQ(context.fetch("Transfer").size(), 1u);
-    EXPECT_GE(context.fetch("Transaction").size(), 30u);
+    EXPECT_EQ(context.fetch("Account").size(), 3u);
+    EXPECT_GE(context.fetch("Budget").size(), 7u);
+    EXPECT_EQ(context.fetch("Debt").size(), 20u);
+    EXPECT_EQ(context.fetch("LineItem").size(), 22u);
+    EXPECT_EQ(context.fetch("Income").size(), 2u);
+    EXPECT_EQ(context.fetch("Expense").size(), 40u);
+    EXPECT_EQ(context.fetch("Transfer").size(), 2u);
+    EXPECT_GE(context.fetch("Transaction").size(), 300u);
     screenshot(window, "sample-document-window.png");
 
     // The copy is made once: a changed copy stays on later requests.

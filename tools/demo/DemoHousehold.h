@@ -1,8 +1,9 @@
 #pragma once
-// The sample household shown to a new user: a checking and a savings account with budgets,
-// incomes and bills, credit cards and loans with dated rates and minimum-payment rules, and a
-// ledger of the last months' transactions. The whole recipe is one function, so richer items
-// join it as the model grows.
+// The sample document shown to a new user: the reference household (tools/household) with its
+// schedules starting three months before the day the document is made, a ledger of those
+// months (every income, bill, transfer and debt payment that came due, with the debts'
+// interest, some shopping with splits and money set aside in budgets), two more budgets, every
+// schedule moved on past that day, and the report pane set to the first payoff order.
 
 #include "platform/Day.h"
 
@@ -10,8 +11,8 @@ namespace vz {
 
 class Document;
 
-// Fills a new, empty document with the household, its ledger dated up to `today`. Writes with
-// undo registration off, so the document has nothing to undo.
+// Fills a new, empty document with the household, its ledger dated up to `today` and nothing
+// after it. Writes with undo registration off, so the document has nothing to undo.
 void buildDemoHousehold(Document& document, Day today);
 
 } // namespace vz

@@ -57,8 +57,14 @@ void UndoManager::endUndoGrouping() {
 
 void UndoManager::closeTopLevel(Group group) {
     if (group.actions.empty()) {
+        // Nothing of the group is left: the redo steps it cleared are valid again.
+        if (!clearedRedo_.empty()) {
+            redoStack_ = std::move(clearedRedo_);
+            clearedRedo_.clear();
+        }
         return;
     }
+    clearedRedo_.clear();
     group.automatic = false;
     if (undoing_) {
         redoStack_.push_back(std::move(group));
@@ -69,6 +75,26 @@ void UndoManager::closeTopLevel(Group group) {
     trim(undoStack_);
     if (!redoing_) {
         notify(Change::GroupClosed);
+    }
+}
+
+void UndoManager::discardUndoGrouping() {
+    if (open_.empty()) {
+        throw std::logic_error("discardUndoGrouping without an open undo group");
+    }
+    Group discarded = std::move(open_.back());
+    open_.back().actions.clear();
+    const std::size_t level = open_.size();
+    // Closes the discarded group last: a top-level one closes empty, which restores the redo
+    // stack.
+    const auto close = ScopeExit([this]() noexcept { endUndoGrouping(); });
+    // The inverses the take-back registers go into a group of their own, which is dropped;
+    // so is any group an action left open.
+    const FlagScope undoing(undoing_, true);
+    openGroup(false);
+    const auto drop = ScopeExit([this, level]() noexcept { open_.resize(level); });
+    for (auto it = discarded.actions.rbegin(); it != discarded.actions.rend(); ++it) {
+        it->action();
     }
 }
 
@@ -91,14 +117,18 @@ void UndoManager::registerUndo(const void* target, Action action) {
     if (disabled_ > 0) {
         return;
     }
-    if (!undoing_ && !redoing_) {
-        redoStack_.clear();
-    }
     if (open_.empty()) {
         if (!groupsByEvent_) {
             throw std::logic_error("registerUndo outside an undo group");
         }
         ensureEventGroup();
+    }
+    if (!undoing_ && !redoing_ && !redoStack_.empty()) {
+        // Kept until the top-level group closes, in case it is discarded.
+        if (clearedRedo_.empty()) {
+            clearedRedo_ = std::move(redoStack_);
+        }
+        redoStack_.clear();
     }
     open_.back().actions.push_back(Entry{target, std::move(action)});
 }
@@ -106,6 +136,7 @@ void UndoManager::registerUndo(const void* target, Action action) {
 void UndoManager::removeAllActions() {
     undoStack_.clear();
     redoStack_.clear();
+    clearedRedo_.clear();
     for (Group& g : open_) {
         g.actions.clear();
     }
@@ -118,7 +149,7 @@ void UndoManager::removeAllActionsWithTarget(const void* target) {
                                      [target](const Entry& e) { return e.target == target; }),
                       actions.end());
     };
-    for (std::deque<Group>* stack : {&undoStack_, &redoStack_}) {
+    for (std::deque<Group>* stack : {&undoStack_, &redoStack_, &clearedRedo_}) {
         for (Group& g : *stack) {
             strip(g.actions);
         }

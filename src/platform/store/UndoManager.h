@@ -15,6 +15,9 @@
 // - Registration can be disabled (counted; use UndoRegistrationDisabler): computed and
 //   cached values are written that way and never become undo steps.
 // - Empty groups are dropped. levelsOfUndo() limits the kept steps (0: no limit).
+// - An open group can be discarded instead of closed (discardUndoGrouping): what it did is
+//   taken back and neither stack keeps a trace of it, so a step that fails half-way leaves
+//   undo and redo as they were before it began.
 //
 // Used on the thread of its context only; not thread-safe.
 
@@ -53,6 +56,14 @@ public:
     void beginUndoGrouping();
     // Closes the innermost open group; raises std::logic_error when none is open.
     void endUndoGrouping();
+    // Closes the innermost open group by taking back what was registered in it: its actions
+    // run in reverse, as an undo would (isUndoing() is true meanwhile), and what they register
+    // is dropped. No stack keeps the group or its inverse, and when it was the top-level group
+    // the redo stack its registrations cleared comes back. Listeners hear nothing, since the
+    // stacks are as before the group began. An action that throws ends the take-back, after
+    // the group is closed and the redo stack restored, and the exception propagates. Raises
+    // std::logic_error when no group is open.
+    void discardUndoGrouping();
     // Number of open groups, the event's own group included.
     int groupingLevel() const noexcept { return static_cast<int>(open_.size()); }
     bool groupsByEvent() const noexcept { return groupsByEvent_; }
@@ -119,6 +130,9 @@ private:
 
     std::deque<Group> undoStack_;
     std::deque<Group> redoStack_;
+    // The redo stack as it was before a registration in the open top-level group cleared it;
+    // it comes back when that group closes without actions (it was discarded).
+    std::deque<Group> clearedRedo_;
     std::vector<Group> open_;
     int disabled_ = 0;
     int levels_ = 0;

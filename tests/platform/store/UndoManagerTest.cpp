@@ -183,3 +183,78 @@ TEST(UndoManagerTest, ThrowingActionLeavesManagerUsable) {
     undo.undo();
     EXPECT_EQ(a.value, 1);
 }
+
+TEST(UndoManagerTest, DiscardingAGroupTakesItBackAndLeavesBothStacksAsBefore) {
+    UndoManager undo;
+    Cell a{undo}, b{undo};
+    for (int v : {1, 2, 3}) {
+        vz::UserActionGuard g(&undo);
+        a.set(v);
+    }
+    undo.undo(); // a is 2, one step to redo
+    std::vector<UndoManager::Change> changes;
+    undo.addChangeListener([&](UndoManager::Change c) { changes.push_back(c); });
+
+    undo.beginUserAction();
+    a.set(7);
+    {
+        vz::UndoGroupGuard nested(&undo);
+        b.set(8);
+        a.set(9);
+    }
+    EXPECT_FALSE(undo.canRedo()); // the new registrations cleared it meanwhile
+    undo.discardUndoGrouping();
+    EXPECT_EQ(a.value, 2);
+    EXPECT_EQ(b.value, 0);
+    EXPECT_EQ(undo.groupingLevel(), 0);
+    EXPECT_EQ(undo.undoCount(), 2u);
+    EXPECT_EQ(undo.redoCount(), 1u);
+    EXPECT_TRUE(changes.empty());
+    undo.redo();
+    EXPECT_EQ(a.value, 3);
+    undo.undo();
+    undo.undo();
+    EXPECT_EQ(a.value, 1);
+
+    // A nested group is taken back alone; its action goes on as one step.
+    undo.beginUserAction();
+    a.set(4);
+    undo.beginUndoGrouping();
+    b.set(5);
+    undo.discardUndoGrouping();
+    EXPECT_EQ(b.value, 0);
+    EXPECT_EQ(undo.groupingLevel(), 1);
+    undo.endUserAction();
+    EXPECT_EQ(undo.undoCount(), 2u);
+    EXPECT_EQ(undo.redoCount(), 0u);
+    undo.undo();
+    EXPECT_EQ(a.value, 1);
+
+    EXPECT_THROW(undo.discardUndoGrouping(), std::logic_error);
+}
+
+TEST(UndoManagerTest, AFailingTakeBackStillClosesTheGroupAndRestoresRedo) {
+    UndoManager undo;
+    Cell a{undo};
+    {
+        vz::UserActionGuard g(&undo);
+        a.set(1);
+    }
+    undo.undo();
+    bool undoingSeen = false;
+    undo.beginUserAction();
+    undo.registerUndo(&a, [] { throw std::runtime_error("cannot take back"); });
+    undo.registerUndo(&a, [&] {
+        undoingSeen = undo.isUndoing();
+        vz::UndoGroupGuard inverse(&undo);
+        undo.registerUndo(&a, [] { FAIL() << "the inverse of a take-back is dropped"; });
+    });
+    EXPECT_THROW(undo.discardUndoGrouping(), std::runtime_error);
+    EXPECT_TRUE(undoingSeen);
+    EXPECT_FALSE(undo.isUndoing());
+    EXPECT_EQ(undo.groupingLevel(), 0);
+    EXPECT_EQ(undo.undoCount(), 0u);
+    ASSERT_EQ(undo.redoCount(), 1u);
+    undo.redo();
+    EXPECT_EQ(a.value, 1);
+}

@@ -15,7 +15,10 @@
 #include "app/ApplicationDelegate.h"
 #include "app/Document.h"
 #include "app/MetadataKeys.h"
-#include "app/ui/report/ReportStandIns.h"
+#include "app/ReportRowFilter.h"
+#include "app/ui/report/ReportIncludeButton.h"
+#include "app/ui/report/ReportSelectorButton.h"
+#include "app/ui/report/ReportView.h"
 #include "engine/PayoffPlans.h"
 #include "engine/Report.h"
 #include "engine/ReportCache.h"
@@ -37,6 +40,14 @@ const QString kColorCodedRows = QStringLiteral("colorCodedRows");
 const QString kPayoffOutOfOrder = QStringLiteral("payoffOutOfOrder");
 const QString kMapEventDateToIncome = QStringLiteral("mapEventDateToIncome");
 const QString kUseCachedReports = QStringLiteral("useCachedReports");
+const QString kIncludedReportRows = QStringLiteral("includedReportRows");
+const QString kRowLevelFiltration = QStringLiteral("rowLevelFiltration");
+
+// A dictionary of the metadata; empty when absent or not a dictionary.
+ValueMap metadataMap(Document& document, const QString& key) {
+    const Value value = document.metadataValueForKey(key);
+    return value.type() == Value::Type::Map ? value.toMap() : ValueMap();
+}
 
 std::optional<Day> dayOf(const QDate& date) {
     if (!date.isValid()) return std::nullopt;
@@ -48,6 +59,8 @@ std::optional<Day> dayOf(const QDate& date) {
 // What a run's worker hands back: plain values only.
 struct ReportViewController::RunOutcome {
     std::optional<ReportRows> rows;
+    // The rows that pass the row filter as it was when Go was pressed.
+    ReportRows visibleRows;
     std::optional<Day> outtaDebtOnDate;
     std::optional<Decimal> totalInterestPaid;
     std::optional<Error> reportError;
@@ -186,7 +199,7 @@ void ReportViewController::buildView() {
         guarded(
             [this, on] {
                 if (metadata::colorCodedRows(document_) == on) return;
-                document_.setMetadataValue(Value(on), kColorCodedRows);
+                ReportRowChoices(document_).toggleColorCode();
                 displayAppropriateRows();
             },
             [this](const QString& title, const QString& message) { showAlert(title, message); });
@@ -226,6 +239,7 @@ bool ReportViewController::deactivateView() {
 // ---- the run
 
 void ReportViewController::runReport() {
+
     if (running_) {
         stopRunningReport();
         return;
@@ -235,7 +249,8 @@ void ReportViewController::runReport() {
     goButton_->setText(kCancel);
     runningIndicator_->show();
     bool useCache = true;
-    if (document_.managedObjectContext()->hasChanges()) {
+    // A row filter choice marks the document edited without changing a record: it is saved too.
+    if (document_.managedObjectContext()->hasChanges() || document_.isDocumentEdited()) {
         bool saved = false;
         if (saveDocument_) {
             saved = saveDocument_();
@@ -301,6 +316,8 @@ void ReportViewController::startRun(bool useCache) {
             const ReportCache cache = document_.reportCache();
             const QString appVersion = ApplicationDelegate::applicationVersion();
             runGeneration_ = document_.dataGeneration();
+            runIncluded_ = metadataMap(document_, kIncludedReportRows);
+            runFiltration_ = metadataMap(document_, kRowLevelFiltration);
             runParameters_ = PlanRunResult();
             runParameters_.sortOrder = sortOrder;
             runParameters_.options = options;
@@ -309,7 +326,8 @@ void ReportViewController::startRun(bool useCache) {
             currentReport_ = report;
 
             worker_ = std::thread([this, report, identity, cache, appVersion, sortOrder, options, endDate,
-                                   useCache, hook = workerStartHook_, discarded]() mutable {
+                                   useCache, hook = workerStartHook_, discarded, included = runIncluded_,
+                                   filtration = runFiltration_]() mutable {
                 discarded.reset();
                 auto outcome = std::make_shared<RunOutcome>();
                 try {
@@ -335,6 +353,10 @@ void ReportViewController::startRun(bool useCache) {
                                 {*outcome->rows, outcome->outtaDebtOnDate, outcome->totalInterestPaid},
                                 appVersion);
                     }
+                    // The row filter is a function of values: filtering thousands of rows here
+                    // keeps the window responsive.
+                    if (outcome->rows)
+                        outcome->visibleRows = visibleReportRows(*outcome->rows, included, filtration);
                 } catch (...) {
                     outcome->failure = alertRequestForCurrentException();
                 }
@@ -361,8 +383,16 @@ void ReportViewController::runFinished(RunOutcome outcome) {
     if (outcome.failure) showAlert(outcome.failure->title, outcome.failure->message);
     const bool failed = outcome.failure || outcome.reportError || !outcome.rows;
     reportRows_ = outcome.rows ? std::move(*outcome.rows) : ReportRows();
-    guarded([this] { displayAppropriateRows(); },
-            [this](const QString& title, const QString& message) { showAlert(title, message); });
+    guarded(
+        [this, &outcome] {
+            // The filter changed during the run: the visible rows are made again.
+            if (metadataMap(document_, kIncludedReportRows) == runIncluded_ &&
+                metadataMap(document_, kRowLevelFiltration) == runFiltration_)
+                reportView_->rowModel()->setRows(std::move(outcome.visibleRows));
+            else
+                displayAppropriateRows();
+        },
+        [this](const QString& title, const QString& message) { showAlert(title, message); });
     lastRunWasCached_ = outcome.fromCache;
     if (!failed && !outcome.cancelled) {
         // The rows stay in reportRows_ until they are saved.

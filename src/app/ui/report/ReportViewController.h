@@ -174,6 +174,9 @@ private:
     std::uint64_t runGeneration_ = 0;
     // The parameters of the run in progress (its rows and totals come with its result).
     PlanRunResult runParameters_;
+    // The row filter ("includedReportRows", "rowLevelFiltration") when the run started.
+    ValueMap runIncluded_;
+    ValueMap runFiltration_;
     std::thread worker_;
     bool running_ = false;
 
