@@ -421,6 +421,42 @@ TEST_F(ReportPane, RowsOfAnotherStateOfTheDocumentCannotBeSaved) {
     EXPECT_TRUE(pane.canSavePaymentPlan());
 }
 
+TEST_F(ReportPane, TheRowFilterChoosesTheRowsShownAndAChoiceIsSavedBeforeTheNextRun) {
+    DocumentWindow* window = open(householdFile(QStringLiteral("filter.der3")));
+    ASSERT_NE(window, nullptr);
+    ReportViewController& pane = paneOf(window);
+    Document& document = window->document();
+    ASSERT_TRUE(runToEnd(pane));
+    const std::size_t all = pane.reportRows().size();
+    EXPECT_EQ(pane.reportView()->rowModel()->rowCount(), static_cast<int>(all));
+
+    // Only the debts' rows: the table follows at once, the run's rows stay whole.
+    ReportRowChoices(document).includeOnlyDebts();
+    Q_EMIT pane.includeButton()->choicesChanged();
+    const auto onlyDebts = [&pane] {
+        const ReportRows& shown = pane.reportView()->rowModel()->rows();
+        return !shown.empty() && std::all_of(shown.begin(), shown.end(), [](const ReportRow& row) {
+            return row.entity == QStringLiteral("Debt");
+        });
+    };
+    EXPECT_TRUE(onlyDebts());
+    EXPECT_EQ(pane.reportRows().size(), all);
+    EXPECT_TRUE(document.isDocumentEdited());
+
+    // The next Go saves the choice first and filters the new rows the same way.
+    ASSERT_TRUE(runToEnd(pane));
+    EXPECT_FALSE(document.isDocumentEdited());
+    EXPECT_FALSE(pane.lastRunWasCached());
+    EXPECT_EQ(pane.reportRows().size(), all);
+    EXPECT_TRUE(onlyDebts());
+
+    // The colour-code check box is the document's setting.
+    const bool colored = metadata::colorCodedRows(document);
+    pane.colorCodeButton()->click();
+    EXPECT_EQ(metadata::colorCodedRows(document), !colored);
+    EXPECT_EQ(pane.colorCodeButton()->isChecked(), !colored);
+}
+
 TEST_F(ReportPane, ARunWithoutRowsCannotBeSaved) {
     // Nothing scheduled: the run returns no rows and no error.
     DocumentWindow* window = open(householdFile(QStringLiteral("empty.der3"), [](Context& context) {

@@ -7,14 +7,15 @@
 //   options, the end date, the cache identity, the document's data generation and a copy of
 //   its records (a report object context). The run object is made and marked running there
 //   too, so a Cancel, a pane switch or a close that comes before the worker starts is not
-//   lost. One worker thread per run then answers from the cache or runs the simulation, and
-//   hands one result value back with a queued call; status texts and alerts arrive the same
-//   way. Nothing the pane shows is touched off the main thread.
+//   lost. One worker thread per run then answers from the cache or runs the simulation,
+//   passes the rows through the row filter as it stood at Go, and hands one result value
+//   back with a queued call; status texts and alerts arrive the same way. Nothing the pane
+//   shows is touched off the main thread.
 // - Saving is enabled only for a run that finished without error or cancel, returned rows and
 //   was taken from the document as it still is (its data generation has not moved since).
 //   Saving runs on the main thread in one call behind a progress sheet (PaymentPlan.h).
-// - Go with unsaved changes saves the document first (the cache is then not asked); a save
-//   that fails or is declined leaves the pane idle.
+// - Go with unsaved changes (or an edited document: a row filter choice) saves the document
+//   first (the cache is then not asked); a save that fails or is declined leaves the pane idle.
 // - Every failure leaves the pane idle: Go, no indicator, no current run.
 // Main thread only.
 
