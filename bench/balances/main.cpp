@@ -75,7 +75,8 @@ Ledger build(Context& context, int count) {
     for (int i = 0; i < count; ++i) {
         auto* t = dynamic_cast<ManagedTransactionObject*>(context.insertNewObject("Transaction"));
         const int kind = static_cast<int>(rng() % 10);
-        ManagedEnvelopeObject* budget = l.budgets[rng() % l.budgets.size()];
+        const std::size_t budgetIndex = rng() % l.budgets.size();
+        ManagedEnvelopeObject* budget = l.budgets[budgetIndex];
         ManagedEnvelopeObject* lineItem = l.lineItems[rng() % l.lineItems.size()];
         TransactionType type = TransactionType::Deposit;
         ManagedEnvelopeObject* from = budget;
@@ -92,7 +93,9 @@ Ledger build(Context& context, int count) {
             break;
         case 5:
             type = TransactionType::Transfer;
+            // A transfer goes to another budget: a budget to itself is not a transfer.
             to = l.budgets[rng() % l.budgets.size()];
+            if (to == from) to = l.budgets[(budgetIndex + 1) % l.budgets.size()];
             break;
         case 6:
             type = TransactionType::Payment;
