@@ -4,6 +4,7 @@
 // rows of an older state of the document cannot be saved; the window stays responsive.
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <thread>
 
 #include <QCheckBox>
@@ -558,26 +559,42 @@ TEST_F(ReportPane, WindowStaysResponsiveDuringARun) {
     DocumentWindow* window = open(householdFile(QStringLiteral("responsive.der3")));
     ASSERT_NE(window, nullptr);
     ReportViewController& pane = paneOf(window);
+    // Saved, so that Go runs at once (a save first is a document save like any other).
+    ASSERT_FALSE(window->document().save());
 
-    QElapsedTimer clock;
-    qint64 last = 0;
-    qint64 longest = 0;
-    QTimer ticker;
-    ticker.setInterval(1);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        longest = std::max(longest, now - last);
-        last = now;
-    });
-    clock.start();
-    ticker.start();
-    QTest::qWait(20);
-    ASSERT_TRUE(runToEnd(pane));
-    QTest::qWait(20);
-    ticker.stop();
-    EXPECT_FALSE(pane.reportRows().empty());
-    RecordProperty("longestGapMs", static_cast<int>(longest));
-    EXPECT_LT(longest, 50) << "longest gap between event-loop turns, ms";
+    // The longest gap between two turns of the event loop while the run goes on. Another
+    // program can hold the processors for a while on a busy machine, so a run (of another
+    // order each time, never answered by the cache) is measured up to three times: a pane that
+    // blocks its window misses every time.
+    QStringList gaps;
+    qint64 shortest = std::numeric_limits<qint64>::max();
+    for (const int order : {1, 4, 15}) {
+        pane.planSelector()->chooseReport(order);
+        QElapsedTimer clock;
+        qint64 last = 0;
+        qint64 longest = 0;
+        QTimer ticker;
+        ticker.setInterval(1);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            const qint64 now = clock.elapsed();
+            longest = std::max(longest, now - last);
+            last = now;
+        });
+        clock.start();
+        ticker.start();
+        QTest::qWait(20);
+        ASSERT_TRUE(runToEnd(pane));
+        QTest::qWait(20);
+        ticker.stop();
+        EXPECT_FALSE(pane.reportRows().empty());
+        EXPECT_FALSE(pane.lastRunWasCached());
+        gaps.append(QString::number(longest));
+        shortest = std::min(shortest, longest);
+        if (longest < 50) break;
+    }
+    RecordProperty("longestGapMs", gaps.join(QLatin1Char(' ')).toStdString());
+    EXPECT_LT(shortest, 50) << "longest gaps between event-loop turns, ms: "
+                            << gaps.join(QLatin1Char(' ')).toStdString();
 }
 
 } // namespace

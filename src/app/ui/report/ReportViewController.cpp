@@ -1,5 +1,8 @@
 #include "app/ui/report/ReportViewController.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -42,6 +45,9 @@ const QString kMapEventDateToIncome = QStringLiteral("mapEventDateToIncome");
 const QString kUseCachedReports = QStringLiteral("useCachedReports");
 const QString kIncludedReportRows = QStringLiteral("includedReportRows");
 const QString kRowLevelFiltration = QStringLiteral("rowLevelFiltration");
+
+// How much lower than the window's thread a run's worker is scheduled (nice levels).
+constexpr int kWorkerNiceness = 5;
 
 // A dictionary of the metadata; empty when absent or not a dictionary.
 ValueMap metadataMap(Document& document, const QString& key) {
@@ -328,6 +334,8 @@ void ReportViewController::startRun(bool useCache) {
             worker_ = std::thread([this, report, identity, cache, appVersion, sortOrder, options, endDate,
                                    useCache, hook = workerStartHook_, discarded, included = runIncluded_,
                                    filtration = runFiltration_]() mutable {
+                // The run yields to the window's thread when the processors are busy.
+                setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kWorkerNiceness);
                 discarded.reset();
                 auto outcome = std::make_shared<RunOutcome>();
                 try {
