@@ -536,7 +536,7 @@ std::optional<ReportRows> Report::Run::execute() {
         while (!ended) {
             if (!report_.running()) {
                 cancelled_ = true;
-                return rows_;
+                return std::move(rows_);
             }
             if (stopRuleMet()) break;
             ended = turn() == Outcome::Ended;
@@ -548,7 +548,8 @@ std::optional<ReportRows> Report::Run::execute() {
     } catch (const std::exception& e) {
         internalFailure(QString::fromUtf8(e.what()));
     }
-    return rows_;
+    // The rows leave with the result: a run's rows are thousands of large records.
+    return std::move(rows_);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -116,20 +116,57 @@ bool RepeatDateObject::isDeCacheKey(const QString& key) {
 }
 
 RepeatState RepeatDateObject::repeatState() const {
+    const std::uint64_t writes = attributeWriteCount();
+    if (!stateMemo_.valid || stateMemo_.writes != writes) {
+        stateMemo_.state = readRepeatState();
+        stateMemo_.writes = writes;
+        stateMemo_.valid = true;
+    }
+    return stateMemo_.state;
+}
+
+namespace {
+const std::array<const QString*, 13>& ruleKeys() {
+    static const std::array<const QString*, 13> keys = {
+        &kRepeatRule,     &kCustomRepeatRule, &kRepeatMultiplier, &kDaysOfWeek,
+        &kDaysOfMonth,    &kMonthsOfYear,     &kClosestWeekday,   &kEnds,
+        &kEndDate,        &kNextDate,         &kDayIndex,         &kRepeatTimes,
+        &kMappedEventDate};
+    return keys;
+}
+} // namespace
+
+const std::array<const KeyAccessor*, RepeatDateObject::kRuleKeyCount>&
+RepeatDateObject::ruleAccessors() const {
+    if (!ruleAccessorsFound_) {
+        for (std::size_t i = 0; i < kRuleKeyCount; ++i)
+            ruleAccessors_[i] = layout().find(*ruleKeys()[i]);
+        ruleAccessorsFound_ = true;
+    }
+    return ruleAccessors_;
+}
+
+RepeatState RepeatDateObject::readRepeatState() const {
+    const auto& accessors = ruleAccessors();
+    auto value = [this, &accessors](std::size_t i) {
+        // As valueForKey: an unknown key raises.
+        return accessors[i] != nullptr ? valueForAccessor(*accessors[i])
+                                       : valueForUndefinedKey(*ruleKeys()[i]);
+    };
     RepeatState s;
-    s.repeatRule = codeOf<repeat::Rule>(valueForKey(kRepeatRule));
-    s.customRepeatRule = codeOf<repeat::CustomRule>(valueForKey(kCustomRepeatRule));
-    s.repeatMultiplier = intOf(valueForKey(kRepeatMultiplier));
-    s.daysOfWeek = static_cast<std::uint32_t>(intOf(valueForKey(kDaysOfWeek)));
-    s.daysOfMonth = static_cast<std::uint32_t>(intOf(valueForKey(kDaysOfMonth)));
-    s.monthsOfYear = static_cast<std::uint32_t>(intOf(valueForKey(kMonthsOfYear)));
-    s.closestWeekday = codeOf<repeat::WeekendMove>(valueForKey(kClosestWeekday));
-    s.ends = codeOf<repeat::Ends>(valueForKey(kEnds));
-    s.endDate = dayOf(valueForKey(kEndDate));
-    s.nextDate = dayOf(valueForKey(kNextDate)).value_or(Day::never());
-    s.dayIndex = static_cast<int>(valueForKey(kDayIndex).toInteger().value_or(-1));
-    s.repeatTimes = repeatCountOf(valueForKey(kRepeatTimes).toDecimal());
-    s.mappedEventDate = dayOf(valueForKey(kMappedEventDate));
+    s.repeatRule = codeOf<repeat::Rule>(value(0));
+    s.customRepeatRule = codeOf<repeat::CustomRule>(value(1));
+    s.repeatMultiplier = intOf(value(2));
+    s.daysOfWeek = static_cast<std::uint32_t>(intOf(value(3)));
+    s.daysOfMonth = static_cast<std::uint32_t>(intOf(value(4)));
+    s.monthsOfYear = static_cast<std::uint32_t>(intOf(value(5)));
+    s.closestWeekday = codeOf<repeat::WeekendMove>(value(6));
+    s.ends = codeOf<repeat::Ends>(value(7));
+    s.endDate = dayOf(value(8));
+    s.nextDate = dayOf(value(9)).value_or(Day::never());
+    s.dayIndex = static_cast<int>(value(10).toInteger().value_or(-1));
+    s.repeatTimes = repeatCountOf(value(11).toDecimal());
+    s.mappedEventDate = dayOf(value(12));
     return s;
 }
 

@@ -17,6 +17,7 @@
 //
 // No entity of its own: ActionObject (entity "ActionItem") derives from it.
 
+#include <array>
 #include <optional>
 #include <vector>
 
@@ -148,7 +149,23 @@ private:
     // Empties the cache when it was filled under other rule fields, then notes these.
     void checkCachedRule(const RepeatState& s);
 
+    // The rule as last read, with the record's attribute write count it was read at: stepping
+    // reads it many times a turn and it changes only when an attribute is written.
+    struct StateMemo {
+        RepeatState state;
+        std::uint64_t writes = 0;
+        bool valid = false;
+    };
+    RepeatState readRepeatState() const;
+    // The accessors of the rule's keys in this record's entity, found once: reading the rule
+    // then needs no key lookup.
+    static constexpr std::size_t kRuleKeyCount = 13;
+    const std::array<const KeyAccessor*, kRuleKeyCount>& ruleAccessors() const;
+    mutable std::array<const KeyAccessor*, kRuleKeyCount> ruleAccessors_{};
+    mutable bool ruleAccessorsFound_ = false;
+
     DateInfoCache cache_;
+    mutable StateMemo stateMemo_;
     CachedRule cachedRule_;
     unsigned reportSortOrder_ = 0;
     bool loaded_ = false;

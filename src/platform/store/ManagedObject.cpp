@@ -303,6 +303,7 @@ void ManagedObject::setPrimitiveAttribute(const KeyAccessor& acc, const Value& v
         context_->prepareChange(this, acc);
     }
     attributes_[static_cast<std::size_t>(acc.index)] = std::move(stored);
+    ++attributeWrites_;
 }
 
 void ManagedObject::storeValueForKey(const QString& key, const Value& value) {
