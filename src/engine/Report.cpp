@@ -35,6 +35,10 @@ const QString kSupportAddressSetting = QStringLiteral("supportEmailAddress");
 const QString kDefaultSupportAddress = QStringLiteral("support@zuzuzovo.example");
 
 constexpr auto kStatusInterval = std::chrono::milliseconds(100);
+// Room for the rows of a typical run (a household's few hundred rows a year until it is out
+// of debt), so that the rows, large records, are not moved to a new block again and again as
+// they grow; pages of the block that no row reaches are never touched.
+constexpr std::size_t kRowsReserved = 8192;
 // A replay that never settles is an internal failure, not an endless loop.
 constexpr std::uint64_t kRepairLimit = 100000;
 
@@ -263,6 +267,7 @@ void Report::Run::postStatus(Day date) {
 
 void Report::Run::start() {
     limit_ = todayAtMidnight().addingYears(kYearLimit);
+    rows_->reserve(kRowsReserved);
 
     const FetchRequest request = context_.fetchRequestFromTemplate(QStringLiteral("unarchivedActionItems"));
     for (ManagedObject* record : context_.fetch(request))

@@ -235,6 +235,9 @@ private:
     };
 
     const KeyAccessor& accessorFor(const QString& key) const;
+    // The stored value of a key that is a plain attribute (no class getter), read in place;
+    // null for any other key (the typed reads then go through valueForKey).
+    const Value* storedAttribute(const QString& key) const noexcept;
     void willChange(const KeyAccessor* accessor);
     void didChange(const KeyAccessor* accessor, const QString& key);
     void setPrimitiveAttribute(const KeyAccessor& accessor, const Value& value);
