@@ -72,7 +72,7 @@ void ActionObject::declareKeys(RecordKeyTable& keys) {
 // Run interface
 
 Day ActionObject::eventDate() const {
-    return repeatState().eventDate();
+    return ruleEventDate();
 }
 
 // In this order: a never-repeating item is inactive once its date is never or before today;

@@ -146,27 +146,34 @@ RepeatDateObject::ruleAccessors() const {
     return ruleAccessors_;
 }
 
+Value RepeatDateObject::ruleValue(std::size_t index) const {
+    // As valueForKey: an unknown key raises.
+    const KeyAccessor* accessor = ruleAccessors()[index];
+    return accessor != nullptr ? valueForAccessor(*accessor) : valueForUndefinedKey(*ruleKeys()[index]);
+}
+
+Day RepeatDateObject::ruleEventDate() const {
+    if (stateMemo_.valid && stateMemo_.writes == attributeWriteCount()) return stateMemo_.state.eventDate();
+    constexpr std::size_t kNextDateKey = 9, kMappedEventDateKey = 12; // in ruleKeys()
+    if (const std::optional<Day> mapped = dayOf(ruleValue(kMappedEventDateKey))) return *mapped;
+    return dayOf(ruleValue(kNextDateKey)).value_or(Day::never());
+}
+
 RepeatState RepeatDateObject::readRepeatState() const {
-    const auto& accessors = ruleAccessors();
-    auto value = [this, &accessors](std::size_t i) {
-        // As valueForKey: an unknown key raises.
-        return accessors[i] != nullptr ? valueForAccessor(*accessors[i])
-                                       : valueForUndefinedKey(*ruleKeys()[i]);
-    };
     RepeatState s;
-    s.repeatRule = codeOf<repeat::Rule>(value(0));
-    s.customRepeatRule = codeOf<repeat::CustomRule>(value(1));
-    s.repeatMultiplier = intOf(value(2));
-    s.daysOfWeek = static_cast<std::uint32_t>(intOf(value(3)));
-    s.daysOfMonth = static_cast<std::uint32_t>(intOf(value(4)));
-    s.monthsOfYear = static_cast<std::uint32_t>(intOf(value(5)));
-    s.closestWeekday = codeOf<repeat::WeekendMove>(value(6));
-    s.ends = codeOf<repeat::Ends>(value(7));
-    s.endDate = dayOf(value(8));
-    s.nextDate = dayOf(value(9)).value_or(Day::never());
-    s.dayIndex = static_cast<int>(value(10).toInteger().value_or(-1));
-    s.repeatTimes = repeatCountOf(value(11).toDecimal());
-    s.mappedEventDate = dayOf(value(12));
+    s.repeatRule = codeOf<repeat::Rule>(ruleValue(0));
+    s.customRepeatRule = codeOf<repeat::CustomRule>(ruleValue(1));
+    s.repeatMultiplier = intOf(ruleValue(2));
+    s.daysOfWeek = static_cast<std::uint32_t>(intOf(ruleValue(3)));
+    s.daysOfMonth = static_cast<std::uint32_t>(intOf(ruleValue(4)));
+    s.monthsOfYear = static_cast<std::uint32_t>(intOf(ruleValue(5)));
+    s.closestWeekday = codeOf<repeat::WeekendMove>(ruleValue(6));
+    s.ends = codeOf<repeat::Ends>(ruleValue(7));
+    s.endDate = dayOf(ruleValue(8));
+    s.nextDate = dayOf(ruleValue(9)).value_or(Day::never());
+    s.dayIndex = static_cast<int>(ruleValue(10).toInteger().value_or(-1));
+    s.repeatTimes = repeatCountOf(ruleValue(11).toDecimal());
+    s.mappedEventDate = dayOf(ruleValue(12));
     return s;
 }
 

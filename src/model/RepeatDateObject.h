@@ -39,6 +39,8 @@ public:
     // The rule as the engine reads it: missing numbers 0, a missing day index -1, a missing
     // next date never, "repeatTimes" as a 32-bit integer.
     RepeatState repeatState() const;
+    // repeatState().eventDate(), reading only the two dates when the rule is not at hand.
+    Day ruleEventDate() const;
 
     // ---- occurrences
     // The info of the occurrence after a date in a slot with a repeat count. A date in 1999 or
@@ -161,6 +163,8 @@ private:
     // then needs no key lookup.
     static constexpr std::size_t kRuleKeyCount = 13;
     const std::array<const KeyAccessor*, kRuleKeyCount>& ruleAccessors() const;
+    // The value of the rule's key number `index`, as valueForKey gives it.
+    Value ruleValue(std::size_t index) const;
     mutable std::array<const KeyAccessor*, kRuleKeyCount> ruleAccessors_{};
     mutable bool ruleAccessorsFound_ = false;
 
