@@ -7,12 +7,14 @@
 // Goals: at least 1 million events per second per core; all 22 orders in under 0.5 s wall.
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QTemporaryDir>
 
 #include "app/Document.h"
@@ -39,6 +41,7 @@ double threadCpuSeconds() {
 
 struct OrderResult {
     std::uint64_t events = 0;
+    QByteArray digest; // of the keys and values of every row, with --digest
     double cpu = 0;
     std::size_t rows = 0;
     std::optional<vz::Day> debtFree;
@@ -46,11 +49,27 @@ struct OrderResult {
     QString error;
 };
 
+bool withDigest = false;
+
+QByteArray digestOf(const vz::ReportRows& rows) {
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    for (const vz::ReportRow& row : rows) {
+        for (const QString& key : row.presentKeys()) {
+            if (key == u"nameLookup") continue; // a fresh unique identifier in every document
+            hash.addData(key.toUtf8());
+            hash.addData(row.value(key).debugText().toUtf8());
+        }
+        hash.addData(QByteArrayView("\n"));
+    }
+    return hash.result().toHex().left(16);
+}
+
 OrderResult runOrder(vz::Report& report, int order) {
     OrderResult r;
     const double start = threadCpuSeconds();
     const auto rows = report.runReportWithSortOrder(order, {}, std::nullopt, false, false);
     r.cpu = threadCpuSeconds() - start;
+    if (withDigest && rows) r.digest = digestOf(*rows);
     r.events = report.eventCount();
     r.rows = rows ? rows->size() : 0;
     r.debtFree = report.outtaDebtOnDate();
@@ -91,6 +110,10 @@ void report(const char* way, const std::vector<OrderResult>& results, double wal
 } // namespace
 
 int main(int argc, char** argv) {
+    // --digest also prints a digest of each order's rows (every key and value), to check that
+    // a change to the run leaves its rows as they were.
+    for (int i = 1; i < argc; ++i)
+        withDigest = withDigest || std::strcmp(argv[i], "--digest") == 0;
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     std::unique_ptr<vz::Document> document =
@@ -122,6 +145,7 @@ int main(int argc, char** argv) {
                     r.interest ? qPrintable(r.interest->toQString()) : "none",
                     r.error.isEmpty() ? "" : "  error: ",
                     qPrintable(r.error.left(60).replace(QLatin1Char('\n'), QLatin1Char(' '))));
+        if (withDigest) std::printf("      rows digest %s\n", r.digest.constData());
     }
     std::printf("\n");
     report("One thread, 22 orders in turn", sequential, sequentialWall, clone);
@@ -146,7 +170,7 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < parallel.size(); ++i)
         same = same && parallel[i].events == sequential[i].events &&
                parallel[i].interest == sequential[i].interest &&
-               parallel[i].debtFree == sequential[i].debtFree;
+               parallel[i].debtFree == sequential[i].debtFree && parallel[i].digest == sequential[i].digest;
     std::printf("  the threaded runs give the same results: %s\n", same ? "yes" : "NO");
     std::printf("  hardware threads: %u\n", std::thread::hardware_concurrency());
     return 0;

@@ -506,12 +506,41 @@ std::vector<ManagedDebtObject*> ManagedDebtObject::allDebtsInContext(Context* co
         retrieveEntitiesNamed(QString::fromLatin1(kEntityName), context));
 }
 
-std::vector<ManagedDebtObject*> ManagedDebtObject::outstandingDebtsInContext(Context* context) {
-    std::vector<ManagedDebtObject*> debts = allDebtsInContext(context);
+namespace {
+
+// The debts that are unarchived and still owe something, in the order given.
+std::vector<ManagedDebtObject*> outstandingAmong(std::vector<ManagedDebtObject*> debts) {
     std::erase_if(debts, [](const ManagedDebtObject* d) {
         return d->isArchivedObject() || !(d->debtBalance() > Decimal());
     });
     return debts;
+}
+
+// The debts ranked by a payoff order (a stable sort by the order's keys).
+std::vector<ManagedDebtObject*> rankedBy(const std::vector<ManagedDebtObject*>& debts, int payoffOrder) {
+    std::vector<payoff::DebtKeys> keys;
+    keys.reserve(debts.size());
+    for (const ManagedDebtObject* d : debts)
+        keys.push_back(d->sortKeys(payoffOrder));
+    std::vector<ManagedDebtObject*> sorted;
+    sorted.reserve(debts.size());
+    for (std::size_t i : payoff::stableOrder(keys, payoffOrder))
+        sorted.push_back(debts[i]);
+    return sorted;
+}
+
+} // namespace
+
+std::vector<ManagedDebtObject*> ManagedDebtObject::outstandingDebtsInContext(Context* context) {
+    return outstandingAmong(allDebtsInContext(context));
+}
+
+std::vector<ManagedDebtObject*> ManagedDebtObject::outstandingDebtsInRun() const {
+    return runRoster_ ? outstandingAmong(*runRoster_) : outstandingDebtsInContext(managedObjectContext());
+}
+
+std::vector<ManagedDebtObject*> ManagedDebtObject::outstandingDebtsInRun(int payoffOrder) const {
+    return rankedBy(outstandingDebtsInRun(), payoffOrder);
 }
 
 Decimal ManagedDebtObject::totalDebtInContext(Context* context) {
@@ -941,6 +970,8 @@ Decimal ManagedDebtObject::effectiveInterestRateOnDate(const Day& date) const {
 void ManagedDebtObject::initializeForReportWithSortOrder(int sortOrder, const ValueMap& options) {
     ManagedPaymentSourceObject::initializeForReportWithSortOrder(sortOrder, options);
     runAnnualFeePart_.reset();
+    runRoster_.reset();
+    if (sortOrder != -1 && inReportObjectContext()) runRoster_ = allDebtsInContext(managedObjectContext());
     dropRunMemos();
     for (ManagedObject* item : unarchivedSortedEnvelopes())
         asLineItem(item)->initializeForReportWithSortOrder(sortOrder, options);
@@ -1036,9 +1067,7 @@ ReportRows ManagedDebtObject::performActionOnDate(Day date, int sortOrder, const
     const bool evenSplit =
         sortOrder == debt_turn::kEvenSplitOrder && input.offerKind == debt_turn::OfferKind::Funds;
     if (evenSplit || terms.maximumPayment) input.cappedMinimum = minimumFee();
-    if (evenSplit)
-        input.outstandingDebts =
-            static_cast<std::int64_t>(outstandingDebtsInContext(managedObjectContext()).size());
+    if (evenSplit) input.outstandingDebts = static_cast<std::int64_t>(outstandingDebtsInRun().size());
 
     const debt_turn::PaymentDecision decision = debt_turn::decidePayment(terms, input);
     if (decision.escrowNotCovered)
@@ -1265,16 +1294,7 @@ payoff::DebtKeys ManagedDebtObject::computeSortKeys(int payoffOrder) const {
 
 std::vector<ManagedDebtObject*> ManagedDebtObject::outstandingDebtsInContext(Context* context,
                                                                              int payoffOrder) {
-    const std::vector<ManagedDebtObject*> debts = outstandingDebtsInContext(context);
-    std::vector<payoff::DebtKeys> keys;
-    keys.reserve(debts.size());
-    for (const ManagedDebtObject* d : debts)
-        keys.push_back(d->sortKeys(payoffOrder));
-    std::vector<ManagedDebtObject*> sorted;
-    sorted.reserve(debts.size());
-    for (std::size_t i : payoff::stableOrder(keys, payoffOrder))
-        sorted.push_back(debts[i]);
-    return sorted;
+    return rankedBy(outstandingDebtsInContext(context), payoffOrder);
 }
 
 bool ManagedDebtObject::allowOverpaymentGivenSortOrder(int payoffOrder) const {
@@ -1284,7 +1304,7 @@ bool ManagedDebtObject::allowOverpaymentGivenSortOrder(int payoffOrder) const {
     // The debt takes the spare money when no uncapped debt of its account ranks before it: the
     // answer of the ranked list, without sorting every outstanding debt. A debt ranks before
     // it when the row orders it first, or orders them alike and it comes first on display.
-    const std::vector<ManagedDebtObject*> debts = outstandingDebtsInContext(managedObjectContext());
+    const std::vector<ManagedDebtObject*> debts = outstandingDebtsInRun();
     const auto self = std::find(debts.begin(), debts.end(), this);
     if (self == debts.end()) return false;
     const ManagedPaymentSourceObject* mine = account();
@@ -1303,8 +1323,7 @@ bool ManagedDebtObject::allowOverpaymentGivenSortOrder(int payoffOrder) const {
 int ManagedDebtObject::sortSpecificallyAtObjectLevel(const ActionObject& other) const {
     const auto* debt = dynamic_cast<const ManagedDebtObject*>(&other);
     if (debt == nullptr) return ManagedPaymentSourceObject::sortSpecificallyAtObjectLevel(other);
-    const std::vector<ManagedDebtObject*> ranked =
-        outstandingDebtsInContext(managedObjectContext(), static_cast<int>(reportSortOrder()));
+    const std::vector<ManagedDebtObject*> ranked = outstandingDebtsInRun(static_cast<int>(reportSortOrder()));
     auto position = [&ranked](const ManagedDebtObject* d) {
         const auto at = std::find(ranked.begin(), ranked.end(), d);
         return at == ranked.end() ? std::ptrdiff_t{-1} : at - ranked.begin();

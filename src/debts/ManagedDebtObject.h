@@ -235,6 +235,10 @@ public:
     // The line-item order of an "envelopeOrder" (outside 0 to 4: the user-defined order).
     static const SortDescriptors& envelopeSortDescriptors(int envelopeOrder);
     static std::vector<ManagedDebtObject*> outstandingDebtsInContext(Context* context, int payoffOrder);
+    // As outstandingDebtsInContext (unranked, ranked by a payoff order) for the debt's context;
+    // in a run the debts come from those noted at its set-up instead of a fetch.
+    std::vector<ManagedDebtObject*> outstandingDebtsInRun() const;
+    std::vector<ManagedDebtObject*> outstandingDebtsInRun(int payoffOrder) const;
     bool allowOverpaymentGivenSortOrder(int payoffOrder) const;
     int sortSpecificallyAtObjectLevel(const ActionObject& other) const override;
     Decimal minimumFeeAsPercentageOfBalance() const;
@@ -282,6 +286,10 @@ private:
     // on first use; dropped at each run set-up and when the annual fee or the repeat rule
     // changes. Saves the repeat rule's dozen key reads on every due date's fees.
     mutable std::optional<Decimal> runAnnualFeePart_;
+    // Inside a report object context, from the run's set-up on: every debt of the context as
+    // allDebtsInContext lists them. A run adds and deletes no records and reorders none, and
+    // each debt turn asks for the outstanding debts (to rank them), so it asks this list.
+    std::optional<std::vector<ManagedDebtObject*>> runRoster_;
 
     // Inside a report object context a turn asks for the line-item order and every debt's
     // payoff keys many times over while little changes: each debt ranks all outstanding debts

@@ -35,6 +35,10 @@ const QString kSupportAddressSetting = QStringLiteral("supportEmailAddress");
 const QString kDefaultSupportAddress = QStringLiteral("support@zuzuzovo.example");
 
 constexpr auto kStatusInterval = std::chrono::milliseconds(100);
+// Room for the rows of a typical run (a household's few hundred rows a year until it is out
+// of debt), so that the rows, large records, are not moved to a new block again and again as
+// they grow; pages of the block that no row reaches are never touched.
+constexpr std::size_t kRowsReserved = 8192;
 // A replay that never settles is an internal failure, not an endless loop.
 constexpr std::uint64_t kRepairLimit = 100000;
 
@@ -57,21 +61,52 @@ Error runError(int code, const QString& message) {
 // date, then the class rank, then the items' own tie-break (as sortForReportingPurposes).
 struct Event {
     ActionObject* item = nullptr;
+    const ManagedDebtObject* debt = nullptr; // the item when it is a debt
     Day date;
     std::optional<int> rank;
 
-    explicit Event(ActionObject* i) : item(i) { refresh(); }
+    explicit Event(ActionObject* i) : item(i), debt(dynamic_cast<const ManagedDebtObject*>(i)) { refresh(); }
     void refresh() {
         date = item->eventDate();
         rank = item->classRank();
     }
 };
 
-bool less(const Event& a, const Event& b) {
-    if (a.date != b.date) return a.date < b.date;
-    if (a.rank && b.rank && *a.rank != *b.rank) return *a.rank < *b.rank;
-    return a.item->sortSpecificallyAtObjectLevel(*b.item) < 0;
-}
+// The order of the event list. Two debts due on the same day go by their place among the
+// outstanding debts ranked by the payoff order, as ManagedDebtObject::sortSpecificallyAtObjectLevel
+// orders them; the ranking is made once per sort (nothing changes while the list is sorted)
+// instead of once per comparison.
+class EventOrder {
+public:
+    // Forgets the rankings: call before each sort.
+    void startSort() { rankings_.clear(); }
+    bool operator()(const Event& a, const Event& b) const {
+        if (a.date != b.date) return a.date < b.date;
+        if (a.rank && b.rank && *a.rank != *b.rank) return *a.rank < *b.rank;
+        if (a.debt != nullptr && b.debt != nullptr) {
+            const std::vector<ManagedDebtObject*>& ranked = ranking(*a.debt);
+            return position(ranked, a.debt) < position(ranked, b.debt);
+        }
+        return a.item->sortSpecificallyAtObjectLevel(*b.item) < 0;
+    }
+
+private:
+    // The ranking a debt orders by: by the payoff order it was set up with.
+    const std::vector<ManagedDebtObject*>& ranking(const ManagedDebtObject& debt) const {
+        const unsigned sortOrder = debt.reportSortOrder();
+        for (const auto& [order, ranked] : rankings_)
+            if (order == sortOrder) return ranked;
+        rankings_.emplace_back(sortOrder, debt.outstandingDebtsInRun(static_cast<int>(sortOrder)));
+        return rankings_.back().second;
+    }
+    static std::ptrdiff_t position(const std::vector<ManagedDebtObject*>& ranked,
+                                   const ManagedDebtObject* debt) {
+        const auto at = std::find(ranked.begin(), ranked.end(), debt);
+        return at == ranked.end() ? std::ptrdiff_t{-1} : at - ranked.begin();
+    }
+
+    mutable std::vector<std::pair<unsigned, std::vector<ManagedDebtObject*>>> rankings_;
+};
 
 // Whether at least one unarchived income or incoming transfer pays something into the account.
 bool isFunded(const ManagedObject& account) {
@@ -135,6 +170,9 @@ private:
     bool stopRuleMet() const;
     Outcome turn();
     void completeRows(ReportRows& produced, bool beganInPhase0);
+    void sortEvents();
+    void pushRow(ReportRow&& row);
+    void dropRowsFrom(Day date);
     void resortAfterTurn(ActionObject* acted);
     void recountNegatives();
     void phaseBookkeeping(ActionObject* acted);
@@ -153,6 +191,7 @@ private:
     void appendFailureRow(ActionObject& item, Day date, const Decimal& shortfall, ReportRow row = {});
 
     run::ContextTotals contextTotals();
+    std::optional<ReportRows> takeRows();
 
     Report& report_;
     Context& context_;
@@ -163,7 +202,9 @@ private:
     const bool withAlerts_;
 
     std::vector<Event> events_;
+    EventOrder order_;
     std::optional<ReportRows> rows_ = ReportRows();
+    bool rowsInDateOrder_ = true; // every row has a date, none before the one above it
     std::unique_ptr<run::RunTotals> totals_;
     run::RepairBook book_;
     run::ContextTotals contextTotals_;
@@ -196,6 +237,11 @@ run::ContextTotals Report::Run::contextTotals() {
     return totals;
 }
 
+// The rows leave with the result: a run's rows are thousands of large records.
+std::optional<ReportRows> Report::Run::takeRows() {
+    return std::move(rows_);
+}
+
 void Report::Run::alert(const QString& title, const QString& message) {
     if (!withAlerts_ || !report_.hooks_.alert) return;
     AlertRequest request{title, message};
@@ -221,11 +267,12 @@ void Report::Run::postStatus(Day date) {
 
 void Report::Run::start() {
     limit_ = todayAtMidnight().addingYears(kYearLimit);
+    rows_->reserve(kRowsReserved);
 
     const FetchRequest request = context_.fetchRequestFromTemplate(QStringLiteral("unarchivedActionItems"));
     for (ManagedObject* record : context_.fetch(request))
         if (auto* item = dynamic_cast<ActionObject*>(record)) events_.emplace_back(item);
-    std::stable_sort(events_.begin(), events_.end(), less);
+    sortEvents();
 
     startingDebt_ = ManagedDebtObject::totalDebtInContext(&context_);
     for (Event& event : events_) {
@@ -234,7 +281,7 @@ void Report::Run::start() {
         event.refresh();
     }
     // Initialising may move an item's first event.
-    std::stable_sort(events_.begin(), events_.end(), less);
+    sortEvents();
 
     for (ManagedObject* account : context_.fetch(QString::fromLatin1(ManagedAccountObject::kEntityName)))
         (isFunded(*account) ? funded_ : unfunded_).push_back(account);
@@ -273,8 +320,30 @@ void Report::Run::completeRows(ReportRows& produced, bool beganInPhase0) {
             const auto* item = dynamic_cast<const ActionObject*>(actor);
             book_.logOverpayment(item ? item->accountName() : row.account.value_or(QString()), row);
         }
-        if (keep) rows_->push_back(std::move(row));
+        if (keep) pushRow(std::move(row));
     }
+}
+
+void Report::Run::pushRow(ReportRow&& row) {
+    if (!row.date || (!rows_->empty() && *row.date < *rows_->back().date)) rowsInDateOrder_ = false;
+    rows_->push_back(std::move(row));
+}
+
+// Drops the rows dated on or after `date` (and any without a date). Rows in date order lose
+// only their tail, without visiting the rows kept.
+void Report::Run::dropRowsFrom(Day date) {
+    auto dropped = [date](const ReportRow& row) { return !(row.date.value_or(date) < date); };
+    if (!rowsInDateOrder_) {
+        std::erase_if(*rows_, dropped);
+        return;
+    }
+    while (!rows_->empty() && dropped(rows_->back()))
+        rows_->pop_back();
+}
+
+void Report::Run::sortEvents() {
+    order_.startSort();
+    std::stable_sort(events_.begin(), events_.end(), std::cref(order_));
 }
 
 void Report::Run::resortAfterTurn(ActionObject* acted) {
@@ -285,7 +354,8 @@ void Report::Run::resortAfterTurn(ActionObject* acted) {
     Event event = *at;
     events_.erase(at);
     event.refresh();
-    events_.insert(std::upper_bound(events_.begin(), events_.end(), event, less), event);
+    order_.startSort();
+    events_.insert(std::upper_bound(events_.begin(), events_.end(), event, std::cref(order_)), event);
 }
 
 void Report::Run::phaseBookkeeping(ActionObject* acted) {
@@ -316,14 +386,14 @@ Decimal Report::Run::rollbackActionObjects(Day date) {
         event.refresh();
     totals_->rollback(date);
     book_.rollbackLog(date);
-    std::erase_if(*rows_, [date](const ReportRow& row) { return !(row.date.value_or(date) < date); });
+    dropRowsFrom(date);
     if (debtFreeRowDate_ && !(*debtFreeRowDate_ < date)) {
         debtFreeRowDate_.reset();
         report_.outtaDebtOnDate_.reset();
         report_.totalInterestPaid_.reset();
     }
     if (debtFreeRowCount_ > rows_->size()) debtFreeRowCount_ = rows_->size();
-    std::stable_sort(events_.begin(), events_.end(), less);
+    sortEvents();
     recountNegatives();
     if (rows_->empty()) return startingDebt_;
     return rows_->back().totalDebtsCalculator.value_or(startingDebt_);
@@ -338,7 +408,7 @@ void Report::Run::appendFailureRow(ActionObject& item, Day date, const Decimal& 
     row.outOfMoney = true;
     row.order = totals_->orderCounter();
     row.originalEvent = event;
-    rows_->push_back(std::move(row));
+    pushRow(std::move(row));
 }
 
 Report::Run::Outcome Report::Run::outOfMoney(ActionObject& item, Day date, const OutOfMoneyException& e) {
@@ -536,7 +606,7 @@ std::optional<ReportRows> Report::Run::execute() {
             if (!report_.running()) {
                 cancelled_ = true;
                 report_.cancelled_ = true;
-                return rows_;
+                return takeRows();
             }
             if (stopRuleMet()) break;
             ended = turn() == Outcome::Ended;
@@ -548,7 +618,7 @@ std::optional<ReportRows> Report::Run::execute() {
     } catch (const std::exception& e) {
         internalFailure(QString::fromUtf8(e.what()));
     }
-    return rows_;
+    return takeRows();
 }
 
 // ---------------------------------------------------------------------------------------------

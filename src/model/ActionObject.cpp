@@ -72,8 +72,7 @@ void ActionObject::declareKeys(RecordKeyTable& keys) {
 // Run interface
 
 Day ActionObject::eventDate() const {
-    if (const auto mapped = dayValue(kMappedEventDate)) return *mapped;
-    return dayValue(kNextDate).value_or(Day::never());
+    return ruleEventDate();
 }
 
 // In this order: a never-repeating item is inactive once its date is never or before today;
@@ -82,15 +81,14 @@ Day ActionObject::eventDate() const {
 // after a number of times is active while it has a next date: its end date only records where
 // the count started.
 bool ActionObject::isActive() const {
-    const Day next = dayValue(kNextDate).value_or(Day::never());
+    const RepeatState s = repeatState();
+    const Day next = s.nextDate;
     const Day today = todayAtMidnight();
-    const auto rule = repeat::fromStored<repeat::Rule>(static_cast<int>(intValue(kRepeatRule)));
-    if (rule == repeat::Rule::Never && (next.isNever() || next < today)) return false;
-    const auto ends = repeat::fromStored<repeat::Ends>(static_cast<int>(intValue(kEnds)));
-    if (ends == repeat::Ends::AfterTimes) return !next.isNever();
-    const std::optional<Day> endDate = dayValue(kEndDate);
+    if (s.repeatRule == repeat::Rule::Never && (next.isNever() || next < today)) return false;
+    if (s.ends == repeat::Ends::AfterTimes) return !next.isNever();
+    const std::optional<Day> endDate = s.endDate;
     if (endDate && *endDate < today) return false;
-    if (ends == repeat::Ends::Never) return true;
+    if (s.ends == repeat::Ends::Never) return true;
     return !(endDate && *endDate < next);
 }
 

@@ -17,6 +17,7 @@
 //
 // No entity of its own: ActionObject (entity "ActionItem") derives from it.
 
+#include <array>
 #include <optional>
 #include <vector>
 
@@ -38,6 +39,8 @@ public:
     // The rule as the engine reads it: missing numbers 0, a missing day index -1, a missing
     // next date never, "repeatTimes" as a 32-bit integer.
     RepeatState repeatState() const;
+    // repeatState().eventDate(), reading only the two dates when the rule is not at hand.
+    Day ruleEventDate() const;
 
     // ---- occurrences
     // The info of the occurrence after a date in a slot with a repeat count. A date in 1999 or
@@ -148,7 +151,25 @@ private:
     // Empties the cache when it was filled under other rule fields, then notes these.
     void checkCachedRule(const RepeatState& s);
 
+    // The rule as last read, with the record's attribute write count it was read at: stepping
+    // reads it many times a turn and it changes only when an attribute is written.
+    struct StateMemo {
+        RepeatState state;
+        std::uint64_t writes = 0;
+        bool valid = false;
+    };
+    RepeatState readRepeatState() const;
+    // The accessors of the rule's keys in this record's entity, found once: reading the rule
+    // then needs no key lookup.
+    static constexpr std::size_t kRuleKeyCount = 13;
+    const std::array<const KeyAccessor*, kRuleKeyCount>& ruleAccessors() const;
+    // The value of the rule's key number `index`, as valueForKey gives it.
+    Value ruleValue(std::size_t index) const;
+    mutable std::array<const KeyAccessor*, kRuleKeyCount> ruleAccessors_{};
+    mutable bool ruleAccessorsFound_ = false;
+
     DateInfoCache cache_;
+    mutable StateMemo stateMemo_;
     CachedRule cachedRule_;
     unsigned reportSortOrder_ = 0;
     bool loaded_ = false;

@@ -1011,6 +1011,7 @@ void Context::rollback() {
         }
         QStringList keys = r->changedKeys();
         r->attributes_ = std::move(r->snapshot_->attributes);
+        ++r->attributeWrites_;
         r->relations_ = std::move(r->snapshot_->relations);
         r->snapshot_.reset();
         if (!keys.isEmpty()) {

@@ -303,6 +303,7 @@ void ManagedObject::setPrimitiveAttribute(const KeyAccessor& acc, const Value& v
         context_->prepareChange(this, acc);
     }
     attributes_[static_cast<std::size_t>(acc.index)] = std::move(stored);
+    ++attributeWrites_;
 }
 
 void ManagedObject::storeValueForKey(const QString& key, const Value& value) {
@@ -341,9 +342,20 @@ void ManagedObject::setValueForUndefinedKey(const QString& key, const Value&) {
             .arg(entityName(), key));
 }
 
-// ---- typed reads
+// ---- typed reads (a plain attribute in place, without copying its value)
+
+const Value* ManagedObject::storedAttribute(const QString& key) const noexcept {
+    const KeyAccessor* acc = layout_->find(key);
+    if (acc == nullptr || acc->getter != nullptr || acc->kind != KeyAccessor::Kind::Attribute) {
+        return nullptr;
+    }
+    return &attributes_[static_cast<std::size_t>(acc->index)];
+}
 
 std::optional<Decimal> ManagedObject::decimalValue(const QString& key) const {
+    if (const Value* stored = storedAttribute(key)) {
+        return stored->toDecimal();
+    }
     return valueForKey(key).toDecimal();
 }
 
@@ -351,8 +363,8 @@ Decimal ManagedObject::decimalValueOrZero(const QString& key) const {
     return decimalValue(key).value_or(Decimal());
 }
 
-std::optional<Day> ManagedObject::dayValue(const QString& key) const {
-    const Value v = valueForKey(key);
+namespace {
+std::optional<Day> dayOf(const Value& v) {
     if (const auto d = v.toDay()) {
         return d;
     }
@@ -360,6 +372,14 @@ std::optional<Day> ManagedObject::dayValue(const QString& key) const {
         return t->dateAtMidnight();
     }
     return std::nullopt;
+}
+} // namespace
+
+std::optional<Day> ManagedObject::dayValue(const QString& key) const {
+    if (const Value* stored = storedAttribute(key)) {
+        return dayOf(*stored);
+    }
+    return dayOf(valueForKey(key));
 }
 
 std::optional<Instant> ManagedObject::instantValue(const QString& key) const {
@@ -374,14 +394,23 @@ std::optional<Instant> ManagedObject::instantValue(const QString& key) const {
 }
 
 std::int64_t ManagedObject::intValue(const QString& key) const {
+    if (const Value* stored = storedAttribute(key)) {
+        return stored->toInteger().value_or(0);
+    }
     return valueForKey(key).toInteger().value_or(0);
 }
 
 bool ManagedObject::boolValue(const QString& key) const {
+    if (const Value* stored = storedAttribute(key)) {
+        return stored->toBool().value_or(false);
+    }
     return valueForKey(key).toBool().value_or(false);
 }
 
 QString ManagedObject::stringValue(const QString& key) const {
+    if (const Value* stored = storedAttribute(key)) {
+        return stored->toString().value_or(QString());
+    }
     return valueForKey(key).toString().value_or(QString());
 }
 
@@ -390,6 +419,10 @@ QByteArray ManagedObject::bytesValue(const QString& key) const {
 }
 
 ManagedObject* ManagedObject::toOne(const QString& key) const {
+    const KeyAccessor* acc = layout_->find(key);
+    if (acc != nullptr && acc->getter == nullptr && acc->kind == KeyAccessor::Kind::ToOne) {
+        return relations_[static_cast<std::size_t>(acc->index)].one;
+    }
     return valueForKey(key).toRecord();
 }
 

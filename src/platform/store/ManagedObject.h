@@ -142,6 +142,10 @@ public:
     // Expires when the record is destroyed (a guard for deferred work).
     std::weak_ptr<void> lifetimeToken() const;
     const EntityLayout& layout() const noexcept { return *layout_; }
+    // Counts the writes of the record's stored attribute values, a rollback to the saved state
+    // included: a value derived from the attributes and noted with this count is still valid
+    // while the count is the same.
+    std::uint64_t attributeWriteCount() const noexcept { return attributeWrites_; }
 
     // ---- key-value coding
     Value valueForKey(const QString& key) const;
@@ -231,6 +235,9 @@ private:
     };
 
     const KeyAccessor& accessorFor(const QString& key) const;
+    // The stored value of a key that is a plain attribute (no class getter), read in place;
+    // null for any other key (the typed reads then go through valueForKey).
+    const Value* storedAttribute(const QString& key) const noexcept;
     void willChange(const KeyAccessor* accessor);
     void didChange(const KeyAccessor* accessor, const QString& key);
     void setPrimitiveAttribute(const KeyAccessor& accessor, const Value& value);
@@ -245,6 +252,7 @@ private:
     // Records whose one-way relationship (no inverse) points here: (record, relationship index).
     std::vector<std::pair<ManagedObject*, int>> oneWayReferrers_;
     std::unique_ptr<Snapshot> snapshot_; // the last saved state, once changed since the save
+    std::uint64_t attributeWrites_ = 0;  // see attributeWriteCount()
     std::unique_ptr<std::vector<std::shared_ptr<KeyObservation::Entry>>> observers_;
     bool inserted_ = false;               // inserted since the last save
     bool deleted_ = false;                // deleted, not yet saved
