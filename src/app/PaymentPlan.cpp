@@ -46,8 +46,8 @@ PlanRunResult PlanRunResult::fromRun(const Report& report, std::optional<ReportR
 namespace paymentplan {
 namespace {
 
-// Pending changes are processed after this many rows or deletions, so that a long plan does
-// not build one huge change set.
+// Pending changes are processed once per this many rows or deletions: listeners hear of a
+// long plan in a few notices, and no notice grows huge.
 constexpr std::size_t kSliceRows = 250;
 
 const QString kPaymentPlan = QStringLiteral("paymentPlan");
@@ -123,10 +123,13 @@ std::size_t deleteInStep(Document& document, const ProgressRecorder& recorder, s
     // Newest first: each leaves the end of its budget's and its creator's lists of
     // transactions, which they were added to in creation order, so no deletion searches or
     // shifts a long list.
-    for (auto it = plan.rbegin(); it != plan.rend(); ++it) {
-        context->deleteObject(*it);
-        if (recorder) recorder(step);
-        if (++deleted % kSliceRows == 0) context->processPendingChanges();
+    for (auto it = plan.rbegin(); it != plan.rend();) {
+        const Context::ChangeBatch batch(context);
+        for (std::size_t n = 0; n < kSliceRows && it != plan.rend(); ++n, ++it) {
+            context->deleteObject(*it);
+            if (recorder) recorder(step);
+            ++deleted;
+        }
     }
     ValueMap keys = currentPlanKeys(document);
     const ValueMap previous = keys;
@@ -318,16 +321,16 @@ std::optional<Error> savePaymentPlan(Document& document, const PlanRunResult& ru
         const ValueMap previous = currentPlanKeys(document);
         const std::size_t deleted = deleteInStep(document, recorder, plan.size());
         const float share = 1.0F / static_cast<float>(std::max<std::size_t>(1, deleted + plan.size()));
-        std::size_t written = 0;
-        for (const ValueMap& values : plan) {
-            // Creation refuses only past transactions, and every plan transaction is future:
-            // what it reports is a warning.
-            std::optional<Error> warning;
-            ManagedTransactionObject::createTransactionWithDictionary(values, warning, context);
-            if (recorder) recorder(share);
-            if (++written % kSliceRows == 0) context->processPendingChanges();
+        for (auto it = plan.begin(); it != plan.end();) {
+            const Context::ChangeBatch batch(context);
+            for (std::size_t n = 0; n < kSliceRows && it != plan.end(); ++n, ++it) {
+                // Creation refuses only past transactions, and every plan transaction is
+                // future: what it reports is a warning.
+                std::optional<Error> warning;
+                ManagedTransactionObject::createTransactionWithDictionary(*it, warning, context);
+                if (recorder) recorder(share);
+            }
         }
-        context->processPendingChanges();
         ValueMap keys{
             {kPaymentPlan, Value(run.sortOrder)},
             {kParameters, Value(Report::lastReportRunValue(run.sortOrder, run.options, run.endDate))},
