@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <type_traits>
 #include <utility>
 
 #include <QtGlobal>
@@ -46,8 +47,8 @@ PlanRunResult PlanRunResult::fromRun(const Report& report, std::optional<ReportR
 namespace paymentplan {
 namespace {
 
-// Pending changes are processed after this many rows or deletions, so that a long plan does
-// not build one huge change set.
+// Pending changes are processed once per this many rows or deletions: listeners hear of a
+// long plan in a few notices, and no notice grows huge.
 constexpr std::size_t kSliceRows = 250;
 
 const QString kPaymentPlan = QStringLiteral("paymentPlan");
@@ -123,10 +124,13 @@ std::size_t deleteInStep(Document& document, const ProgressRecorder& recorder, s
     // Newest first: each leaves the end of its budget's and its creator's lists of
     // transactions, which they were added to in creation order, so no deletion searches or
     // shifts a long list.
-    for (auto it = plan.rbegin(); it != plan.rend(); ++it) {
-        context->deleteObject(*it);
-        if (recorder) recorder(step);
-        if (++deleted % kSliceRows == 0) context->processPendingChanges();
+    for (auto it = plan.rbegin(); it != plan.rend();) {
+        const Context::ChangeBatch batch(context);
+        for (std::size_t n = 0; n < kSliceRows && it != plan.rend(); ++n, ++it) {
+            context->deleteObject(*it);
+            if (recorder) recorder(step);
+            ++deleted;
+        }
     }
     ValueMap keys = currentPlanKeys(document);
     const ValueMap previous = keys;
@@ -166,17 +170,31 @@ private:
         byName.emplace(name, record);
         return record;
     }
+    // Nothing changes while the rows are turned into dictionaries: what an item answers once
+    // (its name, its budgets) holds for all its rows.
+    template <class Key, class T, class Make>
+    static const T& once(std::map<Key, T>& cache, const std::type_identity_t<Key>& key, Make make) {
+        if (auto it = cache.find(key); it != cache.end()) return it->second;
+        return cache.emplace(key, make()).first->second;
+    }
     static EnvelopeOwner* owner(ManagedObject* record, const QString& of) {
         auto* source = dynamic_cast<EnvelopeOwner*>(record);
         if (!source) missing(QStringLiteral("Cannot find the account of %1").arg(of));
         return source;
     }
-    static ManagedEnvelopeObject* primary(ManagedObject* record, const QString& of) {
-        ManagedEnvelopeObject* envelope = owner(record, of)->primaryEnvelope();
+    ManagedEnvelopeObject* primary(ManagedObject* record, const QString& of) {
+        ManagedEnvelopeObject* envelope =
+            once(primaries_, record, [&] { return owner(record, of)->primaryEnvelope(); });
         if (!envelope) missing(QStringLiteral("Cannot find the primary budget of %1").arg(of));
         return envelope;
     }
-    static QString nameOf(const ManagedObject* record) { return record->stringValue(QStringLiteral("name")); }
+    const QString& nameOf(const ManagedObject* record) {
+        return once(names_, record, [record] { return record->stringValue(QStringLiteral("name")); });
+    }
+    template <class Item> const QString& eventName(const Item* item) {
+        return once(eventNames_, static_cast<const ManagedObject*>(item),
+                    [item] { return item->transactionEventName(); });
+    }
 
     static ValueMap base(const ReportRow& row, TransactionType type, const QString& name,
                          const Decimal& amount, ManagedObject* envelope, ManagedObject* creator) {
@@ -210,8 +228,8 @@ private:
             if (row.isTransferWithdrawal != true) return;
             auto* transfer = dynamic_cast<ManagedTransferObject*>(item(entity, row));
             if (!transfer) missing(QStringLiteral("Cannot find Transfer named %1").arg(*row.nameLookup));
-            const QString name = nameOf(transfer);
-            ValueMap values = base(row, TransactionType::Transfer, transfer->transactionEventName(), amount,
+            const QString& name = nameOf(transfer);
+            ValueMap values = base(row, TransactionType::Transfer, eventName(transfer), amount,
                                    primary(transfer->fromAccount(), name), transfer);
             values[QStringLiteral("destinationEnvelope")] = Value(primary(transfer->toAccount(), name));
             out.push_back(std::move(values));
@@ -224,8 +242,8 @@ private:
                 if (!income || !funding->envelope())
                     missing(QStringLiteral("Cannot find FundingSource named %1")
                                 .arg(row.nameLookup.value_or("")));
-                ValueMap values = base(row, TransactionType::Transfer, funding->transactionEventName(),
-                                       amount, primary(income->account(), nameOf(income)), income);
+                ValueMap values = base(row, TransactionType::Transfer, eventName(funding), amount,
+                                       primary(income->account(), nameOf(income)), income);
                 values[QStringLiteral("destinationEnvelope")] =
                     Value(static_cast<ManagedObject*>(funding->envelope()));
                 out.push_back(std::move(values));
@@ -233,7 +251,7 @@ private:
                 auto* income = dynamic_cast<ManagedIncomeObject*>(item(entity, row));
                 if (!income)
                     missing(QStringLiteral("Cannot find Income named %1").arg(row.nameLookup.value_or("")));
-                out.push_back(base(row, TransactionType::Deposit, income->transactionEventName(), amount,
+                out.push_back(base(row, TransactionType::Deposit, eventName(income), amount,
                                    primary(income->account(), nameOf(income)), income));
             }
         } else if (entity == QLatin1String("Expense")) {
@@ -243,22 +261,24 @@ private:
             EnvelopeOwner* source = owner(expense->paymentSource(), nameOf(expense));
             const TransactionType type =
                 source->isBankAccount() ? TransactionType::Withdrawal : TransactionType::Charge;
-            out.push_back(base(row, type, expense->transactionEventName(), amount,
+            out.push_back(base(row, type, eventName(expense), amount,
                                primary(expense->paymentSource(), nameOf(expense)), expense));
         } else if (entity == QLatin1String("Debt")) {
             auto* debt = dynamic_cast<ManagedDebtObject*>(item(entity, row));
             if (!debt) missing(QStringLiteral("Cannot find Debt named %1").arg(row.nameLookup.value_or("")));
-            const QString name = nameOf(debt);
+            const QString& name = nameOf(debt);
             if (row.interestDictionary) {
                 for (const auto& [lineItem, interest] : *row.interestDictionary) {
                     if (interest == Decimal()) continue;
-                    ManagedLineItem* envelope = debt->envelopeWithName(lineItem);
+                    ManagedLineItem* envelope = once(lineItems_, std::make_pair(debt, lineItem),
+                                                     [&] { return debt->envelopeWithName(lineItem); });
                     if (!envelope) missing(QStringLiteral("Cannot find LineItem named %1").arg(lineItem));
                     out.push_back(
                         base(row, TransactionType::Interest, interestAccrued, interest, envelope, debt));
                 }
             }
-            ManagedEnvelopeObject* payment = debt->paymentEnvelope();
+            ManagedEnvelopeObject* payment =
+                once(payments_, debt, [debt] { return debt->paymentEnvelope(); });
             if (!payment) missing(QStringLiteral("Cannot find the payment budget of %1").arg(name));
             ValueMap values = base(row, TransactionType::Payment, QStringLiteral("Payment for %1").arg(name),
                                    amount, primary(debt->account(), name), debt);
@@ -273,6 +293,11 @@ private:
 
     Context* context_;
     std::map<QString, std::map<QString, ManagedObject*>> found_;
+    std::map<const ManagedObject*, QString> names_;
+    std::map<const ManagedObject*, QString> eventNames_;
+    std::map<ManagedObject*, ManagedEnvelopeObject*> primaries_;
+    std::map<const ManagedDebtObject*, ManagedEnvelopeObject*> payments_;
+    std::map<std::pair<const ManagedDebtObject*, QString>, ManagedLineItem*> lineItems_;
 };
 
 } // namespace
@@ -318,16 +343,16 @@ std::optional<Error> savePaymentPlan(Document& document, const PlanRunResult& ru
         const ValueMap previous = currentPlanKeys(document);
         const std::size_t deleted = deleteInStep(document, recorder, plan.size());
         const float share = 1.0F / static_cast<float>(std::max<std::size_t>(1, deleted + plan.size()));
-        std::size_t written = 0;
-        for (const ValueMap& values : plan) {
-            // Creation refuses only past transactions, and every plan transaction is future:
-            // what it reports is a warning.
-            std::optional<Error> warning;
-            ManagedTransactionObject::createTransactionWithDictionary(values, warning, context);
-            if (recorder) recorder(share);
-            if (++written % kSliceRows == 0) context->processPendingChanges();
+        for (auto it = plan.begin(); it != plan.end();) {
+            const Context::ChangeBatch batch(context);
+            for (std::size_t n = 0; n < kSliceRows && it != plan.end(); ++n, ++it) {
+                // Creation refuses only past transactions, and every plan transaction is
+                // future: what it reports is a warning.
+                std::optional<Error> warning;
+                ManagedTransactionObject::createTransactionWithDictionary(*it, warning, context);
+                if (recorder) recorder(share);
+            }
         }
-        context->processPendingChanges();
         ValueMap keys{
             {kPaymentPlan, Value(run.sortOrder)},
             {kParameters, Value(Report::lastReportRunValue(run.sortOrder, run.options, run.endDate))},

@@ -163,6 +163,23 @@ TEST_F(PaymentPlanTest, AFailureWhileWritingUndoesTheWholeStep) {
     EXPECT_FALSE(b.document().lockedMetadata());
 }
 
+TEST_F(PaymentPlanTest, ListenersHearOfTheNewPlanInAFewNoticesNotOnePerTransaction) {
+    std::size_t notices = 0;
+    std::size_t inserted = 0;
+    const auto token = b.context().addChangeListener([&](const ChangeNotice& notice) {
+        ++notices;
+        inserted += static_cast<std::size_t>(
+            std::count_if(notice.inserted.begin(), notice.inserted.end(), [](const ManagedObject* o) {
+                return o->isKindOfEntity(QStringLiteral("Transaction"));
+            }));
+    });
+    ASSERT_FALSE(paymentplan::savePaymentPlan(b.document(), run(plans::kMinimumOnlyOrder)));
+    b.context().removeChangeListener(token);
+    ASSERT_GT(plan().size(), 20U);
+    EXPECT_EQ(inserted, plan().size());
+    EXPECT_LE(notices, 3U);
+}
+
 TEST_F(PaymentPlanTest, AChangeFailingPartWayLeavesThePlanAndBothUndoStacksAsBefore) {
     ASSERT_FALSE(paymentplan::savePaymentPlan(b.document(), run(plans::kMinimumOnlyOrder)));
     const std::vector<ManagedTransactionObject*> oldPlan = plan();

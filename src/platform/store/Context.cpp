@@ -772,7 +772,7 @@ void Context::removeToManyMember(ManagedObject* object, const KeyAccessor& acces
 // ---- change notices
 
 void Context::processPendingChanges() {
-    if (processing_) {
+    if (processing_ || batching_ > 0) {
         return;
     }
     FlagScope processing(processing_, true);

@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -154,7 +155,15 @@ public:
     bool hasChanges() const noexcept;
 
     // ---- change notices
+    // Posts what changed since the last notice; inside a ChangeBatch it waits for the
+    // batch's end.
     void processPendingChanges();
+    // Holds back every processing of pending changes for its lifetime (nested batches count
+    // as one); the outermost batch posts the coalesced notice when it ends normally. A long
+    // run of record changes (a plan's transactions) then reaches listeners once per batch,
+    // not once per change.
+    class ChangeBatch;
+    bool isBatchingChanges() const noexcept { return batching_ > 0; }
     std::uint64_t addChangeListener(ChangeListener listener);
     void removeChangeListener(std::uint64_t token);
 
@@ -295,6 +304,7 @@ private:
     bool processingScheduled_ = false;
     bool autoProcess_ = true; // post processing to the end of the event (not for clones)
     bool processing_ = false;
+    int batching_ = 0;
     ListenerList<const ChangeNotice&> listeners_;
     bool ending_ = false;
     std::shared_ptr<int> alive_;
@@ -304,6 +314,22 @@ class Context::TrackingSuspender
     : public Bracket<Context, &Context::suspendTracking, &Context::resumeTracking> {
 public:
     using Bracket::Bracket;
+};
+
+class Context::ChangeBatch {
+public:
+    explicit ChangeBatch(Context* context) : context_(context) { ++context_->batching_; }
+    // Posts the held-back notice; not while an exception unwinds (the changes stay pending).
+    ~ChangeBatch() noexcept(false) {
+        if (--context_->batching_ == 0 && std::uncaught_exceptions() == 0) {
+            context_->processPendingChanges();
+        }
+    }
+    ChangeBatch(const ChangeBatch&) = delete;
+    ChangeBatch& operator=(const ChangeBatch&) = delete;
+
+private:
+    Context* context_;
 };
 
 // Holds a context's lock for its lifetime.

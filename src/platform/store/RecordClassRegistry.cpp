@@ -1,6 +1,9 @@
 #include "platform/store/RecordClassRegistry.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdint>
 #include <shared_mutex>
 #include <stdexcept>
 
@@ -188,9 +191,25 @@ const RecordClassInfo& RecordClassRegistry::classForEntity(const EntityDescripti
 
 // ---- EntityLayout
 
+namespace {
+std::atomic<std::uint64_t> layoutSerials{0};
+
+// One entry of the per-thread memo of EntityLayout::find. It holds a copy of the key, which
+// keeps the key's characters alive and unchanged (a shared string detaches before any write):
+// another key at the same address with the same length has the same characters.
+struct FoundKey {
+    std::uint64_t layout = 0; // the layout's serial; 0: empty
+    const QChar* data = nullptr;
+    qsizetype size = 0;
+    const KeyAccessor* accessor = nullptr;
+    QString key;
+};
+constexpr std::size_t kFoundKeys = 512;
+} // namespace
+
 EntityLayout::EntityLayout(const EntityDescription& entity, const RecordClassInfo& recordClass)
-    : entity_(&entity), class_(&recordClass), attributeCount_(entity.attributes().size()),
-      relationshipCount_(entity.relationships().size()) {
+    : entity_(&entity), class_(&recordClass), serial_(++layoutSerials),
+      attributeCount_(entity.attributes().size()), relationshipCount_(entity.relationships().size()) {
     const RecordKeyTable& table = recordClass.keys();
     for (const AttributeDescription* a : entity.attributes()) {
         KeyAccessor acc;
@@ -231,14 +250,31 @@ EntityLayout::EntityLayout(const EntityDescription& entity, const RecordClassInf
     attributeAccessors_.resize(attributeCount_);
     relationshipAccessors_.resize(relationshipCount_);
     for (const AttributeDescription* a : entity.attributes()) {
-        attributeAccessors_[static_cast<std::size_t>(a->index())] = find(a->name());
+        attributeAccessors_[static_cast<std::size_t>(a->index())] = findHashed(a->name());
     }
     for (const RelationshipDescription* r : entity.relationships()) {
-        relationshipAccessors_[static_cast<std::size_t>(r->index())] = find(r->name());
+        relationshipAccessors_[static_cast<std::size_t>(r->index())] = findHashed(r->name());
     }
 }
 
 const KeyAccessor* EntityLayout::find(const QString& key) const noexcept {
+    thread_local std::array<FoundKey, kFoundKeys> found;
+    const QChar* data = key.constData();
+    const auto address = reinterpret_cast<std::uintptr_t>(data);
+    FoundKey& slot = found[((address >> 3) ^ (serial_ * 0x9E3779B97F4A7C15ULL >> 40)) % kFoundKeys];
+    if (slot.layout == serial_ && slot.data == data && slot.size == key.size()) {
+        return slot.accessor;
+    }
+    const KeyAccessor* accessor = findHashed(key);
+    slot.layout = serial_;
+    slot.key = key;
+    slot.data = slot.key.constData();
+    slot.size = key.size();
+    slot.accessor = accessor;
+    return accessor;
+}
+
+const KeyAccessor* EntityLayout::findHashed(const QString& key) const noexcept {
     const auto it = keys_.constFind(key);
     return it == keys_.cend() ? nullptr : &*it;
 }

@@ -38,6 +38,7 @@
 // Registration runs during static initialisation of the core library; lookups may come
 // from any thread.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -172,7 +173,9 @@ public:
     EntityLayout(const EntityDescription& entity, const RecordClassInfo& recordClass);
     const EntityDescription& entity() const noexcept { return *entity_; }
     const RecordClassInfo& recordClass() const noexcept { return *class_; }
-    // The accessor of a key; null for a key neither the entity nor its class knows.
+    // The accessor of a key; null for a key neither the entity nor its class knows. Keys are
+    // most often the same string constants over and over: a small per-thread memo, matched on
+    // the key's characters' address, answers those without hashing the key.
     const KeyAccessor* find(const QString& key) const noexcept;
     std::size_t attributeCount() const noexcept { return attributeCount_; }
     std::size_t relationshipCount() const noexcept { return relationshipCount_; }
@@ -185,8 +188,11 @@ public:
     }
 
 private:
+    const KeyAccessor* findHashed(const QString& key) const noexcept;
+
     const EntityDescription* entity_;
     const RecordClassInfo* class_;
+    std::uint64_t serial_; // unique per layout made in the process: tells a memo entry's layout
     QHash<QString, KeyAccessor> keys_;
     std::vector<const KeyAccessor*> attributeAccessors_;
     std::vector<const KeyAccessor*> relationshipAccessors_;

@@ -12,7 +12,8 @@ UndoManager::UndoManager() : alive_(std::make_shared<int>(0)) {}
 UndoManager::~UndoManager() = default;
 
 void UndoManager::openGroup(bool automatic) {
-    Group g;
+    OpenGroup g;
+    g.start = openActions_.size();
     g.automatic = automatic;
     open_.push_back(std::move(g));
 }
@@ -41,17 +42,20 @@ void UndoManager::endUndoGrouping() {
     if (open_.empty()) {
         throw std::logic_error("endUndoGrouping without an open undo group");
     }
-    Group g = std::move(open_.back());
+    OpenGroup closing = std::move(open_.back());
     open_.pop_back();
     if (!open_.empty()) {
-        Group& parent = open_.back();
-        parent.actions.insert(parent.actions.end(), std::make_move_iterator(g.actions.begin()),
-                              std::make_move_iterator(g.actions.end()));
+        // Its actions already follow the parent's.
+        OpenGroup& parent = open_.back();
         if (parent.name.isEmpty()) {
-            parent.name = g.name;
+            parent.name = closing.name;
         }
         return;
     }
+    Group g;
+    g.actions = std::move(openActions_);
+    openActions_.clear();
+    g.name = std::move(closing.name);
     closeTopLevel(std::move(g));
 }
 
@@ -82,8 +86,11 @@ void UndoManager::discardUndoGrouping() {
     if (open_.empty()) {
         throw std::logic_error("discardUndoGrouping without an open undo group");
     }
-    Group discarded = std::move(open_.back());
-    open_.back().actions.clear();
+    const std::size_t start = open_.back().start;
+    std::vector<Entry> discarded(
+        std::make_move_iterator(openActions_.begin() + static_cast<std::ptrdiff_t>(start)),
+        std::make_move_iterator(openActions_.end()));
+    openActions_.resize(start);
     const std::size_t level = open_.size();
     // Closes the discarded group last: a top-level one closes empty, which restores the redo
     // stack.
@@ -92,8 +99,11 @@ void UndoManager::discardUndoGrouping() {
     // so is any group an action left open.
     const FlagScope undoing(undoing_, true);
     openGroup(false);
-    const auto drop = ScopeExit([this, level]() noexcept { open_.resize(level); });
-    for (auto it = discarded.actions.rbegin(); it != discarded.actions.rend(); ++it) {
+    const auto drop = ScopeExit([this, level, start]() noexcept {
+        open_.resize(level);
+        openActions_.resize(start);
+    });
+    for (auto it = discarded.rbegin(); it != discarded.rend(); ++it) {
         it->action();
     }
 }
@@ -130,15 +140,16 @@ void UndoManager::registerUndo(const void* target, Action action) {
         }
         redoStack_.clear();
     }
-    open_.back().actions.push_back(Entry{target, std::move(action)});
+    openActions_.push_back(Entry{target, std::move(action)});
 }
 
 void UndoManager::removeAllActions() {
     undoStack_.clear();
     redoStack_.clear();
     clearedRedo_.clear();
-    for (Group& g : open_) {
-        g.actions.clear();
+    openActions_.clear();
+    for (OpenGroup& g : open_) {
+        g.start = 0;
     }
     notify(Change::Cleared);
 }
@@ -157,9 +168,24 @@ void UndoManager::removeAllActionsWithTarget(const void* target) {
             std::remove_if(stack->begin(), stack->end(), [](const Group& g) { return g.actions.empty(); }),
             stack->end());
     }
-    for (Group& g : open_) {
-        strip(g.actions);
+    // Each open group starts where its first kept action now is.
+    std::size_t kept = 0;
+    std::size_t group = 0;
+    for (std::size_t i = 0; i < openActions_.size(); ++i) {
+        for (; group < open_.size() && open_[group].start == i; ++group) {
+            open_[group].start = kept;
+        }
+        if (openActions_[i].target != target) {
+            if (kept != i) {
+                openActions_[kept] = std::move(openActions_[i]);
+            }
+            ++kept;
+        }
     }
+    for (; group < open_.size(); ++group) {
+        open_[group].start = kept;
+    }
+    openActions_.resize(kept);
 }
 
 void UndoManager::enableUndoRegistration() {
@@ -173,12 +199,11 @@ bool UndoManager::canUndo() const noexcept {
     if (!undoStack_.empty()) {
         return true;
     }
-    return open_.size() == 1 && open_.front().automatic && !open_.front().actions.empty();
+    return open_.size() == 1 && open_.front().automatic && !openActions_.empty();
 }
 
 bool UndoManager::hasActions() const noexcept {
-    return !undoStack_.empty() || !redoStack_.empty() ||
-           std::any_of(open_.begin(), open_.end(), [](const Group& g) { return !g.actions.empty(); });
+    return !undoStack_.empty() || !redoStack_.empty() || !openActions_.empty();
 }
 
 bool UndoManager::canRedo() const noexcept {
@@ -237,7 +262,7 @@ void UndoManager::setActionName(const QString& name) {
 }
 
 QString UndoManager::undoActionName() const {
-    if (open_.size() == 1 && open_.front().automatic && !open_.front().actions.empty()) {
+    if (open_.size() == 1 && open_.front().automatic && !openActions_.empty()) {
         return open_.front().name;
     }
     return undoStack_.empty() ? QString() : undoStack_.back().name;

@@ -120,6 +120,14 @@ private:
         QString name;
         bool automatic = false;
     };
+    // An open group owns the actions of openActions_ from `start` on, up to the start of the
+    // group nested in it: closing a nested group only drops its mark, and closing the
+    // top-level one moves the whole list into the step.
+    struct OpenGroup {
+        std::size_t start = 0;
+        QString name;
+        bool automatic = false;
+    };
 
     void openGroup(bool automatic);
     void closeTopLevel(Group group);
@@ -133,7 +141,8 @@ private:
     // The redo stack as it was before a registration in the open top-level group cleared it;
     // it comes back when that group closes without actions (it was discarded).
     std::deque<Group> clearedRedo_;
-    std::vector<Group> open_;
+    std::vector<OpenGroup> open_;
+    std::vector<Entry> openActions_;
     int disabled_ = 0;
     int levels_ = 0;
     bool groupsByEvent_ = true;

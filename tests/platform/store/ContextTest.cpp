@@ -181,6 +181,44 @@ TEST_F(ContextTest, ChangeNoticesAreCoalesced) {
     ctx->removeChangeListener(token);
 }
 
+TEST_F(ContextTest, AChangeBatchPostsOneNoticeWhenItEnds) {
+    std::vector<ChangeNotice> notices;
+    const auto token = ctx->addChangeListener([&](const ChangeNotice& n) { notices.push_back(n); });
+    ManagedObject* food = budget("Food", 5);
+    ctx->processPendingChanges();
+    notices.clear();
+    ManagedObject* rent = nullptr;
+    {
+        const Context::ChangeBatch batch(ctx.get());
+        {
+            const Context::ChangeBatch nested(ctx.get());
+            rent = budget("Rent", 9);
+            ctx->processPendingChanges(); // held back
+        }
+        food->setValueForKey("amount", 6);
+        ctx->processPendingChanges();
+        EXPECT_TRUE(ctx->isBatchingChanges());
+        EXPECT_TRUE(notices.empty());
+    }
+    EXPECT_FALSE(ctx->isBatchingChanges());
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].inserted, std::vector<ManagedObject*>{rent});
+    EXPECT_EQ(notices[0].updatedKeys(food), QStringList{"amount"});
+
+    // A batch left by an exception posts nothing; the changes wait for the next processing.
+    try {
+        const Context::ChangeBatch batch(ctx.get());
+        food->setValueForKey("amount", 7);
+        throw std::runtime_error("stop");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(notices.size(), 1u);
+    ctx->processPendingChanges();
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_EQ(notices[1].updatedKeys(food), QStringList{"amount"});
+    ctx->removeChangeListener(token);
+}
+
 TEST_F(ContextTest, KeyObserversAreCalledSynchronouslyAndEndWithTheirToken) {
     ManagedObject* b = budget("Food", 5);
     int calls = 0;

@@ -4,6 +4,8 @@
 #include "platform/Exception.h"
 #include "platform/store/Context.h"
 #include "platform/store/MemoryStore.h"
+#include "platform/store/RecordClassRegistry.h"
+#include "platform/store/StoreTestModel.h"
 #include "platform/store/StoreValidation.h"
 
 using namespace vz;
@@ -196,4 +198,32 @@ TEST_F(RecordClassTest, ChangedKeysCommittedValuesAndGuardedReferences) {
     ASSERT_FALSE(ctx.save());
     ctx.undoManager()->removeAllActions(); // nothing refers to the deleted record any more
     EXPECT_EQ(ref.pointer(), nullptr);
+}
+
+TEST(EntityLayoutTest, KeysAreFoundByTheirCharactersWhereverTheyLive) {
+    const std::unique_ptr<const ManagedObjectModel> model = storetest::makeStoreTestModel();
+    const ModelLayout first(*model);
+    const ModelLayout second(*model);
+    const EntityLayout& txn = *first.layoutNamed(QStringLiteral("Txn"));
+    const EntityLayout& budget = *first.layoutNamed(QStringLiteral("Budget"));
+    const QString amount = QStringLiteral("amount");
+    // One string asked of several layouts: each answers its own accessor.
+    ASSERT_NE(txn.find(amount), nullptr);
+    EXPECT_EQ(txn.find(amount)->attribute, txn.entity().attributeNamed(amount));
+    EXPECT_NE(budget.find(amount), txn.find(amount));
+    EXPECT_NE(second.layoutNamed(QStringLiteral("Txn"))->find(amount), txn.find(amount));
+    // A key whose characters change in place, and keys made at run time, each time anew.
+    QString key = QStringLiteral("memo");
+    key.detach();
+    EXPECT_EQ(txn.find(key)->key, QStringLiteral("memo"));
+    key[0] = QLatin1Char('d'); // "demo"
+    EXPECT_EQ(txn.find(key), nullptr);
+    for (const char* name : {"date", "memo", "envelope", "nothing", "amount"}) {
+        const QString made = QString::fromLatin1(name);
+        const KeyAccessor* found = txn.find(made);
+        EXPECT_EQ(found == nullptr, made == QLatin1String("nothing")) << name;
+        if (found != nullptr) {
+            EXPECT_EQ(found->key, made);
+        }
+    }
 }

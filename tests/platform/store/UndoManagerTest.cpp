@@ -258,3 +258,27 @@ TEST(UndoManagerTest, AFailingTakeBackStillClosesTheGroupAndRestoresRedo) {
     undo.redo();
     EXPECT_EQ(a.value, 1);
 }
+
+TEST(UndoManagerTest, RemovingATargetWhileGroupsAreOpenKeepsEachGroupItsOwnActions) {
+    UndoManager undo;
+    Cell a{undo}, b{undo}, c{undo};
+    undo.beginUserAction();
+    a.set(1);
+    b.set(1);
+    undo.beginUndoGrouping();
+    a.set(2);
+    c.set(2);
+    undo.beginUndoGrouping(); // left with no action of its own
+    a.set(3);
+    undo.removeAllActionsWithTarget(&a);
+    undo.discardUndoGrouping();
+    EXPECT_EQ(a.value, 3); // its actions were removed: nothing takes it back
+    undo.discardUndoGrouping();
+    EXPECT_EQ(c.value, 0);
+    EXPECT_EQ(b.value, 1); // the outer group's action is its own still
+    undo.endUserAction();
+    undo.undo();
+    EXPECT_EQ(b.value, 0);
+    EXPECT_EQ(a.value, 3);
+    EXPECT_FALSE(undo.canUndo());
+}
