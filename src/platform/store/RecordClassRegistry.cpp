@@ -194,13 +194,12 @@ const RecordClassInfo& RecordClassRegistry::classForEntity(const EntityDescripti
 namespace {
 std::atomic<std::uint64_t> layoutSerials{0};
 
-// One entry of the per-thread memo of EntityLayout::find. It holds a copy of the key, which
-// keeps the key's characters alive and unchanged (a shared string detaches before any write):
-// another key at the same address with the same length has the same characters.
+// One entry of the per-thread memo of EntityLayout::find, placed by the address of the key's
+// characters (the same key object usually asks again) and matched by content, so a key at a
+// reused address never matches another's entry. The entry owns a copy of the characters: a
+// caller's key may borrow them.
 struct FoundKey {
     std::uint64_t layout = 0; // the layout's serial; 0: empty
-    const QChar* data = nullptr;
-    qsizetype size = 0;
     const KeyAccessor* accessor = nullptr;
     QString key;
 };
@@ -259,17 +258,12 @@ EntityLayout::EntityLayout(const EntityDescription& entity, const RecordClassInf
 
 const KeyAccessor* EntityLayout::find(const QString& key) const noexcept {
     thread_local std::array<FoundKey, kFoundKeys> found;
-    const QChar* data = key.constData();
-    const auto address = reinterpret_cast<std::uintptr_t>(data);
+    const auto address = reinterpret_cast<std::uintptr_t>(key.constData());
     FoundKey& slot = found[((address >> 3) ^ (serial_ * 0x9E3779B97F4A7C15ULL >> 40)) % kFoundKeys];
-    if (slot.layout == serial_ && slot.data == data && slot.size == key.size()) {
-        return slot.accessor;
-    }
+    if (slot.layout == serial_ && slot.key == key) return slot.accessor;
     const KeyAccessor* accessor = findHashed(key);
     slot.layout = serial_;
-    slot.key = key;
-    slot.data = slot.key.constData();
-    slot.size = key.size();
+    slot.key = QString(key.constData(), key.size());
     slot.accessor = accessor;
     return accessor;
 }
