@@ -29,8 +29,14 @@ std::uint64_t newIdentifier() noexcept {
 
 // Lists of records that know their own position, so a record leaves its list in constant time
 // (the last one takes its place).
-using Position = std::size_t ManagedObject::*;
-constexpr std::size_t kNoPosition = static_cast<std::size_t>(-1);
+using Position = std::uint32_t ManagedObject::*;
+constexpr std::uint32_t kNoPosition = UINT32_MAX;
+
+// A place in one of the context's lists, as the records keep it.
+std::uint32_t listPlace(std::size_t size) {
+    if (size >= kNoPosition) throw std::length_error("a context holds fewer than 2^32 changed records");
+    return static_cast<std::uint32_t>(size);
+}
 
 bool byId(const ManagedObject* a, const ManagedObject* b) {
     return a->objectId() < b->objectId();
@@ -128,12 +134,12 @@ void Context::listAdd(std::vector<ManagedObject*>& list, ManagedObject* object, 
     if (object->*position != kNoPosition) {
         return;
     }
-    object->*position = list.size();
+    object->*position = listPlace(list.size());
     list.push_back(object);
 }
 
 void Context::listRemove(std::vector<ManagedObject*>& list, ManagedObject* object, Position position) {
-    const std::size_t at = object->*position;
+    const std::uint32_t at = object->*position;
     if (at == kNoPosition || at >= list.size() || list[at] != object) {
         return;
     }
@@ -493,7 +499,7 @@ Context::NoticeEntry& Context::noticeEntry(ManagedObject* object) {
         return notices_[object->noticeSlot_].second;
     }
     object->noticeBatch_ = noticeBatch_;
-    object->noticeSlot_ = notices_.size();
+    object->noticeSlot_ = listPlace(notices_.size());
     notices_.emplace_back(object, NoticeEntry{});
     return notices_.back().second;
 }

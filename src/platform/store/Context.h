@@ -229,10 +229,10 @@ private:
     void attach(ManagedObject* object);
     void detach(ManagedObject* object);
     static void listAdd(std::vector<ManagedObject*>& list, ManagedObject* object,
-                        std::size_t ManagedObject::*position);
+                        std::uint32_t ManagedObject::*position);
     static void listRemove(std::vector<ManagedObject*>& list, ManagedObject* object,
-                           std::size_t ManagedObject::*position);
-    static void listClear(std::vector<ManagedObject*>& list, std::size_t ManagedObject::*position);
+                           std::uint32_t ManagedObject::*position);
+    static void listClear(std::vector<ManagedObject*>& list, std::uint32_t ManagedObject::*position);
     void addToIndex(ManagedObject* object);
     void removeFromIndex(ManagedObject* object);
     void applyDeleteRules(ManagedObject* object);

@@ -254,16 +254,18 @@ private:
     std::unique_ptr<Snapshot> snapshot_; // the last saved state, once changed since the save
     std::uint64_t attributeWrites_ = 0;  // see attributeWriteCount()
     std::unique_ptr<std::vector<std::shared_ptr<KeyObservation::Entry>>> observers_;
-    bool inserted_ = false;               // inserted since the last save
-    bool deleted_ = false;                // deleted, not yet saved
-    bool inStore_ = false;                // the store holds the record
-    bool needsSave_ = false;              // written while tracking was suspended (load repairs)
-    bool deleting_ = false;               // delete rules running
     mutable std::shared_ptr<void> alive_; // made on first RecordRef; expires with the record
-    std::size_t insertedPos_ = static_cast<std::size_t>(-1); // place in the context's lists
-    std::size_t deletedPos_ = static_cast<std::size_t>(-1);
-    std::uint64_t noticeBatch_ = 0; // the context's notice entry of this record:
-    std::size_t noticeSlot_ = 0;    // valid while noticeBatch_ is the context's batch
+    std::uint64_t noticeBatch_ = 0;       // the context's notice entry of this record:
+    // Places in the context's lists, 32 bits wide (a context holds fewer than 2^32 records) so
+    // that they share one word with the flags below.
+    std::uint32_t noticeSlot_ = 0; // valid while noticeBatch_ is the context's batch
+    std::uint32_t insertedPos_ = UINT32_MAX;
+    std::uint32_t deletedPos_ = UINT32_MAX;
+    bool inserted_ = false;  // inserted since the last save
+    bool deleted_ = false;   // deleted, not yet saved
+    bool inStore_ = false;   // the store holds the record
+    bool needsSave_ = false; // written while tracking was suspended (load repairs)
+    bool deleting_ = false;  // delete rules running
 };
 
 } // namespace vz
