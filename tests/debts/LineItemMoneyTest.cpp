@@ -4,12 +4,13 @@
 
 #include <functional>
 #include <map>
-#include <set>
 #include <string>
+#include <utility>
 
 #include "debts/LineItemFixture.h"
 #include "platform/NumberFormatters.h"
 #include "platform/store/UndoManager.h"
+#include "support/BalanceRecomputation.h"
 
 using namespace vz;
 using namespace vz::test;
@@ -68,14 +69,9 @@ public:
         return t;
     }
 
-    // One user edit through the validator and the setter; the refusal text, empty when done.
+    // One user edit as one undo step; the refusal text, empty when done.
     QString edit(ManagedObject* record, const char* key, Value value) {
-        std::optional<Error> error;
-        UserActionGuard action(&undo());
-        if (!record->validateValue(QString::fromLatin1(key), value, error))
-            return error ? error->localizedDescription() : QStringLiteral("(no error)");
-        record->setValueForKey(QString::fromLatin1(key), value);
-        return {};
+        return userEdit(undo(), record, key, std::move(value));
     }
 
     // The shares of a payment by line-item name.
@@ -94,40 +90,8 @@ public:
         return out;
     }
 
-    // Every envelope's associated set and balance info, and every payment source's sum,
-    // equal to a fresh computation over the records as they stand (shares counted).
-    void expectExact(const std::string& when) {
-        SCOPED_TRACE(when);
-        const std::vector<ManagedObject*> all = b.context().fetch(QStringLiteral("Transaction"));
-        auto wanted = [&all](const ManagedObject* e) {
-            std::vector<ManagedObject*> out;
-            for (ManagedObject* o : all) {
-                auto* t = static_cast<ManagedTransactionObject*>(o);
-                if (t->future()) continue;
-                bool counts = t->envelope() == e || t->destinationEnvelope() == e;
-                for (const ManagedObject* share : t->toMany(QStringLiteral("transactionLineItems")))
-                    counts = counts || share->toOne(QStringLiteral("destinationEnvelope")) == e;
-                if (counts) out.push_back(t);
-            }
-            return out;
-        };
-        for (ManagedObject* source : b.context().fetch(QStringLiteral("PaymentSource"))) {
-            auto* s = static_cast<ManagedPaymentSourceObject*>(source);
-            SCOPED_TRACE(s->stringValue(QStringLiteral("name")).toStdString());
-            std::vector<BalanceInfo> infos;
-            for (ManagedEnvelopeObject* e : s->envelopes()) {
-                SCOPED_TRACE(e->stringValue(QStringLiteral("name")).toStdString());
-                const std::vector<ManagedObject*> members = wanted(e);
-                const auto& held = e->associatedTransactions();
-                EXPECT_EQ(std::set<ManagedObject*>(held.begin(), held.end()),
-                          std::set<ManagedObject*>(members.begin(), members.end()));
-                const std::optional<BalanceInfo> fresh = e->auditedBalanceForTransactions(members);
-                EXPECT_EQ(e->unfilteredCachedBalanceInfo(), fresh);
-                if (!e->isArchivedObject() && fresh) infos.push_back(*fresh);
-            }
-            EXPECT_EQ(s->unfilteredCachedBalanceInfo(), BalanceInfo::sumOf(infos));
-        }
-    }
+    // Every envelope and payment source equal to a fresh computation (shares counted).
+    void expectExact(const std::string& when) { expectBalancesExact(b.context(), when); }
     Decimal balanceOf(ManagedEnvelopeObject* e) { return e->auditedBalance().value_or(dec("-999999")); }
     QStringList alertTitles() const {
         QStringList titles;

@@ -9,6 +9,7 @@
 #include "engine/ReportObjectContext.h"
 #include "model/ManagedBudgetObject.h"
 #include "platform/VedazazException.h"
+#include "support/BalanceRecomputation.h"
 #include "support/DocumentBuilder.h"
 #include "support/TestValues.h"
 
@@ -92,16 +93,7 @@ public:
 
     // The straightforward answers, from the relationships as they stand.
     std::vector<ManagedObject*> expectedMembers(const ManagedEnvelopeObject* e, const Predicate* filter) {
-        std::vector<ManagedObject*> out;
-        for (ManagedObject* o : b.context().fetch(QStringLiteral("Transaction"))) {
-            auto* t = static_cast<ManagedTransactionObject*>(o);
-            if (t->future()) continue;
-            bool counts = t->envelope() == e || t->destinationEnvelope() == e;
-            for (const ManagedObject* share : t->toMany(QStringLiteral("transactionLineItems")))
-                counts = counts || share->toOne(QStringLiteral("destinationEnvelope")) == e;
-            if (counts && (filter == nullptr || filter->evaluate(t))) out.push_back(t);
-        }
-        return out;
+        return test::countedTransactions(b.context(), e, filter);
     }
     std::optional<BalanceInfo> expectedInfo(ManagedEnvelopeObject* e, const Predicate* filter) {
         return e->auditedBalanceForTransactions(expectedMembers(e, filter));

@@ -5,8 +5,8 @@
 // document showed; and the straightforward check of every envelope and payment source against
 // a fresh computation over the relationships as they stand.
 
-#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@
 #include "model/ManagedBudgetObject.h"
 #include "model/ManagedTransactionObject.h"
 #include "platform/store/UndoManager.h"
+#include "support/BalanceRecomputation.h"
 #include "support/DocumentBuilder.h"
 #include "support/TestValues.h"
 
@@ -58,15 +59,9 @@ public:
     }
 
     UndoManager& undo() { return *b.context().undoManager(); }
-    // One user edit: validated, then set, as the ledger's bindings do; the refusal text, or
-    // empty when the edit went ahead.
+    // One user edit as one undo step; the refusal text, or empty when the edit went ahead.
     QString edit(ManagedObject* record, const char* key, Value value) {
-        std::optional<Error> error;
-        UserActionGuard action(&undo());
-        if (!record->validateValue(QString::fromLatin1(key), value, error))
-            return error ? error->localizedDescription() : QStringLiteral("(no error)");
-        record->setValueForKey(QString::fromLatin1(key), value);
-        return {};
+        return userEdit(undo(), record, key, std::move(value));
     }
 
     std::vector<ManagedEnvelopeObject*> envelopes() const {
@@ -74,41 +69,13 @@ public:
     }
     std::vector<ManagedPaymentSourceObject*> sources() const { return {checking, savings, visa}; }
 
-    // The transactions that count in an envelope: entered ones on either side, and payments
-    // that give it a share.
+    // The transactions that count in an envelope (shares included).
     std::vector<ManagedObject*> expectedMembers(const ManagedEnvelopeObject* e) {
-        std::vector<ManagedObject*> out;
-        for (ManagedObject* o : b.context().fetch(QStringLiteral("Transaction"))) {
-            auto* t = static_cast<ManagedTransactionObject*>(o);
-            if (t->future()) continue;
-            bool counts = t->envelope() == e || t->destinationEnvelope() == e;
-            for (const ManagedObject* share : t->toMany(QStringLiteral("transactionLineItems")))
-                counts = counts || share->toOne(QStringLiteral("destinationEnvelope")) == e;
-            if (counts) out.push_back(t);
-        }
-        return out;
+        return countedTransactions(b.context(), e);
     }
     // Every envelope's associated set and balance info, and every payment source's sum, equal
     // to the fresh computation.
-    void expectExact(const std::string& when) {
-        SCOPED_TRACE(when);
-        for (ManagedEnvelopeObject* e : envelopes()) {
-            SCOPED_TRACE(e->stringValue(QStringLiteral("name")).toStdString());
-            const std::vector<ManagedObject*> wanted = expectedMembers(e);
-            const auto& members = e->associatedTransactions();
-            EXPECT_EQ(std::set<ManagedObject*>(members.begin(), members.end()),
-                      std::set<ManagedObject*>(wanted.begin(), wanted.end()));
-            EXPECT_EQ(e->unfilteredCachedBalanceInfo(), e->auditedBalanceForTransactions(wanted));
-        }
-        for (ManagedPaymentSourceObject* s : sources()) {
-            SCOPED_TRACE(s->stringValue(QStringLiteral("name")).toStdString());
-            std::vector<BalanceInfo> infos;
-            for (ManagedEnvelopeObject* e : s->envelopes())
-                if (!e->isArchivedObject())
-                    infos.push_back(*e->auditedBalanceForTransactions(expectedMembers(e)));
-            EXPECT_EQ(s->unfilteredCachedBalanceInfo(), BalanceInfo::sumOf(infos));
-        }
-    }
+    void expectExact(const std::string& when) { expectBalancesExact(b.context(), when); }
     Decimal balanceOf(ManagedEnvelopeObject* e) { return e->auditedBalance().value_or(dec("-999999")); }
     QStringList alertTitles() const {
         QStringList titles;
