@@ -174,8 +174,16 @@ ReportRows visibleReportRows(const ReportRows& rows, const ValueMap& includedRep
     return shown;
 }
 
+ReportRowFilterChoices ReportRowFilterChoices::of(const Document& document) {
+    return {metadataMap(document, kIncluded), metadataMap(document, kFiltration)};
+}
+
+ReportRows visibleReportRows(const ReportRows& rows, const ReportRowFilterChoices& choices) {
+    return visibleReportRows(rows, choices.includedReportRows, choices.rowLevelFiltration);
+}
+
 ReportRows visibleReportRows(const ReportRows& rows, const Document& document) {
-    return visibleReportRows(rows, metadataMap(document, kIncluded), metadataMap(document, kFiltration));
+    return visibleReportRows(rows, ReportRowFilterChoices::of(document));
 }
 
 // ---- the menu

@@ -31,8 +31,17 @@ class ActionObject;
 class Document;
 class ManagedObject;
 
+// The document's row filter choices as plain values, so that a worker can filter with them.
+struct ReportRowFilterChoices {
+    ValueMap includedReportRows;
+    ValueMap rowLevelFiltration;
+    static ReportRowFilterChoices of(const Document& document);
+    bool operator==(const ReportRowFilterChoices&) const = default;
+};
+
 // The rows of `rows`, in order, that pass the document's choices.
 ReportRows visibleReportRows(const ReportRows& rows, const Document& document);
+ReportRows visibleReportRows(const ReportRows& rows, const ReportRowFilterChoices& choices);
 // The same over the two dictionaries themselves (either may be empty).
 ReportRows visibleReportRows(const ReportRows& rows, const ValueMap& includedReportRows,
                              const ValueMap& rowLevelFiltration);

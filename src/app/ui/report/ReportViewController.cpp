@@ -43,17 +43,9 @@ const QString kColorCodedRows = QStringLiteral("colorCodedRows");
 const QString kPayoffOutOfOrder = QStringLiteral("payoffOutOfOrder");
 const QString kMapEventDateToIncome = QStringLiteral("mapEventDateToIncome");
 const QString kUseCachedReports = QStringLiteral("useCachedReports");
-const QString kIncludedReportRows = QStringLiteral("includedReportRows");
-const QString kRowLevelFiltration = QStringLiteral("rowLevelFiltration");
 
 // How much lower than the window's thread a run's worker is scheduled (nice levels).
 constexpr int kWorkerNiceness = 5;
-
-// A dictionary of the metadata; empty when absent or not a dictionary.
-ValueMap metadataMap(Document& document, const QString& key) {
-    const Value value = document.metadataValueForKey(key);
-    return value.type() == Value::Type::Map ? value.toMap() : ValueMap();
-}
 
 std::optional<Day> dayOf(const QDate& date) {
     if (!date.isValid()) return std::nullopt;
@@ -322,8 +314,7 @@ void ReportViewController::startRun(bool useCache) {
             const ReportCache cache = document_.reportCache();
             const QString appVersion = ApplicationDelegate::applicationVersion();
             runGeneration_ = document_.dataGeneration();
-            runIncluded_ = metadataMap(document_, kIncludedReportRows);
-            runFiltration_ = metadataMap(document_, kRowLevelFiltration);
+            runFilter_ = ReportRowFilterChoices::of(document_);
             runParameters_ = PlanRunResult();
             runParameters_.sortOrder = sortOrder;
             runParameters_.options = options;
@@ -331,47 +322,46 @@ void ReportViewController::startRun(bool useCache) {
             runParameters_.endDate = endDate;
             currentReport_ = report;
 
-            worker_ = std::thread([this, report, identity, cache, appVersion, sortOrder, options, endDate,
-                                   useCache, hook = workerStartHook_, discarded, included = runIncluded_,
-                                   filtration = runFiltration_]() mutable {
-                // The run yields to the window's thread when the processors are busy.
-                setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kWorkerNiceness);
-                discarded.reset();
-                auto outcome = std::make_shared<RunOutcome>();
-                try {
-                    if (hook) hook();
-                    std::optional<CachedRunResult> hit;
-                    if (useCache && report->running())
-                        hit = cache.lookup(identity, sortOrder, options, endDate, appVersion);
-                    if (hit) {
-                        outcome->rows = std::move(hit->reportRows);
-                        outcome->outtaDebtOnDate = hit->outtaDebtOnDate;
-                        outcome->totalInterestPaid = hit->totalInterestPaid;
-                        outcome->fromCache = true;
-                    } else {
-                        outcome->rows =
-                            report->runReportWithSortOrder(sortOrder, options, endDate, true, true);
-                        outcome->outtaDebtOnDate = report->outtaDebtOnDate();
-                        outcome->totalInterestPaid = report->totalInterestPaid();
-                        outcome->reportError = report->reportError();
-                        outcome->cancelled = report->cancelled();
-                        if (outcome->rows && !outcome->cancelled && !outcome->reportError)
-                            cache.store(
-                                identity, sortOrder, options, endDate,
-                                {*outcome->rows, outcome->outtaDebtOnDate, outcome->totalInterestPaid},
-                                appVersion);
+            worker_ =
+                std::thread([this, report, identity, cache, appVersion, sortOrder, options, endDate, useCache,
+                             hook = workerStartHook_, discarded, filter = runFilter_]() mutable {
+                    // The run yields to the window's thread when the processors are busy.
+                    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kWorkerNiceness);
+                    discarded.reset();
+                    auto outcome = std::make_shared<RunOutcome>();
+                    try {
+                        if (hook) hook();
+                        std::optional<CachedRunResult> hit;
+                        if (useCache && report->running())
+                            hit = cache.lookup(identity, sortOrder, options, endDate, appVersion);
+                        if (hit) {
+                            outcome->rows = std::move(hit->reportRows);
+                            outcome->outtaDebtOnDate = hit->outtaDebtOnDate;
+                            outcome->totalInterestPaid = hit->totalInterestPaid;
+                            outcome->fromCache = true;
+                        } else {
+                            outcome->rows =
+                                report->runReportWithSortOrder(sortOrder, options, endDate, true, true);
+                            outcome->outtaDebtOnDate = report->outtaDebtOnDate();
+                            outcome->totalInterestPaid = report->totalInterestPaid();
+                            outcome->reportError = report->reportError();
+                            outcome->cancelled = report->cancelled();
+                            if (outcome->rows && !outcome->cancelled && !outcome->reportError)
+                                cache.store(
+                                    identity, sortOrder, options, endDate,
+                                    {*outcome->rows, outcome->outtaDebtOnDate, outcome->totalInterestPaid},
+                                    appVersion);
+                        }
+                        // The row filter is a function of values: filtering thousands of rows here
+                        // keeps the window responsive.
+                        if (outcome->rows) outcome->visibleRows = visibleReportRows(*outcome->rows, filter);
+                    } catch (...) {
+                        outcome->failure = alertRequestForCurrentException();
                     }
-                    // The row filter is a function of values: filtering thousands of rows here
-                    // keeps the window responsive.
-                    if (outcome->rows)
-                        outcome->visibleRows = visibleReportRows(*outcome->rows, included, filtration);
-                } catch (...) {
-                    outcome->failure = alertRequestForCurrentException();
-                }
-                // The pane outlives this thread (it joins it before it goes).
-                QMetaObject::invokeMethod(
-                    this, [this, outcome] { runFinished(std::move(*outcome)); }, Qt::QueuedConnection);
-            });
+                    // The pane outlives this thread (it joins it before it goes).
+                    QMetaObject::invokeMethod(
+                        this, [this, outcome] { runFinished(std::move(*outcome)); }, Qt::QueuedConnection);
+                });
         },
         [this](const QString& title, const QString& message) { showAlert(title, message); });
     if (!started) {
@@ -394,8 +384,7 @@ void ReportViewController::runFinished(RunOutcome outcome) {
     guarded(
         [this, &outcome] {
             // The filter changed during the run: the visible rows are made again.
-            if (metadataMap(document_, kIncludedReportRows) == runIncluded_ &&
-                metadataMap(document_, kRowLevelFiltration) == runFiltration_)
+            if (ReportRowFilterChoices::of(document_) == runFilter_)
                 reportView_->rowModel()->setRows(std::move(outcome.visibleRows));
             else
                 displayAppropriateRows();

@@ -29,6 +29,7 @@
 #include <QString>
 
 #include "app/PaymentPlan.h"
+#include "app/ReportRowFilter.h"
 #include "app/ui/ArrayController.h" // complete for the base's guarded pointer
 #include "app/ui/ViewController.h"
 #include "model/ReportRow.h"
@@ -176,8 +177,7 @@ private:
     // The parameters of the run in progress (its rows and totals come with its result).
     PlanRunResult runParameters_;
     // The row filter ("includedReportRows", "rowLevelFiltration") when the run started.
-    ValueMap runIncluded_;
-    ValueMap runFiltration_;
+    ReportRowFilterChoices runFilter_;
     std::thread worker_;
     bool running_ = false;
 
