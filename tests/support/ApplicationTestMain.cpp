@@ -1,6 +1,7 @@
-// Entry point of the shell tests: the real application object for the whole run, on Qt's
-// offscreen platform, with the user's settings and support folder in a temporary folder of
-// its own (test programs run in parallel, so the shared test-mode folders would not do).
+// Entry point of the test programs that start the real application object (the shell and the
+// panes): one for the whole run, on Qt's offscreen platform, with the user's settings, support
+// folder and cached run results in a temporary folder of its own (test programs run in
+// parallel, so the shared test-mode folders would not do).
 #include <QLocale>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
     if (!home.isValid()) return 1;
     qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toLocal8Bit());
     qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toLocal8Bit());
+    qputenv("XDG_CACHE_HOME", (home.path() + QStringLiteral("/cache")).toLocal8Bit());
     vz::VedazazApplication app(argc, argv);
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     return RUN_ALL_TESTS();
