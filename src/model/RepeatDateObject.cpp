@@ -125,55 +125,27 @@ RepeatState RepeatDateObject::repeatState() const {
     return stateMemo_.state;
 }
 
-namespace {
-const std::array<const QString*, 13>& ruleKeys() {
-    static const std::array<const QString*, 13> keys = {
-        &kRepeatRule,     &kCustomRepeatRule, &kRepeatMultiplier, &kDaysOfWeek,
-        &kDaysOfMonth,    &kMonthsOfYear,     &kClosestWeekday,   &kEnds,
-        &kEndDate,        &kNextDate,         &kDayIndex,         &kRepeatTimes,
-        &kMappedEventDate};
-    return keys;
-}
-} // namespace
-
-const std::array<const KeyAccessor*, RepeatDateObject::kRuleKeyCount>&
-RepeatDateObject::ruleAccessors() const {
-    if (!ruleAccessorsFound_) {
-        for (std::size_t i = 0; i < kRuleKeyCount; ++i)
-            ruleAccessors_[i] = layout().find(*ruleKeys()[i]);
-        ruleAccessorsFound_ = true;
-    }
-    return ruleAccessors_;
-}
-
-Value RepeatDateObject::ruleValue(std::size_t index) const {
-    // As valueForKey: an unknown key raises.
-    const KeyAccessor* accessor = ruleAccessors()[index];
-    return accessor != nullptr ? valueForAccessor(*accessor) : valueForUndefinedKey(*ruleKeys()[index]);
-}
-
 Day RepeatDateObject::ruleEventDate() const {
     if (stateMemo_.valid && stateMemo_.writes == attributeWriteCount()) return stateMemo_.state.eventDate();
-    constexpr std::size_t kNextDateKey = 9, kMappedEventDateKey = 12; // in ruleKeys()
-    if (const std::optional<Day> mapped = dayOf(ruleValue(kMappedEventDateKey))) return *mapped;
-    return dayOf(ruleValue(kNextDateKey)).value_or(Day::never());
+    if (const std::optional<Day> mapped = dayOf(valueForKey(kMappedEventDate))) return *mapped;
+    return dayOf(valueForKey(kNextDate)).value_or(Day::never());
 }
 
 RepeatState RepeatDateObject::readRepeatState() const {
     RepeatState s;
-    s.repeatRule = codeOf<repeat::Rule>(ruleValue(0));
-    s.customRepeatRule = codeOf<repeat::CustomRule>(ruleValue(1));
-    s.repeatMultiplier = intOf(ruleValue(2));
-    s.daysOfWeek = static_cast<std::uint32_t>(intOf(ruleValue(3)));
-    s.daysOfMonth = static_cast<std::uint32_t>(intOf(ruleValue(4)));
-    s.monthsOfYear = static_cast<std::uint32_t>(intOf(ruleValue(5)));
-    s.closestWeekday = codeOf<repeat::WeekendMove>(ruleValue(6));
-    s.ends = codeOf<repeat::Ends>(ruleValue(7));
-    s.endDate = dayOf(ruleValue(8));
-    s.nextDate = dayOf(ruleValue(9)).value_or(Day::never());
-    s.dayIndex = static_cast<int>(ruleValue(10).toInteger().value_or(-1));
-    s.repeatTimes = repeatCountOf(ruleValue(11).toDecimal());
-    s.mappedEventDate = dayOf(ruleValue(12));
+    s.repeatRule = codeOf<repeat::Rule>(valueForKey(kRepeatRule));
+    s.customRepeatRule = codeOf<repeat::CustomRule>(valueForKey(kCustomRepeatRule));
+    s.repeatMultiplier = intOf(valueForKey(kRepeatMultiplier));
+    s.daysOfWeek = static_cast<std::uint32_t>(intOf(valueForKey(kDaysOfWeek)));
+    s.daysOfMonth = static_cast<std::uint32_t>(intOf(valueForKey(kDaysOfMonth)));
+    s.monthsOfYear = static_cast<std::uint32_t>(intOf(valueForKey(kMonthsOfYear)));
+    s.closestWeekday = codeOf<repeat::WeekendMove>(valueForKey(kClosestWeekday));
+    s.ends = codeOf<repeat::Ends>(valueForKey(kEnds));
+    s.endDate = dayOf(valueForKey(kEndDate));
+    s.nextDate = dayOf(valueForKey(kNextDate)).value_or(Day::never());
+    s.dayIndex = static_cast<int>(valueForKey(kDayIndex).toInteger().value_or(-1));
+    s.repeatTimes = repeatCountOf(valueForKey(kRepeatTimes).toDecimal());
+    s.mappedEventDate = dayOf(valueForKey(kMappedEventDate));
     return s;
 }
 

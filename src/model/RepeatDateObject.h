@@ -17,7 +17,6 @@
 //
 // No entity of its own: ActionObject (entity "ActionItem") derives from it.
 
-#include <array>
 #include <optional>
 #include <vector>
 
@@ -159,14 +158,6 @@ private:
         bool valid = false;
     };
     RepeatState readRepeatState() const;
-    // The accessors of the rule's keys in this record's entity, found once: reading the rule
-    // then needs no key lookup.
-    static constexpr std::size_t kRuleKeyCount = 13;
-    const std::array<const KeyAccessor*, kRuleKeyCount>& ruleAccessors() const;
-    // The value of the rule's key number `index`, as valueForKey gives it.
-    Value ruleValue(std::size_t index) const;
-    mutable std::array<const KeyAccessor*, kRuleKeyCount> ruleAccessors_{};
-    mutable bool ruleAccessorsFound_ = false;
 
     DateInfoCache cache_;
     mutable StateMemo stateMemo_;
