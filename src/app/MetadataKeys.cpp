@@ -72,6 +72,13 @@ bool flag(Document& document, const QString& key) {
     return value.type() == Value::Type::Integer && value.toInteger() == 1;
 }
 
+ValueMap dictionary(const Document& document, const QString& key) {
+    const ValueMap* all = document.existingMetadataDictionary();
+    if (all == nullptr) return {};
+    const auto it = all->find(key);
+    return it != all->end() && it->second.type() == Value::Type::Map ? it->second.toMap() : ValueMap();
+}
+
 std::optional<long long> integer(Document& document, const QString& key) {
     const Value value = document.metadataValueForKey(key);
     if (value.type() != Value::Type::Integer) return std::nullopt;

@@ -39,6 +39,9 @@ const KeyInfo* keyInfo(const QString& key);
 bool flag(Document& document, const QString& key);
 // An integer; none when absent or not an integer.
 std::optional<long long> integer(Document& document, const QString& key);
+// The dictionary under a key; empty when absent or not a dictionary. Reading never makes the
+// document's dictionary.
+ValueMap dictionary(const Document& document, const QString& key);
 
 // "version": the dictionary's version; none in documents made before it existed.
 std::optional<long long> version(Document& document);

@@ -35,12 +35,6 @@ Value valueAt(const ValueMap* map, const QString& key) {
     return it == map->end() ? Value() : it->second;
 }
 
-ValueMap metadataMap(const Document& document, const QString& key) {
-    const ValueMap* dictionary = document.existingMetadataDictionary();
-    const ValueMap* map = dictionary ? mapAt(*dictionary, key) : nullptr;
-    return map ? *map : ValueMap();
-}
-
 std::vector<ActionObject*> allScheduledItems(Document& document) {
     return ManagedVedazazObject::recordsOfClass<ActionObject>(ManagedVedazazObject::retrieveEntitiesNamed(
         QString::fromLatin1(ActionObject::kEntityName), document.managedObjectContext()));
@@ -55,8 +49,8 @@ QString nameOf(const ManagedObject& record) {
 class Choices {
 public:
     explicit Choices(Document& document)
-        : document_(document), filtration_(metadataMap(document, kFiltration)) {
-        for (const auto& [key, value] : metadataMap(document, kIncluded)) {
+        : document_(document), filtration_(metadata::dictionary(document, kFiltration)) {
+        for (const auto& [key, value] : metadata::dictionary(document, kIncluded)) {
             if (value.type() == Value::Type::Map) {
                 groups_[key] = value.toMap();
             } else {
@@ -175,7 +169,7 @@ ReportRows visibleReportRows(const ReportRows& rows, const ValueMap& includedRep
 }
 
 ReportRowFilterChoices ReportRowFilterChoices::of(const Document& document) {
-    return {metadataMap(document, kIncluded), metadataMap(document, kFiltration)};
+    return {metadata::dictionary(document, kIncluded), metadata::dictionary(document, kFiltration)};
 }
 
 ReportRows visibleReportRows(const ReportRows& rows, const ReportRowFilterChoices& choices) {

@@ -43,12 +43,6 @@ QString visibilityKey(const QString& identifier) {
     return identifier + QStringLiteral("-Visibility");
 }
 
-ValueMap metadataMap(Document* document, const QString& key) {
-    if (document == nullptr) return {};
-    const Value value = document->metadataValueForKey(key);
-    return value.type() == Value::Type::Map ? value.toMap() : ValueMap();
-}
-
 QString formatted(const Value& value, ReportColumn::Formatter formatter) {
     if (formatter == ReportColumn::Formatter::Date) {
         if (const std::optional<Day> day = value.toDay()) return dateFormatter().stringFromDate(*day);
@@ -298,7 +292,7 @@ bool ReportView::colorCodedRows() const {
 }
 
 ValueMap ReportView::visibilityDictionary() const {
-    return metadataMap(document_, kVisibleColumns);
+    return document_ ? metadata::dictionary(*document_, kVisibleColumns) : ValueMap();
 }
 
 bool ReportView::isShown(const ValueMap& visibility, const QString& identifier) const {
@@ -341,7 +335,7 @@ void ReportView::redisplayColumns() {
     QHeaderView* header = horizontalHeader();
     const std::vector<ReportColumn>& columns = allTableColumns();
     const ValueMap visibility = visibilityDictionary();
-    const ValueMap widths = metadataMap(document_, kColumnWidths);
+    const ValueMap widths = document_ ? metadata::dictionary(*document_, kColumnWidths) : ValueMap();
     setLastColumnOnly(!widths.empty());
 
     // The order: stored identifiers in stored order, the columns the order does not name in
