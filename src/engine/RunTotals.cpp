@@ -11,19 +11,19 @@ bool isYes(const std::optional<bool>& flag) {
 }
 
 // The row's fields behind the four per-debt keys and the four summed keys, in key order.
-std::array<std::optional<Decimal>*, kTotalCount> perDebtFields(ReportRow& row) {
+std::array<OptionalDecimal*, kTotalCount> perDebtFields(ReportRow& row) {
     return {&row.interestToDate, &row.amountToDate, &row.amountTowardsPrincipalToDate,
             &row.overpaymentsToDate};
 }
-std::array<std::optional<Decimal>*, kTotalCount> totalFields(ReportRow& row) {
+std::array<OptionalDecimal*, kTotalCount> totalFields(ReportRow& row) {
     return {&row.totalInterestToDate, &row.totalAmountToDate, &row.totalAmountTowardsPrincipalToDate,
             &row.totalOverpaymentsToDate};
 }
-std::array<const std::optional<Decimal>*, kTotalCount> summedFields(const ReportRow& row) {
+std::array<const OptionalDecimal*, kTotalCount> summedFields(const ReportRow& row) {
     return {&row.interest, &row.debtPayment, &row.amountTowardsPrincipal, &row.overpayment};
 }
 
-Decimal orZero(const std::optional<Decimal>& value) {
+Decimal orZero(const OptionalDecimal& value) {
     return value.value_or(Decimal());
 }
 
@@ -142,8 +142,7 @@ bool RunTotals::completeRow(ReportRow& row, const ReportRow* previous, Decimal& 
     const std::optional<QString> changed = isYes(row.isDebt)     ? row.originalEvent
                                            : row.totalDebtsDelta ? row.account
                                                                  : std::nullopt;
-    const std::optional<Decimal>& changedBalance =
-        isYes(row.isDebt) ? row.finalBalance : row.accountFinalBalance;
+    const OptionalDecimal& changedBalance = isYes(row.isDebt) ? row.finalBalance : row.accountFinalBalance;
     if (!changed && previous != nullptr && previous->debtSnapshot) {
         row.debtSnapshot = previous->debtSnapshot;
     } else if (changed && changedBalance && previous != nullptr && previous->debtSnapshot) {

@@ -154,6 +154,7 @@ TEST(RepairBook, TakesBackOverpaymentsNewestFirstAndMarksTheAccountsMinimumDays)
     const QString x = QStringLiteral("X");
     const QString y = QStringLiteral("Y");
     EXPECT_FALSE(book.takeBackOverpayments(x, dec("100"), ymd(2011, 3, 20)));
+    EXPECT_FALSE(book.holdsDay(ymd(2011, 3, 1)));
 
     book.logOverpayment(x, overpaid(1, ymd(2011, 3, 1), "500", "400"));
     book.logOverpayment(x, overpaid(2, ymd(2011, 3, 10), "300", "150"));
@@ -176,6 +177,17 @@ TEST(RepairBook, TakesBackOverpaymentsNewestFirstAndMarksTheAccountsMinimumDays)
     // Overrides belong to the record, not to a name another record shares.
     EXPECT_FALSE(amountOf(7, y, ymd(2011, 3, 1)));
 
+    // The days the book tells anything are exactly the days it holds.
+    for (Day day = ymd(2011, 2, 27); day < ymd(2011, 3, 23); day = day.addingDays(1)) {
+        bool told = false;
+        for (std::int64_t actor = 1; actor <= 7; ++actor)
+            for (const QString& account : {x, y}) {
+                const run::EventOverride o = book.overrideFor(ObjectId{actor}, account, day);
+                told = told || o.amount || o.cannotBeReduced;
+            }
+        EXPECT_EQ(book.holdsDay(day), told) << day.isoText().toStdString();
+    }
+
     book.rollbackLog(ymd(2011, 3, 10));
     EXPECT_TRUE(book.overpayments(y).empty());
 }
@@ -185,6 +197,8 @@ TEST(RepairBook, AForcedAmountHoldsOnMinimumDaysAndCannotBeReduced) {
     const QString x = QStringLiteral("X");
     book.logOverpayment(x, overpaid(1, ymd(2011, 3, 1), "500", "400"));
     book.forceAmount(ObjectId{9}, ymd(2011, 3, 5), dec("250"));
+    EXPECT_TRUE(book.holdsDay(ymd(2011, 3, 5)));
+    EXPECT_FALSE(book.holdsDay(ymd(2011, 3, 4)));
     EXPECT_EQ(book.takeBackOverpayments(x, dec("100"), ymd(2011, 3, 20)), ymd(2011, 3, 1));
     const run::EventOverride forced = book.overrideFor(ObjectId{9}, x, ymd(2011, 3, 5));
     EXPECT_EQ(forced.amount, run::AmountOverride(dec("250")));
