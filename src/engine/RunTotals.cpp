@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <QHash>
+
 namespace vz::run {
 
 namespace {
@@ -172,26 +174,31 @@ void RunTotals::rollback(Day date) {
 }
 
 bool consistencyCheckReportRows(const ReportRows& rows) {
-    std::map<QString, Decimal> debts;
-    std::map<QString, Decimal> accounts;
-    for (const ReportRow& row : rows) {
-        if (isYes(row.isDebt)) {
-            const QString name = row.originalEvent.value_or(QString());
-            const auto known = debts.find(name);
-            if (known != debts.end() && row.startBalance != known->second) return false;
-            if (const auto& balance = row.finalBalance ? row.finalBalance : row.startBalance)
-                debts[name] = *balance;
+    // The last balance of each debt and account by name; hashed, since a run's rows are many.
+    QHash<QString, Decimal> debts;
+    QHash<QString, Decimal> accounts;
+    const QString none;
+    auto check = [](QHash<QString, Decimal>& book, const QString& name, const OptionalDecimal& start,
+                    const OptionalDecimal& final) {
+        const auto known = book.find(name);
+        if (known != book.end() && start != *known) return false;
+        if (const OptionalDecimal& balance = final ? final : start) {
+            if (known != book.end())
+                *known = *balance;
             else
-                debts.erase(name);
+                book.insert(name, *balance);
+        } else if (known != book.end()) {
+            book.erase(known);
         }
-        auto& book = isYes(row.paidFromDebt) ? debts : accounts;
-        const QString account = row.account.value_or(QString());
-        const auto known = book.find(account);
-        if (known != book.end() && row.accountStartBalance != known->second) return false;
-        if (const auto& balance = row.accountFinalBalance ? row.accountFinalBalance : row.accountStartBalance)
-            book[account] = *balance;
-        else
-            book.erase(account);
+        return true;
+    };
+    for (const ReportRow& row : rows) {
+        if (isYes(row.isDebt) &&
+            !check(debts, row.originalEvent ? *row.originalEvent : none, row.startBalance, row.finalBalance))
+            return false;
+        if (!check(isYes(row.paidFromDebt) ? debts : accounts, row.account ? *row.account : none,
+                   row.accountStartBalance, row.accountFinalBalance))
+            return false;
     }
     return true;
 }

@@ -133,6 +133,21 @@ TEST(ConsistencyCheck, FindsABreakInADebtsOrAnAccountsChain) {
     EXPECT_FALSE(run::consistencyCheckReportRows(accountBreak));
     accountBreak[1].accountStartBalance = dec("390");
     EXPECT_TRUE(run::consistencyCheckReportRows(accountBreak));
+
+    // A charge to the debt continues the debt's chain, not an account's.
+    ReportRow charge;
+    charge.account = QStringLiteral("Card");
+    charge.paidFromDebt = true;
+    charge.accountStartBalance = dec("800");
+    charge.accountFinalBalance = dec("850");
+    ReportRows charged = good;
+    charged.push_back(charge);
+    EXPECT_TRUE(run::consistencyCheckReportRows(charged));
+    charged.back().accountStartBalance = dec("799");
+    EXPECT_FALSE(run::consistencyCheckReportRows(charged));
+    // A row of a known chain without a starting balance breaks it.
+    charged.back().accountStartBalance.reset();
+    EXPECT_FALSE(run::consistencyCheckReportRows(charged));
 }
 
 // ---- the repair book
