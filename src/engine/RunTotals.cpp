@@ -32,6 +32,11 @@ Decimal orZero(const OptionalDecimal& value) {
 } // namespace
 
 void TotalHistory::truncateFrom(Day date) {
+    if (inDateOrder_) {
+        while (entries_.size() > 1 && !(entries_.back().first < date))
+            entries_.pop_back();
+        return;
+    }
     const auto first = std::find_if(entries_.begin() + 1, entries_.end(),
                                     [date](const auto& entry) { return !(entry.first < date); });
     entries_.erase(first, entries_.end());

@@ -118,6 +118,31 @@ TEST_F(Totals, RollingBackTruncatesEveryHistoryIncludingInvisibleRows) {
     EXPECT_EQ(totals.debtTotals(QStringLiteral("Card"))->at(0).current(), Decimal());
 }
 
+TEST(TotalHistory, TruncatingDropsEverythingFromTheFirstEntryDatedOnOrAfterTheDay) {
+    struct Case {
+        std::vector<int> days; // of January 2011, in push order
+        int from;
+        std::size_t kept; // entries left, the starting 0 included
+    };
+    const Case cases[] = {
+        {{1, 5, 5, 9}, 5, 2},
+        {{1, 5, 9}, 10, 4},
+        {{1, 5, 9}, 1, 1},
+        // Out of date order: an earlier entry after the first one dropped goes too.
+        {{1, 9, 5}, 6, 2},
+        {{9, 1}, 5, 1},
+    };
+    for (const Case& c : cases) {
+        run::TotalHistory history;
+        int value = 0;
+        for (int d : c.days)
+            history.push(ymd(2011, 1, d), Decimal(++value));
+        history.truncateFrom(ymd(2011, 1, c.from));
+        EXPECT_EQ(history.size(), c.kept) << c.from;
+        EXPECT_EQ(history.current(), Decimal(static_cast<int>(c.kept) - 1)) << c.from;
+    }
+}
+
 TEST(ConsistencyCheck, FindsABreakInADebtsOrAnAccountsChain) {
     const ReportRows good = {debtRow("Card", ymd(2011, 1, 10), "1000", "10", "110"),
                              debtRow("Card", ymd(2011, 2, 10), "900", "9", "109")};
