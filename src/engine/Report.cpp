@@ -384,10 +384,16 @@ void Report::Run::resortAfterTurn(ActionObject* acted) {
     const auto at =
         std::find_if(events_.begin(), events_.end(), [acted](const Event& e) { return e.item == acted; });
     if (at == events_.end()) return;
-    Event event = *at;
-    events_.erase(at);
-    event.refresh();
+    at->refresh();
     order_.startSort();
+    if (at == events_.begin()) {
+        // The item that acted is the first: the others before its new place move up by one.
+        const auto place = std::upper_bound(at + 1, events_.end(), *at, std::cref(order_));
+        std::rotate(at, at + 1, place);
+        return;
+    }
+    const Event event = *at;
+    events_.erase(at);
     events_.insert(std::upper_bound(events_.begin(), events_.end(), event, std::cref(order_)), event);
 }
 
@@ -449,7 +455,7 @@ Report::Run::Outcome Report::Run::outOfMoney(ActionObject& item, Day date, const
     Decimal needed = shortfall;
     for (std::size_t i = 1; i < events_.size(); ++i) {
         const ActionObject& other = *events_[i].item;
-        if (!other.isActive() || other.accountName() != account) continue;
+        if (other.accountName() != account || !other.isActive()) continue;
         const std::optional<Decimal> payment = nextPaymentBeforeIncome(other);
         if (!payment) break;
         needed = needed + *payment;
