@@ -389,7 +389,9 @@ void Report::Run::resortAfterTurn(ActionObject* acted) {
     if (at == events_.begin()) {
         // The item that acted is the first: the others before its new place move up by one.
         const auto place = std::upper_bound(at + 1, events_.end(), *at, std::cref(order_));
-        std::rotate(at, at + 1, place);
+        const Event event = *at;
+        std::move(at + 1, place, at);
+        *(place - 1) = event;
         return;
     }
     const Event event = *at;
