@@ -57,25 +57,51 @@ Error runError(int code, const QString& message) {
     return Error(kCocoaErrorDomain, code, {{kLocalizedDescriptionKey, Value(message)}});
 }
 
-// An item of the event list with its sort keys, read once per change of the item: the event
-// date, then the class rank, then the items' own tie-break (as sortForReportingPurposes).
+// An item of the event list with its sort keys: the event date (read again whenever the item
+// moves), the class rank and the place of the item's name among the names of the run (both
+// fixed for the run), as sortForReportingPurposes orders them.
 struct Event {
     ActionObject* item = nullptr;
     const ManagedDebtObject* debt = nullptr; // the item when it is a debt
     Day date;
     std::optional<int> rank;
+    std::size_t nameRank = 0; // equal names share a rank
 
-    explicit Event(ActionObject* i) : item(i), debt(dynamic_cast<const ManagedDebtObject*>(i)) { refresh(); }
-    void refresh() {
-        date = item->eventDate();
-        rank = item->classRank();
+    explicit Event(ActionObject* i)
+        : item(i), debt(dynamic_cast<const ManagedDebtObject*>(i)), rank(i->classRank()) {
+        refresh();
     }
+    void refresh() { date = item->eventDate(); }
 };
+
+// Gives each event the place of its item's name among the sorted names, so that comparing two
+// places gives what comparing the names (case-sensitively) gives.
+void rankNames(std::vector<Event>& events) {
+    const QString name = QStringLiteral("name");
+    std::vector<QString> names;
+    names.reserve(events.size());
+    for (const Event& event : events)
+        names.push_back(event.item->stringValue(name));
+    std::vector<QString> sorted = names;
+    const auto less = [](const QString& a, const QString& b) {
+        return QString::compare(a, b, Qt::CaseSensitive) < 0;
+    };
+    std::sort(sorted.begin(), sorted.end(), less);
+    sorted.erase(std::unique(sorted.begin(), sorted.end(),
+                             [](const QString& a, const QString& b) {
+                                 return QString::compare(a, b, Qt::CaseSensitive) == 0;
+                             }),
+                 sorted.end());
+    for (std::size_t i = 0; i < events.size(); ++i)
+        events[i].nameRank = static_cast<std::size_t>(
+            std::lower_bound(sorted.begin(), sorted.end(), names[i], less) - sorted.begin());
+}
 
 // The order of the event list. Two debts due on the same day go by their place among the
 // outstanding debts ranked by the payoff order, as ManagedDebtObject::sortSpecificallyAtObjectLevel
 // orders them; the ranking is made once per sort (nothing changes while the list is sorted)
-// instead of once per comparison.
+// instead of once per comparison, and only when two such debts meet. Any other two items due
+// on the same day with the same rank go by their names, as ActionObject orders them.
 class EventOrder {
 public:
     // Forgets the rankings: call before each sort.
@@ -87,7 +113,7 @@ public:
             const std::vector<ManagedDebtObject*>& ranked = ranking(*a.debt);
             return position(ranked, a.debt) < position(ranked, b.debt);
         }
-        return a.item->sortSpecificallyAtObjectLevel(*b.item) < 0;
+        return a.nameRank < b.nameRank;
     }
 
 private:
@@ -174,7 +200,8 @@ private:
     void pushRow(ReportRow&& row);
     void dropRowsFrom(Day date);
     void resortAfterTurn(ActionObject* acted);
-    void recountNegatives();
+    // Whether a funded account's balance is below zero; read only where the run needs it.
+    bool anyFundedAccountNegative() const;
     void phaseBookkeeping(ActionObject* acted);
     void end();
 
@@ -203,6 +230,9 @@ private:
 
     std::vector<Event> events_;
     EventOrder order_;
+    ValueMap eventOptions_; // the options of the current event
+    ValueMap::iterator eventUnmappedDate_;
+    bool overridden_ = false; // eventOptions_ holds an override
     std::optional<ReportRows> rows_ = ReportRows();
     bool rowsInDateOrder_ = true; // every row has a date, none before the one above it
     std::unique_ptr<run::RunTotals> totals_;
@@ -211,7 +241,6 @@ private:
     std::set<ActionObject*> mustOccur_;
     std::vector<ManagedObject*> funded_;
     std::vector<ManagedObject*> unfunded_;
-    std::size_t negativeCount_ = 0;
     std::vector<ActionObject*> phase1_;
     int phase_ = 0;
     std::size_t debtFreeRowCount_ = 0;
@@ -268,10 +297,15 @@ void Report::Run::postStatus(Day date) {
 void Report::Run::start() {
     limit_ = todayAtMidnight().addingYears(kYearLimit);
     rows_->reserve(kRowsReserved);
+    eventOptions_ = options_;
+    eventOptions_.erase(kAmount);
+    eventOptions_.erase(kCannotBeReduced);
+    eventUnmappedDate_ = eventOptions_.insert_or_assign(kUnmappedEventDate, Value()).first;
 
     const FetchRequest request = context_.fetchRequestFromTemplate(QStringLiteral("unarchivedActionItems"));
     for (ManagedObject* record : context_.fetch(request))
         if (auto* item = dynamic_cast<ActionObject*>(record)) events_.emplace_back(item);
+    rankNames(events_);
     sortEvents();
 
     startingDebt_ = ManagedDebtObject::totalDebtInContext(&context_);
@@ -285,7 +319,6 @@ void Report::Run::start() {
 
     for (ManagedObject* account : context_.fetch(QString::fromLatin1(ManagedAccountObject::kEntityName)))
         (isFunded(*account) ? funded_ : unfunded_).push_back(account);
-    recountNegatives();
 
     phase1_.assign(1, nullptr); // the placeholder: never empty in phase 0
     std::map<QString, Decimal> initialBalances;
@@ -296,14 +329,14 @@ void Report::Run::start() {
     runningDebt_ = startingDebt_;
 }
 
-void Report::Run::recountNegatives() {
-    negativeCount_ = ManagedAccountObject::negativeAccountBalancesForAccounts(funded_);
+bool Report::Run::anyFundedAccountNegative() const {
+    return ManagedAccountObject::negativeAccountBalancesForAccounts(funded_) > 0;
 }
 
 bool Report::Run::stopRuleMet() const {
     if (events_.empty()) return true;
     if (endDate_) return !(events_.front().date < *endDate_);
-    return phase1_.empty() && negativeCount_ == 0;
+    return phase1_.empty() && !anyFundedAccountNegative();
 }
 
 void Report::Run::completeRows(ReportRows& produced, bool beganInPhase0) {
@@ -351,16 +384,24 @@ void Report::Run::resortAfterTurn(ActionObject* acted) {
     const auto at =
         std::find_if(events_.begin(), events_.end(), [acted](const Event& e) { return e.item == acted; });
     if (at == events_.end()) return;
-    Event event = *at;
-    events_.erase(at);
-    event.refresh();
+    at->refresh();
     order_.startSort();
+    if (at == events_.begin()) {
+        // The item that acted is the first: the others before its new place move up by one.
+        const auto place = std::upper_bound(at + 1, events_.end(), *at, std::cref(order_));
+        const Event event = *at;
+        std::move(at + 1, place, at);
+        *(place - 1) = event;
+        return;
+    }
+    const Event event = *at;
+    events_.erase(at);
     events_.insert(std::upper_bound(events_.begin(), events_.end(), event, std::cref(order_)), event);
 }
 
 void Report::Run::phaseBookkeeping(ActionObject* acted) {
     if (phase_ == 0) {
-        if (runningDebt_.isZero() && negativeCount_ == 0 && mustOccur_.empty()) {
+        if (runningDebt_.isZero() && mustOccur_.empty() && !anyFundedAccountNegative()) {
             debtFreeRowCount_ = rows_->size();
             phase1_.clear();
             for (const Event& event : events_)
@@ -394,7 +435,6 @@ Decimal Report::Run::rollbackActionObjects(Day date) {
     }
     if (debtFreeRowCount_ > rows_->size()) debtFreeRowCount_ = rows_->size();
     sortEvents();
-    recountNegatives();
     if (rows_->empty()) return startingDebt_;
     return rows_->back().totalDebtsCalculator.value_or(startingDebt_);
 }
@@ -417,7 +457,7 @@ Report::Run::Outcome Report::Run::outOfMoney(ActionObject& item, Day date, const
     Decimal needed = shortfall;
     for (std::size_t i = 1; i < events_.size(); ++i) {
         const ActionObject& other = *events_[i].item;
-        if (!other.isActive() || other.accountName() != account) continue;
+        if (other.accountName() != account || !other.isActive()) continue;
         const std::optional<Decimal> payment = nextPaymentBeforeIncome(other);
         if (!payment) break;
         needed = needed + *payment;
@@ -506,7 +546,7 @@ Report::Run::Outcome Report::Run::internalFailure(const QString& reason) {
 
 Report::Run::Outcome Report::Run::turn() {
     ActionObject* item = events_.front().item;
-    mustOccur_.erase(item);
+    if (!mustOccur_.empty()) mustOccur_.erase(item);
     const Day date = item->eventDate();
     const Day nextDate = item->dayValue(kNextDate).value_or(Day::never());
 
@@ -523,18 +563,29 @@ Report::Run::Outcome Report::Run::turn() {
         return Outcome::Ended;
     }
 
-    ValueMap eventOptions = options_;
-    const run::EventOverride override = book_.overrideFor(item->objectId(), item->accountName(), date);
-    eventOptions.erase(kAmount);
-    eventOptions.erase(kCannotBeReduced);
+    // The event's options: the run's, with the event's override (only on a day the repair
+    // book holds) and its unmapped date, kept from turn to turn and changed in place.
+    run::EventOverride override;
+    if (book_.holdsDay(date)) override = book_.overrideFor(item->objectId(), item->accountName(), date);
     if (override.amount) {
         if (std::holds_alternative<run::MinimumAmount>(*override.amount))
-            eventOptions[kAmount] = Value(QStringLiteral("minimum"));
+            eventOptions_[kAmount] = Value(QStringLiteral("minimum"));
         else
-            eventOptions[kAmount] = Value(std::get<Decimal>(*override.amount));
+            eventOptions_[kAmount] = Value(std::get<Decimal>(*override.amount));
+        overridden_ = true;
     }
-    if (override.cannotBeReduced) eventOptions[kCannotBeReduced] = Value(true);
-    eventOptions[kUnmappedEventDate] = Value(nextDate);
+    if (override.cannotBeReduced) {
+        eventOptions_[kCannotBeReduced] = Value(true);
+        overridden_ = true;
+    }
+    eventUnmappedDate_->second = Value(nextDate);
+    const ValueMap& eventOptions = eventOptions_;
+    ScopeExit clearOverride([this] {
+        if (!overridden_) return;
+        eventOptions_.erase(kAmount);
+        eventOptions_.erase(kCannotBeReduced);
+        overridden_ = false;
+    });
 
     const bool beganInPhase0 = phase_ == 0;
     Outcome outcome = Outcome::Continue;
@@ -557,7 +608,6 @@ Report::Run::Outcome Report::Run::turn() {
     }
 
     resortAfterTurn(item);
-    recountNegatives();
     phaseBookkeeping(item);
     if (runningDebt_ < Decimal()) return internalFailure(QStringLiteral("Overpay past $zero detected"));
     return Outcome::Continue;

@@ -34,9 +34,12 @@ std::optional<Day> RepairBook::takeBackOverpayments(const QString& account, Deci
         // The payment keeps what is not needed; a full reduction leaves the minimum.
         const Decimal newAmount = covers ? entry.amount - needed : entry.amount - entry.overpayment;
         amounts_[entry.date][entry.actor] = newAmount;
+        days_.insert(entry.date);
         std::set<Day>& minimumDays = minimumOnly_[account];
-        for (Day day = entry.date.addingDays(1); day < failingDate; day = day.addingDays(1))
+        for (Day day = entry.date.addingDays(1); day < failingDate; day = day.addingDays(1)) {
             minimumDays.insert(day);
+            days_.insert(day);
+        }
         if (covers) break;
         needed = needed - entry.overpayment;
     }
@@ -45,6 +48,7 @@ std::optional<Day> RepairBook::takeBackOverpayments(const QString& account, Deci
 
 void RepairBook::forceAmount(ObjectId actor, Day date, const Decimal& amount) {
     amounts_[date][actor] = amount;
+    days_.insert(date);
     forced_[date].insert(actor);
     cannotBeReduced_[date].insert(actor);
 }

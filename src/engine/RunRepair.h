@@ -67,6 +67,9 @@ public:
 
     // What the event of `actor`, paid from `account`, is told on `date`.
     EventOverride overrideFor(ObjectId actor, const QString& account, Day date) const;
+    // False when no event is told anything on `date` (overrideFor gives nothing for any event),
+    // a cheap test made before the run asks for an event's account.
+    bool holdsDay(Day date) const { return days_.contains(date); }
 
     bool isMinimumOnly(const QString& account, Day date) const;
 
@@ -76,6 +79,7 @@ private:
     std::map<Day, std::set<ObjectId>> cannotBeReduced_;
     std::map<Day, std::set<ObjectId>> forced_;
     std::map<QString, std::set<Day>> minimumOnly_;
+    std::set<Day> days_; // every day of the maps above
 };
 
 } // namespace vz::run

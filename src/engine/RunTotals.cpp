@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <QHash>
+
 namespace vz::run {
 
 namespace {
@@ -11,25 +13,30 @@ bool isYes(const std::optional<bool>& flag) {
 }
 
 // The row's fields behind the four per-debt keys and the four summed keys, in key order.
-std::array<std::optional<Decimal>*, kTotalCount> perDebtFields(ReportRow& row) {
+std::array<OptionalDecimal*, kTotalCount> perDebtFields(ReportRow& row) {
     return {&row.interestToDate, &row.amountToDate, &row.amountTowardsPrincipalToDate,
             &row.overpaymentsToDate};
 }
-std::array<std::optional<Decimal>*, kTotalCount> totalFields(ReportRow& row) {
+std::array<OptionalDecimal*, kTotalCount> totalFields(ReportRow& row) {
     return {&row.totalInterestToDate, &row.totalAmountToDate, &row.totalAmountTowardsPrincipalToDate,
             &row.totalOverpaymentsToDate};
 }
-std::array<const std::optional<Decimal>*, kTotalCount> summedFields(const ReportRow& row) {
+std::array<const OptionalDecimal*, kTotalCount> summedFields(const ReportRow& row) {
     return {&row.interest, &row.debtPayment, &row.amountTowardsPrincipal, &row.overpayment};
 }
 
-Decimal orZero(const std::optional<Decimal>& value) {
+Decimal orZero(const OptionalDecimal& value) {
     return value.value_or(Decimal());
 }
 
 } // namespace
 
 void TotalHistory::truncateFrom(Day date) {
+    if (inDateOrder_) {
+        while (entries_.size() > 1 && !(entries_.back().first < date))
+            entries_.pop_back();
+        return;
+    }
     const auto first = std::find_if(entries_.begin() + 1, entries_.end(),
                                     [date](const auto& entry) { return !(entry.first < date); });
     entries_.erase(first, entries_.end());
@@ -142,8 +149,7 @@ bool RunTotals::completeRow(ReportRow& row, const ReportRow* previous, Decimal& 
     const std::optional<QString> changed = isYes(row.isDebt)     ? row.originalEvent
                                            : row.totalDebtsDelta ? row.account
                                                                  : std::nullopt;
-    const std::optional<Decimal>& changedBalance =
-        isYes(row.isDebt) ? row.finalBalance : row.accountFinalBalance;
+    const OptionalDecimal& changedBalance = isYes(row.isDebt) ? row.finalBalance : row.accountFinalBalance;
     if (!changed && previous != nullptr && previous->debtSnapshot) {
         row.debtSnapshot = previous->debtSnapshot;
     } else if (changed && changedBalance && previous != nullptr && previous->debtSnapshot) {
@@ -173,26 +179,31 @@ void RunTotals::rollback(Day date) {
 }
 
 bool consistencyCheckReportRows(const ReportRows& rows) {
-    std::map<QString, Decimal> debts;
-    std::map<QString, Decimal> accounts;
-    for (const ReportRow& row : rows) {
-        if (isYes(row.isDebt)) {
-            const QString name = row.originalEvent.value_or(QString());
-            const auto known = debts.find(name);
-            if (known != debts.end() && row.startBalance != known->second) return false;
-            if (const auto& balance = row.finalBalance ? row.finalBalance : row.startBalance)
-                debts[name] = *balance;
+    // The last balance of each debt and account by name; hashed, since a run's rows are many.
+    QHash<QString, Decimal> debts;
+    QHash<QString, Decimal> accounts;
+    const QString none;
+    auto check = [](QHash<QString, Decimal>& book, const QString& name, const OptionalDecimal& start,
+                    const OptionalDecimal& final) {
+        const auto known = book.find(name);
+        if (known != book.end() && start != *known) return false;
+        if (const OptionalDecimal& balance = final ? final : start) {
+            if (known != book.end())
+                *known = *balance;
             else
-                debts.erase(name);
+                book.insert(name, *balance);
+        } else if (known != book.end()) {
+            book.erase(known);
         }
-        auto& book = isYes(row.paidFromDebt) ? debts : accounts;
-        const QString account = row.account.value_or(QString());
-        const auto known = book.find(account);
-        if (known != book.end() && row.accountStartBalance != known->second) return false;
-        if (const auto& balance = row.accountFinalBalance ? row.accountFinalBalance : row.accountStartBalance)
-            book[account] = *balance;
-        else
-            book.erase(account);
+        return true;
+    };
+    for (const ReportRow& row : rows) {
+        if (isYes(row.isDebt) &&
+            !check(debts, row.originalEvent ? *row.originalEvent : none, row.startBalance, row.finalBalance))
+            return false;
+        if (!check(isYes(row.paidFromDebt) ? debts : accounts, row.account ? *row.account : none,
+                   row.accountStartBalance, row.accountFinalBalance))
+            return false;
     }
     return true;
 }

@@ -30,13 +30,17 @@ class TotalHistory {
 public:
     TotalHistory() { entries_.push_back({Day::distantPast(), Decimal()}); }
     const Decimal& current() const noexcept { return entries_.back().second; }
-    void push(Day date, const Decimal& value) { entries_.push_back({date, value}); }
-    // Drops every entry dated on or after `date`; the starting 0 stays.
+    void push(Day date, const Decimal& value) {
+        if (date < entries_.back().first) inDateOrder_ = false;
+        entries_.push_back({date, value});
+    }
+    // Drops every entry from the first one dated on or after `date`; the starting 0 stays.
     void truncateFrom(Day date);
     std::size_t size() const noexcept { return entries_.size(); }
 
 private:
     std::vector<std::pair<Day, Decimal>> entries_;
+    bool inDateOrder_ = true; // no entry dated before the one above it: truncating drops a tail
 };
 
 // The four run-wide totals and the four per-debt totals, in this order.

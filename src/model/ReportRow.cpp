@@ -13,7 +13,7 @@ namespace {
 using R = ReportRow;
 using Field =
     std::variant<std::optional<Day> R::*, std::optional<QString> R::*, std::optional<QStringList> R::*,
-                 std::optional<Decimal> R::*, std::optional<bool> R::*, std::optional<std::int64_t> R::*,
+                 OptionalDecimal R::*, std::optional<bool> R::*, std::optional<std::int64_t> R::*,
                  std::optional<QColor> R::*, std::optional<std::map<QString, Decimal>> R::*,
                  std::shared_ptr<const DebtSnapshot> R::*>;
 
@@ -125,8 +125,8 @@ Value toValue(const std::optional<Day>& v) {
 Value toValue(const std::optional<QString>& v) {
     return Value(v);
 }
-Value toValue(const std::optional<Decimal>& v) {
-    return Value(v);
+Value toValue(const OptionalDecimal& v) {
+    return v ? Value(*v) : Value();
 }
 Value toValue(const std::optional<bool>& v) {
     return Value(v);
@@ -175,7 +175,7 @@ bool fromValue(const Value& v, std::optional<QString>& out) {
     out = v.toString();
     return out.has_value();
 }
-bool fromValue(const Value& v, std::optional<Decimal>& out) {
+bool fromValue(const Value& v, OptionalDecimal& out) {
     out = v.toDecimal();
     return out.has_value();
 }
@@ -237,6 +237,9 @@ bool fromValue(const Value& v, std::shared_ptr<const DebtSnapshot>& out) {
 }
 
 template <class T> bool isPresent(const std::optional<T>& v) {
+    return v.has_value();
+}
+bool isPresent(const OptionalDecimal& v) {
     return v.has_value();
 }
 bool isPresent(const std::shared_ptr<const DebtSnapshot>& v) {

@@ -7,9 +7,15 @@
 // interest dictionary as a map, the debt snapshot as a list (the starting debt, then one map
 // {"name", "balance", "color"} per debt).
 
+#include <array>
+#include <bit>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <QColor>
@@ -22,6 +28,78 @@
 #include "platform/store/StoreTypes.h"
 
 namespace vz {
+
+// An amount that may be absent, in the 16 bytes of the decimal alone: absence is a bit pattern
+// (a NaN) that no decimal ever holds, since no arithmetic result is a NaN. It reads and writes
+// as std::optional<Decimal> does (assignment from a decimal, an optional or nullopt; has_value,
+// value_or, *, ->, reset, emplace; comparison with an optional by value and presence) and
+// converts to std::optional<Decimal> wherever one is expected. A row holds dozens of amounts;
+// this keeps the row small and its copies plain.
+class OptionalDecimal {
+public:
+    using value_type = Decimal;
+
+    constexpr OptionalDecimal() noexcept : value_(absent()) {}
+    constexpr OptionalDecimal(std::nullopt_t) noexcept : value_(absent()) {} // NOLINT
+    OptionalDecimal(const Decimal& value) noexcept : value_(value) {}        // NOLINT
+    OptionalDecimal(const std::optional<Decimal>& value) noexcept            // NOLINT
+        : value_(value ? *value : absent()) {}
+    // Anything a decimal is made from implicitly (an int, ...).
+    template <class U>
+    requires(std::is_convertible_v<U&&, Decimal> && !std::is_same_v<std::remove_cvref_t<U>, Decimal> &&
+             !std::is_same_v<std::remove_cvref_t<U>, OptionalDecimal> &&
+             !std::is_same_v<std::remove_cvref_t<U>, std::optional<Decimal>> &&
+             !std::is_same_v<std::remove_cvref_t<U>, std::nullopt_t>) OptionalDecimal(U&& value) // NOLINT
+        : value_(Decimal(std::forward<U>(value))) {}
+
+    bool has_value() const noexcept { return value_.rawHigh() != kAbsentHigh; }
+    explicit operator bool() const noexcept { return has_value(); }
+
+    const Decimal& operator*() const noexcept { return value_; }
+    Decimal& operator*() noexcept { return value_; }
+    const Decimal* operator->() const noexcept { return &value_; }
+    Decimal* operator->() noexcept { return &value_; }
+    const Decimal& value() const {
+        if (!has_value()) throw std::bad_optional_access();
+        return value_;
+    }
+    Decimal& value() {
+        if (!has_value()) throw std::bad_optional_access();
+        return value_;
+    }
+    Decimal value_or(const Decimal& fallback) const noexcept { return has_value() ? value_ : fallback; }
+
+    void reset() noexcept { value_ = absent(); }
+    template <class... Args> Decimal& emplace(Args&&... args) {
+        value_ = Decimal(std::forward<Args>(args)...);
+        return value_;
+    }
+
+    operator std::optional<Decimal>() const { // NOLINT
+        return has_value() ? std::optional<Decimal>(value_) : std::nullopt;
+    }
+
+    friend bool operator==(const OptionalDecimal& a, const OptionalDecimal& b) noexcept {
+        return a.has_value() == b.has_value() && (!a.has_value() || a.value_ == b.value_);
+    }
+    friend bool operator==(const OptionalDecimal& a, const std::optional<Decimal>& b) noexcept {
+        return a.has_value() == b.has_value() && (!a.has_value() || a.value_ == *b);
+    }
+    friend bool operator==(const OptionalDecimal& a, const Decimal& b) noexcept {
+        return a.has_value() && a.value_ == b;
+    }
+    friend bool operator==(const OptionalDecimal& a, std::nullopt_t) noexcept { return !a.has_value(); }
+
+private:
+    // A quiet NaN of decimal128 (the encoding's top bits 11111 0).
+    static constexpr std::uint64_t kAbsentHigh = 0x7C00000000000000ULL;
+    static constexpr Decimal absent() noexcept {
+        return std::bit_cast<Decimal>(std::array<std::uint64_t, 2>{0, kAbsentHigh});
+    }
+    Decimal value_;
+};
+static_assert(sizeof(OptionalDecimal) == sizeof(Decimal));
+static_assert(std::is_trivially_copyable_v<OptionalDecimal>);
 
 // The debts' balances when a row was made; rows of one stretch share one snapshot.
 struct DebtSnapshot {
@@ -49,11 +127,11 @@ struct ReportRow {
     std::optional<QStringList> associatedAccounts;
     std::optional<QString> entity;
     std::optional<QString> nameLookup;
-    std::optional<Decimal> amount;
-    std::optional<Decimal> startBalance;
-    std::optional<Decimal> finalBalance;
-    std::optional<Decimal> accountStartBalance;
-    std::optional<Decimal> accountFinalBalance;
+    OptionalDecimal amount;
+    OptionalDecimal startBalance;
+    OptionalDecimal finalBalance;
+    OptionalDecimal accountStartBalance;
+    OptionalDecimal accountFinalBalance;
     std::optional<bool> isVisible;
     std::optional<bool> isDebt;
     std::optional<bool> isActiveDebt;
@@ -66,23 +144,23 @@ struct ReportRow {
     std::optional<bool> isBudget;
     std::optional<bool> isNotational;
     std::optional<bool> paidFromDebt;
-    std::optional<Decimal> interest;
+    OptionalDecimal interest;
     std::optional<std::map<QString, Decimal>> interestDictionary; // line-item name to interest
-    std::optional<Decimal> interimBalance;
-    std::optional<Decimal> debtPayment;
-    std::optional<Decimal> minimumFee;
-    std::optional<Decimal> overpayment;
+    OptionalDecimal interimBalance;
+    OptionalDecimal debtPayment;
+    OptionalDecimal minimumFee;
+    OptionalDecimal overpayment;
     std::optional<bool> hasOverpayment;
-    std::optional<Decimal> amountTowardsPrincipal;
-    std::optional<Decimal> interestToDate;
-    std::optional<Decimal> amountToDate;
-    std::optional<Decimal> amountTowardsPrincipalToDate;
-    std::optional<Decimal> overpaymentsToDate;
-    std::optional<Decimal> escrowAmount;
-    std::optional<Decimal> additionalFees;
-    std::optional<Decimal> availableCredit;
-    std::optional<Decimal> totalDebtsDelta;
-    std::optional<Decimal> totalAvailableCreditDelta;
+    OptionalDecimal amountTowardsPrincipal;
+    OptionalDecimal interestToDate;
+    OptionalDecimal amountToDate;
+    OptionalDecimal amountTowardsPrincipalToDate;
+    OptionalDecimal overpaymentsToDate;
+    OptionalDecimal escrowAmount;
+    OptionalDecimal additionalFees;
+    OptionalDecimal availableCredit;
+    OptionalDecimal totalDebtsDelta;
+    OptionalDecimal totalAvailableCreditDelta;
     std::optional<bool> paidOff;
     std::optional<std::int64_t> debt_order;
     std::optional<QColor> debt_color;
@@ -102,18 +180,18 @@ struct ReportRow {
     std::optional<QColor> eventColor;
 
     // Added by the run.
-    std::optional<Decimal> totalInterestToDate;
-    std::optional<Decimal> totalAmountToDate;
-    std::optional<Decimal> totalAmountTowardsPrincipalToDate;
-    std::optional<Decimal> totalOverpaymentsToDate;
-    std::optional<Decimal> initialBalance;
-    std::optional<Decimal> percentOutstanding;
-    std::optional<Decimal> totalDebtsCalculator;
-    std::optional<Decimal> totalDebts;
-    std::optional<Decimal> totalAvailableCreditCalculator;
-    std::optional<Decimal> totalAvailableCredit;
-    std::optional<Decimal> totalFunds;
-    std::optional<Decimal> netWorth;
+    OptionalDecimal totalInterestToDate;
+    OptionalDecimal totalAmountToDate;
+    OptionalDecimal totalAmountTowardsPrincipalToDate;
+    OptionalDecimal totalOverpaymentsToDate;
+    OptionalDecimal initialBalance;
+    OptionalDecimal percentOutstanding;
+    OptionalDecimal totalDebtsCalculator;
+    OptionalDecimal totalDebts;
+    OptionalDecimal totalAvailableCreditCalculator;
+    OptionalDecimal totalAvailableCredit;
+    OptionalDecimal totalFunds;
+    OptionalDecimal netWorth;
     std::shared_ptr<const DebtSnapshot> debtSnapshot;
     std::optional<std::int64_t> order;
     std::optional<bool> outOfMoney;

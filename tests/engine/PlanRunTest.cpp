@@ -210,6 +210,22 @@ TEST_F(PlanRun, TheReferenceHouseholdsBillsAndTransfersActEveryMonth) {
     EXPECT_EQ(rowsOf(*whole.rows, QStringLiteral("Streaming")).size(), 24U);
 }
 
+TEST_F(PlanRun, ItemsDueOnTheSameDayActByClassThenByTheirNamesCaseSensitively) {
+    ManagedAccountObject* checking = h.account(QStringLiteral("Checking"), "1000", ymd(2011, 1, 31));
+    const Day day = ymd(2011, 1, 15);
+    for (const char* name : {"b bill", "B bill", "a bill"})
+        h.expense(QString::fromLatin1(name), checking, "10", day);
+    h.income(QStringLiteral("z pay"), checking, "50", day);
+    const Result r = run(4, {}, ymd(2011, 1, 20));
+    ASSERT_FALSE(r.error);
+    ASSERT_TRUE(r.rows);
+    QStringList order;
+    for (const ReportRow& row : *r.rows)
+        if (row.date == day) order.append(row.originalEvent.value_or(QString()));
+    EXPECT_EQ(order, (QStringList{QStringLiteral("z pay"), QStringLiteral("B bill"), QStringLiteral("a bill"),
+                                  QStringLiteral("b bill")}));
+}
+
 // ---- phases, stop rules and the 50-year limit
 
 TEST_F(PlanRun, ADocumentWithoutDebtsActsEachItemOnceAndTrimsTheExtraTurns) {

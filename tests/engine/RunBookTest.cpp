@@ -118,6 +118,31 @@ TEST_F(Totals, RollingBackTruncatesEveryHistoryIncludingInvisibleRows) {
     EXPECT_EQ(totals.debtTotals(QStringLiteral("Card"))->at(0).current(), Decimal());
 }
 
+TEST(TotalHistory, TruncatingDropsEverythingFromTheFirstEntryDatedOnOrAfterTheDay) {
+    struct Case {
+        std::vector<int> days; // of January 2011, in push order
+        int from;
+        std::size_t kept; // entries left, the starting 0 included
+    };
+    const Case cases[] = {
+        {{1, 5, 5, 9}, 5, 2},
+        {{1, 5, 9}, 10, 4},
+        {{1, 5, 9}, 1, 1},
+        // Out of date order: an earlier entry after the first one dropped goes too.
+        {{1, 9, 5}, 6, 2},
+        {{9, 1}, 5, 1},
+    };
+    for (const Case& c : cases) {
+        run::TotalHistory history;
+        int value = 0;
+        for (int d : c.days)
+            history.push(ymd(2011, 1, d), Decimal(++value));
+        history.truncateFrom(ymd(2011, 1, c.from));
+        EXPECT_EQ(history.size(), c.kept) << c.from;
+        EXPECT_EQ(history.current(), Decimal(static_cast<int>(c.kept) - 1)) << c.from;
+    }
+}
+
 TEST(ConsistencyCheck, FindsABreakInADebtsOrAnAccountsChain) {
     const ReportRows good = {debtRow("Card", ymd(2011, 1, 10), "1000", "10", "110"),
                              debtRow("Card", ymd(2011, 2, 10), "900", "9", "109")};
@@ -133,6 +158,21 @@ TEST(ConsistencyCheck, FindsABreakInADebtsOrAnAccountsChain) {
     EXPECT_FALSE(run::consistencyCheckReportRows(accountBreak));
     accountBreak[1].accountStartBalance = dec("390");
     EXPECT_TRUE(run::consistencyCheckReportRows(accountBreak));
+
+    // A charge to the debt continues the debt's chain, not an account's.
+    ReportRow charge;
+    charge.account = QStringLiteral("Card");
+    charge.paidFromDebt = true;
+    charge.accountStartBalance = dec("800");
+    charge.accountFinalBalance = dec("850");
+    ReportRows charged = good;
+    charged.push_back(charge);
+    EXPECT_TRUE(run::consistencyCheckReportRows(charged));
+    charged.back().accountStartBalance = dec("799");
+    EXPECT_FALSE(run::consistencyCheckReportRows(charged));
+    // A row of a known chain without a starting balance breaks it.
+    charged.back().accountStartBalance.reset();
+    EXPECT_FALSE(run::consistencyCheckReportRows(charged));
 }
 
 // ---- the repair book
@@ -154,6 +194,7 @@ TEST(RepairBook, TakesBackOverpaymentsNewestFirstAndMarksTheAccountsMinimumDays)
     const QString x = QStringLiteral("X");
     const QString y = QStringLiteral("Y");
     EXPECT_FALSE(book.takeBackOverpayments(x, dec("100"), ymd(2011, 3, 20)));
+    EXPECT_FALSE(book.holdsDay(ymd(2011, 3, 1)));
 
     book.logOverpayment(x, overpaid(1, ymd(2011, 3, 1), "500", "400"));
     book.logOverpayment(x, overpaid(2, ymd(2011, 3, 10), "300", "150"));
@@ -176,6 +217,17 @@ TEST(RepairBook, TakesBackOverpaymentsNewestFirstAndMarksTheAccountsMinimumDays)
     // Overrides belong to the record, not to a name another record shares.
     EXPECT_FALSE(amountOf(7, y, ymd(2011, 3, 1)));
 
+    // The days the book tells anything are exactly the days it holds.
+    for (Day day = ymd(2011, 2, 27); day < ymd(2011, 3, 23); day = day.addingDays(1)) {
+        bool told = false;
+        for (std::int64_t actor = 1; actor <= 7; ++actor)
+            for (const QString& account : {x, y}) {
+                const run::EventOverride o = book.overrideFor(ObjectId{actor}, account, day);
+                told = told || o.amount || o.cannotBeReduced;
+            }
+        EXPECT_EQ(book.holdsDay(day), told) << day.isoText().toStdString();
+    }
+
     book.rollbackLog(ymd(2011, 3, 10));
     EXPECT_TRUE(book.overpayments(y).empty());
 }
@@ -185,6 +237,8 @@ TEST(RepairBook, AForcedAmountHoldsOnMinimumDaysAndCannotBeReduced) {
     const QString x = QStringLiteral("X");
     book.logOverpayment(x, overpaid(1, ymd(2011, 3, 1), "500", "400"));
     book.forceAmount(ObjectId{9}, ymd(2011, 3, 5), dec("250"));
+    EXPECT_TRUE(book.holdsDay(ymd(2011, 3, 5)));
+    EXPECT_FALSE(book.holdsDay(ymd(2011, 3, 4)));
     EXPECT_EQ(book.takeBackOverpayments(x, dec("100"), ymd(2011, 3, 20)), ymd(2011, 3, 1));
     const run::EventOverride forced = book.overrideFor(ObjectId{9}, x, ymd(2011, 3, 5));
     EXPECT_EQ(forced.amount, run::AmountOverride(dec("250")));
