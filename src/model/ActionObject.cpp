@@ -81,7 +81,7 @@ Day ActionObject::eventDate() const {
 // after a number of times is active while it has a next date: its end date only records where
 // the count started.
 bool ActionObject::isActive() const {
-    const RepeatState s = repeatState();
+    const RepeatState& s = currentRepeatState();
     const Day next = s.nextDate;
     const Day today = todayAtMidnight();
     if (s.repeatRule == repeat::Rule::Never && (next.isNever() || next < today)) return false;
@@ -154,8 +154,15 @@ QString ActionObject::transactionEventName() const {
     return stringValue(kName);
 }
 
+std::optional<QString> ActionObject::accountNameValue() const {
+    // "account.name", read key by key with the constant keys.
+    const ManagedObject* account = valueForKey(kAccount).toRecord();
+    if (account == nullptr) return std::nullopt;
+    return account->valueForKey(kName).toString();
+}
+
 QString ActionObject::accountName() const {
-    return valueForKeyPath(QStringLiteral("account.name")).toString().value_or(QString());
+    return accountNameValue().value_or(QString());
 }
 
 QString ActionObject::entityPlusName() const {
@@ -163,12 +170,12 @@ QString ActionObject::entityPlusName() const {
 }
 
 QStringList ActionObject::associatedAccounts() const {
-    const auto name = valueForKeyPath(QStringLiteral("account.name")).toString();
+    const auto name = accountNameValue();
     return name ? QStringList{*name} : QStringList{};
 }
 
 bool ActionObject::involvesAccount(const QString& name) const {
-    const auto mine = valueForKeyPath(QStringLiteral("account.name")).toString();
+    const auto mine = accountNameValue();
     return mine && *mine == name;
 }
 
@@ -297,7 +304,7 @@ bool ActionObject::validateUrl(Value& value, std::optional<Error>& error) {
 // Compound interest
 
 CompoundingSchedule ActionObject::compoundingSchedule() const {
-    const RepeatState s = repeatState();
+    const RepeatState& s = currentRepeatState();
     return {s.repeatRule,
             s.customRepeatRule,
             s.repeatMultiplier,

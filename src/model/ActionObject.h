@@ -144,6 +144,9 @@ protected:
     void didEmptyDateCaches() override;
 
 private:
+    // The name of the record under "account"; none when there is none or it has no name.
+    std::optional<QString> accountNameValue() const;
+
     mutable std::optional<QColor> color_;
     CompoundInterestCache compoundCache_;
     bool futureImperfect_ = false;

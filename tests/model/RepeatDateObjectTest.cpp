@@ -377,3 +377,20 @@ TEST_F(RepeatDateObjectTest, ContextRollbackLeavesNoStaleOccurrences) {
     ASSERT_EQ(item->upcomingDate(), ymd(2009, 3, 15));
     EXPECT_EQ(item->advanceToNextDate(), ymd(2009, 4, 15));
 }
+
+// Stepping keeps the rule it read between steps; a rule write without a change notice between
+// two steps still reaches the next one, and what a step wrote is what the record holds.
+TEST_F(RepeatDateObjectTest, StepsFollowRuleWritesMadeWithoutNotice) {
+    RepeatTestItem* item = itemWithRule(context, repeat::Rule::EveryMonth, ymd(2009, 3, 15));
+    item->initializeForReportWithSortOrder(2);
+    EXPECT_EQ(item->advanceToNextDate(), ymd(2009, 4, 15));
+    EXPECT_EQ(item->dayValue(QStringLiteral("nextDate")), ymd(2009, 4, 15));
+    EXPECT_EQ(item->repeatState().dayIndex, item->intValue(QStringLiteral("dayIndex")));
+    item->setPrimitiveValueForKey(QStringLiteral("repeatRule"), code(repeat::Rule::Custom));
+    item->setPrimitiveValueForKey(QStringLiteral("repeatMultiplier"), Value(3));
+    EXPECT_EQ(item->advanceToNextDate(), ymd(2009, 7, 15));
+    item->setPrimitiveValueForKey(QStringLiteral("endDate"), Value(ymd(2009, 9, 1)));
+    item->setPrimitiveValueForKey(QStringLiteral("ends"), code(repeat::Ends::OnDate));
+    EXPECT_TRUE(item->advanceToNextDate().isNever());
+    EXPECT_TRUE(item->hasEnded());
+}
