@@ -67,11 +67,24 @@ void CompoundInterestCache::clear() noexcept {
     }
 }
 
+namespace {
+
+// Equal bits are equal amounts; other cohorts of the same amount compare by value.
+bool sameAmount(const Decimal& a, const Decimal& b) noexcept {
+    return (a.rawLow() == b.rawLow() && a.rawHigh() == b.rawHigh()) || a == b;
+}
+
+} // namespace
+
 CompoundInterestCache::Slot& CompoundInterestCache::slotFor(const Key& key, std::size_t hash) noexcept {
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    // The hash's high bits spread over the table (Fibonacci hashing).
+    for (std::size_t i = (hash * 0x9e3779b97f4a7c15ULL) >> 32 & mask;; i = (i + 1) & mask) {
         Slot& slot = slots_[i];
-        if (slot.generation != generation_ || slot.key == key) return slot;
+        if (slot.generation != generation_) return slot;
+        if (slot.key.compounding == key.compounding && sameAmount(slot.key.principal, key.principal) &&
+            sameAmount(slot.key.rate, key.rate))
+            return slot;
     }
 }
 

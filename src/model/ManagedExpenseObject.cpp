@@ -131,7 +131,8 @@ ReportRows ManagedExpenseObject::performActionOnDate(Day date, int sortOrder, co
     row.isDebt = false;
     row.isExpense = true;
     row.isVisible = true;
-    row.entity = QString::fromLatin1(kEntityName);
+    static const QString entity = QString::fromLatin1(kEntityName);
+    row.entity = entity;
     row.nameLookup = stringValue(kName);
     const bool fromDebt = !source->isBankAccount();
     row.paidFromDebt = fromDebt;

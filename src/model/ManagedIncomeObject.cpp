@@ -206,7 +206,8 @@ ReportRows ManagedIncomeObject::performActionOnDate(Day date, int sortOrder, con
     deposit.isDebt = false;
     deposit.isIncome = true;
     deposit.isVisible = true;
-    deposit.entity = QString::fromLatin1(kEntityName);
+    static const QString entity = QString::fromLatin1(kEntityName);
+    deposit.entity = entity;
     deposit.nameLookup = name;
     if (unmapped) deposit.unmappedEventDate = *unmapped;
     depositFundsOnDate(date);
@@ -269,7 +270,7 @@ ReportRows ManagedIncomeObject::performActionOnDate(Day date, int sortOrder, con
         row.isFunding = true;
         row.isBudget = true;
         row.isNotational = primary;
-        row.entity = QString::fromLatin1(kEntityName);
+        row.entity = entity;
         row.nameLookup = source->stringValue(kName);
         if (unmapped) row.unmappedEventDate = *unmapped;
         rows.push_back(std::move(row));

@@ -213,7 +213,8 @@ ReportRows ManagedTransferObject::performActionOnDate(Day date, int sortOrder, c
         row.isDebt = false;
         row.isTransfer = true;
         row.isVisible = !move.moved.isZero();
-        row.entity = QString::fromLatin1(kEntityName);
+        static const QString entity = QString::fromLatin1(kEntityName);
+        row.entity = entity;
         row.nameLookup = stringValue(kName);
         if (unmapped) row.unmappedEventDate = *unmapped;
         return row;

@@ -122,6 +122,7 @@ const RepeatState& RepeatDateObject::currentRepeatState() const {
         stateMemo_.state = readRepeatState();
         stateMemo_.writes = writes;
         stateMemo_.valid = true;
+        ++memoReads_;
     }
     return stateMemo_.state;
 }
@@ -206,6 +207,9 @@ void RepeatDateObject::alertTooFarInPast(Day date) {
 }
 
 void RepeatDateObject::checkCachedRule(const RepeatState& s) {
+    // The rule fields change only when the memo is read again from the record.
+    if (checkedAtRead_ == memoReads_) return;
+    checkedAtRead_ = memoReads_;
     const CachedRule rule = cachedRuleOf(s);
     if (rule == cachedRule_) return;
     cachedRule_ = rule;

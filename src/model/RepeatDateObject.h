@@ -200,6 +200,10 @@ private:
     mutable std::array<const KeyAccessor*, static_cast<std::size_t>(Field::Count)> fieldAccessors_{};
     mutable bool fieldsResolved_ = false;
     CachedRule cachedRule_;
+    // How often the memo was read from the record, and at which of those reads the cache's
+    // rule fields were last compared with it (checkCachedRule).
+    mutable std::uint64_t memoReads_ = 0;
+    std::uint64_t checkedAtRead_ = ~std::uint64_t{0};
     unsigned reportSortOrder_ = 0;
     bool loaded_ = false;
     bool applyingInfo_ = false; // stepping writes "nextDate": the caches stay
