@@ -503,7 +503,9 @@ ReportRows ManagedAccountObject::performActionOnDate(Day date, int sortOrder, co
         row.isExpense = true;
     else
         row.isIncome = true;
-    return {std::move(row)};
+    ReportRows rows; // moved in: a braced list would copy the row
+    rows.push_back(std::move(row));
+    return rows;
 }
 
 QString ManagedAccountObject::eventName() const {

@@ -212,7 +212,8 @@ ReportRows ManagedIncomeObject::performActionOnDate(Day date, int sortOrder, con
     if (unmapped) deposit.unmappedEventDate = *unmapped;
     depositFundsOnDate(date);
     deposit.finalBalance = deposit.accountFinalBalance = orZero(owner->balance());
-    ReportRows rows{std::move(deposit)};
+    ReportRows rows; // moved in: a braced list would copy the row
+    rows.push_back(std::move(deposit));
 
     Decimal excess;
     bool otherFunded = false;
