@@ -515,8 +515,14 @@ QString ManagedAccountObject::eventName() const {
 
 Day ManagedAccountObject::advanceToNextDateWithOptions(const ValueMap& options) {
     // The history belongs to runs; outside one the balance is not written.
-    if (inReportObjectContext())
-        if (const std::optional<Day> leaving = dayValue(kNextDate)) saveBalance(balance(), *leaving);
+    if (inReportObjectContext()) {
+        // The rule's next date; only a never date needs a look at whether one is stored at all.
+        const Day next = currentRepeatState().nextDate;
+        if (!next.isNever())
+            saveBalance(balance(), next);
+        else if (const std::optional<Day> leaving = dayValue(kNextDate))
+            saveBalance(balance(), *leaving);
+    }
     return ManagedPaymentSourceObject::advanceToNextDateWithOptions(options);
 }
 

@@ -165,9 +165,12 @@ bool ManagedVedazazObject::isArchivedObject() const {
         archivedAccessor_ = layout().find(kArchived);
     }
     if (archivable_ == 0) return false;
+    const Value archived =
+        archivedAccessor_ != nullptr ? valueForAccessor(*archivedAccessor_) : valueForKey(kArchived);
+    // A stored flag is a Bool: read directly; anything else compares as a number with true.
+    if (archived.type() == Value::Type::Bool) return *archived.toBool();
     static const Value yes(true);
-    return (archivedAccessor_ != nullptr ? valueForAccessor(*archivedAccessor_) : valueForKey(kArchived)) ==
-           yes;
+    return archived == yes;
 }
 
 bool ManagedVedazazObject::isOrderedObject() const {
