@@ -147,6 +147,15 @@ Value RepeatDateObject::fieldValue(Field field) const {
     return valueForKey(*names[i]);
 }
 
+void RepeatDateObject::setPrimitiveValueKeepingRuleState(const QString& key, const Value& value) {
+    const std::uint64_t before = attributeWriteCount();
+    const bool current = memoCurrent();
+    setPrimitiveValueForKey(key, value);
+    const bool ruleKey = isDeCacheKey(key) || key == kClosestWeekday || key == kEnds || key == kEndDate ||
+                         key == kRepeatTimes || key == kDayIndex || key == kMappedEventDate;
+    if (!ruleKey) noteOwnWrite(before, current, [](RepeatState&) {});
+}
+
 RepeatState RepeatDateObject::readRepeatState() const {
     RepeatState s;
     s.repeatRule = codeOf<repeat::Rule>(fieldValue(Field::RepeatRule));

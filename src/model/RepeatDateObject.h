@@ -125,6 +125,10 @@ protected:
     // Sent whenever the date caches were emptied because the rule changed; subclasses drop
     // values derived from the rule (the compound interest cache).
     virtual void didEmptyDateCaches() {}
+    // setPrimitiveValueForKey for a subclass's own attribute written on every step of a run:
+    // when the key is none of the rule's, the rule state read so far stays current instead of
+    // being read again by name at the next step.
+    void setPrimitiveValueKeepingRuleState(const QString& key, const Value& value);
 
 private:
     struct EditScope;
