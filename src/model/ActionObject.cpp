@@ -83,11 +83,16 @@ Day ActionObject::eventDate() const {
 bool ActionObject::isActive() const {
     const RepeatState& s = currentRepeatState();
     const Day next = s.nextDate;
-    const Day today = todayAtMidnight();
-    if (s.repeatRule == repeat::Rule::Never && (next.isNever() || next < today)) return false;
-    if (s.ends == repeat::Ends::AfterTimes) return !next.isNever();
     const std::optional<Day> endDate = s.endDate;
-    if (endDate && *endDate < today) return false;
+    // Today is asked for only where it decides: the clock's local date is dear to read.
+    std::optional<Day> today;
+    const auto isBeforeToday = [&today](Day day) {
+        if (!today) today = todayAtMidnight();
+        return day < *today;
+    };
+    if (s.repeatRule == repeat::Rule::Never && (next.isNever() || isBeforeToday(next))) return false;
+    if (s.ends == repeat::Ends::AfterTimes) return !next.isNever();
+    if (endDate && isBeforeToday(*endDate)) return false;
     if (s.ends == repeat::Ends::Never) return true;
     return !(endDate && *endDate < next);
 }
