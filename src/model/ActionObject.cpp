@@ -167,7 +167,13 @@ std::optional<QString> ActionObject::accountNameValue() const {
 }
 
 QString ActionObject::accountName() const {
-    return accountNameValue().value_or(QString());
+    // A run asks for it on every event; the account and its name stay as the run found them
+    // unless "account" itself changes.
+    const bool inRun = inReportObjectContext();
+    if (inRun && runAccountName_) return *runAccountName_;
+    QString name = accountNameValue().value_or(QString());
+    if (inRun) runAccountName_ = name;
+    return name;
 }
 
 QString ActionObject::entityPlusName() const {
@@ -205,6 +211,7 @@ void ActionObject::didChangeValue(const QString& key) {
     RepeatDateObject::didChangeValue(key);
     // Undo and redo write "colorData" directly: read the colour again.
     if (key == kColorData) color_.reset();
+    if (key == kAccount) runAccountName_.reset();
 }
 
 void ActionObject::didEmptyDateCaches() {

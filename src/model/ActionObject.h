@@ -148,6 +148,7 @@ private:
     std::optional<QString> accountNameValue() const;
 
     mutable std::optional<QColor> color_;
+    mutable std::optional<QString> runAccountName_; // accountName() in a report object context
     CompoundInterestCache compoundCache_;
     bool futureImperfect_ = false;
 };
