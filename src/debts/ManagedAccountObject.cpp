@@ -258,14 +258,55 @@ bool ManagedAccountObject::validateAnnualFee(Value& value, std::optional<Error>&
 
 Decimal ManagedAccountObject::interest() {
     const Decimal balance = orZero(this->balance());
+    if (runFigures_) {
+        const RunFigures& f = *runFigures_;
+        return interestFromCompoundingPrincipal(balance, balance.isNegative() ? f.overdraftApr : f.apr,
+                                                f.aprCompounding);
+    }
     const Decimal rate = decimalValueOrZero(balance.isNegative() ? kOverdraftApr : kApr);
     return interestFromCompoundingPrincipal(balance, rate, static_cast<int>(intValue(kAprCompounding)));
 }
 
-Decimal ManagedAccountObject::monthlyFee() const {
-    const Decimal periods = multiplierForCompounding();
+namespace {
+
+Decimal feeOfOnePeriod(const Decimal& annualFee, const CompoundingSchedule& schedule) {
+    const Decimal periods = multiplierForCompounding(schedule);
     if (periods.isZero()) return Decimal();
-    return roundCurrency(decimalValueOrZero(kAnnualFee) / periods);
+    return roundCurrency(annualFee / periods);
+}
+
+} // namespace
+
+Decimal ManagedAccountObject::monthlyFee() const {
+    const CompoundingSchedule schedule = compoundingSchedule();
+    if (!runFigures_) return feeOfOnePeriod(decimalValueOrZero(kAnnualFee), schedule);
+    RunFigures& f = *runFigures_;
+    if (!(f.feeSchedule == schedule)) {
+        f.fee = feeOfOnePeriod(f.annualFee, schedule);
+        f.feeSchedule = schedule;
+    }
+    return f.fee;
+}
+
+void ManagedAccountObject::readRunFigures() {
+    RunFigures f;
+    f.name = stringValue(kName);
+    f.eventName = QStringLiteral("Interest paid on %1").arg(f.name);
+    f.apr = decimalValueOrZero(kApr);
+    f.overdraftApr = decimalValueOrZero(kOverdraftApr);
+    f.annualFee = decimalValueOrZero(kAnnualFee);
+    f.minimumBalance = decimalValueOrZero(kMinimumBalance);
+    f.aprCompounding = static_cast<int>(intValue(kAprCompounding));
+    f.feeSchedule = compoundingSchedule();
+    f.fee = feeOfOnePeriod(f.annualFee, f.feeSchedule);
+    runFigures_ = std::move(f);
+}
+
+void ManagedAccountObject::didChangeValue(const QString& key) {
+    ManagedPaymentSourceObject::didChangeValue(key);
+    if (key == kName || key == kApr || key == kOverdraftApr || key == kAnnualFee || key == kMinimumBalance ||
+        key == kAprCompounding)
+        runFigures_.reset();
 }
 
 bool ManagedAccountObject::canSetReportVisibility() const {
@@ -358,8 +399,10 @@ void ManagedAccountObject::prepForROC() {
 }
 
 void ManagedAccountObject::initializeForReportWithSortOrder(int sortOrder, const ValueMap& options) {
+    runFigures_.reset();
     ManagedPaymentSourceObject::initializeForReportWithSortOrder(sortOrder, options);
     const bool inRun = inReportObjectContext();
+    if (sortOrder != -1 && inRun) readRunFigures();
     if (sortOrder != -1 && inRun) {
         ManagedBudgetObject* primary = flaggedPrimaryBudget();
         setBalance(primary ? orZero(primary->auditedBalance()) : Decimal());
@@ -448,7 +491,8 @@ ReportRows ManagedAccountObject::performActionOnDate(Day date, int sortOrder, co
     row.accountStartBalance = start;
     row.isDebt = false;
     row.isVisible = true;
-    row.entity = QString::fromLatin1(kEntityName);
+    static const QString entity = QString::fromLatin1(kEntityName);
+    row.entity = entity;
     row.nameLookup = name;
     if (const auto it = options.find(kUnmappedEventDate); it != options.end())
         if (const std::optional<Day> unmapped = it->second.toDay()) row.unmappedEventDate = *unmapped;
@@ -459,17 +503,26 @@ ReportRows ManagedAccountObject::performActionOnDate(Day date, int sortOrder, co
         row.isExpense = true;
     else
         row.isIncome = true;
-    return {std::move(row)};
+    ReportRows rows; // moved in: a braced list would copy the row
+    rows.push_back(std::move(row));
+    return rows;
 }
 
 QString ManagedAccountObject::eventName() const {
+    if (runFigures_) return runFigures_->eventName;
     return QStringLiteral("Interest paid on %1").arg(accountName());
 }
 
 Day ManagedAccountObject::advanceToNextDateWithOptions(const ValueMap& options) {
     // The history belongs to runs; outside one the balance is not written.
-    if (inReportObjectContext())
-        if (const std::optional<Day> leaving = dayValue(kNextDate)) saveBalance(balance(), *leaving);
+    if (inReportObjectContext()) {
+        // The rule's next date; only a never date needs a look at whether one is stored at all.
+        const Day next = currentRepeatState().nextDate;
+        if (!next.isNever())
+            saveBalance(balance(), next);
+        else if (const std::optional<Day> leaving = dayValue(kNextDate))
+            saveBalance(balance(), *leaving);
+    }
     return ManagedPaymentSourceObject::advanceToNextDateWithOptions(options);
 }
 

@@ -90,12 +90,17 @@ public:
     Decimal interest();
     // "annualFee" over the periods per year of the rule, rounded to the cent (0 without periods).
     Decimal monthlyFee() const;
-    Decimal minimumBalance() const { return decimalValueOrZero(QStringLiteral("minimumBalance")); }
+    Decimal minimumBalance() const {
+        return runFigures_ ? runFigures_->minimumBalance
+                           : decimalValueOrZero(QStringLiteral("minimumBalance"));
+    }
     bool canSetReportVisibility() const override;
     std::optional<QString> tooltip() const override;
     std::optional<QColor> rowColorAtIndex(int row, bool inOutline) const override;
     Value valueForUndefinedKey(const QString& key) const override;
-    QString accountName() const override { return stringValue(QStringLiteral("name")); }
+    QString accountName() const override {
+        return runFigures_ ? runFigures_->name : stringValue(QStringLiteral("name"));
+    }
     bool involvesAccount(const QString& accountName) const override;
     bool usingLedger();
     Decimal outstandingDebt() const;
@@ -154,6 +159,7 @@ public:
 
     // ---- lifecycle
     void awakeFromFetch() override;
+    void didChangeValue(const QString& key) override;
 
 private:
     // The budget flagged primary, or null; never raises.
@@ -162,6 +168,23 @@ private:
     // The load repair: a primary budget for an account that has none.
     void repairPrimaryBudget();
     void budgetChanged(ManagedObject& budget);
+
+    // The figures a run reads on every event, read once when the run starts (an account in a
+    // report object context, with a payoff order) and dropped when one of their keys changes.
+    struct RunFigures {
+        QString name;
+        QString eventName;
+        Decimal apr;
+        Decimal overdraftApr;
+        Decimal annualFee;
+        Decimal minimumBalance;
+        int aprCompounding = 0;
+        // The fee of one event under the schedule it was computed for.
+        CompoundingSchedule feeSchedule;
+        Decimal fee;
+    };
+    void readRunFigures();
+    mutable std::optional<RunFigures> runFigures_; // the fee follows the schedule
 
     BalanceHistory balanceOnDate_;
     std::map<ObjectId, KeyObservations> budgetObservations_;

@@ -81,13 +81,18 @@ Day ActionObject::eventDate() const {
 // after a number of times is active while it has a next date: its end date only records where
 // the count started.
 bool ActionObject::isActive() const {
-    const RepeatState s = repeatState();
+    const RepeatState& s = currentRepeatState();
     const Day next = s.nextDate;
-    const Day today = todayAtMidnight();
-    if (s.repeatRule == repeat::Rule::Never && (next.isNever() || next < today)) return false;
-    if (s.ends == repeat::Ends::AfterTimes) return !next.isNever();
     const std::optional<Day> endDate = s.endDate;
-    if (endDate && *endDate < today) return false;
+    // Today is asked for only where it decides: the clock's local date is dear to read.
+    std::optional<Day> today;
+    const auto isBeforeToday = [&today](Day day) {
+        if (!today) today = todayAtMidnight();
+        return day < *today;
+    };
+    if (s.repeatRule == repeat::Rule::Never && (next.isNever() || isBeforeToday(next))) return false;
+    if (s.ends == repeat::Ends::AfterTimes) return !next.isNever();
+    if (endDate && isBeforeToday(*endDate)) return false;
     if (s.ends == repeat::Ends::Never) return true;
     return !(endDate && *endDate < next);
 }
@@ -154,8 +159,21 @@ QString ActionObject::transactionEventName() const {
     return stringValue(kName);
 }
 
+std::optional<QString> ActionObject::accountNameValue() const {
+    // "account.name", read key by key with the constant keys.
+    const ManagedObject* account = valueForKey(kAccount).toRecord();
+    if (account == nullptr) return std::nullopt;
+    return account->valueForKey(kName).toString();
+}
+
 QString ActionObject::accountName() const {
-    return valueForKeyPath(QStringLiteral("account.name")).toString().value_or(QString());
+    // A run asks for it on every event; the account and its name stay as the run found them
+    // unless "account" itself changes.
+    const bool inRun = inReportObjectContext();
+    if (inRun && runAccountName_) return *runAccountName_;
+    QString name = accountNameValue().value_or(QString());
+    if (inRun) runAccountName_ = name;
+    return name;
 }
 
 QString ActionObject::entityPlusName() const {
@@ -163,12 +181,12 @@ QString ActionObject::entityPlusName() const {
 }
 
 QStringList ActionObject::associatedAccounts() const {
-    const auto name = valueForKeyPath(QStringLiteral("account.name")).toString();
+    const auto name = accountNameValue();
     return name ? QStringList{*name} : QStringList{};
 }
 
 bool ActionObject::involvesAccount(const QString& name) const {
-    const auto mine = valueForKeyPath(QStringLiteral("account.name")).toString();
+    const auto mine = accountNameValue();
     return mine && *mine == name;
 }
 
@@ -193,6 +211,7 @@ void ActionObject::didChangeValue(const QString& key) {
     RepeatDateObject::didChangeValue(key);
     // Undo and redo write "colorData" directly: read the colour again.
     if (key == kColorData) color_.reset();
+    if (key == kAccount) runAccountName_.reset();
 }
 
 void ActionObject::didEmptyDateCaches() {
@@ -297,7 +316,7 @@ bool ActionObject::validateUrl(Value& value, std::optional<Error>& error) {
 // Compound interest
 
 CompoundingSchedule ActionObject::compoundingSchedule() const {
-    const RepeatState s = repeatState();
+    const RepeatState& s = currentRepeatState();
     return {s.repeatRule,
             s.customRepeatRule,
             s.repeatMultiplier,

@@ -144,7 +144,11 @@ protected:
     void didEmptyDateCaches() override;
 
 private:
+    // The name of the record under "account"; none when there is none or it has no name.
+    std::optional<QString> accountNameValue() const;
+
     mutable std::optional<QColor> color_;
+    mutable std::optional<QString> runAccountName_; // accountName() in a report object context
     CompoundInterestCache compoundCache_;
     bool futureImperfect_ = false;
 };

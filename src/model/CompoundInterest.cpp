@@ -51,24 +51,96 @@ Decimal interestForOnePeriod(const Decimal& principal, const Decimal& ratePercen
     return roundCurrency(principal * periodicRate);
 }
 
-std::size_t CompoundInterestCache::KeyHash::operator()(const Key& k) const noexcept {
+std::size_t CompoundInterestCache::hashOf(const Key& k) noexcept {
     std::size_t h = k.principal.hash();
     h ^= k.rate.hash() + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
     h ^= std::hash<int>()(k.compounding) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
     return h;
 }
 
+void CompoundInterestCache::clear() noexcept {
+    size_ = 0;
+    if (++generation_ == 0) { // wrapped: no slot may look occupied
+        for (Slot& slot : slots_)
+            slot.generation = 0;
+        generation_ = 1;
+    }
+}
+
+namespace {
+
+// Equal bits are equal amounts; other cohorts of the same amount compare by value.
+bool sameAmount(const Decimal& a, const Decimal& b) noexcept {
+    return (a.rawLow() == b.rawLow() && a.rawHigh() == b.rawHigh()) || a == b;
+}
+
+} // namespace
+
+CompoundInterestCache::Slot& CompoundInterestCache::slotFor(const Key& key, std::size_t hash) noexcept {
+    const std::size_t mask = slots_.size() - 1;
+    // The hash's high bits spread over the table (Fibonacci hashing).
+    for (std::size_t i = (hash * 0x9e3779b97f4a7c15ULL) >> 32 & mask;; i = (i + 1) & mask) {
+        Slot& slot = slots_[i];
+        if (slot.generation != generation_) return slot;
+        if (slot.key.compounding == key.compounding && sameAmount(slot.key.principal, key.principal) &&
+            sameAmount(slot.key.rate, key.rate))
+            return slot;
+    }
+}
+
+void CompoundInterestCache::grow() {
+    std::vector<Slot> old = std::move(slots_);
+    const std::uint32_t oldGeneration = generation_;
+    slots_.assign(old.empty() ? 16 : old.size() * 2, Slot{});
+    generation_ = 1;
+    for (Slot& slot : old) {
+        if (slot.generation != oldGeneration) continue;
+        Slot& moved = slotFor(slot.key, hashOf(slot.key));
+        moved = std::move(slot);
+        moved.generation = generation_;
+    }
+}
+
+const Decimal& CompoundInterestCache::periodicRate(const Decimal& ratePercent) {
+    if (!periodsPerYear_) {
+        periodsPerYear_ = multiplierForCompounding(schedule_);
+        rateKnown_ = false;
+    }
+    if (!rateKnown_ || rateLow_ != ratePercent.rawLow() || rateHigh_ != ratePercent.rawHigh()) {
+        periodicRate_.reset();
+        if (!periodsPerYear_->isZero()) periodicRate_ = ratePercent / Decimal(100) / *periodsPerYear_;
+        rateLow_ = ratePercent.rawLow();
+        rateHigh_ = ratePercent.rawHigh();
+        rateKnown_ = true;
+    }
+    static const Decimal none;
+    return periodicRate_ ? *periodicRate_ : none;
+}
+
 Decimal CompoundInterestCache::interest(const Decimal& principal, const Decimal& ratePercent, int compounding,
                                         const CompoundingSchedule& schedule) {
     if (!(schedule == schedule_)) {
-        entries_.clear();
+        clear();
         schedule_ = schedule;
+        periodsPerYear_.reset();
+        rateKnown_ = false;
     }
-    Key key{principal, ratePercent, compounding};
-    if (const auto it = entries_.find(key); it != entries_.end()) return it->second;
-    if (entries_.size() > kLimit) entries_.clear();
-    const Decimal result = interestForOnePeriod(principal, ratePercent, multiplierForCompounding(schedule));
-    entries_.emplace(std::move(key), result);
+    const Key key{principal, ratePercent, compounding};
+    const std::size_t hash = hashOf(key);
+    if (!slots_.empty()) {
+        const Slot& found = slotFor(key, hash);
+        if (found.generation == generation_) return found.result;
+    }
+    if (size_ > kLimit) clear();
+    // Same quotient and rounding as interestForOnePeriod, with the period's rate kept.
+    const Decimal& rate = periodicRate(ratePercent);
+    const Decimal result = periodicRate_ ? roundCurrency(principal * rate) : Decimal();
+    if ((size_ + 1) * 2 > slots_.size()) grow();
+    Slot& slot = slotFor(key, hash);
+    slot.key = key;
+    slot.result = result;
+    slot.generation = generation_;
+    ++size_;
     return result;
 }
 

@@ -5,7 +5,9 @@
 // previous ones left.
 
 #include <cstddef>
-#include <unordered_map>
+#include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "model/ScheduleCodes.h"
 #include "platform/Decimal.h"
@@ -50,8 +52,8 @@ public:
     // principal + interest(...), without further rounding.
     Decimal compound(const Decimal& principal, const Decimal& ratePercent, int compounding,
                      const CompoundingSchedule& schedule);
-    void clear() noexcept { entries_.clear(); }
-    std::size_t size() const noexcept { return entries_.size(); }
+    void clear() noexcept;
+    std::size_t size() const noexcept { return size_; }
 
 private:
     struct Key {
@@ -60,11 +62,29 @@ private:
         int compounding = 0;
         bool operator==(const Key&) const = default;
     };
-    struct KeyHash {
-        std::size_t operator()(const Key& k) const noexcept;
+    static std::size_t hashOf(const Key& k) noexcept;
+    // One slot of the open-addressed table; it holds an entry while its generation is the
+    // table's, so emptying the table is one increment.
+    struct Slot {
+        Key key;
+        Decimal result;
+        std::uint32_t generation = 0;
     };
-    std::unordered_map<Key, Decimal, KeyHash> entries_;
+    // The slot of a key: the one holding it, else the free one where it belongs.
+    Slot& slotFor(const Key& key, std::size_t hash) noexcept;
+    void grow();
+    // The schedule's periods per year, and the rate of one period at the last rate asked
+    // (matched on its exact bits, so that the quotient is the one that rate gives).
+    const Decimal& periodicRate(const Decimal& ratePercent);
+
+    std::vector<Slot> slots_;
+    std::size_t size_ = 0;
+    std::uint32_t generation_ = 1;
     CompoundingSchedule schedule_; // the rule fields the entries were computed under
+    std::optional<Decimal> periodsPerYear_;
+    std::optional<Decimal> periodicRate_; // none: no periods (no interest) or not yet computed
+    std::uint64_t rateLow_ = 0, rateHigh_ = 0;
+    bool rateKnown_ = false;
 };
 
 } // namespace vz

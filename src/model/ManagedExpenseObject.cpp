@@ -14,6 +14,7 @@ namespace vz {
 namespace {
 
 const QString kName = QStringLiteral("name");
+const QString kAmount = QStringLiteral("amount");
 const QString kPaymentSource = QStringLiteral("paymentSource");
 const QString kNextDate = QStringLiteral("nextDate");
 const QString kRecentAction = QStringLiteral("recentAction");
@@ -104,6 +105,7 @@ void ManagedExpenseObject::withdrawFundsOnDate(Day date) {
 }
 
 void ManagedExpenseObject::initializeForReportWithSortOrder(int sortOrder, const ValueMap& options) {
+    runFields_.reset();
     MonthlyObject::initializeForReportWithSortOrder(sortOrder, options);
     if (sortOrder == -1 || !income_mapping::isRequested(*this, options)) return;
     income_mapping::mapCurrentOccurrence(*this, runAccount());
@@ -115,24 +117,45 @@ DateInfo& ManagedExpenseObject::dateAfter(Day date, int dayIndex, int repeatTime
     return income_mapping::mapOccurrence(*this, info, runAccount());
 }
 
+const ManagedExpenseObject::RunFields& ManagedExpenseObject::runFields() {
+    if (!runFields_ || !inReportObjectContext()) {
+        RunFields f;
+        f.owner = owner();
+        f.payer = runSource();
+        f.account = accountName();
+        f.event = eventName();
+        f.name = stringValue(kName);
+        f.amount = amount();
+        runFields_ = std::move(f);
+    }
+    return *runFields_;
+}
+
+void ManagedExpenseObject::didChangeValue(const QString& key) {
+    MonthlyObject::didChangeValue(key);
+    if (key == kName || key == kAmount || key == kPaymentSource) runFields_.reset();
+}
+
 ReportRows ManagedExpenseObject::performActionOnDate(Day date, int sortOrder, const ValueMap& options) {
     (void)sortOrder;
-    EnvelopeOwner* source = owner();
-    RunPaymentSource* payer = runSource();
+    const RunFields& fields = runFields();
+    EnvelopeOwner* source = fields.owner;
+    RunPaymentSource* payer = fields.payer;
     if (source == nullptr || payer == nullptr) return {};
-    const Decimal amount = this->amount();
+    const Decimal amount = fields.amount;
     ReportRow row;
     row.actor = objectId();
     row.date = date;
-    row.account = accountName();
-    row.event = row.originalEvent = eventName();
+    row.account = fields.account;
+    row.event = row.originalEvent = fields.event;
     row.amount = amount;
     row.amountColor = QColor(Qt::red);
     row.isDebt = false;
     row.isExpense = true;
     row.isVisible = true;
-    row.entity = QString::fromLatin1(kEntityName);
-    row.nameLookup = stringValue(kName);
+    static const QString entity = QString::fromLatin1(kEntityName);
+    row.entity = entity;
+    row.nameLookup = fields.name;
     const bool fromDebt = !source->isBankAccount();
     row.paidFromDebt = fromDebt;
     if (const auto it = options.find(kUnmappedEventDate); it != options.end())
@@ -145,7 +168,9 @@ ReportRows ManagedExpenseObject::performActionOnDate(Day date, int sortOrder, co
         row.totalDebtsDelta = amount;
         row.totalAvailableCreditDelta = -amount;
     }
-    return {row};
+    ReportRows rows; // moved in: a braced list would copy the row
+    rows.push_back(std::move(row));
+    return rows;
 }
 
 AdvanceRows ManagedExpenseObject::advancingCallbackWithDateInfo(const DateInfo& info) {

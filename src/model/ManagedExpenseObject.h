@@ -76,7 +76,23 @@ protected:
     // A new expense without a payment source gets the document's default bank account.
     void assignDefaultAccount() override;
 
+    void didChangeValue(const QString& key) override;
+
 private:
+    // What each event of a run reads besides the balances: taken at the first event in a
+    // report object context and dropped when the run starts again or "name", "amount" or
+    // "paymentSource" changes (the payment source's name is constant in a run).
+    struct RunFields {
+        EnvelopeOwner* owner = nullptr;
+        RunPaymentSource* payer = nullptr;
+        QString account;
+        QString event;
+        QString name;
+        Decimal amount;
+    };
+    const RunFields& runFields();
+    std::optional<RunFields> runFields_;
+
     float yearlyIncome() const;
     float yearlyCashOutput() const;
     RunPaymentSource* runSource() const;

@@ -184,15 +184,39 @@ void ManagedIncomeObject::depositFundsOnDate(Day date) {
     if (RunAccount* runner = runAccount()) runner->deposit(amount(), date);
 }
 
+void ManagedIncomeObject::initializeForReportWithSortOrder(int sortOrder, const ValueMap& options) {
+    runFields_.reset();
+    MonthlyObject::initializeForReportWithSortOrder(sortOrder, options);
+}
+
+void ManagedIncomeObject::didChangeValue(const QString& key) {
+    MonthlyObject::didChangeValue(key);
+    if (key == kName || key == kAccount) runFields_.reset();
+}
+
+const ManagedIncomeObject::RunFields& ManagedIncomeObject::runFields() {
+    if (!runFields_ || !inReportObjectContext()) {
+        RunFields f;
+        f.runner = runAccount();
+        f.owner = accountOwner();
+        f.account = accountName();
+        f.event = eventName();
+        f.name = stringValue(kName);
+        runFields_ = std::move(f);
+    }
+    return *runFields_;
+}
+
 ReportRows ManagedIncomeObject::performActionOnDate(Day date, int sortOrder, const ValueMap& options) {
     (void)sortOrder;
-    RunAccount* runner = runAccount();
-    EnvelopeOwner* owner = accountOwner();
+    const RunFields& fields = runFields();
+    RunAccount* runner = fields.runner;
+    EnvelopeOwner* owner = fields.owner;
     if (runner == nullptr || owner == nullptr) return {};
     const std::optional<Day> unmapped = unmappedDate(options);
-    const QString account = accountName();
-    const QString event = eventName();
-    const QString name = stringValue(kName);
+    const QString account = fields.account;
+    const QString event = fields.event;
+    const QString name = fields.name;
 
     ReportRow deposit;
     deposit.actor = objectId();
@@ -206,12 +230,14 @@ ReportRows ManagedIncomeObject::performActionOnDate(Day date, int sortOrder, con
     deposit.isDebt = false;
     deposit.isIncome = true;
     deposit.isVisible = true;
-    deposit.entity = QString::fromLatin1(kEntityName);
+    static const QString entity = QString::fromLatin1(kEntityName);
+    deposit.entity = entity;
     deposit.nameLookup = name;
     if (unmapped) deposit.unmappedEventDate = *unmapped;
     depositFundsOnDate(date);
     deposit.finalBalance = deposit.accountFinalBalance = orZero(owner->balance());
-    ReportRows rows{std::move(deposit)};
+    ReportRows rows; // moved in: a braced list would copy the row
+    rows.push_back(std::move(deposit));
 
     Decimal excess;
     bool otherFunded = false;
@@ -269,7 +295,7 @@ ReportRows ManagedIncomeObject::performActionOnDate(Day date, int sortOrder, con
         row.isFunding = true;
         row.isBudget = true;
         row.isNotational = primary;
-        row.entity = QString::fromLatin1(kEntityName);
+        row.entity = entity;
         row.nameLookup = source->stringValue(kName);
         if (unmapped) row.unmappedEventDate = *unmapped;
         rows.push_back(std::move(row));

@@ -53,6 +53,9 @@ public:
     void removeFundingSourcesForAccount(ManagedObject* account);
 
     // ---- run
+    void initializeForReportWithSortOrder(int sortOrder, const ValueMap& options) override;
+    using ActionObject::initializeForReportWithSortOrder;
+    void didChangeValue(const QString& key) override;
     void depositFundsOnDate(Day date);
     ReportRows performActionOnDate(Day date, int sortOrder, const ValueMap& options) override;
     using ActionObject::performActionOnDate;
@@ -72,6 +75,19 @@ public:
     }
 
 private:
+    // What each event of a run reads of the income and its account besides the money: taken
+    // at the first event in a report object context and dropped when the run starts again or
+    // "name" or "account" changes (the account's name is constant in a run).
+    struct RunFields {
+        RunAccount* runner = nullptr;
+        EnvelopeOwner* owner = nullptr;
+        QString account;
+        QString event;
+        QString name;
+    };
+    const RunFields& runFields();
+    std::optional<RunFields> runFields_;
+
     RunAccount* runAccount() const;
     EnvelopeOwner* accountOwner() const;
 };

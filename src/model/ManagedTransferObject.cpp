@@ -213,7 +213,8 @@ ReportRows ManagedTransferObject::performActionOnDate(Day date, int sortOrder, c
         row.isDebt = false;
         row.isTransfer = true;
         row.isVisible = !move.moved.isZero();
-        row.entity = QString::fromLatin1(kEntityName);
+        static const QString entity = QString::fromLatin1(kEntityName);
+        row.entity = entity;
         row.nameLookup = stringValue(kName);
         if (unmapped) row.unmappedEventDate = *unmapped;
         return row;
@@ -234,7 +235,11 @@ ReportRows ManagedTransferObject::performActionOnDate(Day date, int sortOrder, c
     in.isTransferDeposit = true;
     in.icalString = QString();
     in.icalAmntString = QString();
-    return {std::move(out), std::move(in)};
+    ReportRows rows; // moved in: a braced list would copy the rows
+    rows.reserve(2);
+    rows.push_back(std::move(out));
+    rows.push_back(std::move(in));
+    return rows;
 }
 
 AdvanceRows ManagedTransferObject::advancingCallbackWithDateInfo(const DateInfo& info) {

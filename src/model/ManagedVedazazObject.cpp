@@ -10,6 +10,7 @@
 #include "platform/store/EndOfEvent.h"
 #include "platform/store/ModelDescription.h"
 #include "platform/store/ObservingAdditions.h"
+#include "platform/store/RecordClassRegistry.h"
 
 namespace vz {
 
@@ -50,11 +51,6 @@ void ManagedVedazazObject::updateValueForKeys(const QStringList& keys) {
 
 DocumentServices* ManagedVedazazObject::document() const {
     return documentServicesOf(managedObjectContext());
-}
-
-bool ManagedVedazazObject::inReportObjectContext() const noexcept {
-    const Context* context = managedObjectContext();
-    return context != nullptr && context->isReportObjectContext();
 }
 
 void ManagedVedazazObject::performLater(std::function<void(ManagedVedazazObject&)> work) {
@@ -164,7 +160,17 @@ QString ManagedVedazazObject::defaultName() const {
 // ---- archived state
 
 bool ManagedVedazazObject::isArchivedObject() const {
-    return isArchivableObject() && valueForKey(kArchived) == Value(true);
+    if (archivable_ < 0) {
+        archivable_ = isArchivableObject() ? 1 : 0;
+        archivedAccessor_ = layout().find(kArchived);
+    }
+    if (archivable_ == 0) return false;
+    const Value archived =
+        archivedAccessor_ != nullptr ? valueForAccessor(*archivedAccessor_) : valueForKey(kArchived);
+    // A stored flag is a Bool: read directly; anything else compares as a number with true.
+    if (archived.type() == Value::Type::Bool) return *archived.toBool();
+    static const Value yes(true);
+    return archived == yes;
 }
 
 bool ManagedVedazazObject::isOrderedObject() const {

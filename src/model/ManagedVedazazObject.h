@@ -55,7 +55,10 @@ public:
     // The open document whose main context holds this record; null in a report object
     // context or outside any open document (messages to it then have no effect).
     DocumentServices* document() const;
-    bool inReportObjectContext() const noexcept;
+    bool inReportObjectContext() const noexcept {
+        const Context* context = managedObjectContext();
+        return context != nullptr && context->isReportObjectContext();
+    }
     // Run on unarchived bank accounts and line items copied into a report object context.
     virtual void prepForROC() {}
 
@@ -164,6 +167,10 @@ public:
 
 private:
     RecordRef observer_;
+    // "archived" as resolved for the record's entity, on the first archived-state test (the
+    // record's entity never changes): -1 not yet, 0 no such attribute, 1 the accessor.
+    mutable const KeyAccessor* archivedAccessor_ = nullptr;
+    mutable signed char archivable_ = -1;
 };
 
 } // namespace vz

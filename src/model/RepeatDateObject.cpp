@@ -7,6 +7,7 @@
 #include "model/RepeatRuleDescriptions.h"
 #include "platform/DateFormatters.h"
 #include "platform/ScopeGuard.h"
+#include "platform/store/RecordClassRegistry.h"
 
 namespace vz {
 
@@ -115,37 +116,61 @@ bool RepeatDateObject::isDeCacheKey(const QString& key) {
            key == kDaysOfWeek || key == kDaysOfMonth || key == kMonthsOfYear;
 }
 
-RepeatState RepeatDateObject::repeatState() const {
+const RepeatState& RepeatDateObject::currentRepeatState() const {
     const std::uint64_t writes = attributeWriteCount();
     if (!stateMemo_.valid || stateMemo_.writes != writes) {
         stateMemo_.state = readRepeatState();
         stateMemo_.writes = writes;
         stateMemo_.valid = true;
+        ++memoReads_;
     }
     return stateMemo_.state;
 }
 
 Day RepeatDateObject::ruleEventDate() const {
-    if (stateMemo_.valid && stateMemo_.writes == attributeWriteCount()) return stateMemo_.state.eventDate();
-    if (const std::optional<Day> mapped = dayOf(valueForKey(kMappedEventDate))) return *mapped;
-    return dayOf(valueForKey(kNextDate)).value_or(Day::never());
+    return currentRepeatState().eventDate();
+}
+
+Value RepeatDateObject::fieldValue(Field field) const {
+    static const std::array<const QString*, static_cast<std::size_t>(Field::Count)> names{
+        &kRepeatRule,     &kCustomRepeatRule, &kRepeatMultiplier, &kDaysOfWeek,
+        &kDaysOfMonth,    &kMonthsOfYear,     &kClosestWeekday,   &kEnds,
+        &kEndDate,        &kNextDate,         &kDayIndex,         &kRepeatTimes,
+        &kMappedEventDate};
+    if (!fieldsResolved_) {
+        for (std::size_t i = 0; i < names.size(); ++i)
+            fieldAccessors_[i] = layout().find(*names[i]);
+        fieldsResolved_ = true;
+    }
+    const auto i = static_cast<std::size_t>(field);
+    if (const KeyAccessor* accessor = fieldAccessors_[i]) return valueForAccessor(*accessor);
+    return valueForKey(*names[i]);
+}
+
+void RepeatDateObject::setPrimitiveValueKeepingRuleState(const QString& key, const Value& value) {
+    const std::uint64_t before = attributeWriteCount();
+    const bool current = memoCurrent();
+    setPrimitiveValueForKey(key, value);
+    const bool ruleKey = isDeCacheKey(key) || key == kClosestWeekday || key == kEnds || key == kEndDate ||
+                         key == kRepeatTimes || key == kDayIndex || key == kMappedEventDate;
+    if (!ruleKey) noteOwnWrite(before, current, [](RepeatState&) {});
 }
 
 RepeatState RepeatDateObject::readRepeatState() const {
     RepeatState s;
-    s.repeatRule = codeOf<repeat::Rule>(valueForKey(kRepeatRule));
-    s.customRepeatRule = codeOf<repeat::CustomRule>(valueForKey(kCustomRepeatRule));
-    s.repeatMultiplier = intOf(valueForKey(kRepeatMultiplier));
-    s.daysOfWeek = static_cast<std::uint32_t>(intOf(valueForKey(kDaysOfWeek)));
-    s.daysOfMonth = static_cast<std::uint32_t>(intOf(valueForKey(kDaysOfMonth)));
-    s.monthsOfYear = static_cast<std::uint32_t>(intOf(valueForKey(kMonthsOfYear)));
-    s.closestWeekday = codeOf<repeat::WeekendMove>(valueForKey(kClosestWeekday));
-    s.ends = codeOf<repeat::Ends>(valueForKey(kEnds));
-    s.endDate = dayOf(valueForKey(kEndDate));
-    s.nextDate = dayOf(valueForKey(kNextDate)).value_or(Day::never());
-    s.dayIndex = static_cast<int>(valueForKey(kDayIndex).toInteger().value_or(-1));
-    s.repeatTimes = repeatCountOf(valueForKey(kRepeatTimes).toDecimal());
-    s.mappedEventDate = dayOf(valueForKey(kMappedEventDate));
+    s.repeatRule = codeOf<repeat::Rule>(fieldValue(Field::RepeatRule));
+    s.customRepeatRule = codeOf<repeat::CustomRule>(fieldValue(Field::CustomRepeatRule));
+    s.repeatMultiplier = intOf(fieldValue(Field::RepeatMultiplier));
+    s.daysOfWeek = static_cast<std::uint32_t>(intOf(fieldValue(Field::DaysOfWeek)));
+    s.daysOfMonth = static_cast<std::uint32_t>(intOf(fieldValue(Field::DaysOfMonth)));
+    s.monthsOfYear = static_cast<std::uint32_t>(intOf(fieldValue(Field::MonthsOfYear)));
+    s.closestWeekday = codeOf<repeat::WeekendMove>(fieldValue(Field::ClosestWeekday));
+    s.ends = codeOf<repeat::Ends>(fieldValue(Field::Ends));
+    s.endDate = dayOf(fieldValue(Field::EndDate));
+    s.nextDate = dayOf(fieldValue(Field::NextDate)).value_or(Day::never());
+    s.dayIndex = static_cast<int>(fieldValue(Field::DayIndex).toInteger().value_or(-1));
+    s.repeatTimes = repeatCountOf(fieldValue(Field::RepeatTimes).toDecimal());
+    s.mappedEventDate = dayOf(fieldValue(Field::MappedEventDate));
     return s;
 }
 
@@ -191,6 +216,9 @@ void RepeatDateObject::alertTooFarInPast(Day date) {
 }
 
 void RepeatDateObject::checkCachedRule(const RepeatState& s) {
+    // The rule fields change only when the memo is read again from the record.
+    if (checkedAtRead_ == memoReads_) return;
+    checkedAtRead_ = memoReads_;
     const CachedRule rule = cachedRuleOf(s);
     if (rule == cachedRule_) return;
     cachedRule_ = rule;
@@ -214,17 +242,35 @@ DateInfo& RepeatDateObject::dateAfter(Day date, int dayIndex, int repeatTimes, c
 
 void RepeatDateObject::setNextDateFromDateInfo(const DateInfo& info) {
     const RepeatState s = repeatState();
+    // Each write below that is the record's only one keeps the memo current, so that the
+    // next step does not read the rule again.
     if (info.date != s.nextDate) {
         const FlagScope applying(applyingInfo_, true);
+        const std::uint64_t before = attributeWriteCount();
+        const bool current = memoCurrent();
         storeValueForKey(kNextDate, Value(info.date));
+        noteOwnWrite(before, current, [&](RepeatState& m) { m.nextDate = info.date; });
     }
-    if (info.dayIndex != s.dayIndex) setValueForKey(kDayIndex, Value(static_cast<int>(info.dayIndex)));
+    if (info.dayIndex != s.dayIndex) {
+        const std::uint64_t before = attributeWriteCount();
+        const bool current = memoCurrent();
+        setValueForKey(kDayIndex, Value(static_cast<int>(info.dayIndex)));
+        noteOwnWrite(before, current, [&](RepeatState& m) { m.dayIndex = info.dayIndex; });
+    }
     // An occurrence without a mapped date acts on its own date; an item that has none does
     // not get one here.
-    if (s.mappedEventDate && info.mappedEventDate != s.mappedEventDate)
+    if (s.mappedEventDate && info.mappedEventDate != s.mappedEventDate) {
+        const std::uint64_t before = attributeWriteCount();
+        const bool current = memoCurrent();
         setValueForKey(kMappedEventDate, Value(info.mappedEventDate));
-    if (s.ends == repeat::Ends::AfterTimes && info.repeatTimes != s.repeatTimes)
+        noteOwnWrite(before, current, [&](RepeatState& m) { m.mappedEventDate = info.mappedEventDate; });
+    }
+    if (s.ends == repeat::Ends::AfterTimes && info.repeatTimes != s.repeatTimes) {
+        const std::uint64_t before = attributeWriteCount();
+        const bool current = memoCurrent();
         setValueForKey(kRepeatTimes, Value(Decimal(info.repeatTimes)));
+        noteOwnWrite(before, current, [&](RepeatState& m) { m.repeatTimes = info.repeatTimes; });
+    }
 }
 
 Day RepeatDateObject::advanceToNextDateWithOptions(const ValueMap& options) {
@@ -264,8 +310,8 @@ Day RepeatDateObject::rollbackToBeforeDate(Day date) {
     repeat::rollbackWhileNotBefore(
         cache_, date,
         [this] {
-            return std::pair{dayOf(valueForKey(kNextDate)).value_or(Day::never()),
-                             static_cast<int>(valueForKey(kDayIndex).toInteger().value_or(-1))};
+            const RepeatState s = repeatState();
+            return std::pair{s.nextDate, s.dayIndex};
         },
         [this] { rollbackToLastDate(); });
     return upcomingDate();

@@ -17,6 +17,8 @@
 //
 // No entity of its own: ActionObject (entity "ActionItem") derives from it.
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -37,7 +39,9 @@ public:
 
     // The rule as the engine reads it: missing numbers 0, a missing day index -1, a missing
     // next date never, "repeatTimes" as a 32-bit integer.
-    RepeatState repeatState() const;
+    RepeatState repeatState() const { return currentRepeatState(); }
+    // The same, without a copy; valid until the record's next write.
+    const RepeatState& currentRepeatState() const;
     // repeatState().eventDate(), reading only the two dates when the rule is not at hand.
     Day ruleEventDate() const;
 
@@ -121,6 +125,10 @@ protected:
     // Sent whenever the date caches were emptied because the rule changed; subclasses drop
     // values derived from the rule (the compound interest cache).
     virtual void didEmptyDateCaches() {}
+    // setPrimitiveValueForKey for a subclass's own attribute written on every step of a run:
+    // when the key is none of the rule's, the rule state read so far stays current instead of
+    // being read again by name at the next step.
+    void setPrimitiveValueKeepingRuleState(const QString& key, const Value& value);
 
 private:
     struct EditScope;
@@ -151,17 +159,55 @@ private:
     void checkCachedRule(const RepeatState& s);
 
     // The rule as last read, with the record's attribute write count it was read at: stepping
-    // reads it many times a turn and it changes only when an attribute is written.
+    // reads it many times a turn and it changes only when an attribute is written. Stepping's
+    // own writes keep it valid (noteOwnWrite); any other write makes the next read re-read it.
     struct StateMemo {
         RepeatState state;
         std::uint64_t writes = 0;
         bool valid = false;
     };
     RepeatState readRepeatState() const;
+    // The stored value of a rule key, through its accessor resolved once per record (the
+    // record's entity never changes).
+    enum class Field : unsigned char {
+        RepeatRule,
+        CustomRepeatRule,
+        RepeatMultiplier,
+        DaysOfWeek,
+        DaysOfMonth,
+        MonthsOfYear,
+        ClosestWeekday,
+        Ends,
+        EndDate,
+        NextDate,
+        DayIndex,
+        RepeatTimes,
+        MappedEventDate,
+        Count
+    };
+    Value fieldValue(Field field) const;
+    // Whether the memo is current at the record's write count.
+    bool memoCurrent() const noexcept {
+        return stateMemo_.valid && stateMemo_.writes == attributeWriteCount();
+    }
+    // After one write of this class: when the memo was current just before it (`writesBefore`)
+    // and that write was the only one, `apply` brings the memo in step and it stays current.
+    template <class Apply> void noteOwnWrite(std::uint64_t writesBefore, bool wasCurrent, Apply&& apply) {
+        if (wasCurrent && attributeWriteCount() == writesBefore + 1) {
+            apply(stateMemo_.state);
+            stateMemo_.writes = writesBefore + 1;
+        }
+    }
 
     DateInfoCache cache_;
     mutable StateMemo stateMemo_;
+    mutable std::array<const KeyAccessor*, static_cast<std::size_t>(Field::Count)> fieldAccessors_{};
+    mutable bool fieldsResolved_ = false;
     CachedRule cachedRule_;
+    // How often the memo was read from the record, and at which of those reads the cache's
+    // rule fields were last compared with it (checkCachedRule).
+    mutable std::uint64_t memoReads_ = 0;
+    std::uint64_t checkedAtRead_ = ~std::uint64_t{0};
     unsigned reportSortOrder_ = 0;
     bool loaded_ = false;
     bool applyingInfo_ = false; // stepping writes "nextDate": the caches stay

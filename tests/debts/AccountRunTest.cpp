@@ -228,6 +228,36 @@ TEST_F(AccountRun, TheInterestAndFeeEvent) {
     }
 }
 
+// An event reads the account's figures as the run found them; a change of one of them in the
+// run, or of the rule the fee is spread over, reaches the next event.
+TEST_F(AccountRun, EventsFollowChangesOfTheirFiguresInTheRun) {
+    ManagedAccountObject* a =
+        inRun(account("Checking", "3600", {{"apr", dec("1")}, {"annualFee", dec("12")}}));
+    ReportRow first;
+    first.date = ymd(2010, 1, 1);
+    a->applyInterestAndFeeAndRecordInto(first);
+    EXPECT_EQ(first.interest, dec("3.00"));
+    EXPECT_EQ(first.amount, dec("1.00"));
+
+    a->setValueForKey(QStringLiteral("apr"), Value(dec("2")));
+    a->setValueForKey(QStringLiteral("annualFee"), Value(dec("24")));
+    a->setValueForKey(QStringLiteral("name"), Value("Joint"));
+    ReportRow second;
+    second.date = ymd(2010, 2, 1);
+    a->applyInterestAndFeeAndRecordInto(second);
+    EXPECT_EQ(second.interest, dec("6.00")); // 3602 x 2% / 12
+    EXPECT_EQ(second.amount, dec("2.00"));
+    EXPECT_EQ(a->eventName(), QStringLiteral("Interest paid on Joint"));
+    EXPECT_EQ(a->accountName(), QStringLiteral("Joint"));
+
+    // A rule written without a change notice: one period a year, the whole fee at once.
+    a->setPrimitiveValueForKey(QStringLiteral("repeatRule"), Value(repeat::stored(repeat::Rule::Never)));
+    EXPECT_EQ(a->monthlyFee(), dec("24"));
+
+    a->setValueForKey(QStringLiteral("minimumBalance"), Value(dec("5000")));
+    EXPECT_THROW(a->withdraw(dec("1"), ymd(2010, 2, 2)), OutOfMoneyException);
+}
+
 // The account's own events over a year against the compound interest worked out here: each
 // period's interest rounded to the cent (banker's rounding) and added to the balance.
 TEST_F(AccountRun, AYearOfDailyAndMonthlyInterestCompoundsPerPeriod) {

@@ -58,6 +58,27 @@ TEST_F(Expenses, PaidFromAnAccountItWithdrawsAndReportsOneRow) {
     EXPECT_EQ(inRun(checking)->balance(), dec("200"));
 }
 
+// A change of the amount, the name or the payment source in the run reaches the next event.
+TEST_F(Expenses, EventsFollowChangesMadeInTheRun) {
+    ManagedAccountObject* checking = account("Checking", "500");
+    ManagedAccountObject* savings = account("Savings", "400");
+    ManagedExpenseObject* rent = expense("Rent", "100", checking);
+    startRun();
+    ManagedExpenseObject* running = inRun(rent);
+    EXPECT_EQ(running->performActionOnDate(ymd(2010, 1, 20), 0, {}).at(0).finalBalance, dec("400"));
+    running->setValueForKey(QStringLiteral("amount"), Value(dec("50")));
+    running->setValueForKey(QStringLiteral("name"), Value("Lease"));
+    running->setValueForKey(QStringLiteral("paymentSource"), Value(inRun(savings)));
+    const ReportRows rows = running->performActionOnDate(ymd(2010, 2, 20), 0, {});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].account, QStringLiteral("Savings"));
+    EXPECT_EQ(rows[0].event, QStringLiteral("Lease"));
+    EXPECT_EQ(rows[0].nameLookup, QStringLiteral("Lease"));
+    EXPECT_EQ(rows[0].amount, dec("50"));
+    EXPECT_EQ(rows[0].finalBalance, dec("350"));
+    EXPECT_EQ(inRun(checking)->balance(), dec("400"));
+}
+
 TEST_F(Expenses, ChargedToADebtItRaisesTheDebtAndReportsTheCreditLeft) {
     ManagedPaymentSourceObject* card = visa();
     ManagedExpenseObject* phone = expense("Phone", "50", card);

@@ -83,6 +83,26 @@ TEST_F(IncomeRun, DepositsThenFundsEachBudgetLastFirstWithThePrimaryRowLast) {
     EXPECT_EQ(shareOf(salary, groceries), dec("300"));
 }
 
+// A rename in the run reaches the next event's rows, a new account the account's name.
+TEST_F(IncomeRun, EventsFollowChangesMadeInTheRun) {
+    ManagedIncomeObject* salary = income("Salary", "1000", checking);
+    ManagedAccountObject* other = account("Savings", "0");
+    startRun();
+    ManagedIncomeObject* run = inRun(salary);
+    EXPECT_EQ(run->performActionOnDate(ymd(2010, 1, 15), 0, {}).at(0).event, QStringLiteral("Salary"));
+    run->setValueForKey(QStringLiteral("name"), Value("Wages"));
+    const ReportRows rows = run->performActionOnDate(ymd(2010, 2, 15), 0, {});
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0].event, QStringLiteral("Wages"));
+    EXPECT_EQ(rows[0].nameLookup, QStringLiteral("Wages"));
+    EXPECT_EQ(rows[0].account, QStringLiteral("Checking"));
+    EXPECT_EQ(rows[0].finalBalance, dec("2100"));
+    // A new account in the run is the one the income names from then on.
+    EXPECT_EQ(run->accountName(), QStringLiteral("Checking"));
+    run->setValueForKey(QStringLiteral("account"), Value(inRun(other)));
+    EXPECT_EQ(run->accountName(), QStringLiteral("Savings"));
+}
+
 // One income of 1000 funding a budget "Goal", run once and then again on the same date.
 TEST_F(IncomeRun, CappedBudgetsGetWhatTheyMayStillReceiveAndTheRestIsReserved) {
     struct Case {

@@ -27,6 +27,7 @@ class RepeatTestItem : public RepeatDateObject {
 
 public:
     static void declareKeys(RecordKeyTable&) {}
+    using RepeatDateObject::setPrimitiveValueKeepingRuleState;
     void refreshUpcomingAmount() override { ++refreshes; }
     // Maps every computed occurrence two days earlier, as an income mapping would.
     DateInfo& dateAfter(Day date, int dayIndex, int repeatTimes, const ValueMap& options) override {
@@ -376,4 +377,37 @@ TEST_F(RepeatDateObjectTest, ContextRollbackLeavesNoStaleOccurrences) {
     context.rollback();
     ASSERT_EQ(item->upcomingDate(), ymd(2009, 3, 15));
     EXPECT_EQ(item->advanceToNextDate(), ymd(2009, 4, 15));
+}
+
+// Stepping keeps the rule it read between steps; a rule write without a change notice between
+// two steps still reaches the next one, and what a step wrote is what the record holds.
+TEST_F(RepeatDateObjectTest, StepsFollowRuleWritesMadeWithoutNotice) {
+    RepeatTestItem* item = itemWithRule(context, repeat::Rule::EveryMonth, ymd(2009, 3, 15));
+    item->initializeForReportWithSortOrder(2);
+    EXPECT_EQ(item->advanceToNextDate(), ymd(2009, 4, 15));
+    EXPECT_EQ(item->dayValue(QStringLiteral("nextDate")), ymd(2009, 4, 15));
+    EXPECT_EQ(item->repeatState().dayIndex, item->intValue(QStringLiteral("dayIndex")));
+    item->setPrimitiveValueForKey(QStringLiteral("repeatRule"), code(repeat::Rule::Custom));
+    item->setPrimitiveValueForKey(QStringLiteral("repeatMultiplier"), Value(3));
+    EXPECT_EQ(item->advanceToNextDate(), ymd(2009, 7, 15));
+    item->setPrimitiveValueForKey(QStringLiteral("endDate"), Value(ymd(2009, 9, 1)));
+    item->setPrimitiveValueForKey(QStringLiteral("ends"), code(repeat::Ends::OnDate));
+    EXPECT_TRUE(item->advanceToNextDate().isNever());
+    EXPECT_TRUE(item->hasEnded());
+}
+
+// A subclass's per-step write of its own attribute keeps the rule as read; the same write of a
+// rule key is followed by the next step.
+TEST_F(RepeatDateObjectTest, OwnWritesBetweenStepsKeepOnlyTheRule) {
+    RepeatTestItem* item = itemWithRule(context, repeat::Rule::EveryMonth, ymd(2009, 3, 15));
+    item->setValueForKey(QStringLiteral("repeatRule"), code(repeat::Rule::Custom));
+    item->initializeForReportWithSortOrder(2);
+    EXPECT_EQ(item->advanceToNextDate(), ymd(2009, 4, 15));
+    item->setPrimitiveValueKeepingRuleState(QStringLiteral("name"), Value("Lease"));
+    EXPECT_EQ(item->advanceToNextDate(), ymd(2009, 5, 15));
+    EXPECT_EQ(item->stringValue(QStringLiteral("name")), QStringLiteral("Lease"));
+    item->setPrimitiveValueKeepingRuleState(QStringLiteral("repeatMultiplier"), Value(2));
+    EXPECT_EQ(item->advanceToNextDate(), ymd(2009, 7, 15));
+    item->setPrimitiveValueKeepingRuleState(QStringLiteral("nextDate"), Value(ymd(2009, 8, 1)));
+    EXPECT_EQ(item->upcomingDate(), ymd(2009, 8, 1));
 }
