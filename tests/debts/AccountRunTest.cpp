@@ -304,9 +304,9 @@ TEST_F(AccountRun, RollingBackRestoresTheBalanceFromBeforeTheDayAndPrunesLater) 
     a->rollbackToBeforeDate(ymd(2010, 3, 6));
     EXPECT_EQ(a->balance(), dec("130"));
     EXPECT_TRUE(a->futureImperfect());
-    EXPECT_EQ(a->balanceOnDate().entries().count(ymd(2010, 3, 9)), 1u); // kept until the next write
+    EXPECT_TRUE(a->balanceOnDate().hasEntryOn(ymd(2010, 3, 9))); // kept until the next write
     a->deposit(dec("5"), ymd(2010, 3, 7));
-    EXPECT_EQ(a->balanceOnDate().entries().count(ymd(2010, 3, 9)), 0u);
+    EXPECT_FALSE(a->balanceOnDate().hasEntryOn(ymd(2010, 3, 9)));
     EXPECT_EQ(a->balanceOnDate().balanceBefore(ymd(2010, 3, 8)), dec("135"));
     EXPECT_FALSE(a->futureImperfect());
 }
