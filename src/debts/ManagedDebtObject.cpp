@@ -203,13 +203,66 @@ void ManagedDebtObject::processPayment(const Decimal& amount, const Day& date) {
 
 Decimal ManagedDebtObject::debtBalance() const {
     Decimal sum;
+    if (const RunRecord* record = runRecord()) {
+        for (const ManagedLineItem* item : record->items)
+            sum += item->rocBalance().value_or(Decimal());
+        return sum;
+    }
     for (ManagedObject* item : toMany(kEnvelopes))
         sum += balanceOf(asLineItem(item));
     return sum;
 }
 
 ManagedPaymentSourceObject* ManagedDebtObject::account() const {
+    if (const RunRecord* record = runRecord()) return record->account;
     return toOneAs<ManagedPaymentSourceObject>(kAccount);
+}
+
+bool ManagedDebtObject::RunRecord::isCurrent(const ManagedDebtObject& debt) const noexcept {
+    if (generation != ManagedLineItem::runCacheGeneration() || writes != debt.attributeWriteCount())
+        return false;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (items[i]->attributeWriteCount() != itemWrites[i]) return false;
+    return true;
+}
+
+void ManagedDebtObject::noteOwnWrite() const noexcept {
+    // One write of a key the record does not hold since the record was last current.
+    if (runRecord_ && runRecord_->writes + 1 == attributeWriteCount())
+        runRecord_->writes = attributeWriteCount();
+}
+
+const ManagedDebtObject::RunRecord* ManagedDebtObject::runRecord() const {
+    if (!runRoster_ || !inReportObjectContext()) return nullptr;
+    if (runRecord_ && runRecord_->isCurrent(*this)) return &*runRecord_;
+    RunRecord record;
+    record.generation = ManagedLineItem::runCacheGeneration();
+    record.writes = attributeWriteCount();
+    const RecordSet& items = toMany(kEnvelopes);
+    record.items.reserve(items.size());
+    for (ManagedObject* item : items) {
+        ManagedLineItem* lineItem = asLineItem(item);
+        record.items.push_back(lineItem);
+        record.itemNames.push_back(lineItem->stringValue(kName));
+        record.itemOrders.push_back(lineItem->valueForKey(kOrder));
+        record.itemSunsets.push_back(lineItem->sunsetDestination() != nullptr);
+        record.itemArchived.push_back(lineItem->isArchivedObject());
+        record.itemWrites.push_back(lineItem->attributeWriteCount());
+    }
+    record.archived = isArchivedObject();
+    record.revolving = isRevolving();
+    record.account = toOneAs<ManagedPaymentSourceObject>(kAccount);
+    record.name = stringValue(kName);
+    record.order = intValue(kOrder);
+    record.envelopeOrder = static_cast<int>(intValue(kEnvelopeOrder));
+    record.minimumComposition = static_cast<int>(intValue(kMinimumComposition));
+    record.minimumFeeRounding = static_cast<int>(intValue(kMinimumFeeRounding));
+    record.maximumPayment = decimalValue(kMaximumPayment);
+    record.enforcedMinimumPayment = decimalValue(kEnforcedMinimumPayment);
+    record.creditLimit = record.revolving ? decimalValue(kCreditLimit) : std::nullopt;
+    record.storedEscrow = primitiveValueForKey(kEscrowAmount).toDecimal().value_or(Decimal());
+    runRecord_ = std::move(record);
+    return &*runRecord_;
 }
 
 // ---- creation and loading
@@ -284,60 +337,104 @@ const SortDescriptors& ManagedDebtObject::envelopeSortDescriptors(int envelopeOr
 }
 
 RecordSet ManagedDebtObject::sortedEnvelopes() const {
+    if (const RunRecord* record = runRecord()) return runLineItemOrder(*record).sorted;
     RecordSet items = toMany(kEnvelopes);
     if (items.size() < 2) return items;
-    const int envelopeOrder = static_cast<int>(intValue(kEnvelopeOrder));
-    if (!inReportObjectContext()) {
-        sortRecords(items, envelopeSortDescriptors(envelopeOrder));
-        return items;
-    }
-    // A run asks for the order several times a turn: the line items' values are read directly
-    // (the same values their keys answer; the due date of the interest key read once) and
-    // sorted by the same descriptors.
-    const SortDescriptors& descriptors = envelopeSortDescriptors(envelopeOrder);
-    const Day next = nextDueDate();
-    std::vector<std::vector<Value>> keys(descriptors.size());
-    for (std::size_t d = 0; d < descriptors.size(); ++d) {
-        const QString& key = descriptors[d].keys().front();
-        keys[d].reserve(items.size());
-        for (ManagedObject* record : items) {
-            ManagedLineItem* item = asLineItem(record);
-            if (key == kOrder) {
-                keys[d].push_back(item->valueForKey(kOrder));
-            } else if (key == kBalance) {
-                keys[d].push_back(Value(item->balance()));
-            } else {
-                keys[d].push_back(Value(item->interestOnDate(next)));
-            }
-        }
-    }
-    RecordSet sorted;
-    sorted.reserve(items.size());
-    for (std::size_t i : detail::stableOrder(keys, descriptors))
-        sorted.push_back(items[i]);
-    return sorted;
+    sortRecords(items, envelopeSortDescriptors(static_cast<int>(intValue(kEnvelopeOrder))));
+    return items;
 }
 
 RecordSet ManagedDebtObject::unarchivedSortedEnvelopes() const {
-    if (!inReportObjectContext()) return unarchivedObjectsInArray(sortedEnvelopes());
-    RunState state = runState();
-    if (lineItemOrderMemo_ && lineItemOrderMemo_->state == state) return lineItemOrderMemo_->unarchivedSorted;
-    RecordSet sorted = unarchivedObjectsInArray(sortedEnvelopes());
-    // The order's own reads may not change the state; should one, the memo is not kept.
-    if (runState() == state) lineItemOrderMemo_ = LineItemOrderMemo{std::move(state), sorted};
-    return sorted;
+    if (const RunRecord* record = runRecord()) return runLineItemOrder(*record).unarchivedSorted;
+    return unarchivedObjectsInArray(sortedEnvelopes());
 }
 
-ManagedDebtObject::RunState ManagedDebtObject::runState() const {
-    RunState state;
-    state.generation = ManagedLineItem::runCacheGeneration();
-    const RecordSet& items = toMany(kEnvelopes);
-    state.items.reserve(items.size());
-    for (ManagedObject* record : items) {
-        const ManagedLineItem* item = asLineItem(record);
-        state.items.push_back({item, item->balance(), item->chargesVersion()});
+QString ManagedDebtObject::lineItemName(const ManagedLineItem* item) const {
+    if (const RunRecord* record = runRecord()) {
+        const auto at = std::find(record->items.begin(), record->items.end(), item);
+        if (at != record->items.end())
+            return record->itemNames[static_cast<std::size_t>(at - record->items.begin())];
     }
-    return state;
+    return item->stringValue(kName);
+}
+
+const RecordSet& ManagedDebtObject::orderedLineItems(RecordSet& scratch) const {
+    if (const RunRecord* record = runRecord()) return runLineItemOrder(*record).unarchivedSorted;
+    scratch = unarchivedObjectsInArray(sortedEnvelopes());
+    return scratch;
+}
+
+void ManagedDebtObject::RunState::capture(const RunRecord& record) {
+    generation = record.generation;
+    items.clear();
+    items.reserve(record.items.size());
+    for (const ManagedLineItem* item : record.items) {
+        const std::optional<Decimal>& balance = item->rocBalance();
+        items.push_back({balance ? balance->rawLow() : 0, balance ? balance->rawHigh() : 0,
+                         item->chargesVersion(), balance.has_value()});
+    }
+}
+
+bool ManagedDebtObject::RunState::matches(const RunRecord& record) const noexcept {
+    if (generation != record.generation || items.size() != record.items.size()) return false;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const ManagedLineItem* item = record.items[i];
+        const Item& noted = items[i];
+        const std::optional<Decimal>& balance = item->rocBalance();
+        if (noted.hasBalance != balance.has_value() || noted.chargesVersion != item->chargesVersion())
+            return false;
+        if (balance && (noted.low != balance->rawLow() || noted.high != balance->rawHigh())) return false;
+    }
+    return true;
+}
+
+const ManagedDebtObject::LineItemOrderMemo&
+ManagedDebtObject::runLineItemOrder(const RunRecord& record) const {
+    if (lineItemOrderMemo_ && lineItemOrderMemo_->current &&
+        (lineItemOrderMemo_->byOrderOnly ? lineItemOrderMemo_->state.generation == record.generation
+                                         : lineItemOrderMemo_->state.matches(record)))
+        return *lineItemOrderMemo_;
+    LineItemOrderMemo memo;
+    memo.state.capture(record);
+    memo.sorted.assign(record.items.begin(), record.items.end());
+    const int envelopeOrder = record.envelopeOrder;
+    memo.byOrderOnly = envelopeOrder < 0 || envelopeOrder > 3;
+    if (memo.sorted.size() > 1) {
+        // The line items' values are read directly (the same values their keys answer; the due
+        // date of the interest key read once) and sorted by the same descriptors.
+        const SortDescriptors& descriptors = envelopeSortDescriptors(envelopeOrder);
+        const Day next = nextDueDate();
+        std::vector<std::vector<Value>> keys(descriptors.size());
+        for (std::size_t d = 0; d < descriptors.size(); ++d) {
+            const QString& key = descriptors[d].keys().front();
+            keys[d].reserve(memo.sorted.size());
+            for (std::size_t i = 0; i < record.items.size(); ++i) {
+                ManagedLineItem* item = record.items[i];
+                if (key == kOrder) {
+                    keys[d].push_back(record.itemOrders[i]);
+                } else if (key == kBalance) {
+                    keys[d].push_back(Value(item->balance()));
+                } else {
+                    keys[d].push_back(Value(item->interestOnDate(next)));
+                }
+            }
+        }
+        RecordSet sorted;
+        sorted.reserve(memo.sorted.size());
+        for (std::size_t i : detail::stableOrder(keys, descriptors))
+            sorted.push_back(memo.sorted[i]);
+        memo.sorted = std::move(sorted);
+    }
+    for (ManagedObject* item : memo.sorted) {
+        const auto at = std::find(record.items.begin(), record.items.end(), item);
+        if (!record.itemArchived[static_cast<std::size_t>(at - record.items.begin())])
+            memo.unarchivedSorted.push_back(item);
+    }
+    // The order's own reads may not change the state; should one, the answer is not reused.
+    const RunRecord* after = runRecord();
+    memo.current = after != nullptr && memo.state.matches(*after);
+    lineItemOrderMemo_ = std::move(memo);
+    return *lineItemOrderMemo_;
 }
 
 void ManagedDebtObject::dropRunMemos() const noexcept {
@@ -346,12 +443,14 @@ void ManagedDebtObject::dropRunMemos() const noexcept {
 }
 
 ManagedLineItem* ManagedDebtObject::firstEnvelope() const {
-    const RecordSet items = unarchivedSortedEnvelopes();
+    RecordSet scratch;
+    const RecordSet& items = orderedLineItems(scratch);
     return items.empty() ? nullptr : asLineItem(items.front());
 }
 
 ManagedLineItem* ManagedDebtObject::firstNonZeroEnvelope() const {
-    const RecordSet items = unarchivedSortedEnvelopes();
+    RecordSet scratch;
+    const RecordSet& items = orderedLineItems(scratch);
     for (ManagedObject* item : items)
         if (!balanceOf(asLineItem(item)).isZero()) return asLineItem(item);
     return items.empty() ? nullptr : asLineItem(items.front());
@@ -428,6 +527,7 @@ void ManagedDebtObject::stopObserving(ManagedVedazazObject* record) {
 
 Decimal ManagedDebtObject::escrowAmount() const {
     if (debtBalance().isZero()) return Decimal();
+    if (const RunRecord* record = runRecord()) return record->storedEscrow;
     // The stored value (reading the key would come back here).
     return primitiveValueForKey(kEscrowAmount).toDecimal().value_or(Decimal());
 }
@@ -470,12 +570,14 @@ void ManagedDebtObject::setFreeMonthlyFee(const Value& fee) {
 // ---- credit
 
 std::optional<Decimal> ManagedDebtObject::creditLimit() const {
+    if (const RunRecord* record = runRecord()) return record->creditLimit;
     if (!isRevolving()) return std::nullopt;
     return decimalValue(kCreditLimit);
 }
 
 std::optional<Decimal> ManagedDebtObject::availableCredit() const {
-    if (!isRevolving()) return Decimal();
+    const RunRecord* record = runRecord();
+    if (!(record ? record->revolving : isRevolving())) return Decimal();
     const std::optional<Decimal> limit = creditLimit();
     if (!limit) return std::nullopt;
     return *limit - debtBalance();
@@ -490,7 +592,11 @@ std::optional<Decimal> ManagedDebtObject::availableCreditInRun() const {
 QStringList ManagedDebtObject::associatedAccounts() const {
     QStringList names;
     if (const ManagedPaymentSourceObject* paying = account()) names.push_back(paying->stringValue(kName));
-    if (isRevolving()) names.push_back(stringValue(kName));
+    if (const RunRecord* record = runRecord()) {
+        if (record->revolving) names.push_back(record->name);
+    } else if (isRevolving()) {
+        names.push_back(stringValue(kName));
+    }
     return names;
 }
 
@@ -508,14 +614,6 @@ std::vector<ManagedDebtObject*> ManagedDebtObject::allDebtsInContext(Context* co
 
 namespace {
 
-// The debts that are unarchived and still owe something, in the order given.
-std::vector<ManagedDebtObject*> outstandingAmong(std::vector<ManagedDebtObject*> debts) {
-    std::erase_if(debts, [](const ManagedDebtObject* d) {
-        return d->isArchivedObject() || !(d->debtBalance() > Decimal());
-    });
-    return debts;
-}
-
 // The debts ranked by a payoff order (a stable sort by the order's keys).
 std::vector<ManagedDebtObject*> rankedBy(const std::vector<ManagedDebtObject*>& debts, int payoffOrder) {
     std::vector<payoff::DebtKeys> keys;
@@ -531,6 +629,18 @@ std::vector<ManagedDebtObject*> rankedBy(const std::vector<ManagedDebtObject*>& 
 
 } // namespace
 
+bool ManagedDebtObject::isOutstanding() const {
+    const RunRecord* record = runRecord();
+    if (record ? record->archived : isArchivedObject()) return false;
+    return debtBalance() > Decimal();
+}
+
+// The debts that are unarchived and still owe something, in the order given.
+static std::vector<ManagedDebtObject*> outstandingAmong(std::vector<ManagedDebtObject*> debts) {
+    std::erase_if(debts, [](const ManagedDebtObject* d) { return !d->isOutstanding(); });
+    return debts;
+}
+
 std::vector<ManagedDebtObject*> ManagedDebtObject::outstandingDebtsInContext(Context* context) {
     return outstandingAmong(allDebtsInContext(context));
 }
@@ -540,7 +650,22 @@ std::vector<ManagedDebtObject*> ManagedDebtObject::outstandingDebtsInRun() const
 }
 
 std::vector<ManagedDebtObject*> ManagedDebtObject::outstandingDebtsInRun(int payoffOrder) const {
-    return rankedBy(outstandingDebtsInRun(), payoffOrder);
+    if (runRecord() == nullptr) return rankedBy(outstandingDebtsInRun(), payoffOrder);
+    const std::vector<ManagedDebtObject*> debts = outstandingDebtsInRun();
+    // Each debt's keys stay in its memo while the others' are computed: those read only the
+    // other debt's own records.
+    std::vector<const payoff::DebtKeys*> keys;
+    keys.reserve(debts.size());
+    for (const ManagedDebtObject* d : debts) {
+        const RunRecord* record = d->runRecord();
+        keys.push_back(record ? &d->runSortKeys(*record, payoffOrder) : nullptr);
+    }
+    if (std::find(keys.begin(), keys.end(), nullptr) != keys.end()) return rankedBy(debts, payoffOrder);
+    std::vector<ManagedDebtObject*> sorted;
+    sorted.reserve(debts.size());
+    for (std::size_t i : payoff::stableOrder(std::span<const payoff::DebtKeys* const>(keys), payoffOrder))
+        sorted.push_back(debts[i]);
+    return sorted;
 }
 
 Decimal ManagedDebtObject::totalDebtInContext(Context* context) {
@@ -888,7 +1013,10 @@ void ManagedDebtObject::setNextDate(const Value& date) {
 
 ManagedDebtObject::LineItemAmounts ManagedDebtObject::interestAndFeeDictionaryOnDate(const Day& date) const {
     LineItemAmounts interest;
-    for (ManagedObject* record : unarchivedSortedEnvelopes()) {
+    RecordSet scratch;
+    const RecordSet& items = orderedLineItems(scratch);
+    interest.reserve(items.size());
+    for (ManagedObject* record : items) {
         ManagedLineItem* item = asLineItem(record);
         interest.emplace_back(item, item->interestOnDate(date));
     }
@@ -918,7 +1046,10 @@ ManagedDebtObject::applyInterestAndFeeOnDate(const Day& date, const LineItemAmou
 ManagedDebtObject::LineItemAmounts
 ManagedDebtObject::minimumFeeDictionaryOnDate(const Day& date, const LineItemAmounts& pendingInterest) const {
     LineItemAmounts minimums;
-    for (ManagedObject* record : unarchivedSortedEnvelopes()) {
+    RecordSet scratch;
+    const RecordSet& items = orderedLineItems(scratch);
+    minimums.reserve(items.size());
+    for (ManagedObject* record : items) {
         ManagedLineItem* item = asLineItem(record);
         Decimal pending;
         for (const auto& entry : pendingInterest)
@@ -933,6 +1064,9 @@ Decimal ManagedDebtObject::minimumFeeOnDate(const Day& date, const LineItemAmoun
     figures.reserve(minimums.size());
     for (const auto& [item, minimum] : minimums)
         figures.push_back({balanceOf(item), minimum});
+    if (const RunRecord* record = runRecord())
+        return debt_turn::minimumPayment(record->minimumComposition, figures, record->enforcedMinimumPayment,
+                                         additionalFeesOnDate(date));
     return debt_turn::minimumPayment(static_cast<int>(intValue(kMinimumComposition)), figures,
                                      decimalValue(kEnforcedMinimumPayment), additionalFeesOnDate(date));
 }
@@ -971,6 +1105,7 @@ void ManagedDebtObject::initializeForReportWithSortOrder(int sortOrder, const Va
     ManagedPaymentSourceObject::initializeForReportWithSortOrder(sortOrder, options);
     runAnnualFeePart_.reset();
     runRoster_.reset();
+    runRecord_.reset();
     if (sortOrder != -1 && inReportObjectContext()) runRoster_ = allDebtsInContext(managedObjectContext());
     dropRunMemos();
     for (ManagedObject* item : unarchivedSortedEnvelopes())
@@ -986,7 +1121,8 @@ void ManagedDebtObject::initializeForReportWithSortOrder(int sortOrder, const Va
 
 ReportRow ManagedDebtObject::seedRow(const Day& date, const Decimal& startBalance,
                                      const ValueMap& options) const {
-    const QString name = stringValue(kName);
+    const RunRecord* record = runRecord();
+    const QString name = record ? record->name : stringValue(kName);
     ManagedPaymentSourceObject* paying = account();
     ReportRow row;
     row.actor = objectId();
@@ -1000,7 +1136,7 @@ ReportRow ManagedDebtObject::seedRow(const Day& date, const Decimal& startBalanc
     row.escrowAmount = escrowAmount();
     row.additionalFees = paymentTowardsAnnualFee();
     row.isDebt = true;
-    row.debt_order = intValue(kOrder);
+    row.debt_order = record ? record->order : intValue(kOrder);
     row.debt_color = color();
     row.isActiveDebt = !startBalance.isZero();
     row.isVisible = true;
@@ -1043,7 +1179,7 @@ ReportRows ManagedDebtObject::performActionOnDate(Day date, int sortOrder, const
         *key = red;
     std::map<QString, Decimal> byName;
     for (const auto& [item, amount] : interest)
-        byName[item->stringValue(kName)] = amount;
+        byName[lineItemName(item)] = amount;
     row.interestDictionary = std::move(byName);
 
     input.minimum = minimumFeeOnDate(date, minimumFeeDictionaryOnDate(date, interest));
@@ -1060,8 +1196,10 @@ ReportRows ManagedDebtObject::performActionOnDate(Day date, int sortOrder, const
 
     debt_turn::PaymentTerms terms;
     terms.payoffOrder = sortOrder;
-    terms.maximumPayment = decimalValue(kMaximumPayment);
-    terms.roundingCode = static_cast<int>(intValue(kMinimumFeeRounding));
+    const RunRecord* record = runRecord();
+    terms.maximumPayment = record ? record->maximumPayment : decimalValue(kMaximumPayment);
+    terms.roundingCode =
+        record ? record->minimumFeeRounding : static_cast<int>(intValue(kMinimumFeeRounding));
     terms.escrow = escrowAmount();
     terms.fees = additionalFeesOnDate(date);
     const bool evenSplit =
@@ -1111,6 +1249,14 @@ ReportRows ManagedDebtObject::performActionOnDate(Day date, int sortOrder, const
 void ManagedDebtObject::didChangeValue(const QString& key) {
     ManagedPaymentSourceObject::didChangeValue(key);
     dropRunMemos();
+    // The keys a turn writes leave the run record as it is; any other change drops it.
+    static const std::array<QString, 3> turnKeys = {kNextDate, QStringLiteral("dayIndex"), kMappedEventDate};
+    if (runRecord_) {
+        if (std::find(turnKeys.begin(), turnKeys.end(), key) == turnKeys.end())
+            runRecord_.reset();
+        else
+            noteOwnWrite();
+    }
     static const std::array<QString, 6> compoundingKeys = {kRepeatRule,
                                                            QStringLiteral("customRepeatRule"),
                                                            QStringLiteral("repeatMultiplier"),
@@ -1128,8 +1274,15 @@ Day ManagedDebtObject::advanceToNextDateWithOptions(const ValueMap& options) {
     // The day the occurrence being left took effect: sunset moves are recorded under it.
     const Day left = eventDate();
     setPrimitiveValueForKey(kBillingPeriod, Value(decimalValueOrZero(kBillingPeriod) + Decimal(1)));
+    noteOwnWrite();
     dropRunMemos();
     const Day next = ManagedPaymentSourceObject::advanceToNextDateWithOptions(options);
+    if (const RunRecord* record = runRecord()) {
+        // Only a line item with a destination moves its balance; the others are left alone.
+        if (std::find(record->itemSunsets.begin(), record->itemSunsets.end(), true) ==
+            record->itemSunsets.end())
+            return next;
+    }
     for (ManagedObject* item : unarchivedSortedEnvelopes())
         asLineItem(item)->sunsetOnDate(next, left);
     return next;
@@ -1159,6 +1312,7 @@ Day ManagedDebtObject::rollbackToLastDate() {
     const DateInfo* info = cachedDateInfoForDate(after.nextDate, after.dayIndex);
     restoreEnvelopeBalancesFromBeforeDate(info && info->mappedEventDate ? *info->mappedEventDate : restored);
     setPrimitiveValueForKey(kBillingPeriod, Value(decimalValueOrZero(kBillingPeriod) - Decimal(1)));
+    noteOwnWrite();
     dropRunMemos();
     return restored;
 }
@@ -1170,6 +1324,13 @@ Day ManagedDebtObject::rollbackToBeforeDate(Day date) {
 }
 
 void ManagedDebtObject::restoreEnvelopeBalancesFromBeforeDate(const Day& date) {
+    if (const RunRecord* record = runRecord()) {
+        for (ManagedLineItem* item : record->items) {
+            item->restoreAmountFromBeforeDate(date);
+            item->setFutureImperfect(true);
+        }
+        return;
+    }
     for (ManagedObject* record : toMany(kEnvelopes)) {
         ManagedLineItem* item = asLineItem(record);
         item->restoreAmountFromBeforeDate(date);
@@ -1178,7 +1339,6 @@ void ManagedDebtObject::restoreEnvelopeBalancesFromBeforeDate(const Day& date) {
 }
 
 void ManagedDebtObject::makePayment(const Decimal& payment, const Decimal& fees, const Day& date) {
-    const RecordSet items = unarchivedSortedEnvelopes();
     // The account pays first, so an account that cannot pay raises before any line item moves.
     if (ManagedPaymentSourceObject* paying = account()) {
         paying_account::withdraw(*paying, payment + fees, date);
@@ -1187,6 +1347,9 @@ void ManagedDebtObject::makePayment(const Decimal& payment, const Decimal& fees,
         const Decimal asked = payment + fees;
         throw OutOfMoneyException::overdrawn(Decimal(), asked, asked, date);
     }
+    // The line items' order as it stands; paying them asks nothing of it.
+    RecordSet scratch;
+    const RecordSet& items = orderedLineItems(scratch);
     std::vector<Decimal> balances(items.size());
     std::vector<Decimal> parts(items.size());
     for (std::size_t i = 0; i < items.size(); ++i)
@@ -1225,13 +1388,23 @@ void ManagedDebtObject::chargeAmount(const Decimal& amount, const Day& date) {
 // ---- payoff orders
 
 payoff::DebtKeys ManagedDebtObject::sortKeys(int payoffOrder) const {
-    if (!inReportObjectContext()) return computeSortKeys(payoffOrder);
-    RunState state = runState();
-    if (sortKeysMemo_ && sortKeysMemo_->payoffOrder == payoffOrder && sortKeysMemo_->state == state)
+    if (const RunRecord* record = runRecord()) return runSortKeys(*record, payoffOrder);
+    return computeSortKeys(payoffOrder);
+}
+
+const payoff::DebtKeys& ManagedDebtObject::runSortKeys(const RunRecord& record, int payoffOrder) const {
+    if (sortKeysMemo_ && sortKeysMemo_->current && sortKeysMemo_->payoffOrder == payoffOrder &&
+        sortKeysMemo_->state.matches(record))
         return sortKeysMemo_->keys;
-    payoff::DebtKeys keys = computeSortKeys(payoffOrder);
-    if (runState() == state) sortKeysMemo_ = SortKeysMemo{std::move(state), payoffOrder, keys};
-    return keys;
+    SortKeysMemo memo;
+    memo.state.capture(record);
+    memo.payoffOrder = payoffOrder;
+    memo.keys = computeSortKeys(payoffOrder);
+    // The keys' own reads may not change the state; should one, the answer is not reused.
+    const RunRecord* after = runRecord();
+    memo.current = after != nullptr && memo.state.matches(*after);
+    sortKeysMemo_ = std::move(memo);
+    return sortKeysMemo_->keys;
 }
 
 payoff::DebtKeys ManagedDebtObject::computeSortKeys(int payoffOrder) const {
@@ -1312,9 +1485,13 @@ bool ManagedDebtObject::allowOverpaymentGivenSortOrder(int payoffOrder) const {
     std::optional<payoff::DebtKeys> myKeys;
     for (auto other = debts.begin(); other != debts.end(); ++other) {
         const ManagedDebtObject* d = *other;
-        if (d == this || d->account() != mine || d->decimalValue(kMaximumPayment).has_value()) continue;
+        if (d == this || d->account() != mine) continue;
+        const RunRecord* record = d->runRecord();
+        if (record ? record->maximumPayment.has_value() : d->decimalValue(kMaximumPayment).has_value())
+            continue;
         if (!myKeys) myKeys = sortKeys(payoffOrder);
-        const int c = payoff::compare(d->sortKeys(payoffOrder), *myKeys, row);
+        const int c = record ? payoff::compare(d->runSortKeys(*record, payoffOrder), *myKeys, row)
+                             : payoff::compare(d->sortKeys(payoffOrder), *myKeys, row);
         if (c < 0 || (c == 0 && other < self)) return false;
     }
     return true;
@@ -1364,7 +1541,7 @@ Decimal ManagedDebtObject::highestFutureVersionOf(Measure measure, const QString
     Decimal best = measureOnDate(measure, next);
     for (ManagedObject* item : sortedEnvelopes()) {
         for (const ManagedObject* entry : item->toMany(schedule)) {
-            const std::optional<Day> start = entry->dayValue(kStartDate);
+            const std::optional<Day> start = static_cast<const ManagedRateObject*>(entry)->runStartDate();
             if (!start || !(next < *start)) continue;
             const Decimal value = measureOnDate(measure, *start);
             if (value > best) best = value;
@@ -1376,9 +1553,10 @@ Decimal ManagedDebtObject::highestFutureVersionOf(Measure measure, const QString
 RateComparisonObject ManagedDebtObject::nextChangeDateFor(Measure measure, int direction,
                                                           const QString& schedule) const {
     const Decimal current = measureOnDate(measure, nextDueDate());
+    RecordSet scratch;
     for (ManagedObject* item : sortedEnvelopes()) {
-        for (const ManagedObject* entry : asLineItem(item)->sortedThingsInSet(schedule)) {
-            const std::optional<Day> start = entry->dayValue(kStartDate);
+        for (const ManagedObject* entry : asLineItem(item)->sortedThingsInSet(schedule, scratch)) {
+            const std::optional<Day> start = static_cast<const ManagedRateObject*>(entry)->runStartDate();
             if (!start) continue;
             const Decimal value = measureOnDate(measure, *start);
             if (direction < 0 ? current < value : value < current) return {*start, value};

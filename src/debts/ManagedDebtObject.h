@@ -240,6 +240,8 @@ public:
     std::vector<ManagedDebtObject*> outstandingDebtsInRun() const;
     std::vector<ManagedDebtObject*> outstandingDebtsInRun(int payoffOrder) const;
     bool allowOverpaymentGivenSortOrder(int payoffOrder) const;
+    // Whether the debt is unarchived and owes something.
+    bool isOutstanding() const;
     int sortSpecificallyAtObjectLevel(const ActionObject& other) const override;
     Decimal minimumFeeAsPercentageOfBalance() const;
     Decimal dolpScore() const;
@@ -291,41 +293,95 @@ private:
     // each debt turn asks for the outstanding debts (to rank them), so it asks this list.
     std::optional<std::vector<ManagedDebtObject*>> runRoster_;
 
+    // Inside a report object context: what a turn reads of the debt that only a stored change
+    // alters, read once per run: its line items as stored (with each one's name, order and
+    // whether it sunsets), whether it is archived, its paying account and its settings. Made on
+    // first use; valid while
+    // ManagedLineItem::runCacheGeneration is unchanged (it rises on any stored change of a line
+    // item, their archiving, order and owner included); dropped at each run set-up and on a
+    // stored change of a key it holds. Saves the name look-ups of the relationship and the
+    // flags on each of the many balance and ranking questions of a turn.
+    struct RunRecord {
+        std::uint64_t generation = 0;
+        // The debt's and each line item's attribute write count when made.
+        std::uint64_t writes = 0;
+        std::vector<std::uint64_t> itemWrites;
+        std::vector<ManagedLineItem*> items;
+        std::vector<QString> itemNames;
+        std::vector<Value> itemOrders;
+        std::vector<bool> itemSunsets;
+        std::vector<bool> itemArchived;
+        bool archived = false;
+        bool revolving = false;
+        ManagedPaymentSourceObject* account = nullptr;
+        QString name;
+        std::int64_t order = 0;
+        int envelopeOrder = 0;
+        int minimumComposition = 0;
+        int minimumFeeRounding = 0;
+        std::optional<Decimal> maximumPayment;
+        std::optional<Decimal> enforcedMinimumPayment;
+        std::optional<Decimal> creditLimit;
+        Decimal storedEscrow;
+        // Whether nothing the record holds can have changed since it was made.
+        bool isCurrent(const ManagedDebtObject& debt) const noexcept;
+    };
+    const RunRecord* runRecord() const;
+    // Counts a write the run record need not follow (the billing period, the due date) as seen.
+    void noteOwnWrite() const noexcept;
+    mutable std::optional<RunRecord> runRecord_;
+
     // Inside a report object context a turn asks for the line-item order and every debt's
     // payoff keys many times over while little changes: each debt ranks all outstanding debts
     // on its own turn. Two memos hold the last answers with the state they were computed in
-    // that a run changes without a change notice: each line item's balance and recorded
-    // charges, and ManagedLineItem::runCacheGeneration (which rises on any stored change of a
-    // line item or schedule entry in a run). A memo answers while that state is unchanged; it
-    // is dropped at each run set-up, on any stored change of the debt (due date, repeat rule,
-    // settings, line items joining or leaving) and when the billing period moves. Saves
-    // recomputing the order and the keys (each a few interest and minimum calculations per
-    // line item) for the debts whose turn has not come since. (Primitive writes bypass the
-    // notices; a run writes none but the billing period, which drops the memos itself.)
+    // that a run changes without a change notice: each line item's balance (its exact bits)
+    // and recorded charges, and ManagedLineItem::runCacheGeneration (which rises on any stored
+    // change of a line item or schedule entry in a run). A memo answers while that state is
+    // unchanged (checked in place against the run record's line items); it is dropped at each
+    // run set-up, on any stored change of the debt (due date, repeat rule, settings, line items
+    // joining or leaving) and when the billing period moves. Saves recomputing the order and
+    // the keys (each a few interest and minimum calculations per line item) for the debts whose
+    // turn has not come since. (Primitive writes bypass the notices; a run writes none but the
+    // billing period, which drops the memos itself.)
     struct RunState {
         struct Item {
-            const ManagedObject* record = nullptr;
-            std::optional<Decimal> balance;
+            std::uint64_t low = 0;
+            std::uint64_t high = 0;
             std::uint64_t chargesVersion = 0;
-            bool operator==(const Item&) const = default;
+            bool hasBalance = false;
         };
         std::uint64_t generation = 0;
         std::vector<Item> items;
-        bool operator==(const RunState&) const = default;
+        // Notes the state of the run record's line items.
+        void capture(const RunRecord& record);
+        bool matches(const RunRecord& record) const noexcept;
     };
-    RunState runState() const;
     void dropRunMemos() const noexcept;
+    // The run's line-item orders: every line item, and the unarchived ones. The sorted order of
+    // "envelopeOrder" 4 (and any outside 0 to 3) reads no balance, so it stays valid through
+    // balance changes.
     struct LineItemOrderMemo {
         RunState state;
+        bool byOrderOnly = false;
+        bool current = true;
+        RecordSet sorted;
         RecordSet unarchivedSorted;
     };
+    const LineItemOrderMemo& runLineItemOrder(const RunRecord& record) const;
+    // unarchivedSortedEnvelopes without a copy: in a run the memo's list (valid until the next
+    // question about the line items' order after a change), else the list put in `scratch`.
+    const RecordSet& orderedLineItems(RecordSet& scratch) const;
+    QString lineItemName(const ManagedLineItem* item) const;
     struct SortKeysMemo {
         RunState state;
         int payoffOrder = 0;
+        bool current = true;
         payoff::DebtKeys keys;
     };
     mutable std::optional<LineItemOrderMemo> lineItemOrderMemo_;
     mutable std::optional<SortKeysMemo> sortKeysMemo_;
+    // The run's sort keys of a payoff order, from the memo while it is valid.
+    const payoff::DebtKeys& runSortKeys(const RunRecord& record, int payoffOrder) const;
     payoff::DebtKeys computeSortKeys(int payoffOrder) const;
 };
 

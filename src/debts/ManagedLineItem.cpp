@@ -337,6 +337,21 @@ RecordSet ManagedLineItem::sortedThingsInSet(const QString& key) const {
     return entries;
 }
 
+const RecordSet& ManagedLineItem::sortedThingsInSet(const QString& key, RecordSet& scratch) const {
+    if (!inRun()) {
+        scratch = sortedThingsInSet(key);
+        return scratch;
+    }
+    const std::uint64_t generation = runCacheGeneration();
+    if (!runSortedSchedules_ || runSortedSchedules_->generation != generation)
+        runSortedSchedules_ =
+            SortedSchedules{generation, sortedThingsInSet(kRatesKey), sortedThingsInSet(kMinimumFeesKey)};
+    if (key == kRatesKey) return runSortedSchedules_->rates;
+    if (key == kMinimumFeesKey) return runSortedSchedules_->minimumFees;
+    scratch = sortedThingsInSet(key);
+    return scratch;
+}
+
 RecordSet ManagedLineItem::unarchivedSortedThingsInSet(const QString& key) const {
     return unarchivedObjectsInArray(sortedThingsInSet(key));
 }
@@ -602,6 +617,7 @@ void ManagedLineItem::initializeForReportWithSortOrder(std::int64_t sortOrder, c
         runRates_ = unarchivedSortedThingsInSet(kRatesKey);
         runMinimumFees_ = unarchivedSortedThingsInSet(kMinimumFeesKey);
         runSchedules_ = true;
+        runSortedSchedules_.reset();
         dropRunCaches();
         setBalance(audited.value_or(Decimal()));
     }
@@ -749,8 +765,8 @@ void ManagedLineItem::restoreAmountFromBeforeDate(const Day& date) {
     if (const std::optional<Decimal> before = balanceOnDate().balanceBefore(date)) setBalance(*before);
     // What was recorded on or after the date belongs to the future the run takes back.
     balanceOnDate().dropFrom(date);
-    std::erase_if(charges_, [&date](const rate_schedule::ChargeRecord& c) { return c.date >= date; });
-    ++chargesVersion_;
+    if (std::erase_if(charges_, [&date](const rate_schedule::ChargeRecord& c) { return c.date >= date; }) > 0)
+        ++chargesVersion_;
 }
 
 void ManagedLineItem::recordCharge(const Decimal& amount, const Day& date) {

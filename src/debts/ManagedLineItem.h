@@ -111,6 +111,10 @@ public:
     RecordSet unarchivedSortedRates() const;
     RecordSet unarchivedSortedMinimumFees() const;
     RecordSet sortedThingsInSet(const QString& key) const;
+    // sortedThingsInSet during a run, without a copy: kept while runCacheGeneration is
+    // unchanged (a stored change of an entry or of the line item raises it). Outside a run the
+    // list is sorted into `scratch`.
+    const RecordSet& sortedThingsInSet(const QString& key, RecordSet& scratch) const;
     RecordSet unarchivedSortedThingsInSet(const QString& key) const;
     ManagedObject* firstThingInSet(const QString& key) const;
     ManagedObject* firstRate() const { return firstThingInSet(kRatesKey); }
@@ -251,6 +255,12 @@ private:
 
     RecordSet runRates_;
     RecordSet runMinimumFees_;
+    struct SortedSchedules {
+        std::uint64_t generation = 0;
+        RecordSet rates;
+        RecordSet minimumFees;
+    };
+    mutable std::optional<SortedSchedules> runSortedSchedules_;
     bool runSchedules_ = false;
     mutable std::optional<ManagedDebtObject*> runDebt_;
     std::uint64_t chargesVersion_ = 0;
