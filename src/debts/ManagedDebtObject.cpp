@@ -262,6 +262,8 @@ const ManagedDebtObject::RunRecord* ManagedDebtObject::runRecord() const {
     record.creditLimit = record.revolving ? decimalValue(kCreditLimit) : std::nullopt;
     record.storedEscrow = primitiveValueForKey(kEscrowAmount).toDecimal().value_or(Decimal());
     runRecord_ = std::move(record);
+    // The memos were made from what the old record held.
+    dropRunMemos();
     return &*runRecord_;
 }
 

@@ -606,6 +606,7 @@ RecordSet ManagedLineItem::othersLikeMeExceptMe() const {
 void ManagedLineItem::prepForROC() {
     ManagedEnvelopeObject::prepForROC();
     charges_.clear();
+    chargesInPeriodOrder_ = true;
     ++chargesVersion_;
     futureImperfect_ = false;
 }
@@ -623,6 +624,7 @@ void ManagedLineItem::initializeForReportWithSortOrder(std::int64_t sortOrder, c
     }
     balanceOnDate().reset(audited.value_or(Decimal()));
     charges_.clear();
+    chargesInPeriodOrder_ = true;
     ++chargesVersion_;
     futureImperfect_ = false;
 }
@@ -686,9 +688,12 @@ Decimal ManagedLineItem::interestOnDate(const Day& date, const Decimal& amount) 
     // Without recorded charges no amount is in a grace window: the debt's periods are not read.
     const ManagedDebtObject* owner = charges_.empty() ? nullptr : runDebt();
     if (owner != nullptr) {
-        base = rate_schedule::interestBearingBase(amount, charges_,
-                                                  owner->decimalValueOrZero(QStringLiteral("billingPeriod")),
-                                                  Decimal(owner->intValue(QStringLiteral("gracePeriods"))));
+        const Decimal period = owner->decimalValueOrZero(QStringLiteral("billingPeriod"));
+        const Decimal grace(owner->intValue(QStringLiteral("gracePeriods")));
+        std::span<const rate_schedule::ChargeRecord> charges = charges_;
+        // Charges recorded in period order: only the tail can still be in its grace window.
+        if (chargesInPeriodOrder_) charges = rate_schedule::chargesInGraceWindow(charges, period, grace);
+        base = rate_schedule::interestBearingBase(amount, charges, period, grace);
     }
     const ManagedRateObject* rate = activeRateOnDate(date);
     return rate ? rate->interestAndFeeForAmount(base, date) : Decimal();
@@ -769,10 +774,19 @@ void ManagedLineItem::restoreAmountFromBeforeDate(const Day& date) {
         ++chargesVersion_;
 }
 
+void ManagedLineItem::setMyCharges(std::vector<rate_schedule::ChargeRecord> charges) {
+    charges_ = std::move(charges);
+    chargesInPeriodOrder_ =
+        std::is_sorted(charges_.begin(), charges_.end(),
+                       [](const auto& a, const auto& b) { return a.billingPeriod < b.billingPeriod; });
+    ++chargesVersion_;
+}
+
 void ManagedLineItem::recordCharge(const Decimal& amount, const Day& date) {
     const ManagedDebtObject* owner = debt();
-    charges_.push_back(
-        {amount, date, owner ? owner->decimalValueOrZero(QStringLiteral("billingPeriod")) : Decimal()});
+    const Decimal period = owner ? owner->decimalValueOrZero(QStringLiteral("billingPeriod")) : Decimal();
+    if (!charges_.empty() && period < charges_.back().billingPeriod) chargesInPeriodOrder_ = false;
+    charges_.push_back({amount, date, period});
     ++chargesVersion_;
 }
 

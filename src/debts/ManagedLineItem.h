@@ -229,10 +229,7 @@ public:
     bool futureImperfect() const noexcept { return futureImperfect_; }
     void setFutureImperfect(bool stale) noexcept { futureImperfect_ = stale; }
     const std::vector<rate_schedule::ChargeRecord>& myCharges() const noexcept { return charges_; }
-    void setMyCharges(std::vector<rate_schedule::ChargeRecord> charges) {
-        charges_ = std::move(charges);
-        ++chargesVersion_;
-    }
+    void setMyCharges(std::vector<rate_schedule::ChargeRecord> charges);
     // The debt's record of a charge made in its current billing period.
     void recordCharge(const Decimal& amount, const Day& date);
 
@@ -267,6 +264,8 @@ private:
     static inline std::atomic<std::uint64_t> runCacheGeneration_{0};
     bool futureImperfect_ = false;
     std::vector<rate_schedule::ChargeRecord> charges_;
+    // Whether the charges' billing periods never fall along the list (dropping charges keeps it so).
+    bool chargesInPeriodOrder_ = true;
     struct Observed {
         RecordRef entry;
         KeyObservations observations;
