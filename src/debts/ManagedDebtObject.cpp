@@ -13,6 +13,7 @@
 #include "model/ScheduleCodes.h"
 #include "platform/DateFormatters.h"
 #include "platform/NumberFormatters.h"
+#include "platform/ScopeGuard.h"
 #include "platform/Settings.h"
 #include "platform/VedazazException.h"
 #include "platform/store/UndoManager.h"
@@ -261,6 +262,8 @@ const ManagedDebtObject::RunRecord* ManagedDebtObject::runRecord() const {
     record.enforcedMinimumPayment = decimalValue(kEnforcedMinimumPayment);
     record.creditLimit = record.revolving ? decimalValue(kCreditLimit) : std::nullopt;
     record.storedEscrow = primitiveValueForKey(kEscrowAmount).toDecimal().value_or(Decimal());
+    record.billingPeriod = decimalValueOrZero(kBillingPeriod);
+    record.gracePeriods = Decimal(intValue(kGracePeriods));
     runRecord_ = std::move(record);
     // The memos were made from what the old record held.
     dropRunMemos();
@@ -442,6 +445,28 @@ ManagedDebtObject::runLineItemOrder(const RunRecord& record) const {
 void ManagedDebtObject::dropRunMemos() const noexcept {
     lineItemOrderMemo_.reset();
     sortKeysMemo_.reset();
+    outstandingMemo_.reset();
+}
+
+void ManagedDebtObject::dropTurnMemos() const noexcept {
+    if (lineItemOrderMemo_ && !lineItemOrderMemo_->byOrderOnly) lineItemOrderMemo_.reset();
+    sortKeysMemo_.reset();
+}
+
+void ManagedDebtObject::noteBillingPeriodWrite() {
+    noteOwnWrite();
+    if (runRecord_) runRecord_->billingPeriod = decimalValueOrZero(kBillingPeriod);
+    dropTurnMemos();
+}
+
+Decimal ManagedDebtObject::billingPeriod() const {
+    if (const RunRecord* record = runRecord()) return record->billingPeriod;
+    return decimalValueOrZero(kBillingPeriod);
+}
+
+Decimal ManagedDebtObject::gracePeriods() const {
+    if (const RunRecord* record = runRecord()) return record->gracePeriods;
+    return Decimal(intValue(kGracePeriods));
 }
 
 ManagedLineItem* ManagedDebtObject::firstEnvelope() const {
@@ -633,8 +658,18 @@ std::vector<ManagedDebtObject*> rankedBy(const std::vector<ManagedDebtObject*>& 
 
 bool ManagedDebtObject::isOutstanding() const {
     const RunRecord* record = runRecord();
-    if (record ? record->archived : isArchivedObject()) return false;
-    return debtBalance() > Decimal();
+    if (record == nullptr) return !isArchivedObject() && debtBalance() > Decimal();
+    if (record->archived) return false;
+    // Every ranking asks every debt: the answer is kept while the balances are the same.
+    if (!outstandingMemo_ || !outstandingMemo_->state.matches(*record)) {
+        Decimal sum;
+        for (const ManagedLineItem* item : record->items)
+            sum += item->rocBalance().value_or(Decimal());
+        if (!outstandingMemo_) outstandingMemo_.emplace();
+        outstandingMemo_->state.capture(*record);
+        outstandingMemo_->outstanding = sum > Decimal();
+    }
+    return outstandingMemo_->outstanding;
 }
 
 // The debts that are unarchived and still owe something, in the order given.
@@ -1250,14 +1285,14 @@ ReportRows ManagedDebtObject::performActionOnDate(Day date, int sortOrder, const
 
 void ManagedDebtObject::didChangeValue(const QString& key) {
     ManagedPaymentSourceObject::didChangeValue(key);
-    dropRunMemos();
     // The keys a turn writes leave the run record as it is; any other change drops it.
     static const std::array<QString, 3> turnKeys = {kNextDate, QStringLiteral("dayIndex"), kMappedEventDate};
-    if (runRecord_) {
-        if (std::find(turnKeys.begin(), turnKeys.end(), key) == turnKeys.end())
-            runRecord_.reset();
-        else
-            noteOwnWrite();
+    if (std::find(turnKeys.begin(), turnKeys.end(), key) == turnKeys.end()) {
+        runRecord_.reset();
+        dropRunMemos();
+    } else {
+        noteOwnWrite();
+        dropTurnMemos();
     }
     static const std::array<QString, 6> compoundingKeys = {kRepeatRule,
                                                            QStringLiteral("customRepeatRule"),
@@ -1276,8 +1311,7 @@ Day ManagedDebtObject::advanceToNextDateWithOptions(const ValueMap& options) {
     // The day the occurrence being left took effect: sunset moves are recorded under it.
     const Day left = eventDate();
     setPrimitiveValueForKey(kBillingPeriod, Value(decimalValueOrZero(kBillingPeriod) + Decimal(1)));
-    noteOwnWrite();
-    dropRunMemos();
+    noteBillingPeriodWrite();
     const Day next = ManagedPaymentSourceObject::advanceToNextDateWithOptions(options);
     if (const RunRecord* record = runRecord()) {
         // Only a line item with a destination moves its balance; the others are left alone.
@@ -1314,8 +1348,7 @@ Day ManagedDebtObject::rollbackToLastDate() {
     const DateInfo* info = cachedDateInfoForDate(after.nextDate, after.dayIndex);
     restoreEnvelopeBalancesFromBeforeDate(info && info->mappedEventDate ? *info->mappedEventDate : restored);
     setPrimitiveValueForKey(kBillingPeriod, Value(decimalValueOrZero(kBillingPeriod) - Decimal(1)));
-    noteOwnWrite();
-    dropRunMemos();
+    noteBillingPeriodWrite();
     return restored;
 }
 
@@ -1412,6 +1445,12 @@ const payoff::DebtKeys& ManagedDebtObject::runSortKeys(const RunRecord& record, 
 payoff::DebtKeys ManagedDebtObject::computeSortKeys(int payoffOrder) const {
     using payoff::SortKey;
     payoff::DebtKeys keys;
+    // A row's keys measure the same dates over again (the due date for each key, each
+    // schedule entry's start for the look-ahead ones): each measure is computed once.
+    std::vector<MeasureMemoEntry> measures;
+    std::vector<MeasureMemoEntry>* outer = measureMemo_;
+    measureMemo_ = &measures;
+    ScopeExit restore([this, outer] { measureMemo_ = outer; });
     for (const payoff::Descriptor& d : payoff::sortDescriptors(payoffOrder)) {
         switch (d.key) {
         case SortKey::EffectiveInterestRate:
@@ -1479,9 +1518,14 @@ bool ManagedDebtObject::allowOverpaymentGivenSortOrder(int payoffOrder) const {
     // The debt takes the spare money when no uncapped debt of its account ranks before it: the
     // answer of the ranked list, without sorting every outstanding debt. A debt ranks before
     // it when the row orders it first, or orders them alike and it comes first on display.
-    const std::vector<ManagedDebtObject*> debts = outstandingDebtsInRun();
+    // In a run the debts noted at its set-up are walked in place, and only those of the same
+    // account are asked whether they are outstanding (their order among the outstanding debts
+    // is their order on the roster).
+    std::vector<ManagedDebtObject*> fetched;
+    if (!runRoster_) fetched = outstandingDebtsInRun();
+    const std::vector<ManagedDebtObject*>& debts = runRoster_ ? *runRoster_ : fetched;
     const auto self = std::find(debts.begin(), debts.end(), this);
-    if (self == debts.end()) return false;
+    if (self == debts.end() || (runRoster_ && !isOutstanding())) return false;
     const ManagedPaymentSourceObject* mine = account();
     const std::span<const payoff::Descriptor> row = payoff::sortDescriptors(payoffOrder);
     std::optional<payoff::DebtKeys> myKeys;
@@ -1491,6 +1535,7 @@ bool ManagedDebtObject::allowOverpaymentGivenSortOrder(int payoffOrder) const {
         const RunRecord* record = d->runRecord();
         if (record ? record->maximumPayment.has_value() : d->decimalValue(kMaximumPayment).has_value())
             continue;
+        if (runRoster_ && !d->isOutstanding()) continue;
         if (!myKeys) myKeys = sortKeys(payoffOrder);
         const int c = record ? payoff::compare(d->runSortKeys(*record, payoffOrder), *myKeys, row)
                              : payoff::compare(d->sortKeys(payoffOrder), *myKeys, row);
@@ -1527,6 +1572,16 @@ Decimal ManagedDebtObject::dolpScore() const {
 // ---- look-ahead keys
 
 Decimal ManagedDebtObject::measureOnDate(Measure measure, const Day& date) const {
+    if (measureMemo_ != nullptr) {
+        for (const MeasureMemoEntry& entry : *measureMemo_)
+            if (entry.measure == measure && entry.date == date) return entry.value;
+        std::vector<MeasureMemoEntry>* memo = measureMemo_;
+        measureMemo_ = nullptr;
+        const Decimal value = measureOnDate(measure, date);
+        measureMemo_ = memo;
+        memo->push_back({measure, date, value});
+        return value;
+    }
     switch (measure) {
     case Measure::MinimumFee:
         return minimumFeeOnDate(date);

@@ -260,6 +260,10 @@ public:
     RateComparisonObject nextMinimumFeeDecreaseDate() const;
 
     Day nextDueDate() const { return dayValue(QStringLiteral("nextDate")).value_or(Day::never()); }
+    // The periods a charge's grace window is counted in: the current billing period and the
+    // number of grace periods (in a run from the run record).
+    Decimal billingPeriod() const;
+    Decimal gracePeriods() const;
 
 protected:
     // A change of the repeat rule drops the run caches: the debt's share of the annual fee
@@ -273,6 +277,13 @@ private:
     bool dueBeforeNextIncome() const;
     enum class Measure { MinimumFee, InterestAndFee, EffectiveInterestRate };
     Decimal measureOnDate(Measure measure, const Day& date) const;
+    // While the keys of a payoff order are computed: the measures computed so far.
+    struct MeasureMemoEntry {
+        Measure measure;
+        Day date;
+        Decimal value;
+    };
+    mutable std::vector<MeasureMemoEntry>* measureMemo_ = nullptr;
     Decimal highestFutureVersionOf(Measure measure, const QString& schedule) const;
     // direction -1: the next rise; 1: the next fall.
     RateComparisonObject nextChangeDateFor(Measure measure, int direction, const QString& schedule) const;
@@ -323,6 +334,8 @@ private:
         std::optional<Decimal> enforcedMinimumPayment;
         std::optional<Decimal> creditLimit;
         Decimal storedEscrow;
+        Decimal billingPeriod;
+        Decimal gracePeriods;
         // Whether nothing the record holds can have changed since it was made.
         bool isCurrent(const ManagedDebtObject& debt) const noexcept;
     };
@@ -357,6 +370,11 @@ private:
         bool matches(const RunRecord& record) const noexcept;
     };
     void dropRunMemos() const noexcept;
+    // What a new due date or billing period makes stale: the keys, and the line-item order
+    // unless it goes by the line items' own order alone.
+    void dropTurnMemos() const noexcept;
+    // After the debt's own write of its billing period: the record follows it.
+    void noteBillingPeriodWrite();
     // The run's line-item orders: every line item, and the unarchived ones. The sorted order of
     // "envelopeOrder" 4 (and any outside 0 to 3) reads no balance, so it stays valid through
     // balance changes.
@@ -379,6 +397,11 @@ private:
         payoff::DebtKeys keys;
     };
     mutable std::optional<LineItemOrderMemo> lineItemOrderMemo_;
+    struct OutstandingMemo {
+        RunState state;
+        bool outstanding = false;
+    };
+    mutable std::optional<OutstandingMemo> outstandingMemo_;
     mutable std::optional<SortKeysMemo> sortKeysMemo_;
     // The run's sort keys of a payoff order, from the memo while it is valid.
     const payoff::DebtKeys& runSortKeys(const RunRecord& record, int payoffOrder) const;

@@ -688,8 +688,8 @@ Decimal ManagedLineItem::interestOnDate(const Day& date, const Decimal& amount) 
     // Without recorded charges no amount is in a grace window: the debt's periods are not read.
     const ManagedDebtObject* owner = charges_.empty() ? nullptr : runDebt();
     if (owner != nullptr) {
-        const Decimal period = owner->decimalValueOrZero(QStringLiteral("billingPeriod"));
-        const Decimal grace(owner->intValue(QStringLiteral("gracePeriods")));
+        const Decimal period = owner->billingPeriod();
+        const Decimal grace = owner->gracePeriods();
         std::span<const rate_schedule::ChargeRecord> charges = charges_;
         // Charges recorded in period order: only the tail can still be in its grace window.
         if (chargesInPeriodOrder_) charges = rate_schedule::chargesInGraceWindow(charges, period, grace);
@@ -784,7 +784,7 @@ void ManagedLineItem::setMyCharges(std::vector<rate_schedule::ChargeRecord> char
 
 void ManagedLineItem::recordCharge(const Decimal& amount, const Day& date) {
     const ManagedDebtObject* owner = debt();
-    const Decimal period = owner ? owner->decimalValueOrZero(QStringLiteral("billingPeriod")) : Decimal();
+    const Decimal period = owner ? owner->billingPeriod() : Decimal();
     if (!charges_.empty() && period < charges_.back().billingPeriod) chargesInPeriodOrder_ = false;
     charges_.push_back({amount, date, period});
     ++chargesVersion_;
