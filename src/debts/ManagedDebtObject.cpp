@@ -453,9 +453,10 @@ void ManagedDebtObject::dropTurnMemos() const noexcept {
     sortKeysMemo_.reset();
 }
 
-void ManagedDebtObject::noteBillingPeriodWrite() {
+void ManagedDebtObject::noteBillingPeriodWrite(const Decimal& period) {
     noteOwnWrite();
-    if (runRecord_) runRecord_->billingPeriod = decimalValueOrZero(kBillingPeriod);
+    // The value is stored as given; a record that missed other writes is remade on its next use.
+    if (runRecord_) runRecord_->billingPeriod = period;
     dropTurnMemos();
 }
 
@@ -1310,8 +1311,9 @@ void ManagedDebtObject::didChangeValue(const QString& key) {
 Day ManagedDebtObject::advanceToNextDateWithOptions(const ValueMap& options) {
     // The day the occurrence being left took effect: sunset moves are recorded under it.
     const Day left = eventDate();
-    setPrimitiveValueForKey(kBillingPeriod, Value(decimalValueOrZero(kBillingPeriod) + Decimal(1)));
-    noteBillingPeriodWrite();
+    const Decimal period = billingPeriod() + Decimal(1);
+    setPrimitiveValueForKey(kBillingPeriod, Value(period));
+    noteBillingPeriodWrite(period);
     const Day next = ManagedPaymentSourceObject::advanceToNextDateWithOptions(options);
     if (const RunRecord* record = runRecord()) {
         // Only a line item with a destination moves its balance; the others are left alone.
@@ -1347,8 +1349,9 @@ Day ManagedDebtObject::rollbackToLastDate() {
     if (after.nextDate == before.nextDate && after.dayIndex == before.dayIndex) return restored;
     const DateInfo* info = cachedDateInfoForDate(after.nextDate, after.dayIndex);
     restoreEnvelopeBalancesFromBeforeDate(info && info->mappedEventDate ? *info->mappedEventDate : restored);
-    setPrimitiveValueForKey(kBillingPeriod, Value(decimalValueOrZero(kBillingPeriod) - Decimal(1)));
-    noteBillingPeriodWrite();
+    const Decimal period = billingPeriod() - Decimal(1);
+    setPrimitiveValueForKey(kBillingPeriod, Value(period));
+    noteBillingPeriodWrite(period);
     return restored;
 }
 

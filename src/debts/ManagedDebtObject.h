@@ -374,7 +374,7 @@ private:
     // unless it goes by the line items' own order alone.
     void dropTurnMemos() const noexcept;
     // After the debt's own write of its billing period: the record follows it.
-    void noteBillingPeriodWrite();
+    void noteBillingPeriodWrite(const Decimal& period);
     // The run's line-item orders: every line item, and the unarchived ones. The sorted order of
     // "envelopeOrder" 4 (and any outside 0 to 3) reads no balance, so it stays valid through
     // balance changes.
