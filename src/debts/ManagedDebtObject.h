@@ -304,14 +304,16 @@ private:
     // each debt turn asks for the outstanding debts (to rank them), so it asks this list.
     std::optional<std::vector<ManagedDebtObject*>> runRoster_;
 
-    // Inside a report object context: what a turn reads of the debt that only a stored change
-    // alters, read once per run: its line items as stored (with each one's name, order and
-    // whether it sunsets), whether it is archived, its paying account and its settings. Made on
-    // first use; valid while
-    // ManagedLineItem::runCacheGeneration is unchanged (it rises on any stored change of a line
-    // item, their archiving, order and owner included); dropped at each run set-up and on a
-    // stored change of a key it holds. Saves the name look-ups of the relationship and the
-    // flags on each of the many balance and ranking questions of a turn.
+    // Inside a report object context, from the run's set-up on: what a turn reads of the debt
+    // that the run itself does not change, read once: its line items as stored (with each one's
+    // name, order, archiving and whether it sunsets), whether it is archived, its paying account,
+    // its settings and its billing period. Made on first use; valid while the debt's and each
+    // line item's attribute write counts and ManagedLineItem::runCacheGeneration are those it
+    // was made under. The debt's own writes of its due date, day index, mapped date and billing
+    // period are counted in as they happen (the billing period is updated in place); any other
+    // write, a primitive one or a context rollback included, makes it be remade, and a stored
+    // change of any other key drops it. Saves the name look-ups of the relationship, the flags
+    // and the settings on each of the many balance and ranking questions of a turn.
     struct RunRecord {
         std::uint64_t generation = 0;
         // The debt's and each line item's attribute write count when made.
