@@ -249,6 +249,8 @@ const ManagedDebtObject::RunRecord* ManagedDebtObject::runRecord() const {
         record.itemSunsets.push_back(lineItem->sunsetDestination() != nullptr);
         record.itemArchived.push_back(lineItem->isArchivedObject());
         record.itemWrites.push_back(lineItem->attributeWriteCount());
+        record.itemSet.push_back(item);
+        if (!record.itemArchived.back()) record.unarchivedItemSet.push_back(item);
     }
     record.archived = isArchivedObject();
     record.revolving = isRevolving();
@@ -342,7 +344,7 @@ const SortDescriptors& ManagedDebtObject::envelopeSortDescriptors(int envelopeOr
 }
 
 RecordSet ManagedDebtObject::sortedEnvelopes() const {
-    if (const RunRecord* record = runRecord()) return runLineItemOrder(*record).sorted;
+    if (const RunRecord* record = runRecord()) return runLineItems(*record, false);
     RecordSet items = toMany(kEnvelopes);
     if (items.size() < 2) return items;
     sortRecords(items, envelopeSortDescriptors(static_cast<int>(intValue(kEnvelopeOrder))));
@@ -350,8 +352,15 @@ RecordSet ManagedDebtObject::sortedEnvelopes() const {
 }
 
 RecordSet ManagedDebtObject::unarchivedSortedEnvelopes() const {
-    if (const RunRecord* record = runRecord()) return runLineItemOrder(*record).unarchivedSorted;
+    if (const RunRecord* record = runRecord()) return runLineItems(*record, true);
     return unarchivedObjectsInArray(sortedEnvelopes());
+}
+
+const RecordSet& ManagedDebtObject::runLineItems(const RunRecord& record, bool unarchivedOnly) const {
+    // One line item (or none) has no order to keep.
+    if (record.items.size() < 2) return unarchivedOnly ? record.unarchivedItemSet : record.itemSet;
+    const LineItemOrderMemo& order = runLineItemOrder(record);
+    return unarchivedOnly ? order.unarchivedSorted : order.sorted;
 }
 
 QString ManagedDebtObject::lineItemName(const ManagedLineItem* item) const {
@@ -364,7 +373,7 @@ QString ManagedDebtObject::lineItemName(const ManagedLineItem* item) const {
 }
 
 const RecordSet& ManagedDebtObject::orderedLineItems(RecordSet& scratch) const {
-    if (const RunRecord* record = runRecord()) return runLineItemOrder(*record).unarchivedSorted;
+    if (const RunRecord* record = runRecord()) return runLineItems(*record, true);
     scratch = unarchivedObjectsInArray(sortedEnvelopes());
     return scratch;
 }

@@ -320,6 +320,9 @@ private:
         std::uint64_t writes = 0;
         std::vector<std::uint64_t> itemWrites;
         std::vector<ManagedLineItem*> items;
+        // The same as a record set, and its unarchived line items.
+        RecordSet itemSet;
+        RecordSet unarchivedItemSet;
         std::vector<QString> itemNames;
         std::vector<Value> itemOrders;
         std::vector<bool> itemSunsets;
@@ -388,6 +391,8 @@ private:
         RecordSet unarchivedSorted;
     };
     const LineItemOrderMemo& runLineItemOrder(const RunRecord& record) const;
+    // The run's line items in order (the unarchived ones, or all).
+    const RecordSet& runLineItems(const RunRecord& record, bool unarchivedOnly) const;
     // unarchivedSortedEnvelopes without a copy: in a run the memo's list (valid until the next
     // question about the line items' order after a change), else the list put in `scratch`.
     const RecordSet& orderedLineItems(RecordSet& scratch) const;
