@@ -13,6 +13,7 @@
 #include "model/ScheduleCodes.h"
 #include "platform/DateFormatters.h"
 #include "platform/NumberFormatters.h"
+#include "platform/ScopeGuard.h"
 #include "platform/Settings.h"
 #include "platform/VedazazException.h"
 #include "platform/store/UndoManager.h"
@@ -203,13 +204,72 @@ void ManagedDebtObject::processPayment(const Decimal& amount, const Day& date) {
 
 Decimal ManagedDebtObject::debtBalance() const {
     Decimal sum;
+    if (const RunRecord* record = runRecord()) {
+        for (const ManagedLineItem* item : record->items)
+            sum += item->rocBalance().value_or(Decimal());
+        return sum;
+    }
     for (ManagedObject* item : toMany(kEnvelopes))
         sum += balanceOf(asLineItem(item));
     return sum;
 }
 
 ManagedPaymentSourceObject* ManagedDebtObject::account() const {
+    if (const RunRecord* record = runRecord()) return record->account;
     return toOneAs<ManagedPaymentSourceObject>(kAccount);
+}
+
+bool ManagedDebtObject::RunRecord::isCurrent(const ManagedDebtObject& debt) const noexcept {
+    if (generation != ManagedLineItem::runCacheGeneration() || writes != debt.attributeWriteCount())
+        return false;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (items[i]->attributeWriteCount() != itemWrites[i]) return false;
+    return true;
+}
+
+void ManagedDebtObject::noteOwnWrite() const noexcept {
+    // One write of a key the record does not hold since the record was last current.
+    if (runRecord_ && runRecord_->writes + 1 == attributeWriteCount())
+        runRecord_->writes = attributeWriteCount();
+}
+
+const ManagedDebtObject::RunRecord* ManagedDebtObject::runRecord() const {
+    if (!runRoster_ || !inReportObjectContext()) return nullptr;
+    if (runRecord_ && runRecord_->isCurrent(*this)) return &*runRecord_;
+    RunRecord record;
+    record.generation = ManagedLineItem::runCacheGeneration();
+    record.writes = attributeWriteCount();
+    const RecordSet& items = toMany(kEnvelopes);
+    record.items.reserve(items.size());
+    for (ManagedObject* item : items) {
+        ManagedLineItem* lineItem = asLineItem(item);
+        record.items.push_back(lineItem);
+        record.itemNames.push_back(lineItem->stringValue(kName));
+        record.itemOrders.push_back(lineItem->valueForKey(kOrder));
+        record.itemSunsets.push_back(lineItem->sunsetDestination() != nullptr);
+        record.itemArchived.push_back(lineItem->isArchivedObject());
+        record.itemWrites.push_back(lineItem->attributeWriteCount());
+        record.itemSet.push_back(item);
+        if (!record.itemArchived.back()) record.unarchivedItemSet.push_back(item);
+    }
+    record.archived = isArchivedObject();
+    record.revolving = isRevolving();
+    record.account = toOneAs<ManagedPaymentSourceObject>(kAccount);
+    record.name = stringValue(kName);
+    record.order = intValue(kOrder);
+    record.envelopeOrder = static_cast<int>(intValue(kEnvelopeOrder));
+    record.minimumComposition = static_cast<int>(intValue(kMinimumComposition));
+    record.minimumFeeRounding = static_cast<int>(intValue(kMinimumFeeRounding));
+    record.maximumPayment = decimalValue(kMaximumPayment);
+    record.enforcedMinimumPayment = decimalValue(kEnforcedMinimumPayment);
+    record.creditLimit = record.revolving ? decimalValue(kCreditLimit) : std::nullopt;
+    record.storedEscrow = primitiveValueForKey(kEscrowAmount).toDecimal().value_or(Decimal());
+    record.billingPeriod = decimalValueOrZero(kBillingPeriod);
+    record.gracePeriods = Decimal(intValue(kGracePeriods));
+    runRecord_ = std::move(record);
+    // The memos were made from what the old record held.
+    dropRunMemos();
+    return &*runRecord_;
 }
 
 // ---- creation and loading
@@ -284,74 +344,150 @@ const SortDescriptors& ManagedDebtObject::envelopeSortDescriptors(int envelopeOr
 }
 
 RecordSet ManagedDebtObject::sortedEnvelopes() const {
+    if (const RunRecord* record = runRecord()) return runLineItems(*record, false);
     RecordSet items = toMany(kEnvelopes);
     if (items.size() < 2) return items;
-    const int envelopeOrder = static_cast<int>(intValue(kEnvelopeOrder));
-    if (!inReportObjectContext()) {
-        sortRecords(items, envelopeSortDescriptors(envelopeOrder));
-        return items;
-    }
-    // A run asks for the order several times a turn: the line items' values are read directly
-    // (the same values their keys answer; the due date of the interest key read once) and
-    // sorted by the same descriptors.
-    const SortDescriptors& descriptors = envelopeSortDescriptors(envelopeOrder);
-    const Day next = nextDueDate();
-    std::vector<std::vector<Value>> keys(descriptors.size());
-    for (std::size_t d = 0; d < descriptors.size(); ++d) {
-        const QString& key = descriptors[d].keys().front();
-        keys[d].reserve(items.size());
-        for (ManagedObject* record : items) {
-            ManagedLineItem* item = asLineItem(record);
-            if (key == kOrder) {
-                keys[d].push_back(item->valueForKey(kOrder));
-            } else if (key == kBalance) {
-                keys[d].push_back(Value(item->balance()));
-            } else {
-                keys[d].push_back(Value(item->interestOnDate(next)));
-            }
-        }
-    }
-    RecordSet sorted;
-    sorted.reserve(items.size());
-    for (std::size_t i : detail::stableOrder(keys, descriptors))
-        sorted.push_back(items[i]);
-    return sorted;
+    sortRecords(items, envelopeSortDescriptors(static_cast<int>(intValue(kEnvelopeOrder))));
+    return items;
 }
 
 RecordSet ManagedDebtObject::unarchivedSortedEnvelopes() const {
-    if (!inReportObjectContext()) return unarchivedObjectsInArray(sortedEnvelopes());
-    RunState state = runState();
-    if (lineItemOrderMemo_ && lineItemOrderMemo_->state == state) return lineItemOrderMemo_->unarchivedSorted;
-    RecordSet sorted = unarchivedObjectsInArray(sortedEnvelopes());
-    // The order's own reads may not change the state; should one, the memo is not kept.
-    if (runState() == state) lineItemOrderMemo_ = LineItemOrderMemo{std::move(state), sorted};
-    return sorted;
+    if (const RunRecord* record = runRecord()) return runLineItems(*record, true);
+    return unarchivedObjectsInArray(sortedEnvelopes());
 }
 
-ManagedDebtObject::RunState ManagedDebtObject::runState() const {
-    RunState state;
-    state.generation = ManagedLineItem::runCacheGeneration();
-    const RecordSet& items = toMany(kEnvelopes);
-    state.items.reserve(items.size());
-    for (ManagedObject* record : items) {
-        const ManagedLineItem* item = asLineItem(record);
-        state.items.push_back({item, item->balance(), item->chargesVersion()});
+const RecordSet& ManagedDebtObject::runLineItems(const RunRecord& record, bool unarchivedOnly) const {
+    // One line item (or none) has no order to keep.
+    if (record.items.size() < 2) return unarchivedOnly ? record.unarchivedItemSet : record.itemSet;
+    const LineItemOrderMemo& order = runLineItemOrder(record);
+    return unarchivedOnly ? order.unarchivedSorted : order.sorted;
+}
+
+QString ManagedDebtObject::lineItemName(const ManagedLineItem* item) const {
+    if (const RunRecord* record = runRecord()) {
+        const auto at = std::find(record->items.begin(), record->items.end(), item);
+        if (at != record->items.end())
+            return record->itemNames[static_cast<std::size_t>(at - record->items.begin())];
     }
-    return state;
+    return item->stringValue(kName);
+}
+
+const RecordSet& ManagedDebtObject::orderedLineItems(RecordSet& scratch) const {
+    if (const RunRecord* record = runRecord()) return runLineItems(*record, true);
+    scratch = unarchivedObjectsInArray(sortedEnvelopes());
+    return scratch;
+}
+
+void ManagedDebtObject::RunState::capture(const RunRecord& record) {
+    generation = record.generation;
+    items.clear();
+    items.reserve(record.items.size());
+    for (const ManagedLineItem* item : record.items) {
+        const std::optional<Decimal>& balance = item->rocBalance();
+        items.push_back({balance ? balance->rawLow() : 0, balance ? balance->rawHigh() : 0,
+                         item->chargesVersion(), balance.has_value()});
+    }
+}
+
+bool ManagedDebtObject::RunState::matches(const RunRecord& record) const noexcept {
+    if (generation != record.generation || items.size() != record.items.size()) return false;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const ManagedLineItem* item = record.items[i];
+        const Item& noted = items[i];
+        const std::optional<Decimal>& balance = item->rocBalance();
+        if (noted.hasBalance != balance.has_value() || noted.chargesVersion != item->chargesVersion())
+            return false;
+        if (balance && (noted.low != balance->rawLow() || noted.high != balance->rawHigh())) return false;
+    }
+    return true;
+}
+
+const ManagedDebtObject::LineItemOrderMemo&
+ManagedDebtObject::runLineItemOrder(const RunRecord& record) const {
+    if (lineItemOrderMemo_ && lineItemOrderMemo_->current &&
+        (lineItemOrderMemo_->byOrderOnly ? lineItemOrderMemo_->state.generation == record.generation
+                                         : lineItemOrderMemo_->state.matches(record)))
+        return *lineItemOrderMemo_;
+    LineItemOrderMemo memo;
+    memo.state.capture(record);
+    memo.sorted.assign(record.items.begin(), record.items.end());
+    const int envelopeOrder = record.envelopeOrder;
+    memo.byOrderOnly = envelopeOrder < 0 || envelopeOrder > 3;
+    if (memo.sorted.size() > 1) {
+        // The line items' values are read directly (the same values their keys answer; the due
+        // date of the interest key read once) and sorted by the same descriptors.
+        const SortDescriptors& descriptors = envelopeSortDescriptors(envelopeOrder);
+        const Day next = nextDueDate();
+        std::vector<std::vector<Value>> keys(descriptors.size());
+        for (std::size_t d = 0; d < descriptors.size(); ++d) {
+            const QString& key = descriptors[d].keys().front();
+            keys[d].reserve(memo.sorted.size());
+            for (std::size_t i = 0; i < record.items.size(); ++i) {
+                ManagedLineItem* item = record.items[i];
+                if (key == kOrder) {
+                    keys[d].push_back(record.itemOrders[i]);
+                } else if (key == kBalance) {
+                    keys[d].push_back(Value(item->balance()));
+                } else {
+                    keys[d].push_back(Value(item->interestOnDate(next)));
+                }
+            }
+        }
+        RecordSet sorted;
+        sorted.reserve(memo.sorted.size());
+        for (std::size_t i : detail::stableOrder(keys, descriptors))
+            sorted.push_back(memo.sorted[i]);
+        memo.sorted = std::move(sorted);
+    }
+    for (ManagedObject* item : memo.sorted) {
+        const auto at = std::find(record.items.begin(), record.items.end(), item);
+        if (!record.itemArchived[static_cast<std::size_t>(at - record.items.begin())])
+            memo.unarchivedSorted.push_back(item);
+    }
+    // The order's own reads may not change the state; should one, the answer is not reused.
+    const RunRecord* after = runRecord();
+    memo.current = after != nullptr && memo.state.matches(*after);
+    lineItemOrderMemo_ = std::move(memo);
+    return *lineItemOrderMemo_;
 }
 
 void ManagedDebtObject::dropRunMemos() const noexcept {
     lineItemOrderMemo_.reset();
     sortKeysMemo_.reset();
+    outstandingMemo_.reset();
+}
+
+void ManagedDebtObject::dropTurnMemos() const noexcept {
+    if (lineItemOrderMemo_ && !lineItemOrderMemo_->byOrderOnly) lineItemOrderMemo_.reset();
+    sortKeysMemo_.reset();
+}
+
+void ManagedDebtObject::noteBillingPeriodWrite(const Decimal& period) {
+    noteOwnWrite();
+    // The value is stored as given; a record that missed other writes is remade on its next use.
+    if (runRecord_) runRecord_->billingPeriod = period;
+    dropTurnMemos();
+}
+
+Decimal ManagedDebtObject::billingPeriod() const {
+    if (const RunRecord* record = runRecord()) return record->billingPeriod;
+    return decimalValueOrZero(kBillingPeriod);
+}
+
+Decimal ManagedDebtObject::gracePeriods() const {
+    if (const RunRecord* record = runRecord()) return record->gracePeriods;
+    return Decimal(intValue(kGracePeriods));
 }
 
 ManagedLineItem* ManagedDebtObject::firstEnvelope() const {
-    const RecordSet items = unarchivedSortedEnvelopes();
+    RecordSet scratch;
+    const RecordSet& items = orderedLineItems(scratch);
     return items.empty() ? nullptr : asLineItem(items.front());
 }
 
 ManagedLineItem* ManagedDebtObject::firstNonZeroEnvelope() const {
-    const RecordSet items = unarchivedSortedEnvelopes();
+    RecordSet scratch;
+    const RecordSet& items = orderedLineItems(scratch);
     for (ManagedObject* item : items)
         if (!balanceOf(asLineItem(item)).isZero()) return asLineItem(item);
     return items.empty() ? nullptr : asLineItem(items.front());
@@ -428,6 +564,7 @@ void ManagedDebtObject::stopObserving(ManagedVedazazObject* record) {
 
 Decimal ManagedDebtObject::escrowAmount() const {
     if (debtBalance().isZero()) return Decimal();
+    if (const RunRecord* record = runRecord()) return record->storedEscrow;
     // The stored value (reading the key would come back here).
     return primitiveValueForKey(kEscrowAmount).toDecimal().value_or(Decimal());
 }
@@ -470,12 +607,14 @@ void ManagedDebtObject::setFreeMonthlyFee(const Value& fee) {
 // ---- credit
 
 std::optional<Decimal> ManagedDebtObject::creditLimit() const {
+    if (const RunRecord* record = runRecord()) return record->creditLimit;
     if (!isRevolving()) return std::nullopt;
     return decimalValue(kCreditLimit);
 }
 
 std::optional<Decimal> ManagedDebtObject::availableCredit() const {
-    if (!isRevolving()) return Decimal();
+    const RunRecord* record = runRecord();
+    if (!(record ? record->revolving : isRevolving())) return Decimal();
     const std::optional<Decimal> limit = creditLimit();
     if (!limit) return std::nullopt;
     return *limit - debtBalance();
@@ -490,7 +629,11 @@ std::optional<Decimal> ManagedDebtObject::availableCreditInRun() const {
 QStringList ManagedDebtObject::associatedAccounts() const {
     QStringList names;
     if (const ManagedPaymentSourceObject* paying = account()) names.push_back(paying->stringValue(kName));
-    if (isRevolving()) names.push_back(stringValue(kName));
+    if (const RunRecord* record = runRecord()) {
+        if (record->revolving) names.push_back(record->name);
+    } else if (isRevolving()) {
+        names.push_back(stringValue(kName));
+    }
     return names;
 }
 
@@ -508,14 +651,6 @@ std::vector<ManagedDebtObject*> ManagedDebtObject::allDebtsInContext(Context* co
 
 namespace {
 
-// The debts that are unarchived and still owe something, in the order given.
-std::vector<ManagedDebtObject*> outstandingAmong(std::vector<ManagedDebtObject*> debts) {
-    std::erase_if(debts, [](const ManagedDebtObject* d) {
-        return d->isArchivedObject() || !(d->debtBalance() > Decimal());
-    });
-    return debts;
-}
-
 // The debts ranked by a payoff order (a stable sort by the order's keys).
 std::vector<ManagedDebtObject*> rankedBy(const std::vector<ManagedDebtObject*>& debts, int payoffOrder) {
     std::vector<payoff::DebtKeys> keys;
@@ -531,6 +666,28 @@ std::vector<ManagedDebtObject*> rankedBy(const std::vector<ManagedDebtObject*>& 
 
 } // namespace
 
+bool ManagedDebtObject::isOutstanding() const {
+    const RunRecord* record = runRecord();
+    if (record == nullptr) return !isArchivedObject() && debtBalance() > Decimal();
+    if (record->archived) return false;
+    // Every ranking asks every debt: the answer is kept while the balances are the same.
+    if (!outstandingMemo_ || !outstandingMemo_->state.matches(*record)) {
+        Decimal sum;
+        for (const ManagedLineItem* item : record->items)
+            sum += item->rocBalance().value_or(Decimal());
+        if (!outstandingMemo_) outstandingMemo_.emplace();
+        outstandingMemo_->state.capture(*record);
+        outstandingMemo_->outstanding = sum > Decimal();
+    }
+    return outstandingMemo_->outstanding;
+}
+
+// The debts that are unarchived and still owe something, in the order given.
+static std::vector<ManagedDebtObject*> outstandingAmong(std::vector<ManagedDebtObject*> debts) {
+    std::erase_if(debts, [](const ManagedDebtObject* d) { return !d->isOutstanding(); });
+    return debts;
+}
+
 std::vector<ManagedDebtObject*> ManagedDebtObject::outstandingDebtsInContext(Context* context) {
     return outstandingAmong(allDebtsInContext(context));
 }
@@ -540,7 +697,22 @@ std::vector<ManagedDebtObject*> ManagedDebtObject::outstandingDebtsInRun() const
 }
 
 std::vector<ManagedDebtObject*> ManagedDebtObject::outstandingDebtsInRun(int payoffOrder) const {
-    return rankedBy(outstandingDebtsInRun(), payoffOrder);
+    if (runRecord() == nullptr) return rankedBy(outstandingDebtsInRun(), payoffOrder);
+    const std::vector<ManagedDebtObject*> debts = outstandingDebtsInRun();
+    // Each debt's keys stay in its memo while the others' are computed: those read only the
+    // other debt's own records.
+    std::vector<const payoff::DebtKeys*> keys;
+    keys.reserve(debts.size());
+    for (const ManagedDebtObject* d : debts) {
+        const RunRecord* record = d->runRecord();
+        keys.push_back(record ? &d->runSortKeys(*record, payoffOrder) : nullptr);
+    }
+    if (std::find(keys.begin(), keys.end(), nullptr) != keys.end()) return rankedBy(debts, payoffOrder);
+    std::vector<ManagedDebtObject*> sorted;
+    sorted.reserve(debts.size());
+    for (std::size_t i : payoff::stableOrder(std::span<const payoff::DebtKeys* const>(keys), payoffOrder))
+        sorted.push_back(debts[i]);
+    return sorted;
 }
 
 Decimal ManagedDebtObject::totalDebtInContext(Context* context) {
@@ -888,7 +1060,10 @@ void ManagedDebtObject::setNextDate(const Value& date) {
 
 ManagedDebtObject::LineItemAmounts ManagedDebtObject::interestAndFeeDictionaryOnDate(const Day& date) const {
     LineItemAmounts interest;
-    for (ManagedObject* record : unarchivedSortedEnvelopes()) {
+    RecordSet scratch;
+    const RecordSet& items = orderedLineItems(scratch);
+    interest.reserve(items.size());
+    for (ManagedObject* record : items) {
         ManagedLineItem* item = asLineItem(record);
         interest.emplace_back(item, item->interestOnDate(date));
     }
@@ -918,7 +1093,10 @@ ManagedDebtObject::applyInterestAndFeeOnDate(const Day& date, const LineItemAmou
 ManagedDebtObject::LineItemAmounts
 ManagedDebtObject::minimumFeeDictionaryOnDate(const Day& date, const LineItemAmounts& pendingInterest) const {
     LineItemAmounts minimums;
-    for (ManagedObject* record : unarchivedSortedEnvelopes()) {
+    RecordSet scratch;
+    const RecordSet& items = orderedLineItems(scratch);
+    minimums.reserve(items.size());
+    for (ManagedObject* record : items) {
         ManagedLineItem* item = asLineItem(record);
         Decimal pending;
         for (const auto& entry : pendingInterest)
@@ -933,6 +1111,9 @@ Decimal ManagedDebtObject::minimumFeeOnDate(const Day& date, const LineItemAmoun
     figures.reserve(minimums.size());
     for (const auto& [item, minimum] : minimums)
         figures.push_back({balanceOf(item), minimum});
+    if (const RunRecord* record = runRecord())
+        return debt_turn::minimumPayment(record->minimumComposition, figures, record->enforcedMinimumPayment,
+                                         additionalFeesOnDate(date));
     return debt_turn::minimumPayment(static_cast<int>(intValue(kMinimumComposition)), figures,
                                      decimalValue(kEnforcedMinimumPayment), additionalFeesOnDate(date));
 }
@@ -971,6 +1152,7 @@ void ManagedDebtObject::initializeForReportWithSortOrder(int sortOrder, const Va
     ManagedPaymentSourceObject::initializeForReportWithSortOrder(sortOrder, options);
     runAnnualFeePart_.reset();
     runRoster_.reset();
+    runRecord_.reset();
     if (sortOrder != -1 && inReportObjectContext()) runRoster_ = allDebtsInContext(managedObjectContext());
     dropRunMemos();
     for (ManagedObject* item : unarchivedSortedEnvelopes())
@@ -986,7 +1168,8 @@ void ManagedDebtObject::initializeForReportWithSortOrder(int sortOrder, const Va
 
 ReportRow ManagedDebtObject::seedRow(const Day& date, const Decimal& startBalance,
                                      const ValueMap& options) const {
-    const QString name = stringValue(kName);
+    const RunRecord* record = runRecord();
+    const QString name = record ? record->name : stringValue(kName);
     ManagedPaymentSourceObject* paying = account();
     ReportRow row;
     row.actor = objectId();
@@ -1000,7 +1183,7 @@ ReportRow ManagedDebtObject::seedRow(const Day& date, const Decimal& startBalanc
     row.escrowAmount = escrowAmount();
     row.additionalFees = paymentTowardsAnnualFee();
     row.isDebt = true;
-    row.debt_order = intValue(kOrder);
+    row.debt_order = record ? record->order : intValue(kOrder);
     row.debt_color = color();
     row.isActiveDebt = !startBalance.isZero();
     row.isVisible = true;
@@ -1043,7 +1226,7 @@ ReportRows ManagedDebtObject::performActionOnDate(Day date, int sortOrder, const
         *key = red;
     std::map<QString, Decimal> byName;
     for (const auto& [item, amount] : interest)
-        byName[item->stringValue(kName)] = amount;
+        byName[lineItemName(item)] = amount;
     row.interestDictionary = std::move(byName);
 
     input.minimum = minimumFeeOnDate(date, minimumFeeDictionaryOnDate(date, interest));
@@ -1060,8 +1243,10 @@ ReportRows ManagedDebtObject::performActionOnDate(Day date, int sortOrder, const
 
     debt_turn::PaymentTerms terms;
     terms.payoffOrder = sortOrder;
-    terms.maximumPayment = decimalValue(kMaximumPayment);
-    terms.roundingCode = static_cast<int>(intValue(kMinimumFeeRounding));
+    const RunRecord* record = runRecord();
+    terms.maximumPayment = record ? record->maximumPayment : decimalValue(kMaximumPayment);
+    terms.roundingCode =
+        record ? record->minimumFeeRounding : static_cast<int>(intValue(kMinimumFeeRounding));
     terms.escrow = escrowAmount();
     terms.fees = additionalFeesOnDate(date);
     const bool evenSplit =
@@ -1110,7 +1295,15 @@ ReportRows ManagedDebtObject::performActionOnDate(Day date, int sortOrder, const
 
 void ManagedDebtObject::didChangeValue(const QString& key) {
     ManagedPaymentSourceObject::didChangeValue(key);
-    dropRunMemos();
+    // The keys a turn writes leave the run record as it is; any other change drops it.
+    static const std::array<QString, 3> turnKeys = {kNextDate, QStringLiteral("dayIndex"), kMappedEventDate};
+    if (std::find(turnKeys.begin(), turnKeys.end(), key) == turnKeys.end()) {
+        runRecord_.reset();
+        dropRunMemos();
+    } else {
+        noteOwnWrite();
+        dropTurnMemos();
+    }
     static const std::array<QString, 6> compoundingKeys = {kRepeatRule,
                                                            QStringLiteral("customRepeatRule"),
                                                            QStringLiteral("repeatMultiplier"),
@@ -1127,9 +1320,16 @@ void ManagedDebtObject::didChangeValue(const QString& key) {
 Day ManagedDebtObject::advanceToNextDateWithOptions(const ValueMap& options) {
     // The day the occurrence being left took effect: sunset moves are recorded under it.
     const Day left = eventDate();
-    setPrimitiveValueForKey(kBillingPeriod, Value(decimalValueOrZero(kBillingPeriod) + Decimal(1)));
-    dropRunMemos();
+    const Decimal period = billingPeriod() + Decimal(1);
+    setPrimitiveValueForKey(kBillingPeriod, Value(period));
+    noteBillingPeriodWrite(period);
     const Day next = ManagedPaymentSourceObject::advanceToNextDateWithOptions(options);
+    if (const RunRecord* record = runRecord()) {
+        // Only a line item with a destination moves its balance; the others are left alone.
+        if (std::find(record->itemSunsets.begin(), record->itemSunsets.end(), true) ==
+            record->itemSunsets.end())
+            return next;
+    }
     for (ManagedObject* item : unarchivedSortedEnvelopes())
         asLineItem(item)->sunsetOnDate(next, left);
     return next;
@@ -1158,8 +1358,9 @@ Day ManagedDebtObject::rollbackToLastDate() {
     if (after.nextDate == before.nextDate && after.dayIndex == before.dayIndex) return restored;
     const DateInfo* info = cachedDateInfoForDate(after.nextDate, after.dayIndex);
     restoreEnvelopeBalancesFromBeforeDate(info && info->mappedEventDate ? *info->mappedEventDate : restored);
-    setPrimitiveValueForKey(kBillingPeriod, Value(decimalValueOrZero(kBillingPeriod) - Decimal(1)));
-    dropRunMemos();
+    const Decimal period = billingPeriod() - Decimal(1);
+    setPrimitiveValueForKey(kBillingPeriod, Value(period));
+    noteBillingPeriodWrite(period);
     return restored;
 }
 
@@ -1170,6 +1371,13 @@ Day ManagedDebtObject::rollbackToBeforeDate(Day date) {
 }
 
 void ManagedDebtObject::restoreEnvelopeBalancesFromBeforeDate(const Day& date) {
+    if (const RunRecord* record = runRecord()) {
+        for (ManagedLineItem* item : record->items) {
+            item->restoreAmountFromBeforeDate(date);
+            item->setFutureImperfect(true);
+        }
+        return;
+    }
     for (ManagedObject* record : toMany(kEnvelopes)) {
         ManagedLineItem* item = asLineItem(record);
         item->restoreAmountFromBeforeDate(date);
@@ -1178,7 +1386,6 @@ void ManagedDebtObject::restoreEnvelopeBalancesFromBeforeDate(const Day& date) {
 }
 
 void ManagedDebtObject::makePayment(const Decimal& payment, const Decimal& fees, const Day& date) {
-    const RecordSet items = unarchivedSortedEnvelopes();
     // The account pays first, so an account that cannot pay raises before any line item moves.
     if (ManagedPaymentSourceObject* paying = account()) {
         paying_account::withdraw(*paying, payment + fees, date);
@@ -1187,6 +1394,9 @@ void ManagedDebtObject::makePayment(const Decimal& payment, const Decimal& fees,
         const Decimal asked = payment + fees;
         throw OutOfMoneyException::overdrawn(Decimal(), asked, asked, date);
     }
+    // The line items' order as it stands; paying them asks nothing of it.
+    RecordSet scratch;
+    const RecordSet& items = orderedLineItems(scratch);
     std::vector<Decimal> balances(items.size());
     std::vector<Decimal> parts(items.size());
     for (std::size_t i = 0; i < items.size(); ++i)
@@ -1225,18 +1435,34 @@ void ManagedDebtObject::chargeAmount(const Decimal& amount, const Day& date) {
 // ---- payoff orders
 
 payoff::DebtKeys ManagedDebtObject::sortKeys(int payoffOrder) const {
-    if (!inReportObjectContext()) return computeSortKeys(payoffOrder);
-    RunState state = runState();
-    if (sortKeysMemo_ && sortKeysMemo_->payoffOrder == payoffOrder && sortKeysMemo_->state == state)
+    if (const RunRecord* record = runRecord()) return runSortKeys(*record, payoffOrder);
+    return computeSortKeys(payoffOrder);
+}
+
+const payoff::DebtKeys& ManagedDebtObject::runSortKeys(const RunRecord& record, int payoffOrder) const {
+    if (sortKeysMemo_ && sortKeysMemo_->current && sortKeysMemo_->payoffOrder == payoffOrder &&
+        sortKeysMemo_->state.matches(record))
         return sortKeysMemo_->keys;
-    payoff::DebtKeys keys = computeSortKeys(payoffOrder);
-    if (runState() == state) sortKeysMemo_ = SortKeysMemo{std::move(state), payoffOrder, keys};
-    return keys;
+    SortKeysMemo memo;
+    memo.state.capture(record);
+    memo.payoffOrder = payoffOrder;
+    memo.keys = computeSortKeys(payoffOrder);
+    // The keys' own reads may not change the state; should one, the answer is not reused.
+    const RunRecord* after = runRecord();
+    memo.current = after != nullptr && memo.state.matches(*after);
+    sortKeysMemo_ = std::move(memo);
+    return sortKeysMemo_->keys;
 }
 
 payoff::DebtKeys ManagedDebtObject::computeSortKeys(int payoffOrder) const {
     using payoff::SortKey;
     payoff::DebtKeys keys;
+    // A row's keys measure the same dates over again (the due date for each key, each
+    // schedule entry's start for the look-ahead ones): each measure is computed once.
+    std::vector<MeasureMemoEntry> measures;
+    std::vector<MeasureMemoEntry>* outer = measureMemo_;
+    measureMemo_ = &measures;
+    ScopeExit restore([this, outer] { measureMemo_ = outer; });
     for (const payoff::Descriptor& d : payoff::sortDescriptors(payoffOrder)) {
         switch (d.key) {
         case SortKey::EffectiveInterestRate:
@@ -1304,17 +1530,27 @@ bool ManagedDebtObject::allowOverpaymentGivenSortOrder(int payoffOrder) const {
     // The debt takes the spare money when no uncapped debt of its account ranks before it: the
     // answer of the ranked list, without sorting every outstanding debt. A debt ranks before
     // it when the row orders it first, or orders them alike and it comes first on display.
-    const std::vector<ManagedDebtObject*> debts = outstandingDebtsInRun();
+    // In a run the debts noted at its set-up are walked in place, and only those of the same
+    // account are asked whether they are outstanding (their order among the outstanding debts
+    // is their order on the roster).
+    std::vector<ManagedDebtObject*> fetched;
+    if (!runRoster_) fetched = outstandingDebtsInRun();
+    const std::vector<ManagedDebtObject*>& debts = runRoster_ ? *runRoster_ : fetched;
     const auto self = std::find(debts.begin(), debts.end(), this);
-    if (self == debts.end()) return false;
+    if (self == debts.end() || (runRoster_ && !isOutstanding())) return false;
     const ManagedPaymentSourceObject* mine = account();
     const std::span<const payoff::Descriptor> row = payoff::sortDescriptors(payoffOrder);
     std::optional<payoff::DebtKeys> myKeys;
     for (auto other = debts.begin(); other != debts.end(); ++other) {
         const ManagedDebtObject* d = *other;
-        if (d == this || d->account() != mine || d->decimalValue(kMaximumPayment).has_value()) continue;
+        if (d == this || d->account() != mine) continue;
+        const RunRecord* record = d->runRecord();
+        if (record ? record->maximumPayment.has_value() : d->decimalValue(kMaximumPayment).has_value())
+            continue;
+        if (runRoster_ && !d->isOutstanding()) continue;
         if (!myKeys) myKeys = sortKeys(payoffOrder);
-        const int c = payoff::compare(d->sortKeys(payoffOrder), *myKeys, row);
+        const int c = record ? payoff::compare(d->runSortKeys(*record, payoffOrder), *myKeys, row)
+                             : payoff::compare(d->sortKeys(payoffOrder), *myKeys, row);
         if (c < 0 || (c == 0 && other < self)) return false;
     }
     return true;
@@ -1348,6 +1584,16 @@ Decimal ManagedDebtObject::dolpScore() const {
 // ---- look-ahead keys
 
 Decimal ManagedDebtObject::measureOnDate(Measure measure, const Day& date) const {
+    if (measureMemo_ != nullptr) {
+        for (const MeasureMemoEntry& entry : *measureMemo_)
+            if (entry.measure == measure && entry.date == date) return entry.value;
+        std::vector<MeasureMemoEntry>* memo = measureMemo_;
+        measureMemo_ = nullptr;
+        const Decimal value = measureOnDate(measure, date);
+        measureMemo_ = memo;
+        memo->push_back({measure, date, value});
+        return value;
+    }
     switch (measure) {
     case Measure::MinimumFee:
         return minimumFeeOnDate(date);
@@ -1364,7 +1610,7 @@ Decimal ManagedDebtObject::highestFutureVersionOf(Measure measure, const QString
     Decimal best = measureOnDate(measure, next);
     for (ManagedObject* item : sortedEnvelopes()) {
         for (const ManagedObject* entry : item->toMany(schedule)) {
-            const std::optional<Day> start = entry->dayValue(kStartDate);
+            const std::optional<Day> start = static_cast<const ManagedRateObject*>(entry)->runStartDate();
             if (!start || !(next < *start)) continue;
             const Decimal value = measureOnDate(measure, *start);
             if (value > best) best = value;
@@ -1376,9 +1622,10 @@ Decimal ManagedDebtObject::highestFutureVersionOf(Measure measure, const QString
 RateComparisonObject ManagedDebtObject::nextChangeDateFor(Measure measure, int direction,
                                                           const QString& schedule) const {
     const Decimal current = measureOnDate(measure, nextDueDate());
+    RecordSet scratch;
     for (ManagedObject* item : sortedEnvelopes()) {
-        for (const ManagedObject* entry : asLineItem(item)->sortedThingsInSet(schedule)) {
-            const std::optional<Day> start = entry->dayValue(kStartDate);
+        for (const ManagedObject* entry : asLineItem(item)->sortedThingsInSet(schedule, scratch)) {
+            const std::optional<Day> start = static_cast<const ManagedRateObject*>(entry)->runStartDate();
             if (!start) continue;
             const Decimal value = measureOnDate(measure, *start);
             if (direction < 0 ? current < value : value < current) return {*start, value};

@@ -240,6 +240,8 @@ public:
     std::vector<ManagedDebtObject*> outstandingDebtsInRun() const;
     std::vector<ManagedDebtObject*> outstandingDebtsInRun(int payoffOrder) const;
     bool allowOverpaymentGivenSortOrder(int payoffOrder) const;
+    // Whether the debt is unarchived and owes something.
+    bool isOutstanding() const;
     int sortSpecificallyAtObjectLevel(const ActionObject& other) const override;
     Decimal minimumFeeAsPercentageOfBalance() const;
     Decimal dolpScore() const;
@@ -258,6 +260,10 @@ public:
     RateComparisonObject nextMinimumFeeDecreaseDate() const;
 
     Day nextDueDate() const { return dayValue(QStringLiteral("nextDate")).value_or(Day::never()); }
+    // The periods a charge's grace window is counted in: the current billing period and the
+    // number of grace periods (in a run from the run record).
+    Decimal billingPeriod() const;
+    Decimal gracePeriods() const;
 
 protected:
     // A change of the repeat rule drops the run caches: the debt's share of the annual fee
@@ -271,6 +277,13 @@ private:
     bool dueBeforeNextIncome() const;
     enum class Measure { MinimumFee, InterestAndFee, EffectiveInterestRate };
     Decimal measureOnDate(Measure measure, const Day& date) const;
+    // While the keys of a payoff order are computed: the measures computed so far.
+    struct MeasureMemoEntry {
+        Measure measure;
+        Day date;
+        Decimal value;
+    };
+    mutable std::vector<MeasureMemoEntry>* measureMemo_ = nullptr;
     Decimal highestFutureVersionOf(Measure measure, const QString& schedule) const;
     // direction -1: the next rise; 1: the next fall.
     RateComparisonObject nextChangeDateFor(Measure measure, int direction, const QString& schedule) const;
@@ -291,41 +304,114 @@ private:
     // each debt turn asks for the outstanding debts (to rank them), so it asks this list.
     std::optional<std::vector<ManagedDebtObject*>> runRoster_;
 
+    // Inside a report object context, from the run's set-up on: what a turn reads of the debt
+    // that the run itself does not change, read once: its line items as stored (with each one's
+    // name, order, archiving and whether it sunsets), whether it is archived, its paying account,
+    // its settings and its billing period. Made on first use; valid while the debt's and each
+    // line item's attribute write counts and ManagedLineItem::runCacheGeneration are those it
+    // was made under. The debt's own writes of its due date, day index, mapped date and billing
+    // period are counted in as they happen (the billing period is updated in place); any other
+    // write, a primitive one or a context rollback included, makes it be remade, and a stored
+    // change of any other key drops it. Saves the name look-ups of the relationship, the flags
+    // and the settings on each of the many balance and ranking questions of a turn.
+    struct RunRecord {
+        std::uint64_t generation = 0;
+        // The debt's and each line item's attribute write count when made.
+        std::uint64_t writes = 0;
+        std::vector<std::uint64_t> itemWrites;
+        std::vector<ManagedLineItem*> items;
+        // The same as a record set, and its unarchived line items.
+        RecordSet itemSet;
+        RecordSet unarchivedItemSet;
+        std::vector<QString> itemNames;
+        std::vector<Value> itemOrders;
+        std::vector<bool> itemSunsets;
+        std::vector<bool> itemArchived;
+        bool archived = false;
+        bool revolving = false;
+        ManagedPaymentSourceObject* account = nullptr;
+        QString name;
+        std::int64_t order = 0;
+        int envelopeOrder = 0;
+        int minimumComposition = 0;
+        int minimumFeeRounding = 0;
+        std::optional<Decimal> maximumPayment;
+        std::optional<Decimal> enforcedMinimumPayment;
+        std::optional<Decimal> creditLimit;
+        Decimal storedEscrow;
+        Decimal billingPeriod;
+        Decimal gracePeriods;
+        // Whether nothing the record holds can have changed since it was made.
+        bool isCurrent(const ManagedDebtObject& debt) const noexcept;
+    };
+    const RunRecord* runRecord() const;
+    // Counts a write the run record need not follow (the billing period, the due date) as seen.
+    void noteOwnWrite() const noexcept;
+    mutable std::optional<RunRecord> runRecord_;
+
     // Inside a report object context a turn asks for the line-item order and every debt's
     // payoff keys many times over while little changes: each debt ranks all outstanding debts
     // on its own turn. Two memos hold the last answers with the state they were computed in
-    // that a run changes without a change notice: each line item's balance and recorded
-    // charges, and ManagedLineItem::runCacheGeneration (which rises on any stored change of a
-    // line item or schedule entry in a run). A memo answers while that state is unchanged; it
-    // is dropped at each run set-up, on any stored change of the debt (due date, repeat rule,
-    // settings, line items joining or leaving) and when the billing period moves. Saves
-    // recomputing the order and the keys (each a few interest and minimum calculations per
-    // line item) for the debts whose turn has not come since. (Primitive writes bypass the
-    // notices; a run writes none but the billing period, which drops the memos itself.)
+    // that a run changes without a change notice: each line item's balance (its exact bits)
+    // and recorded charges, and ManagedLineItem::runCacheGeneration (which rises on any stored
+    // change of a line item or schedule entry in a run). A memo answers while that state is
+    // unchanged (checked in place against the run record's line items); it is dropped at each
+    // run set-up, on any stored change of the debt (due date, repeat rule, settings, line items
+    // joining or leaving) and when the billing period moves. Saves recomputing the order and
+    // the keys (each a few interest and minimum calculations per line item) for the debts whose
+    // turn has not come since. (Primitive writes bypass the notices; a run writes none but the
+    // billing period, which drops the memos itself.)
     struct RunState {
         struct Item {
-            const ManagedObject* record = nullptr;
-            std::optional<Decimal> balance;
+            std::uint64_t low = 0;
+            std::uint64_t high = 0;
             std::uint64_t chargesVersion = 0;
-            bool operator==(const Item&) const = default;
+            bool hasBalance = false;
         };
         std::uint64_t generation = 0;
         std::vector<Item> items;
-        bool operator==(const RunState&) const = default;
+        // Notes the state of the run record's line items.
+        void capture(const RunRecord& record);
+        bool matches(const RunRecord& record) const noexcept;
     };
-    RunState runState() const;
     void dropRunMemos() const noexcept;
+    // What a new due date or billing period makes stale: the keys, and the line-item order
+    // unless it goes by the line items' own order alone.
+    void dropTurnMemos() const noexcept;
+    // After the debt's own write of its billing period: the record follows it.
+    void noteBillingPeriodWrite(const Decimal& period);
+    // The run's line-item orders: every line item, and the unarchived ones. The sorted order of
+    // "envelopeOrder" 4 (and any outside 0 to 3) reads no balance, so it stays valid through
+    // balance changes.
     struct LineItemOrderMemo {
         RunState state;
+        bool byOrderOnly = false;
+        bool current = true;
+        RecordSet sorted;
         RecordSet unarchivedSorted;
     };
+    const LineItemOrderMemo& runLineItemOrder(const RunRecord& record) const;
+    // The run's line items in order (the unarchived ones, or all).
+    const RecordSet& runLineItems(const RunRecord& record, bool unarchivedOnly) const;
+    // unarchivedSortedEnvelopes without a copy: in a run the memo's list (valid until the next
+    // question about the line items' order after a change), else the list put in `scratch`.
+    const RecordSet& orderedLineItems(RecordSet& scratch) const;
+    QString lineItemName(const ManagedLineItem* item) const;
     struct SortKeysMemo {
         RunState state;
         int payoffOrder = 0;
+        bool current = true;
         payoff::DebtKeys keys;
     };
     mutable std::optional<LineItemOrderMemo> lineItemOrderMemo_;
+    struct OutstandingMemo {
+        RunState state;
+        bool outstanding = false;
+    };
+    mutable std::optional<OutstandingMemo> outstandingMemo_;
     mutable std::optional<SortKeysMemo> sortKeysMemo_;
+    // The run's sort keys of a payoff order, from the memo while it is valid.
+    const payoff::DebtKeys& runSortKeys(const RunRecord& record, int payoffOrder) const;
     payoff::DebtKeys computeSortKeys(int payoffOrder) const;
 };
 

@@ -337,6 +337,21 @@ RecordSet ManagedLineItem::sortedThingsInSet(const QString& key) const {
     return entries;
 }
 
+const RecordSet& ManagedLineItem::sortedThingsInSet(const QString& key, RecordSet& scratch) const {
+    if (!inRun()) {
+        scratch = sortedThingsInSet(key);
+        return scratch;
+    }
+    const std::uint64_t generation = runCacheGeneration();
+    if (!runSortedSchedules_ || runSortedSchedules_->generation != generation)
+        runSortedSchedules_ =
+            SortedSchedules{generation, sortedThingsInSet(kRatesKey), sortedThingsInSet(kMinimumFeesKey)};
+    if (key == kRatesKey) return runSortedSchedules_->rates;
+    if (key == kMinimumFeesKey) return runSortedSchedules_->minimumFees;
+    scratch = sortedThingsInSet(key);
+    return scratch;
+}
+
 RecordSet ManagedLineItem::unarchivedSortedThingsInSet(const QString& key) const {
     return unarchivedObjectsInArray(sortedThingsInSet(key));
 }
@@ -591,6 +606,7 @@ RecordSet ManagedLineItem::othersLikeMeExceptMe() const {
 void ManagedLineItem::prepForROC() {
     ManagedEnvelopeObject::prepForROC();
     charges_.clear();
+    chargesInPeriodOrder_ = true;
     ++chargesVersion_;
     futureImperfect_ = false;
 }
@@ -602,11 +618,13 @@ void ManagedLineItem::initializeForReportWithSortOrder(std::int64_t sortOrder, c
         runRates_ = unarchivedSortedThingsInSet(kRatesKey);
         runMinimumFees_ = unarchivedSortedThingsInSet(kMinimumFeesKey);
         runSchedules_ = true;
+        runSortedSchedules_.reset();
         dropRunCaches();
         setBalance(audited.value_or(Decimal()));
     }
     balanceOnDate().reset(audited.value_or(Decimal()));
     charges_.clear();
+    chargesInPeriodOrder_ = true;
     ++chargesVersion_;
     futureImperfect_ = false;
 }
@@ -670,9 +688,12 @@ Decimal ManagedLineItem::interestOnDate(const Day& date, const Decimal& amount) 
     // Without recorded charges no amount is in a grace window: the debt's periods are not read.
     const ManagedDebtObject* owner = charges_.empty() ? nullptr : runDebt();
     if (owner != nullptr) {
-        base = rate_schedule::interestBearingBase(amount, charges_,
-                                                  owner->decimalValueOrZero(QStringLiteral("billingPeriod")),
-                                                  Decimal(owner->intValue(QStringLiteral("gracePeriods"))));
+        const Decimal period = owner->billingPeriod();
+        const Decimal grace = owner->gracePeriods();
+        std::span<const rate_schedule::ChargeRecord> charges = charges_;
+        // Charges recorded in period order: only the tail can still be in its grace window.
+        if (chargesInPeriodOrder_) charges = rate_schedule::chargesInGraceWindow(charges, period, grace);
+        base = rate_schedule::interestBearingBase(amount, charges, period, grace);
     }
     const ManagedRateObject* rate = activeRateOnDate(date);
     return rate ? rate->interestAndFeeForAmount(base, date) : Decimal();
@@ -749,14 +770,23 @@ void ManagedLineItem::restoreAmountFromBeforeDate(const Day& date) {
     if (const std::optional<Decimal> before = balanceOnDate().balanceBefore(date)) setBalance(*before);
     // What was recorded on or after the date belongs to the future the run takes back.
     balanceOnDate().dropFrom(date);
-    std::erase_if(charges_, [&date](const rate_schedule::ChargeRecord& c) { return c.date >= date; });
+    if (std::erase_if(charges_, [&date](const rate_schedule::ChargeRecord& c) { return c.date >= date; }) > 0)
+        ++chargesVersion_;
+}
+
+void ManagedLineItem::setMyCharges(std::vector<rate_schedule::ChargeRecord> charges) {
+    charges_ = std::move(charges);
+    chargesInPeriodOrder_ =
+        std::is_sorted(charges_.begin(), charges_.end(),
+                       [](const auto& a, const auto& b) { return a.billingPeriod < b.billingPeriod; });
     ++chargesVersion_;
 }
 
 void ManagedLineItem::recordCharge(const Decimal& amount, const Day& date) {
     const ManagedDebtObject* owner = debt();
-    charges_.push_back(
-        {amount, date, owner ? owner->decimalValueOrZero(QStringLiteral("billingPeriod")) : Decimal()});
+    const Decimal period = owner ? owner->billingPeriod() : Decimal();
+    if (!charges_.empty() && period < charges_.back().billingPeriod) chargesInPeriodOrder_ = false;
+    charges_.push_back({amount, date, period});
     ++chargesVersion_;
 }
 

@@ -111,6 +111,10 @@ public:
     RecordSet unarchivedSortedRates() const;
     RecordSet unarchivedSortedMinimumFees() const;
     RecordSet sortedThingsInSet(const QString& key) const;
+    // sortedThingsInSet during a run, without a copy: kept while runCacheGeneration is
+    // unchanged (a stored change of an entry or of the line item raises it). Outside a run the
+    // list is sorted into `scratch`.
+    const RecordSet& sortedThingsInSet(const QString& key, RecordSet& scratch) const;
     RecordSet unarchivedSortedThingsInSet(const QString& key) const;
     ManagedObject* firstThingInSet(const QString& key) const;
     ManagedObject* firstRate() const { return firstThingInSet(kRatesKey); }
@@ -225,10 +229,7 @@ public:
     bool futureImperfect() const noexcept { return futureImperfect_; }
     void setFutureImperfect(bool stale) noexcept { futureImperfect_ = stale; }
     const std::vector<rate_schedule::ChargeRecord>& myCharges() const noexcept { return charges_; }
-    void setMyCharges(std::vector<rate_schedule::ChargeRecord> charges) {
-        charges_ = std::move(charges);
-        ++chargesVersion_;
-    }
+    void setMyCharges(std::vector<rate_schedule::ChargeRecord> charges);
     // The debt's record of a charge made in its current billing period.
     void recordCharge(const Decimal& amount, const Day& date);
 
@@ -251,12 +252,20 @@ private:
 
     RecordSet runRates_;
     RecordSet runMinimumFees_;
+    struct SortedSchedules {
+        std::uint64_t generation = 0;
+        RecordSet rates;
+        RecordSet minimumFees;
+    };
+    mutable std::optional<SortedSchedules> runSortedSchedules_;
     bool runSchedules_ = false;
     mutable std::optional<ManagedDebtObject*> runDebt_;
     std::uint64_t chargesVersion_ = 0;
     static inline std::atomic<std::uint64_t> runCacheGeneration_{0};
     bool futureImperfect_ = false;
     std::vector<rate_schedule::ChargeRecord> charges_;
+    // Whether the charges' billing periods never fall along the list (dropping charges keeps it so).
+    bool chargesInPeriodOrder_ = true;
     struct Observed {
         RecordRef entry;
         KeyObservations observations;

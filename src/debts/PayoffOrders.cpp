@@ -111,6 +111,15 @@ std::vector<std::size_t> stableOrder(std::span<const DebtKeys> keys, int payoffO
     return order;
 }
 
+std::vector<std::size_t> stableOrder(std::span<const DebtKeys* const> keys, int payoffOrder) {
+    std::vector<std::size_t> order(keys.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    const std::span<const Descriptor> row = sortDescriptors(payoffOrder);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t i, std::size_t j) { return compare(*keys[i], *keys[j], row) < 0; });
+    return order;
+}
+
 bool allowOverpayment(int payoffOrder, std::span<const Ranked> ranked) {
     if (payoffOrder == debt_turn::kMinimumOnlyOrder) return false;
     if (payoffOrder >= debt_turn::kUserDefinedOverpaymentOrder && payoffOrder <= debt_turn::kCashOnHandOrder)

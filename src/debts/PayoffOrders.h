@@ -74,6 +74,8 @@ int compare(const DebtKeys& a, const DebtKeys& b, std::span<const Descriptor> ro
 // The positions of `keys` in the row's order; debts alike under every descriptor keep their
 // given (display) order.
 std::vector<std::size_t> stableOrder(std::span<const DebtKeys> keys, int payoffOrder);
+// The same over keys held elsewhere.
+std::vector<std::size_t> stableOrder(std::span<const DebtKeys* const> keys, int payoffOrder);
 
 // A debt of a ranked list as the overpayment rule sees it.
 struct Ranked {

@@ -41,7 +41,16 @@ bool isComplex(const EntryTerms& terms) {
     return terms.kind == EntryKind::MinimumPayment ? !terms.apr.isZero() : !terms.monthlyFee.isZero();
 }
 
-Decimal interestBearingBase(const Decimal& amount, const std::vector<ChargeRecord>& charges,
+std::span<const ChargeRecord> chargesInGraceWindow(std::span<const ChargeRecord> charges,
+                                                   const Decimal& billingPeriod,
+                                                   const Decimal& gracePeriods) {
+    std::size_t start = charges.size();
+    while (start > 0 && billingPeriod < charges[start - 1].billingPeriod + gracePeriods)
+        --start;
+    return charges.subspan(start);
+}
+
+Decimal interestBearingBase(const Decimal& amount, std::span<const ChargeRecord> charges,
                             const Decimal& billingPeriod, const Decimal& gracePeriods) {
     Decimal base = amount;
     for (const ChargeRecord& charge : charges) {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "platform/Day.h"
@@ -77,8 +78,12 @@ struct ChargeRecord {
 // The amount that bears interest: `amount` less every charge still in its grace window (the
 // debt's billing period is below the charge's period plus `gracePeriods`), never below zero
 // after any one charge. Charges are only read.
-Decimal interestBearingBase(const Decimal& amount, const std::vector<ChargeRecord>& charges,
+Decimal interestBearingBase(const Decimal& amount, std::span<const ChargeRecord> charges,
                             const Decimal& billingPeriod, const Decimal& gracePeriods);
+// The charges still in their grace window when their billing periods never fall along the
+// list: those form its tail, found from the end without reading the older charges.
+std::span<const ChargeRecord> chargesInGraceWindow(std::span<const ChargeRecord> charges,
+                                                   const Decimal& billingPeriod, const Decimal& gracePeriods);
 
 } // namespace rate_schedule
 } // namespace vz

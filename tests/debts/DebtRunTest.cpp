@@ -425,6 +425,31 @@ TEST_F(DebtRuns, KeptFiguresFollowChangesMadeInTheRun) {
     }
 }
 
+// What a debt reads once per run (its line items' order, its name, its flags) follows writes
+// made in the run without a change notice.
+TEST_F(DebtRuns, RunFiguresFollowWritesThatBypassTheNotices) {
+    item(nullptr, "1000.00", "12", "10");
+    ManagedLineItem* card = item("Card", "1000.00", "24", "10");
+    b.set(loan, {{"envelopeOrder", 4}}); // the line items' own order
+    ManagedDebtObject* d = startRun(21);
+    ManagedLineItem* runPrincipal = roc->counterpartAs(principal);
+    ManagedLineItem* runCard = roc->counterpartAs(card);
+    ASSERT_EQ(d->unarchivedSortedEnvelopes().front(), runPrincipal);
+    EXPECT_EQ(d->debtBalance(), dec("2000.00"));
+
+    runCard->setPrimitiveValueForKey(QStringLiteral("order"), Value(-1));
+    EXPECT_EQ(d->unarchivedSortedEnvelopes().front(), runCard);
+    runPrincipal->setPrimitiveValueForKey(QStringLiteral("archived"), Value(true));
+    EXPECT_EQ(d->unarchivedSortedEnvelopes(), RecordSet{runCard});
+
+    d->setPrimitiveValueForKey(QStringLiteral("name"), Value(QStringLiteral("Renamed")));
+    EXPECT_EQ(turn(d)->event, QStringLiteral("Renamed"));
+    ASSERT_EQ(d->outstandingDebtsInRun(), std::vector<ManagedDebtObject*>{d});
+    d->setPrimitiveValueForKey(QStringLiteral("archived"), Value(true));
+    EXPECT_FALSE(d->isOutstanding());
+    EXPECT_TRUE(d->outstandingDebtsInRun().empty());
+}
+
 TEST_F(DebtRuns, ARollbackReplaysToTheSameRows) {
     item(nullptr, "3000.00", "18", "25", "2");
     ManagedDebtObject* d = startRun(21);

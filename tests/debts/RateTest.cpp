@@ -95,6 +95,26 @@ TEST(RateFormula, ChargesInTheirGraceWindowStayOutOfTheBase) {
     EXPECT_EQ(rate_schedule::interestBearingBase(dec("200"), big, Decimal(5), Decimal(2)), Decimal());
 }
 
+TEST(RateFormula, TheGraceWindowIsTheTailOfChargesInPeriodOrder) {
+    const std::vector<rate_schedule::ChargeRecord> charges{{dec("10"), ymd(2011, 1, 15), Decimal(3)},
+                                                           {dec("20"), ymd(2011, 2, 15), Decimal(4)},
+                                                           {dec("40"), ymd(2011, 2, 20), Decimal(4)},
+                                                           {dec("80"), ymd(2011, 3, 15), Decimal(5)}};
+    struct Case {
+        int period;
+        int grace;
+        std::size_t inWindow;
+    };
+    for (const Case& c : {Case{5, 1, 1}, Case{5, 2, 3}, Case{5, 3, 4}, Case{6, 1, 0}, Case{5, 0, 0}}) {
+        const auto window = rate_schedule::chargesInGraceWindow(charges, Decimal(c.period), Decimal(c.grace));
+        EXPECT_EQ(window.size(), c.inWindow) << c.period << " " << c.grace;
+        // The tail gives the base the whole list gives.
+        EXPECT_EQ(
+            rate_schedule::interestBearingBase(dec("1000"), window, Decimal(c.period), Decimal(c.grace)),
+            rate_schedule::interestBearingBase(dec("1000"), charges, Decimal(c.period), Decimal(c.grace)));
+    }
+}
+
 // ---- the entry records
 
 class Rates : public LineItemFixture {};
