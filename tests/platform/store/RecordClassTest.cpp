@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "model/ManagedVedazazObject.h"
 #include "platform/Exception.h"
 #include "platform/store/Context.h"
@@ -218,6 +220,13 @@ TEST(EntityLayoutTest, KeysAreFoundByTheirCharactersWhereverTheyLive) {
     EXPECT_EQ(txn.find(key)->key, QStringLiteral("memo"));
     key[0] = QLatin1Char('d'); // "demo"
     EXPECT_EQ(txn.find(key), nullptr);
+    // The same characters' place and length, another known key.
+    char16_t place[] = u"memo";
+    const QString borrowed = QString::fromRawData(reinterpret_cast<const QChar*>(place), 4);
+    EXPECT_EQ(txn.find(borrowed)->key, QStringLiteral("memo"));
+    std::copy_n(u"date", 4, place);
+    ASSERT_NE(txn.find(borrowed), nullptr);
+    EXPECT_EQ(txn.find(borrowed)->key, QStringLiteral("date"));
     for (const char* name : {"date", "memo", "envelope", "nothing", "amount"}) {
         const QString made = QString::fromLatin1(name);
         const KeyAccessor* found = txn.find(made);
