@@ -260,25 +260,28 @@ EntityLayout::EntityLayout(const EntityDescription& entity, const RecordClassInf
 }
 
 namespace {
-// Whether two runs of `size` UTF-16 code units are the same. Keys are short: 8 bytes at a
-// time, the last word overlapping the one before, instead of a call.
+// Whether two runs of `size` UTF-16 code units are the same. Keys are short: up to 16
+// characters take two or four 8-byte words from each end (overlapping), without a loop or call.
 bool sameCharacters(const QChar* a, const QChar* b, qsizetype size) noexcept {
     const auto* x = reinterpret_cast<const unsigned char*>(a);
     const auto* y = reinterpret_cast<const unsigned char*>(b);
     const auto bytes = static_cast<std::size_t>(size) * sizeof(QChar);
-    const auto word = [](const unsigned char* p) {
-        std::uint64_t w;
-        std::memcpy(&w, p, sizeof w);
-        return w;
+    const auto differ = [x, y](std::size_t at) {
+        std::uint64_t u, v;
+        std::memcpy(&u, x + at, sizeof u);
+        std::memcpy(&v, y + at, sizeof v);
+        return u ^ v;
     };
     if (bytes < 8) {
         for (std::size_t i = 0; i < bytes; ++i)
             if (x[i] != y[i]) return false;
         return true;
     }
+    if (bytes <= 16) return (differ(0) | differ(bytes - 8)) == 0;
+    if (bytes <= 32) return (differ(0) | differ(8) | differ(bytes - 16) | differ(bytes - 8)) == 0;
     for (std::size_t i = 0; i + 8 < bytes; i += 8)
-        if (word(x + i) != word(y + i)) return false;
-    return word(x + bytes - 8) == word(y + bytes - 8);
+        if (differ(i) != 0) return false;
+    return differ(bytes - 8) == 0;
 }
 
 // The per-thread memo of EntityLayout::find. The store libraries are loaded with the program,
@@ -291,16 +294,22 @@ std::array<FoundKey, kFoundKeys>& foundKeys() noexcept {
 } // namespace
 
 const KeyAccessor* EntityLayout::find(const QString& key) const noexcept {
-    std::array<FoundKey, kFoundKeys>& found = foundKeys();
     const QChar* characters = key.constData();
     const qsizetype size = key.size();
     const auto address = reinterpret_cast<std::uintptr_t>(characters);
-    FoundKey& slot = found[((address >> 3) ^ (serial_ * 0x9E3779B97F4A7C15ULL >> 40)) % kFoundKeys];
+    FoundKey& slot = foundKeys()[((address >> 3) ^ (serial_ * 0x9E3779B97F4A7C15ULL >> 40)) % kFoundKeys];
     if (slot.layout == serial_ && slot.characters == characters && slot.size == size &&
         sameCharacters(slot.accessor->key.constData(), characters, size))
         return slot.accessor;
+    return findAndRemember(key, &slot);
+}
+
+// Out of line, so that the memo's hit path above stays a leaf that saves no registers.
+[[gnu::noinline]] const KeyAccessor* EntityLayout::findAndRemember(const QString& key,
+                                                                   void* memoSlot) const noexcept {
     const KeyAccessor* accessor = findHashed(key);
-    if (accessor != nullptr) slot = FoundKey{serial_, characters, size, accessor};
+    if (accessor != nullptr)
+        *static_cast<FoundKey*>(memoSlot) = FoundKey{serial_, key.constData(), key.size(), accessor};
     return accessor;
 }
 
