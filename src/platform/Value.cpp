@@ -229,9 +229,12 @@ bool Value::operator==(const Value& other) const {
     case Type::Null:
         return true;
     case Type::Bool:
+        return std::get<bool>(data_) == std::get<bool>(other.data_);
     case Type::Integer:
+        return std::get<std::int64_t>(data_) == std::get<std::int64_t>(other.data_);
+    case Type::Decimal: // by value: 5.00 == 5
+        return std::get<vz::Decimal>(data_) == std::get<vz::Decimal>(other.data_);
     case Type::Floating:
-    case Type::Decimal:
         return compareNumbers(*this, other) == std::partial_ordering::equivalent;
     case Type::Day:
         return std::get<vz::Day>(data_) == std::get<vz::Day>(other.data_);

@@ -343,6 +343,15 @@ TEST(Decimal, ArithmeticMatchesTheLibraryBitForBit) {
                                     {"9999999999999999999", "9999999999999999999"},
                                     {"-18446744073709551615", "-18446744073709551615"},
                                     {"18446744073709551615", "-1"},
+                                    // Exponents apart: a zero on either side, alignment at and
+                                    // past the 34 digits.
+                                    {"0", "-0.05"},
+                                    {"-0.00", "0"},
+                                    {"100", "-99.99"},
+                                    {"-1e-2", "1"},
+                                    {"18446744073709551615", "1e-15"},
+                                    {"1e33", "1e-1"},
+                                    {"5e20", "-1"},
                                     // Wide products: rounded by the first dropped digit, a carry
                                     // to 35 digits, a zero, an exponent at the edge.
                                     {"9999999999999999999999999999999999", "9999999999999999999"},
