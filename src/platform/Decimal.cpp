@@ -578,67 +578,43 @@ int compare(const Unpacked& a, const Unpacked& b) noexcept {
 
 namespace {
 // Whether two decimals have the same exponent and coefficients below 2^64 (the low words):
-// most amounts met together are cents with short coefficients, and for those comparisons
-// need no unpacking. `hi` and `otherHi` are the high words.
+// most amounts met together are cents with short coefficients, and for those sums and
+// comparisons need no unpacking. `hi` and `otherHi` are the high words.
 bool sameShortForm(std::uint64_t hi, std::uint64_t otherHi) noexcept {
     return ((hi ^ otherHi) & ~kSignBit) == 0 && (hi & kCoefficientHighMask) == 0 && ((hi >> 61) & 3U) != 3U;
 }
 
-// Whether both decimals have coefficients below 2^64, whatever their exponents.
-bool bothShort(std::uint64_t hi, std::uint64_t otherHi) noexcept {
-    return ((hi | otherHi) & kCoefficientHighMask) == 0 && ((hi >> 61) & 3U) != 3U &&
-           ((otherHi >> 61) & 3U) != 3U;
-}
-
-// addFast for two decimals of short coefficients read from their words (bothShort), the
-// second one's sign given by `otherHi`: the same result without unpacking either.
-bool addShort(std::uint64_t lo, std::uint64_t hi, std::uint64_t otherLo, std::uint64_t otherHi,
-              Decimal& result) noexcept {
-    int ea = static_cast<int>((hi >> 49) & 0x3FFFU), eb = static_cast<int>((otherHi >> 49) & 0x3FFFU);
-    bool na = (hi & kSignBit) != 0, nb = (otherHi & kSignBit) != 0;
-    std::uint64_t ca = lo, cb = otherLo;
-    if (ea < eb) { // the second one has the smaller exponent, which the sum takes
-        std::swap(ea, eb);
-        std::swap(na, nb);
-        std::swap(ca, cb);
-    }
-    u128 wa = ca;
-    if (ca != 0 && ea != eb) {
-        const int diff = ea - eb;
-        if (diff > kDigits - 1 || wa >= kPow10[static_cast<std::size_t>(kDigits - diff)]) return false;
-        wa *= kPow10[static_cast<std::size_t>(diff)];
-    }
-    u128 sum;
-    bool negative;
-    if (na == nb) {
-        sum = wa + cb;
-        if (sum >= kCoefficientLimit) return false;
-        negative = na; // -0 + -0 stays -0
-    } else {
-        negative = (wa >= cb ? na : nb) && wa != cb; // x - x is +0
-        sum = wa >= cb ? wa - cb : cb - wa;
-    }
+// The sum of two decimals of the same short form (sameShortForm), with `otherNegative` as the
+// second one's sign: what addFast gives for them.
+Decimal addSameShortForm(std::uint64_t lo, std::uint64_t hi, std::uint64_t otherLo,
+                         bool otherNegative) noexcept {
+    const bool negative = (hi & kSignBit) != 0;
+    const std::uint64_t exponentBits = hi & ~kSignBit;
     BID_UINT128 b;
-    b.w[0] = static_cast<std::uint64_t>(sum);
-    b.w[1] = (negative ? kSignBit : 0) | (static_cast<std::uint64_t>(eb) << 49) |
-             static_cast<std::uint64_t>(sum >> 64);
-    result = fromBid(b);
-    return true;
+    if (negative == otherNegative) { // below 2^65, far below 10^34; -0 + -0 stays -0
+        const u128 sum = static_cast<u128>(lo) + otherLo;
+        b.w[0] = static_cast<std::uint64_t>(sum);
+        b.w[1] = hi | static_cast<std::uint64_t>(sum >> 64);
+    } else {
+        const bool resultNegative = (lo >= otherLo ? negative : otherNegative) && lo != otherLo;
+        b.w[0] = lo >= otherLo ? lo - otherLo : otherLo - lo; // x - x is +0
+        b.w[1] = exponentBits | (resultNegative ? kSignBit : 0);
+    }
+    return fromBid(b);
 }
 } // namespace
 
 Decimal Decimal::operator+(const Decimal& other) const {
-    Decimal sum;
-    if (bothShort(hi_, other.hi_) && addShort(lo_, hi_, other.lo_, other.hi_, sum)) return sum;
+    if (sameShortForm(hi_, other.hi_))
+        return addSameShortForm(lo_, hi_, other.lo_, (other.hi_ & kSignBit) != 0);
     Unpacked r;
     if (addFast(unpack(lo_, hi_), unpack(other.lo_, other.hi_), r)) return assemble(r);
     return apply(&bid128_add, *this, other);
 }
 
 Decimal Decimal::operator-(const Decimal& other) const {
-    Decimal difference;
-    if (bothShort(hi_, other.hi_) && addShort(lo_, hi_, other.lo_, other.hi_ ^ kSignBit, difference))
-        return difference;
+    if (sameShortForm(hi_, other.hi_))
+        return addSameShortForm(lo_, hi_, other.lo_, (other.hi_ & kSignBit) == 0);
     Unpacked b = unpack(other.lo_, other.hi_);
     b.negative = !b.negative;
     Unpacked r;

@@ -352,6 +352,8 @@ TEST(Decimal, ArithmeticMatchesTheLibraryBitForBit) {
                                     {"18446744073709551615", "1e-15"},
                                     {"1e33", "1e-1"},
                                     {"5e20", "-1"},
+                                    {"18446744073709551615e19", "-1"},
+                                    {"9999999999999999999e16", "-1e-1"},
                                     // Wide products: rounded by the first dropped digit, a carry
                                     // to 35 digits, a zero, an exponent at the edge.
                                     {"9999999999999999999999999999999999", "9999999999999999999"},
