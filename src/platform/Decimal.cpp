@@ -176,7 +176,21 @@ template <typename F> static Decimal fromShortestText(F value) {
 }
 
 Decimal Decimal::fromFloat(float value) {
-    return fromShortestText(value);
+    // Callers convert the same few counts over and over (12, 26, 52, 365 / 7 times a year);
+    // the text round trip costs a thousand instructions, so each thread keeps its last answers
+    // by the float's bits.
+    struct Converted {
+        std::uint32_t bits = 0;
+        bool filled = false;
+        Decimal value;
+    };
+    thread_local std::array<Converted, 16> converted;
+    const auto bits = std::bit_cast<std::uint32_t>(value);
+    Converted& slot = converted[(bits ^ (bits >> 13)) % converted.size()];
+    if (slot.filled && slot.bits == bits) return slot.value;
+    const Decimal d = fromShortestText(value);
+    slot = Converted{bits, true, d};
+    return d;
 }
 
 Decimal Decimal::fromDouble(double value) {
@@ -426,6 +440,70 @@ bool multiplyFast(const Unpacked& a, const Unpacked& b, Unpacked& r) noexcept {
     return r.coefficient < kCoefficientLimit && r.exponent >= kMinExponent && r.exponent <= kMaxExponent;
 }
 
+// Decimal digits of v (1 for 0), for v below 2^128.
+int digitCount128(u128 v) noexcept {
+    const auto high = static_cast<std::uint64_t>(v >> 64);
+    const int bits =
+        high != 0 ? 64 + std::bit_width(high) : std::bit_width(static_cast<std::uint64_t>(v) | 1);
+    const int estimate = (bits * 1233) >> 12;
+    return estimate + 1 - (v < kPow10[static_cast<std::size_t>(estimate)] ? 1 : 0);
+}
+
+// (w2:w1:w0) / divisor, for a quotient below 2^128; the remainder is dropped.
+u128 divide192By64(std::uint64_t w2, std::uint64_t w1, std::uint64_t w0, std::uint64_t divisor) noexcept {
+    std::uint64_t rem = w2 % divisor; // w2 / divisor is 0 for the quotients asked here
+    const std::uint64_t q1 = divide128By64((static_cast<u128>(rem) << 64) | w1, divisor, rem);
+    const std::uint64_t q0 = divide128By64((static_cast<u128>(rem) << 64) | w0, divisor, rem);
+    return (static_cast<u128>(q1) << 64) | q0;
+}
+
+// The product of a coefficient below 10^34 and one below 2^64 (either way round) that needs
+// more than 34 digits or more than 64 bits: the exact product in 192 bits, rounded half away
+// from zero to 34 digits by its first dropped digit (the later ones cannot change a rounding
+// to nearest with ties away), with the exponent raised by the digits dropped; the library
+// gives the same correctly rounded result. Declines when both are wide or the exponent leaves
+// the range.
+bool multiplyWide(Unpacked a, Unpacked b, Unpacked& r) noexcept {
+    if (b.coefficient >= k2Pow64) std::swap(a, b);
+    if (b.coefficient >= k2Pow64) return false;
+    const auto small = static_cast<std::uint64_t>(b.coefficient);
+    const u128 low = static_cast<u128>(static_cast<std::uint64_t>(a.coefficient)) * small;
+    const u128 high = static_cast<u128>(static_cast<std::uint64_t>(a.coefficient >> 64)) * small; // < 2^113
+    const u128 middle = (low >> 64) + static_cast<std::uint64_t>(high);                           // < 2^65
+    const auto w0 = static_cast<std::uint64_t>(low);
+    const auto w1 = static_cast<std::uint64_t>(middle);
+    const auto w2 = static_cast<std::uint64_t>(high >> 64) + static_cast<std::uint64_t>(middle >> 64);
+    int drop = 0;
+    u128 q; // the product without its last drop - 1 digits
+    if (w2 == 0) {
+        const u128 product = (static_cast<u128>(w1) << 64) | w0;
+        if (product < kCoefficientLimit) {
+            q = product;
+        } else {
+            drop = digitCount128(product) - kDigits; // 1 .. 5
+            q = dividePow10(product, drop - 1);
+        }
+    } else {
+        // At least 39 digits, and below 10^34 x 2^64 < 10^54: a 19-digit cut fits 128 bits.
+        const u128 cut = divide192By64(w2, w1, w0, kPow10Small[19]);
+        drop = 19 + digitCount128(cut) - kDigits; // 5 .. 20
+        q = drop - 1 >= 19 ? dividePow10(cut, drop - 1 - 19)
+                           : divide192By64(w2, w1, w0, kPow10Small[static_cast<std::size_t>(drop - 1)]);
+    }
+    if (drop > 0) {
+        const auto last = static_cast<unsigned>(q % 10);
+        q /= 10;
+        if (last >= 5 && ++q == kCoefficientLimit) {
+            q = kPow10[kDigits - 1];
+            ++drop;
+        }
+    }
+    r.coefficient = q;
+    r.exponent = a.exponent + b.exponent + drop;
+    r.negative = a.negative != b.negative;
+    return r.exponent >= kMinExponent && r.exponent <= kMaxExponent;
+}
+
 // Long division of coefficients below 2^64 to 34 significant digits, rounded half away from
 // zero by the remainder. The first step takes as many digits as one 128-by-64-bit division
 // gives (18 or 19), the next ones up to 18. An exact quotient keeps the exponent closest to
@@ -498,13 +576,45 @@ int compare(const Unpacked& a, const Unpacked& b) noexcept {
 
 } // namespace
 
+namespace {
+// Whether two decimals have the same exponent and coefficients below 2^64 (the low words):
+// most amounts met together are cents with short coefficients, and for those sums and
+// comparisons need no unpacking. `hi` and `otherHi` are the high words.
+bool sameShortForm(std::uint64_t hi, std::uint64_t otherHi) noexcept {
+    return ((hi ^ otherHi) & ~kSignBit) == 0 && (hi & kCoefficientHighMask) == 0 && ((hi >> 61) & 3U) != 3U;
+}
+
+// The sum of two decimals of the same short form (sameShortForm), with `otherNegative` as the
+// second one's sign: what addFast gives for them.
+Decimal addSameShortForm(std::uint64_t lo, std::uint64_t hi, std::uint64_t otherLo,
+                         bool otherNegative) noexcept {
+    const bool negative = (hi & kSignBit) != 0;
+    const std::uint64_t exponentBits = hi & ~kSignBit;
+    BID_UINT128 b;
+    if (negative == otherNegative) { // below 2^65, far below 10^34; -0 + -0 stays -0
+        const u128 sum = static_cast<u128>(lo) + otherLo;
+        b.w[0] = static_cast<std::uint64_t>(sum);
+        b.w[1] = hi | static_cast<std::uint64_t>(sum >> 64);
+    } else {
+        const bool resultNegative = (lo >= otherLo ? negative : otherNegative) && lo != otherLo;
+        b.w[0] = lo >= otherLo ? lo - otherLo : otherLo - lo; // x - x is +0
+        b.w[1] = exponentBits | (resultNegative ? kSignBit : 0);
+    }
+    return fromBid(b);
+}
+} // namespace
+
 Decimal Decimal::operator+(const Decimal& other) const {
+    if (sameShortForm(hi_, other.hi_))
+        return addSameShortForm(lo_, hi_, other.lo_, (other.hi_ & kSignBit) != 0);
     Unpacked r;
     if (addFast(unpack(lo_, hi_), unpack(other.lo_, other.hi_), r)) return assemble(r);
     return apply(&bid128_add, *this, other);
 }
 
 Decimal Decimal::operator-(const Decimal& other) const {
+    if (sameShortForm(hi_, other.hi_))
+        return addSameShortForm(lo_, hi_, other.lo_, (other.hi_ & kSignBit) == 0);
     Unpacked b = unpack(other.lo_, other.hi_);
     b.negative = !b.negative;
     Unpacked r;
@@ -514,7 +624,8 @@ Decimal Decimal::operator-(const Decimal& other) const {
 
 Decimal Decimal::operator*(const Decimal& other) const {
     Unpacked r;
-    if (multiplyFast(unpack(lo_, hi_), unpack(other.lo_, other.hi_), r)) return assemble(r);
+    const Unpacked a = unpack(lo_, hi_), b = unpack(other.lo_, other.hi_);
+    if (multiplyFast(a, b, r) || multiplyWide(a, b, r)) return assemble(r);
     return apply(&bid128_mul, *this, other);
 }
 
@@ -534,11 +645,20 @@ Decimal Decimal::operator-() const noexcept {
 
 bool Decimal::operator==(const Decimal& other) const noexcept {
     if (lo_ == other.lo_ && hi_ == other.hi_) return true;
+    // Same exponent, short coefficients, not the same bits: equal only as +0 and -0.
+    if (sameShortForm(hi_, other.hi_)) return lo_ == 0 && other.lo_ == 0;
     return compare(unpack(lo_, hi_), unpack(other.lo_, other.hi_)) == 0;
 }
 
 std::strong_ordering Decimal::operator<=>(const Decimal& other) const noexcept {
     if (lo_ == other.lo_ && hi_ == other.hi_) return std::strong_ordering::equal;
+    if (sameShortForm(hi_, other.hi_)) {
+        const bool negative = (hi_ & kSignBit) != 0 && lo_ != 0;
+        const bool otherNegative = (other.hi_ & kSignBit) != 0 && other.lo_ != 0;
+        if (negative != otherNegative)
+            return negative ? std::strong_ordering::less : std::strong_ordering::greater;
+        return negative ? other.lo_ <=> lo_ : lo_ <=> other.lo_;
+    }
     const int c = compare(unpack(lo_, hi_), unpack(other.lo_, other.hi_));
     return c < 0   ? std::strong_ordering::less
            : c > 0 ? std::strong_ordering::greater

@@ -103,10 +103,8 @@ QString quoted(const QString& s) {
 }
 } // namespace
 
-std::optional<bool> Value::toBool() const {
+std::optional<bool> Value::otherToBool() const noexcept {
     switch (type()) {
-    case Type::Bool:
-        return std::get<bool>(data_);
     case Type::Integer:
         return std::get<std::int64_t>(data_) != 0;
     case Type::Floating:
@@ -118,12 +116,10 @@ std::optional<bool> Value::toBool() const {
     }
 }
 
-std::optional<std::int64_t> Value::toInteger() const {
+std::optional<std::int64_t> Value::otherToInteger() const {
     switch (type()) {
     case Type::Bool:
         return std::get<bool>(data_) ? 1 : 0;
-    case Type::Integer:
-        return std::get<std::int64_t>(data_);
     case Type::Floating: {
         const double d = std::get<double>(data_);
         if (!std::isfinite(d) || d >= 9.2233720368547758e18 || d <= -9.2233720368547758e18) {
@@ -158,7 +154,7 @@ std::optional<double> Value::toDouble() const {
     }
 }
 
-std::optional<vz::Decimal> Value::toDecimal() const {
+std::optional<vz::Decimal> Value::otherToDecimal() const {
     switch (type()) {
     case Type::Bool:
         return vz::Decimal(std::get<bool>(data_) ? 1 : 0);
@@ -171,32 +167,9 @@ std::optional<vz::Decimal> Value::toDecimal() const {
         }
         return vz::Decimal::fromDouble(d);
     }
-    case Type::Decimal:
-        return std::get<vz::Decimal>(data_);
     default:
         return std::nullopt;
     }
-}
-
-std::optional<vz::Day> Value::toDay() const {
-    if (const auto* d = std::get_if<vz::Day>(&data_)) {
-        return *d;
-    }
-    return std::nullopt;
-}
-
-std::optional<vz::Instant> Value::toInstant() const {
-    if (const auto* d = std::get_if<vz::Instant>(&data_)) {
-        return *d;
-    }
-    return std::nullopt;
-}
-
-std::optional<QString> Value::toString() const {
-    if (const auto* s = std::get_if<QString>(&data_)) {
-        return *s;
-    }
-    return std::nullopt;
 }
 
 std::optional<QByteArray> Value::toBytes() const {
@@ -204,13 +177,6 @@ std::optional<QByteArray> Value::toBytes() const {
         return *b;
     }
     return std::nullopt;
-}
-
-ManagedObject* Value::toRecord() const noexcept {
-    if (const auto* r = std::get_if<ManagedObject*>(&data_)) {
-        return *r;
-    }
-    return nullptr;
 }
 
 const RecordSet& Value::toRecords() const noexcept {
@@ -263,9 +229,12 @@ bool Value::operator==(const Value& other) const {
     case Type::Null:
         return true;
     case Type::Bool:
+        return std::get<bool>(data_) == std::get<bool>(other.data_);
     case Type::Integer:
+        return std::get<std::int64_t>(data_) == std::get<std::int64_t>(other.data_);
+    case Type::Decimal: // by value: 5.00 == 5
+        return std::get<vz::Decimal>(data_) == std::get<vz::Decimal>(other.data_);
     case Type::Floating:
-    case Type::Decimal:
         return compareNumbers(*this, other) == std::partial_ordering::equivalent;
     case Type::Day:
         return std::get<vz::Day>(data_) == std::get<vz::Day>(other.data_);

@@ -79,15 +79,40 @@ public:
     bool isNull() const noexcept { return data_.index() == 0; }
 
     // Typed reads; a Value of another type gives no value (numbers convert among themselves).
-    std::optional<bool> toBool() const;
-    std::optional<std::int64_t> toInteger() const;
+    // The reads of a value of the asked type itself are inline: they are the common case.
+    std::optional<bool> toBool() const {
+        if (const auto* b = std::get_if<bool>(&data_)) return *b;
+        return otherToBool();
+    }
+    std::optional<std::int64_t> toInteger() const {
+        if (const auto* i = std::get_if<std::int64_t>(&data_)) return *i;
+        return otherToInteger();
+    }
     std::optional<double> toDouble() const;
-    std::optional<vz::Decimal> toDecimal() const;
-    std::optional<vz::Day> toDay() const;
-    std::optional<vz::Instant> toInstant() const;
-    std::optional<QString> toString() const;
+    std::optional<vz::Decimal> toDecimal() const {
+        if (const auto* d = std::get_if<vz::Decimal>(&data_)) return *d;
+        return otherToDecimal();
+    }
+    std::optional<vz::Day> toDay() const noexcept {
+        if (const auto* d = std::get_if<vz::Day>(&data_)) return *d;
+        return std::nullopt;
+    }
+    std::optional<vz::Instant> toInstant() const noexcept {
+        if (const auto* t = std::get_if<vz::Instant>(&data_)) return *t;
+        return std::nullopt;
+    }
+    std::optional<QString> toString() const {
+        if (const auto* s = std::get_if<QString>(&data_)) return *s;
+        return std::nullopt;
+    }
     std::optional<QByteArray> toBytes() const;
-    ManagedObject* toRecord() const noexcept;
+    ManagedObject* toRecord() const noexcept {
+        if (const auto* r = std::get_if<ManagedObject*>(&data_)) return *r;
+        return nullptr;
+    }
+    // The string or decimal held, in place; null for a value of any other type (no conversion).
+    const QString* ifString() const noexcept { return std::get_if<QString>(&data_); }
+    const vz::Decimal* ifDecimal() const noexcept { return std::get_if<vz::Decimal>(&data_); }
     const RecordSet& toRecords() const noexcept; // empty for other types
     const ValueList& toList() const noexcept;    // a list's or a set's members; empty for other types
     const ValueMap& toMap() const noexcept;      // empty for other types
@@ -108,6 +133,11 @@ public:
     QString debugText() const;
 
 private:
+    // The typed reads of the other types (conversions among numbers).
+    std::optional<bool> otherToBool() const noexcept;
+    std::optional<std::int64_t> otherToInteger() const;
+    std::optional<vz::Decimal> otherToDecimal() const;
+
     std::variant<std::monostate, bool, std::int64_t, double, vz::Decimal, vz::Day, vz::Instant, QString,
                  QByteArray, ManagedObject*, std::shared_ptr<const RecordSet>,
                  std::shared_ptr<const ValueList>, std::shared_ptr<const ValueMap>,

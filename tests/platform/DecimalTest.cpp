@@ -105,6 +105,15 @@ TEST(Decimal, IntegersAndFloats) {
     EXPECT_EQ(Decimal::fromFloat(0.1f).toString(), "0.1");
     EXPECT_EQ(Decimal::fromFloat(3.4e38f).toString(), digitsThenZeros("34", 37));
     EXPECT_EQ(Decimal::fromDouble(0.1).toString(), "0.1");
+    // Asked again among many others (conversions are remembered per thread), each float keeps
+    // its own value.
+    for (int round = 0; round < 3; ++round)
+        for (int n = 1; n <= 200; ++n) {
+            EXPECT_EQ(Decimal::fromFloat(static_cast<float>(n) / 4.0f),
+                      Decimal::fromMantissaExponent(n * 25, -2));
+            EXPECT_EQ(Decimal::fromFloat(-static_cast<float>(n)).toString(), std::to_string(-n));
+        }
+    EXPECT_EQ(Decimal::fromFloat(365.0f / 7.0f).toString(), "52.142857");
     EXPECT_DOUBLE_EQ(dec("1250.5").toDouble(), 1250.5);
     EXPECT_EQ(raisedName([] { (void)Decimal::fromFloat(std::numeric_limits<float>::quiet_NaN()); }),
               vz::kDecimalInvalidException);
@@ -324,8 +333,40 @@ TEST(Decimal, ArithmeticMatchesTheLibraryBitForBit) {
         return d.rawLow() == b.w[0] && d.rawHigh() == b.w[1];
     };
     const _IDEC_round away = BID_ROUNDING_TIES_AWAY;
+    // Pairs of one exponent first (signed zeros, a sum past 2^64, equal magnitudes), then random.
+    const char* const pairs[][2] = {{"0", "-0"},
+                                    {"-0", "-0"},
+                                    {"-0.00", "0.00"},
+                                    {"12.34", "-12.34"},
+                                    {"-12.34", "12.34"},
+                                    {"-5.01", "-5.02"},
+                                    {"9999999999999999999", "9999999999999999999"},
+                                    {"-18446744073709551615", "-18446744073709551615"},
+                                    {"18446744073709551615", "-1"},
+                                    // Exponents apart: a zero on either side, alignment at and
+                                    // past the 34 digits.
+                                    {"0", "-0.05"},
+                                    {"-0.00", "0"},
+                                    {"100", "-99.99"},
+                                    {"-1e-2", "1"},
+                                    {"18446744073709551615", "1e-15"},
+                                    {"1e33", "1e-1"},
+                                    {"5e20", "-1"},
+                                    {"18446744073709551615e19", "-1"},
+                                    {"9999999999999999999e16", "-1e-1"},
+                                    // Wide products: rounded by the first dropped digit, a carry
+                                    // to 35 digits, a zero, an exponent at the edge.
+                                    {"9999999999999999999999999999999999", "9999999999999999999"},
+                                    {"9999999999999999999999999999999999", "5"},
+                                    {"0.004166666666666666666666666666666667", "-123456.78"},
+                                    {"3333333333333333333333333333333333", "3"},
+                                    {"18446744073709551616", "18446744073709551615"},
+                                    {"1234567890123456789012345678901234", "0"},
+                                    {"1234567890123456789012345678901234e-6176", "12345"}};
     for (int i = 0; i < 20000; ++i) {
-        const Decimal a = randomDecimal(), b = randomDecimal();
+        const bool listed = static_cast<std::size_t>(i) < std::size(pairs);
+        const Decimal a = listed ? *Decimal::fromString(pairs[i][0]) : randomDecimal();
+        const Decimal b = listed ? *Decimal::fromString(pairs[i][1]) : randomDecimal();
         const std::string what = a.toString() + " and " + b.toString();
         const struct {
             char op;

@@ -222,8 +222,16 @@ Value ManagedObject::valueForKeyPath(const QString& keyPath) const {
     qsizetype start = 0;
     while (true) {
         const qsizetype dot = keyPath.indexOf(QLatin1Char('.'), start);
-        const QString key = keyPath.mid(start, dot < 0 ? -1 : dot - start);
-        Value v = current->valueForKey(key);
+        if (dot < 0 && start == 0) {
+            return current->valueForKey(keyPath);
+        }
+        const qsizetype end = dot < 0 ? keyPath.size() : dot;
+        // The key borrows the path's characters (no copy); it only serves to look the key up,
+        // and a key the record does not know is copied before it goes on.
+        const QString key = QString::fromRawData(keyPath.constData() + start, end - start);
+        const KeyAccessor* acc = current->layout_->find(key);
+        Value v = acc != nullptr ? current->valueForAccessor(*acc)
+                                 : current->valueForUndefinedKey(QString(key.constData(), key.size()));
         if (dot < 0) {
             return v;
         }
@@ -409,7 +417,8 @@ bool ManagedObject::boolValue(const QString& key) const {
 
 QString ManagedObject::stringValue(const QString& key) const {
     if (const Value* stored = storedAttribute(key)) {
-        return stored->toString().value_or(QString());
+        const QString* text = stored->ifString();
+        return text != nullptr ? *text : QString();
     }
     return valueForKey(key).toString().value_or(QString());
 }

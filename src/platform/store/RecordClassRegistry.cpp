@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <shared_mutex>
 #include <stdexcept>
 
@@ -194,14 +195,16 @@ const RecordClassInfo& RecordClassRegistry::classForEntity(const EntityDescripti
 namespace {
 std::atomic<std::uint64_t> layoutSerials{0};
 
-// One entry of the per-thread memo of EntityLayout::find, placed by the address of the key's
-// characters (the same key object usually asks again) and matched by content, so a key at a
-// reused address never matches another's entry. The entry owns a copy of the characters: a
-// caller's key may borrow them.
+// One entry of the per-thread memo of EntityLayout::find, placed and first matched by the
+// address and length of the key's characters (the same key object usually asks again), then
+// matched by content against the accessor's own key, so that a key at a reused address never
+// matches another's entry. Plain data: the memo needs no construction, destruction or copy of
+// a key. Keys that no accessor answers are not kept.
 struct FoundKey {
     std::uint64_t layout = 0; // the layout's serial; 0: empty
+    const QChar* characters = nullptr;
+    qsizetype size = 0;
     const KeyAccessor* accessor = nullptr;
-    QString key;
 };
 constexpr std::size_t kFoundKeys = 512;
 } // namespace
@@ -256,15 +259,57 @@ EntityLayout::EntityLayout(const EntityDescription& entity, const RecordClassInf
     }
 }
 
+namespace {
+// Whether two runs of `size` UTF-16 code units are the same. Keys are short: up to 16
+// characters take two or four 8-byte words from each end (overlapping), without a loop or call.
+bool sameCharacters(const QChar* a, const QChar* b, qsizetype size) noexcept {
+    const auto* x = reinterpret_cast<const unsigned char*>(a);
+    const auto* y = reinterpret_cast<const unsigned char*>(b);
+    const auto bytes = static_cast<std::size_t>(size) * sizeof(QChar);
+    const auto differ = [x, y](std::size_t at) {
+        std::uint64_t u, v;
+        std::memcpy(&u, x + at, sizeof u);
+        std::memcpy(&v, y + at, sizeof v);
+        return u ^ v;
+    };
+    if (bytes < 8) {
+        for (std::size_t i = 0; i < bytes; ++i)
+            if (x[i] != y[i]) return false;
+        return true;
+    }
+    if (bytes <= 16) return (differ(0) | differ(bytes - 8)) == 0;
+    if (bytes <= 32) return (differ(0) | differ(8) | differ(bytes - 16) | differ(bytes - 8)) == 0;
+    for (std::size_t i = 0; i + 8 < bytes; i += 8)
+        if (differ(i) != 0) return false;
+    return differ(bytes - 8) == 0;
+}
+
+// The per-thread memo of EntityLayout::find. The store libraries are loaded with the program,
+// never opened later, so the memo can live in the initial thread storage block: reached
+// without a call to the dynamic loader on every lookup.
+std::array<FoundKey, kFoundKeys>& foundKeys() noexcept {
+    [[gnu::tls_model("initial-exec")]] thread_local std::array<FoundKey, kFoundKeys> found;
+    return found;
+}
+} // namespace
+
 const KeyAccessor* EntityLayout::find(const QString& key) const noexcept {
-    thread_local std::array<FoundKey, kFoundKeys> found;
-    const auto address = reinterpret_cast<std::uintptr_t>(key.constData());
-    FoundKey& slot = found[((address >> 3) ^ (serial_ * 0x9E3779B97F4A7C15ULL >> 40)) % kFoundKeys];
-    if (slot.layout == serial_ && slot.key == key) return slot.accessor;
+    const QChar* characters = key.constData();
+    const qsizetype size = key.size();
+    const auto address = reinterpret_cast<std::uintptr_t>(characters);
+    FoundKey& slot = foundKeys()[((address >> 3) ^ (serial_ * 0x9E3779B97F4A7C15ULL >> 40)) % kFoundKeys];
+    if (slot.layout == serial_ && slot.characters == characters && slot.size == size &&
+        sameCharacters(slot.accessor->key.constData(), characters, size))
+        return slot.accessor;
+    return findAndRemember(key, &slot);
+}
+
+// Out of line, so that the memo's hit path above stays a leaf that saves no registers.
+[[gnu::noinline]] const KeyAccessor* EntityLayout::findAndRemember(const QString& key,
+                                                                   void* memoSlot) const noexcept {
     const KeyAccessor* accessor = findHashed(key);
-    slot.layout = serial_;
-    slot.key = QString(key.constData(), key.size());
-    slot.accessor = accessor;
+    if (accessor != nullptr)
+        *static_cast<FoundKey*>(memoSlot) = FoundKey{serial_, key.constData(), key.size(), accessor};
     return accessor;
 }
 

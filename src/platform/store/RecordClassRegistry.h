@@ -189,6 +189,8 @@ public:
 
 private:
     const KeyAccessor* findHashed(const QString& key) const noexcept;
+    // The hashed lookup of a key the memo does not hold; notes it in the memo slot it names.
+    const KeyAccessor* findAndRemember(const QString& key, void* memoSlot) const noexcept;
 
     const EntityDescription* entity_;
     const RecordClassInfo* class_;

@@ -89,6 +89,25 @@ TEST_F(ContextTest, InversesFollowEverySide) {
     EXPECT_THROW(b->setToOne("keeper", a1), PlatformException); // wrong entity
 }
 
+TEST_F(ContextTest, KeyPathsFollowToOneLinksAndNameTheKeyTheyDoNotKnow) {
+    ManagedObject* a = ctx->insertNewObject("Account");
+    a->setValueForKey("name", "Checking");
+    ManagedObject* t = txn(budget("Food", 5, a), 3);
+    EXPECT_EQ(t->valueForKeyPath("envelope.account.name"), Value("Checking"));
+    EXPECT_EQ(t->valueForKeyPath("envelope.amount"), Value(5));
+    EXPECT_EQ(t->valueForKeyPath("amount"), Value(3));
+    EXPECT_TRUE(t->valueForKeyPath("tag.name").isNull()); // a nil link on the way
+    t->setValueForKeyPath("envelope.account.name", "Savings");
+    EXPECT_EQ(a->stringValue("name"), "Savings");
+    try {
+        (void)t->valueForKeyPath("envelope.owner.name");
+        ADD_FAILURE() << "an unknown key in a path raises";
+    } catch (const PlatformException& e) {
+        EXPECT_EQ(e.name(), "NSUnknownKeyException");
+        EXPECT_TRUE(e.reason().endsWith(QStringLiteral("for the key owner."))) << e.reason().toStdString();
+    }
+}
+
 TEST_F(ContextTest, UndoAndRedoOfGroupedChangesRestoreValuesLinksAndInserts) {
     ManagedObject* a = nullptr;
     ManagedObject* b = nullptr;

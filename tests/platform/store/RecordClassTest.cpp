@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "model/ManagedVedazazObject.h"
 #include "platform/Exception.h"
 #include "platform/store/Context.h"
@@ -218,12 +220,53 @@ TEST(EntityLayoutTest, KeysAreFoundByTheirCharactersWhereverTheyLive) {
     EXPECT_EQ(txn.find(key)->key, QStringLiteral("memo"));
     key[0] = QLatin1Char('d'); // "demo"
     EXPECT_EQ(txn.find(key), nullptr);
+    // The same characters' place and length, another known key.
+    char16_t place[] = u"memo";
+    const QString borrowed = QString::fromRawData(reinterpret_cast<const QChar*>(place), 4);
+    EXPECT_EQ(txn.find(borrowed)->key, QStringLiteral("memo"));
+    std::copy_n(u"date", 4, place);
+    ASSERT_NE(txn.find(borrowed), nullptr);
+    EXPECT_EQ(txn.find(borrowed)->key, QStringLiteral("date"));
     for (const char* name : {"date", "memo", "envelope", "nothing", "amount"}) {
         const QString made = QString::fromLatin1(name);
         const KeyAccessor* found = txn.find(made);
         EXPECT_EQ(found == nullptr, made == QLatin1String("nothing")) << name;
         if (found != nullptr) {
             EXPECT_EQ(found->key, made);
+        }
+    }
+}
+
+TEST(EntityLayoutTest, KeysOfEveryLengthAreTold) {
+    // Pairs of keys of one length that differ in one place (first, middle or last character),
+    // asked through one buffer rewritten in place: each time the buffer's own key answers.
+    ModelBuilder b(1);
+    EntityBuilder entity = b.entity("Long", "ManagedObject");
+    std::vector<std::pair<QString, QString>> pairs;
+    for (const int length : {1, 3, 4, 5, 8, 9, 12, 16, 17, 24, 32, 33, 40}) {
+        for (const int at : {0, length / 2, length - 1}) {
+            QString one(length, QLatin1Char('k'));
+            QString other = one;
+            one[at] = QLatin1Char('a');
+            other[at] = QLatin1Char('b');
+            if (std::none_of(pairs.begin(), pairs.end(), [&](const auto& p) { return p.first == one; })) {
+                entity.attribute(one, AttributeType::Integer32).attribute(other, AttributeType::Integer32);
+                pairs.emplace_back(one, other);
+            }
+        }
+    }
+    const std::unique_ptr<const ManagedObjectModel> model = b.build();
+    const ModelLayout layouts(*model);
+    const EntityLayout& layout = *layouts.layoutNamed(QStringLiteral("Long"));
+    std::vector<char16_t> place(64);
+    for (const auto& [one, other] : pairs) {
+        const QString borrowed =
+            QString::fromRawData(reinterpret_cast<const QChar*>(place.data()), one.size());
+        for (const QString* key : {&one, &other, &one}) {
+            std::copy_n(key->utf16(), key->size(), place.begin());
+            const KeyAccessor* found = layout.find(borrowed);
+            ASSERT_NE(found, nullptr) << key->toStdString();
+            EXPECT_EQ(found->key, *key);
         }
     }
 }
