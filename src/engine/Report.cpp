@@ -38,7 +38,7 @@ constexpr auto kStatusInterval = std::chrono::milliseconds(100);
 // Room for the rows of a typical run (a household's few hundred rows a year until it is out
 // of debt), so that the rows, large records, are not moved to a new block again and again as
 // they grow; pages of the block that no row reaches are never touched.
-constexpr std::size_t kRowsReserved = 8192;
+constexpr std::size_t kRowsReserved = 16384;
 // A replay that never settles is an internal failure, not an endless loop.
 constexpr std::uint64_t kRepairLimit = 100000;
 
@@ -76,12 +76,12 @@ struct Event {
 
 // Gives each event the place of its item's name among the sorted names, so that comparing two
 // places gives what comparing the names (case-sensitively) gives.
-void rankNames(std::vector<Event>& events) {
+void rankNames(const std::vector<Event*>& events) {
     const QString name = QStringLiteral("name");
     std::vector<QString> names;
     names.reserve(events.size());
-    for (const Event& event : events)
-        names.push_back(event.item->stringValue(name));
+    for (const Event* event : events)
+        names.push_back(event->item->stringValue(name));
     std::vector<QString> sorted = names;
     const auto less = [](const QString& a, const QString& b) {
         return QString::compare(a, b, Qt::CaseSensitive) < 0;
@@ -93,7 +93,7 @@ void rankNames(std::vector<Event>& events) {
                              }),
                  sorted.end());
     for (std::size_t i = 0; i < events.size(); ++i)
-        events[i].nameRank = static_cast<std::size_t>(
+        events[i]->nameRank = static_cast<std::size_t>(
             std::lower_bound(sorted.begin(), sorted.end(), names[i], less) - sorted.begin());
 }
 
@@ -106,7 +106,9 @@ class EventOrder {
 public:
     // Forgets the rankings: call before each sort.
     void startSort() { rankings_.clear(); }
-    bool operator()(const Event& a, const Event& b) const {
+    bool operator()(const Event* x, const Event* y) const {
+        const Event& a = *x;
+        const Event& b = *y;
         if (a.date != b.date) return a.date < b.date;
         if (a.rank && b.rank && *a.rank != *b.rank) return *a.rank < *b.rank;
         if (a.debt != nullptr && b.debt != nullptr) {
@@ -228,7 +230,11 @@ private:
     const bool withStatus_;
     const bool withAlerts_;
 
-    std::vector<Event> events_;
+    // The items' events, made once per run, and the list in event order: the list holds
+    // pointers, so that moving an item to its new place shifts pointers, not events.
+    std::vector<Event> eventStore_;
+    std::vector<Event*> events_;
+    bool allRanked_ = false; // every item has a class rank
     EventOrder order_;
     ValueMap eventOptions_; // the options of the current event
     ValueMap::iterator eventUnmappedDate_;
@@ -304,15 +310,20 @@ void Report::Run::start() {
 
     const FetchRequest request = context_.fetchRequestFromTemplate(QStringLiteral("unarchivedActionItems"));
     for (ManagedObject* record : context_.fetch(request))
-        if (auto* item = dynamic_cast<ActionObject*>(record)) events_.emplace_back(item);
+        if (auto* item = dynamic_cast<ActionObject*>(record)) eventStore_.emplace_back(item);
+    events_.reserve(eventStore_.size());
+    for (Event& event : eventStore_)
+        events_.push_back(&event);
     rankNames(events_);
+    allRanked_ = std::all_of(eventStore_.begin(), eventStore_.end(),
+                             [](const Event& e) { return e.rank.has_value(); });
     sortEvents();
 
     startingDebt_ = ManagedDebtObject::totalDebtInContext(&context_);
-    for (Event& event : events_) {
-        event.item->initializeForReportWithSortOrder(sortOrder_, options_);
-        if (event.item->isActive() && !(startingDebt_ > Decimal())) mustOccur_.insert(event.item);
-        event.refresh();
+    for (Event* event : events_) {
+        event->item->initializeForReportWithSortOrder(sortOrder_, options_);
+        if (event->item->isActive() && !(startingDebt_ > Decimal())) mustOccur_.insert(event->item);
+        event->refresh();
     }
     // Initialising may move an item's first event.
     sortEvents();
@@ -335,7 +346,7 @@ bool Report::Run::anyFundedAccountNegative() const {
 
 bool Report::Run::stopRuleMet() const {
     if (events_.empty()) return true;
-    if (endDate_) return !(events_.front().date < *endDate_);
+    if (endDate_) return !(events_.front()->date < *endDate_);
     return phase1_.empty() && !anyFundedAccountNegative();
 }
 
@@ -376,25 +387,36 @@ void Report::Run::dropRowsFrom(Day date) {
 
 void Report::Run::sortEvents() {
     order_.startSort();
-    std::stable_sort(events_.begin(), events_.end(), std::cref(order_));
+    if (!allRanked_) {
+        std::stable_sort(events_.begin(), events_.end(), std::cref(order_));
+        return;
+    }
+    // With every item ranked the order is a strict weak one, so any stable sort gives the
+    // same list: after a rollback most of it is still in order, and an insertion sort only
+    // compares neighbours there, moving the few items that went back into their places.
+    for (auto at = events_.begin() + (events_.empty() ? 0 : 1); at < events_.end(); ++at) {
+        if (!order_(*at, *(at - 1))) continue;
+        const auto place = std::upper_bound(events_.begin(), at, *at, std::cref(order_));
+        std::rotate(place, at, at + 1);
+    }
 }
 
 void Report::Run::resortAfterTurn(ActionObject* acted) {
     // Only the acting item moved: put it back where it now belongs.
     const auto at =
-        std::find_if(events_.begin(), events_.end(), [acted](const Event& e) { return e.item == acted; });
+        std::find_if(events_.begin(), events_.end(), [acted](const Event* e) { return e->item == acted; });
     if (at == events_.end()) return;
-    at->refresh();
+    (*at)->refresh();
     order_.startSort();
     if (at == events_.begin()) {
         // The item that acted is the first: the others before its new place move up by one.
         const auto place = std::upper_bound(at + 1, events_.end(), *at, std::cref(order_));
-        const Event event = *at;
+        Event* const event = *at;
         std::move(at + 1, place, at);
         *(place - 1) = event;
         return;
     }
-    const Event event = *at;
+    Event* const event = *at;
     events_.erase(at);
     events_.insert(std::upper_bound(events_.begin(), events_.end(), event, std::cref(order_)), event);
 }
@@ -404,8 +426,8 @@ void Report::Run::phaseBookkeeping(ActionObject* acted) {
         if (runningDebt_.isZero() && mustOccur_.empty() && !anyFundedAccountNegative()) {
             debtFreeRowCount_ = rows_->size();
             phase1_.clear();
-            for (const Event& event : events_)
-                if (event.item->isActive()) phase1_.push_back(event.item);
+            for (const Event* event : events_)
+                if (event->item->isActive()) phase1_.push_back(event->item);
             phase_ = 1;
         }
     } else if (acted != nullptr) {
@@ -421,10 +443,10 @@ void Report::Run::backToPhase0IfInDebt() {
 }
 
 Decimal Report::Run::rollbackActionObjects(Day date) {
-    for (Event& event : events_)
-        event.item->rollbackToBeforeDate(date);
-    for (Event& event : events_)
-        event.refresh();
+    for (Event* event : events_)
+        event->item->rollbackToBeforeDate(date);
+    for (Event* event : events_)
+        event->refresh();
     totals_->rollback(date);
     book_.rollbackLog(date);
     dropRowsFrom(date);
@@ -456,7 +478,7 @@ Report::Run::Outcome Report::Run::outOfMoney(ActionObject& item, Day date, const
     const QString account = item.accountName();
     Decimal needed = shortfall;
     for (std::size_t i = 1; i < events_.size(); ++i) {
-        const ActionObject& other = *events_[i].item;
+        const ActionObject& other = *events_[i]->item;
         if (other.accountName() != account || !other.isActive()) continue;
         const std::optional<Decimal> payment = nextPaymentBeforeIncome(other);
         if (!payment) break;
@@ -504,10 +526,9 @@ Report::Run::Outcome Report::Run::overTheLimit(ActionObject& item, Day date, con
     const std::optional<Decimal> overcharge = e.valueForKey(ChargeException::kOverchargeKey).toDecimal();
     ObjectId debtId;
     if (const auto name = debtName.toString(); name && overcharge) {
-        for (const Event& other : events_)
-            if (dynamic_cast<const ManagedDebtObject*>(other.item) != nullptr &&
-                other.item->stringValue(kName) == *name)
-                debtId = other.item->objectId();
+        for (const Event* other : events_)
+            if (other->debt != nullptr && other->item->stringValue(kName) == *name)
+                debtId = other->item->objectId();
     }
     const ReportRow* repair = nullptr;
     if (!debtId.isNull()) {
@@ -545,7 +566,7 @@ Report::Run::Outcome Report::Run::internalFailure(const QString& reason) {
 }
 
 Report::Run::Outcome Report::Run::turn() {
-    ActionObject* item = events_.front().item;
+    ActionObject* item = events_.front()->item;
     if (!mustOccur_.empty()) mustOccur_.erase(item);
     const Day date = item->eventDate();
     const Day nextDate = item->dayValue(kNextDate).value_or(Day::never());
