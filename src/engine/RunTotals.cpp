@@ -66,8 +66,8 @@ const std::map<QString, QString>& rowKeyToTotalKeyMap() {
 }
 
 const std::array<TotalHistory, kTotalCount>* RunTotals::debtTotals(const QString& debt) const {
-    const auto it = perDebt_.find(debt);
-    return it == perDebt_.end() ? nullptr : &it->second;
+    const auto it = perDebt_.constFind(debt);
+    return it == perDebt_.constEnd() ? nullptr : &it->histories;
 }
 
 bool RunTotals::completeRow(ReportRow& row, const ReportRow* previous, Decimal& runningDebt,
@@ -77,7 +77,13 @@ bool RunTotals::completeRow(ReportRow& row, const ReportRow* previous, Decimal& 
     // 1. Running totals of an active debt.
     if (isYes(row.isActiveDebt)) {
         const QString debt = row.originalEvent.value_or(QString());
-        auto& histories = perDebt_[debt];
+        auto known = perDebt_.find(debt);
+        if (known == perDebt_.end()) {
+            const auto initial = initialBalances_.find(debt);
+            known = perDebt_.insert(
+                debt, DebtTotals{{}, initial == initialBalances_.end() ? Decimal() : initial->second});
+        }
+        auto& histories = known->histories;
         const auto own = perDebtFields(row);
         for (std::size_t k = 0; k < kTotalCount; ++k) {
             const Decimal value = orZero(*own[k]) + histories[k].current();
@@ -91,8 +97,7 @@ bool RunTotals::completeRow(ReportRow& row, const ReportRow* previous, Decimal& 
             totals_[k].push(date, value);
             *totals[k] = value;
         }
-        const auto initial = initialBalances_.find(debt);
-        const Decimal initialBalance = initial == initialBalances_.end() ? Decimal() : initial->second;
+        const Decimal initialBalance = known->initialBalance;
         row.initialBalance = initialBalance;
         row.percentOutstanding =
             initialBalance.isZero() ? Decimal(1) : orZero(row.finalBalance) / initialBalance;
@@ -173,8 +178,8 @@ bool RunTotals::completeRow(ReportRow& row, const ReportRow* previous, Decimal& 
 void RunTotals::rollback(Day date) {
     for (TotalHistory& history : totals_)
         history.truncateFrom(date);
-    for (auto& [debt, histories] : perDebt_)
-        for (TotalHistory& history : histories)
+    for (DebtTotals& debt : perDebt_)
+        for (TotalHistory& history : debt.histories)
             history.truncateFrom(date);
 }
 

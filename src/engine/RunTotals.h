@@ -16,6 +16,7 @@
 #include <optional>
 #include <vector>
 
+#include <QHash>
 #include <QString>
 
 #include "model/ReportRow.h"
@@ -84,7 +85,12 @@ private:
     Decimal startingDebt_;
     std::map<QString, Decimal> initialBalances_;
     std::array<TotalHistory, kTotalCount> totals_;
-    std::map<QString, std::array<TotalHistory, kTotalCount>> perDebt_;
+    // A debt's histories, with its initial balance read once when its first row comes.
+    struct DebtTotals {
+        std::array<TotalHistory, kTotalCount> histories;
+        Decimal initialBalance;
+    };
+    QHash<QString, DebtTotals> perDebt_; // hashed: looked up for every active debt's row
     std::int64_t order_ = 0;
 };
 
