@@ -1,6 +1,7 @@
 #include "engine/RunTotals.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include <QHash>
 
@@ -183,23 +184,53 @@ void RunTotals::rollback(Day date) {
             history.truncateFrom(date);
 }
 
-bool consistencyCheckReportRows(const ReportRows& rows) {
-    // The last balance of each debt and account by name; hashed, since a run's rows are many.
-    QHash<QString, Decimal> debts;
-    QHash<QString, Decimal> accounts;
-    const QString none;
-    auto check = [](QHash<QString, Decimal>& book, const QString& name, const OptionalDecimal& start,
-                    const OptionalDecimal& final) {
-        const auto known = book.find(name);
-        if (known != book.end() && start != *known) return false;
-        if (const OptionalDecimal& balance = final ? final : start) {
-            if (known != book.end())
-                *known = *balance;
-            else
-                book.insert(name, *balance);
-        } else if (known != book.end()) {
-            book.erase(known);
+namespace {
+
+// The last balance of each debt or account by name. The rows of one item share its name's
+// string data, so a small table keyed by that data's address (and length: the same memory,
+// the same length, the same text) answers most lookups before the hash of the name is needed.
+class BalanceBook {
+public:
+    OptionalDecimal& balanceOf(const QString& name) {
+        const QChar* data = name.constData();
+        Recent& recent = recent_[(reinterpret_cast<std::uintptr_t>(data) >> 4) % kRecentSize];
+        if (recent.data == data && recent.size == name.size()) return balances_[recent.slot];
+        auto known = slots_.constFind(name);
+        if (known == slots_.constEnd()) {
+            known = slots_.insert(name, balances_.size());
+            balances_.emplace_back();
         }
+        recent = {data, name.size(), *known};
+        return balances_[*known];
+    }
+
+private:
+    struct Recent {
+        const QChar* data = nullptr;
+        qsizetype size = -1;
+        std::size_t slot = 0;
+    };
+    static constexpr std::size_t kRecentSize = 64;
+    QHash<QString, std::size_t> slots_;
+    std::vector<OptionalDecimal> balances_;
+    std::array<Recent, kRecentSize> recent_{};
+};
+
+} // namespace
+
+bool consistencyCheckReportRows(const ReportRows& rows) {
+    // Every name string a lookup sees lives in the rows (or is `none`) until the check ends.
+    BalanceBook debts;
+    BalanceBook accounts;
+    const QString none;
+    auto check = [](BalanceBook& book, const QString& name, const OptionalDecimal& start,
+                    const OptionalDecimal& final) {
+        OptionalDecimal& known = book.balanceOf(name);
+        if (known && start != *known) return false;
+        if (const OptionalDecimal& balance = final ? final : start)
+            known = *balance;
+        else
+            known.reset();
         return true;
     };
     for (const ReportRow& row : rows) {

@@ -175,6 +175,38 @@ TEST(ConsistencyCheck, FindsABreakInADebtsOrAnAccountsChain) {
     EXPECT_FALSE(run::consistencyCheckReportRows(charged));
 }
 
+TEST(ConsistencyCheck, ManyAccountsInterleavedKeepTheirOwnChains) {
+    // Rows of one account share its name's string data, as an item's rows do; a copy of the
+    // name in another buffer is the same account. More accounts than fit any small table.
+    constexpr int kAccounts = 200;
+    std::vector<QString> names;
+    for (int i = 0; i < kAccounts; ++i)
+        names.push_back(QStringLiteral("Account %1").arg(i));
+    auto row = [](const QString& name, int start, int final) {
+        ReportRow r;
+        r.account = name;
+        r.accountStartBalance = Decimal(start);
+        r.accountFinalBalance = Decimal(final);
+        return r;
+    };
+    ReportRows rows;
+    for (int pass = 0; pass < 3; ++pass)
+        for (int i = 0; i < kAccounts; ++i) {
+            const QString name = pass == 1 ? QString(names[i].data(), names[i].size()) : names[i];
+            rows.push_back(row(name, i + pass, i + pass + 1));
+        }
+    EXPECT_TRUE(run::consistencyCheckReportRows(rows));
+    for (std::size_t at : {std::size_t{kAccounts + 7}, rows.size() - 1}) {
+        ReportRows broken = rows;
+        broken[at].accountStartBalance = *broken[at].accountStartBalance + Decimal(1);
+        EXPECT_FALSE(run::consistencyCheckReportRows(broken)) << at;
+    }
+    // A name that is a prefix of another is another account.
+    ReportRows prefixed = {row(QStringLiteral("Card"), 0, 5), row(QStringLiteral("Card 2"), 9, 1),
+                           row(QStringLiteral("Card"), 5, 6)};
+    EXPECT_TRUE(run::consistencyCheckReportRows(prefixed));
+}
+
 // ---- the repair book
 
 ReportRow overpaid(std::int64_t actor, Day date, const char* amount, const char* overpayment) {
