@@ -415,6 +415,16 @@ TEST_F(RepeatDateObjectTest, OwnWritesBetweenStepsKeepOnlyTheRule) {
     EXPECT_EQ(item->advanceToNextDate(), ymd(2009, 7, 15));
     item->setPrimitiveValueKeepingRuleState(QStringLiteral("nextDate"), Value(ymd(2009, 8, 1)));
     EXPECT_EQ(item->upcomingDate(), ymd(2009, 8, 1));
+    // A noticed write of another key keeps the rule as read; a silent rule write just before
+    // it is still followed.
+    item->setValueForKey(QStringLiteral("name"), Value("Rent"));
+    EXPECT_EQ(item->advanceToNextDate(), ymd(2009, 8, 15));
+    item->setPrimitiveValueForKey(QStringLiteral("repeatMultiplier"), Value(1));
+    item->setValueForKey(QStringLiteral("name"), Value("Lease"));
+    EXPECT_EQ(item->advanceToNextDate(), ymd(2009, 9, 15));
+    item->setValueForKey(QStringLiteral("name"), Value("Rent"));
+    item->setPrimitiveValueForKey(QStringLiteral("repeatMultiplier"), Value(3));
+    EXPECT_EQ(item->advanceToNextDate(), ymd(2009, 12, 15));
 }
 
 // In a run's context a step's date goes straight to the record: the class hook hears of it,
