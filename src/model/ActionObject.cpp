@@ -327,7 +327,9 @@ CompoundingSchedule ActionObject::compoundingSchedule() const {
 
 Decimal ActionObject::interestFromCompoundingPrincipal(const Decimal& principal, const Decimal& rate,
                                                        int compounding) {
-    return compoundCache_.interest(principal, rate, compounding, compoundingSchedule());
+    (void)compounding;
+    // A run's balances seldom repeat: computing is cheaper than looking them up.
+    return compoundCache_.periodInterest(principal, rate, compoundingSchedule());
 }
 
 Decimal ActionObject::compoundPrincipal(const Decimal& principal, const Decimal& rate, int compounding) {

@@ -117,7 +117,7 @@ public:
     // Periods per year of the item's repeat rule.
     Decimal multiplierForCompounding() const { return vz::multiplierForCompounding(compoundingSchedule()); }
     // The interest of one period on the principal at a yearly rate in percent, rounded to
-    // cents; cached per item (the compounding code only separates cache entries).
+    // cents; the period's rate is kept per item (the compounding code takes no part).
     Decimal interestFromCompoundingPrincipal(const Decimal& principal, const Decimal& rate, int compounding);
     Decimal compoundPrincipal(const Decimal& principal, const Decimal& rate, int compounding);
     const CompoundInterestCache& compoundCache() const noexcept { return compoundCache_; }

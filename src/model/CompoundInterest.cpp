@@ -117,14 +117,24 @@ const Decimal& CompoundInterestCache::periodicRate(const Decimal& ratePercent) {
     return periodicRate_ ? *periodicRate_ : none;
 }
 
+void CompoundInterestCache::useSchedule(const CompoundingSchedule& schedule) {
+    if (schedule == schedule_) return;
+    clear();
+    schedule_ = schedule;
+    periodsPerYear_.reset();
+    rateKnown_ = false;
+}
+
+Decimal CompoundInterestCache::periodInterest(const Decimal& principal, const Decimal& ratePercent,
+                                              const CompoundingSchedule& schedule) {
+    useSchedule(schedule);
+    const Decimal& rate = periodicRate(ratePercent);
+    return periodicRate_ ? roundCurrency(principal * rate) : Decimal();
+}
+
 Decimal CompoundInterestCache::interest(const Decimal& principal, const Decimal& ratePercent, int compounding,
                                         const CompoundingSchedule& schedule) {
-    if (!(schedule == schedule_)) {
-        clear();
-        schedule_ = schedule;
-        periodsPerYear_.reset();
-        rateKnown_ = false;
-    }
+    useSchedule(schedule);
     const Key key{principal, ratePercent, compounding};
     const std::size_t hash = hashOf(key);
     if (!slots_.empty()) {

@@ -52,6 +52,11 @@ public:
     // principal + interest(...), without further rounding.
     Decimal compound(const Decimal& principal, const Decimal& ratePercent, int compounding,
                      const CompoundingSchedule& schedule);
+    // The same interest computed afresh, with only the period's rate kept: for principals that
+    // rarely repeat (a balance that moves every period), where the table costs more than it
+    // saves. The table is left as it is (emptied when the schedule differs).
+    Decimal periodInterest(const Decimal& principal, const Decimal& ratePercent,
+                           const CompoundingSchedule& schedule);
     void clear() noexcept;
     std::size_t size() const noexcept { return size_; }
 
@@ -73,6 +78,8 @@ private:
     // The slot of a key: the one holding it, else the free one where it belongs.
     Slot& slotFor(const Key& key, std::size_t hash) noexcept;
     void grow();
+    // Empties the table and forgets the periods when the schedule is another one.
+    void useSchedule(const CompoundingSchedule& schedule);
     // The schedule's periods per year, and the rate of one period at the last rate asked
     // (matched on its exact bits, so that the quotient is the one that rate gives).
     const Decimal& periodicRate(const Decimal& ratePercent);

@@ -225,7 +225,8 @@ ReportRows ManagedIncomeObject::performActionOnDate(Day date, int sortOrder, con
     deposit.event = event;
     deposit.originalEvent = event;
     deposit.startBalance = deposit.accountStartBalance = orZero(owner->balance());
-    deposit.amount = amount();
+    const Decimal deposited = amount();
+    deposit.amount = deposited;
     deposit.amountColor = QColor(Qt::green);
     deposit.isDebt = false;
     deposit.isIncome = true;
@@ -234,7 +235,7 @@ ReportRows ManagedIncomeObject::performActionOnDate(Day date, int sortOrder, con
     deposit.entity = entity;
     deposit.nameLookup = name;
     if (unmapped) deposit.unmappedEventDate = *unmapped;
-    depositFundsOnDate(date);
+    runner->deposit(deposited, date);
     deposit.finalBalance = deposit.accountFinalBalance = orZero(owner->balance());
     ReportRows rows; // moved in: a braced list would copy the row
     rows.push_back(std::move(deposit));

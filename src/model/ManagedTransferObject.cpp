@@ -153,7 +153,36 @@ Decimal ManagedTransferObject::transferFunds(const Decimal& amount, Day date) {
     return amount;
 }
 
+const ManagedTransferObject::RunFields& ManagedTransferObject::runFields() {
+    if (!runFields_ || !inReportObjectContext()) {
+        RunFields f;
+        f.from = runAccount(kFromAccount);
+        f.to = runAccount(kToAccount);
+        f.fromOwner = owner(kFromAccount);
+        f.toOwner = owner(kToAccount);
+        f.event = eventName();
+        f.fromName = nameOf(fromAccount());
+        f.toName = nameOf(toAccount());
+        f.name = stringValue(kName);
+        f.withdrawalEvent = QStringLiteral("%1/%2").arg(f.event, QStringLiteral("withdrawal"));
+        f.depositEvent = QStringLiteral("%1/%2").arg(f.event, QStringLiteral("deposit"));
+        f.icalString = QStringLiteral("%1 - Transfer from %2 to %3").arg(f.event, f.fromName, f.toName);
+        f.associated = associatedAccounts();
+        f.amount = amount();
+        f.overtransfer = overtransfer();
+        runFields_ = std::move(f);
+    }
+    return *runFields_;
+}
+
+void ManagedTransferObject::didChangeValue(const QString& key) {
+    ActionObject::didChangeValue(key);
+    if (key == kName || key == kAmount || key == kFromAccount || key == kToAccount || key == kOvertransfer)
+        runFields_.reset();
+}
+
 void ManagedTransferObject::initializeForReportWithSortOrder(int sortOrder, const ValueMap& options) {
+    runFields_.reset();
     ActionObject::initializeForReportWithSortOrder(sortOrder, options);
     if (sortOrder == -1 || !income_mapping::isRequested(*this, options)) return;
     income_mapping::mapCurrentOccurrence(*this, runAccount(kFromAccount));
@@ -167,10 +196,11 @@ DateInfo& ManagedTransferObject::dateAfter(Day date, int dayIndex, int repeatTim
 
 ReportRows ManagedTransferObject::performActionOnDate(Day date, int sortOrder, const ValueMap& options) {
     (void)sortOrder;
-    RunAccount* from = runAccount(kFromAccount);
-    RunAccount* to = runAccount(kToAccount);
-    EnvelopeOwner* fromOwner = owner(kFromAccount);
-    EnvelopeOwner* toOwner = owner(kToAccount);
+    const RunFields& f = runFields();
+    RunAccount* from = f.from;
+    RunAccount* to = f.to;
+    EnvelopeOwner* fromOwner = f.fromOwner;
+    EnvelopeOwner* toOwner = f.toOwner;
     if (from == nullptr || to == nullptr || fromOwner == nullptr || toOwner == nullptr) return {};
     const Decimal fromStart = orZero(fromOwner->balance());
     const Decimal toStart = orZero(toOwner->balance());
@@ -182,31 +212,27 @@ ReportRows ManagedTransferObject::performActionOnDate(Day date, int sortOrder, c
         else
             cap = it->second.toDecimal();
     }
-    const Decimal a = amount();
-    const int rule = overtransfer();
+    const Decimal& a = f.amount;
+    const int rule = f.overtransfer;
     const Decimal available = from->availableFunds();
     const Decimal forMinimum = rule == 1 ? from->availableFundsForMinimumPayment(a) : a;
     const Move move = ruleMove(rule, a, available, forMinimum, toStart, cap);
 
-    transferFunds(move.moved, date);
+    from->transferTo(move.moved, *to, date);
 
-    const QString event = eventName();
-    const QString fromName = nameOf(fromAccount());
-    const QString toName = nameOf(toAccount());
-    const QStringList associated = associatedAccounts();
     std::optional<Day> unmapped;
     if (const auto it = options.find(kUnmappedEventDate); it != options.end()) unmapped = it->second.toDay();
 
     // What the withdrawal row and the deposit row share; each adds its own side's figures.
-    const auto sideRow = [&](const QString& account, const QString& side, const Decimal& start,
+    const auto sideRow = [&](const QString& account, const QString& event, const Decimal& start,
                              const Decimal& final) {
         ReportRow row;
         row.actor = objectId();
         row.date = date;
         row.account = account;
-        row.associatedAccounts = associated;
-        row.event = QStringLiteral("%1/%2").arg(event, side);
-        row.originalEvent = event;
+        row.associatedAccounts = f.associated;
+        row.event = event;
+        row.originalEvent = f.event;
         row.startBalance = row.accountStartBalance = start;
         row.finalBalance = row.accountFinalBalance = final;
         row.amount = move.moved;
@@ -215,22 +241,22 @@ ReportRows ManagedTransferObject::performActionOnDate(Day date, int sortOrder, c
         row.isVisible = !move.moved.isZero();
         static const QString entity = QString::fromLatin1(kEntityName);
         row.entity = entity;
-        row.nameLookup = stringValue(kName);
+        row.nameLookup = f.name;
         if (unmapped) row.unmappedEventDate = *unmapped;
         return row;
     };
 
-    ReportRow out = sideRow(fromName, QStringLiteral("withdrawal"), fromStart, orZero(fromOwner->balance()));
+    ReportRow out = sideRow(f.fromName, f.withdrawalEvent, fromStart, orZero(fromOwner->balance()));
     out.amountColor = QColor(Qt::red);
     out.debtPayment = move.moved;
     out.overpayment = move.overpayment;
     out.hasOverpayment = !move.overpayment.isZero();
     out.isTransferWithdrawal = true;
-    out.icalString = QStringLiteral("%1 - Transfer from %2 to %3").arg(event, fromName, toName);
+    out.icalString = f.icalString;
     out.icalAmntString = QStringLiteral("%1 - Transfer %2 from %3 to %4")
-                             .arg(event, formatCurrency(move.moved), fromName, toName);
+                             .arg(f.event, formatCurrency(move.moved), f.fromName, f.toName);
 
-    ReportRow in = sideRow(toName, QStringLiteral("deposit"), toStart, orZero(toOwner->balance()));
+    ReportRow in = sideRow(f.toName, f.depositEvent, toStart, orZero(toOwner->balance()));
     in.amountColor = QColor(Qt::green);
     in.isTransferDeposit = true;
     in.icalString = QString();

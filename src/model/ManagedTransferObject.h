@@ -100,10 +100,27 @@ public:
 
     void setDefaultOrder() override;
     void awakeFromFetch() override;
+    void didChangeValue(const QString& key) override;
 
 private:
     RunAccount* runAccount(const QString& key) const;
     EnvelopeOwner* owner(const QString& key) const;
+
+    // What every event of a run reads, read once in a report object context and dropped when
+    // one of the transfer's own keys changes; elsewhere read afresh on every event.
+    struct RunFields {
+        RunAccount* from = nullptr;
+        RunAccount* to = nullptr;
+        EnvelopeOwner* fromOwner = nullptr;
+        EnvelopeOwner* toOwner = nullptr;
+        QString event, fromName, toName, name;
+        QString withdrawalEvent, depositEvent, icalString;
+        QStringList associated;
+        Decimal amount;
+        int overtransfer = 0;
+    };
+    const RunFields& runFields();
+    std::optional<RunFields> runFields_;
 };
 
 } // namespace vz

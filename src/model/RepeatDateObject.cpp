@@ -240,6 +240,19 @@ DateInfo& RepeatDateObject::dateAfter(Day date, int dayIndex, int repeatTimes, c
     return repeat::dateAfter(s, cache_, from, dayIndex, repeatTimes);
 }
 
+void RepeatDateObject::storeStepValue(const QString& key, const Value& value) {
+    const Context* context = managedObjectContext();
+    if (context == nullptr || !context->isReportObjectContext() || context->isTrackingSuspended()) {
+        storeValueForKey(key, value);
+        return;
+    }
+    // A run's copy has undo off, no observers and no listeners of its change notices: the
+    // value goes straight to the record (still part of a context rollback) and only the class
+    // hooks hear of the change.
+    setPrimitiveValueForKey(key, value);
+    didChangeValue(key);
+}
+
 void RepeatDateObject::setNextDateFromDateInfo(const DateInfo& info) {
     const RepeatState s = repeatState();
     // Each write below that is the record's only one keeps the memo current, so that the
@@ -248,7 +261,7 @@ void RepeatDateObject::setNextDateFromDateInfo(const DateInfo& info) {
         const FlagScope applying(applyingInfo_, true);
         const std::uint64_t before = attributeWriteCount();
         const bool current = memoCurrent();
-        storeValueForKey(kNextDate, Value(info.date));
+        storeStepValue(kNextDate, Value(info.date));
         noteOwnWrite(before, current, [&](RepeatState& m) { m.nextDate = info.date; });
     }
     if (info.dayIndex != s.dayIndex) {

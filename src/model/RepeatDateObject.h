@@ -140,6 +140,8 @@ private:
     // Empties the caches for a rule change and tells the subclass; refreshes the upcoming
     // amount unless a setter will do it once at its end.
     void ruleChanged();
+    // Writes a value that stepping changed (the caller knows it differs from the stored one).
+    void storeStepValue(const QString& key, const Value& value);
     void alertTooFarInPast(Day date);
 
     // The rule fields the cache was filled under. A change that reached the item without a

@@ -334,10 +334,19 @@ std::int64_t encodeDay(int p) noexcept {
 }
 
 int nextDayAfter(int start, std::uint32_t mask, int limit) noexcept {
-    for (int p = start + 1; p < limit; ++p)
-        if (maskHas(mask, p)) return p;
-    for (int p = 0; p < start && p < limit; ++p)
-        if (maskHas(mask, p)) return p;
+    // Positions at or beyond 32 are never chosen; the two scans are bit searches.
+    const int end = std::clamp(limit, 0, 32);
+    const std::uint64_t chosen = mask & ((std::uint64_t{1} << end) - 1);
+    const int from = std::max(start + 1, 0);
+    if (from < end) {
+        const std::uint64_t above = chosen & ~((std::uint64_t{1} << from) - 1);
+        if (above != 0) return std::countr_zero(above);
+    }
+    const int before = std::min(start, end);
+    if (before > 0) {
+        const std::uint64_t below = chosen & ((std::uint64_t{1} << before) - 1);
+        if (below != 0) return std::countr_zero(below);
+    }
     return start;
 }
 

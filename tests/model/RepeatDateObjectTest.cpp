@@ -38,8 +38,13 @@ public:
         }
         return info;
     }
+    void didChangeValue(const QString& key) override {
+        RepeatDateObject::didChangeValue(key);
+        if (key == QLatin1String("nextDate")) ++nextDateChanges;
+    }
     int refreshes = 0;
     int emptied = 0;
+    int nextDateChanges = 0;
     bool mapTwoDaysEarlier = false;
 
 protected:
@@ -410,4 +415,34 @@ TEST_F(RepeatDateObjectTest, OwnWritesBetweenStepsKeepOnlyTheRule) {
     EXPECT_EQ(item->advanceToNextDate(), ymd(2009, 7, 15));
     item->setPrimitiveValueKeepingRuleState(QStringLiteral("nextDate"), Value(ymd(2009, 8, 1)));
     EXPECT_EQ(item->upcomingDate(), ymd(2009, 8, 1));
+    // A noticed write of another key keeps the rule as read; a silent rule write just before
+    // it is still followed.
+    item->setValueForKey(QStringLiteral("name"), Value("Rent"));
+    EXPECT_EQ(item->advanceToNextDate(), ymd(2009, 8, 15));
+    item->setPrimitiveValueForKey(QStringLiteral("repeatMultiplier"), Value(1));
+    item->setValueForKey(QStringLiteral("name"), Value("Lease"));
+    EXPECT_EQ(item->advanceToNextDate(), ymd(2009, 9, 15));
+    item->setValueForKey(QStringLiteral("name"), Value("Rent"));
+    item->setPrimitiveValueForKey(QStringLiteral("repeatMultiplier"), Value(3));
+    EXPECT_EQ(item->advanceToNextDate(), ymd(2009, 12, 15));
+}
+
+// In a run's context a step's date goes straight to the record: the class hook hears of it,
+// a context rollback restores the saved date and the next step follows from there.
+TEST_F(RepeatDateObjectTest, RunContextStepsReachHooksAndRollBack) {
+    MemoryStore store(testModel());
+    context.setPersistentStore(&store);
+    RepeatTestItem* item = itemWithRule(context, repeat::Rule::EveryMonth, ymd(2009, 3, 15));
+    ASSERT_FALSE(context.save().has_value());
+    context.setReportObjectContext(true);
+    item->initializeForReportWithSortOrder(2);
+    const int before = item->nextDateChanges;
+    EXPECT_EQ(item->advanceToNextDate(), ymd(2009, 4, 15));
+    EXPECT_EQ(item->advanceToNextDate(), ymd(2009, 5, 15));
+    EXPECT_EQ(item->nextDateChanges, before + 2);
+    EXPECT_EQ(item->dayValue(QStringLiteral("nextDate")), ymd(2009, 5, 15));
+    EXPECT_TRUE(context.hasChanges());
+    context.rollback();
+    EXPECT_EQ(item->upcomingDate(), ymd(2009, 3, 15));
+    EXPECT_EQ(item->advanceToNextDate(), ymd(2009, 4, 15));
 }

@@ -259,6 +259,20 @@ TEST(RepeatRuleCalendar, WeekdayCodesAndWeekendMoves) {
     EXPECT_EQ(repeat::nextDayAfter(2, 0, 7), 2);
     EXPECT_EQ(repeat::nextDayAfter(-1, 0, 31), -1);
     EXPECT_EQ(repeat::nextDayAfter(-1, bits({0}), 31), 0);
+    // Against the plain scan: every start, the limits in use and the mask edges (bit 31 too).
+    const auto scan = [](int start, std::uint32_t mask, int limit) {
+        for (int p = start + 1; p < limit; ++p)
+            if (repeat::maskHas(mask, p)) return p;
+        for (int p = 0; p < start && p < limit; ++p)
+            if (repeat::maskHas(mask, p)) return p;
+        return start;
+    };
+    for (const std::uint32_t mask :
+         {0u, 1u, 0x80000000u, 0xFFFFFFFFu, bits({0, 6}), bits({14, 30}), 0x40000001u})
+        for (const int limit : {0, 7, 12, 31, 32, 40})
+            for (int start = -3; start <= 34; ++start)
+                EXPECT_EQ(repeat::nextDayAfter(start, mask, limit), scan(start, mask, limit))
+                    << mask << " " << limit << " " << start;
     EXPECT_EQ(repeat::encodeDay(-1), 0);
     EXPECT_EQ(repeat::encodeDay(30), 1LL << 30);
 }

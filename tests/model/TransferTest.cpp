@@ -136,6 +136,29 @@ TEST_F(Transfers, RowsNameBothAccountsAndOnlyTheWithdrawalCarriesCalendarTexts) 
     EXPECT_EQ(in.unmappedEventDate, ymd(2010, 1, 9));
 }
 
+TEST_F(Transfers, AnEditInTheRunReachesTheNextEvent) {
+    ManagedAccountObject* from = account("Checking", "1000");
+    ManagedAccountObject* to = account("Savings", "0");
+    ManagedAccountObject* other = account("Holiday", "0");
+    ManagedTransferObject* t = transfer("Move", 0, "100", from, to);
+    startRun();
+    ManagedTransferObject* run = inRun(t);
+    run->performActionOnDate(ymd(2010, 1, 10), 0, {});
+    run->setValueForKey(QStringLiteral("amount"), Value(dec("30")));
+    run->setValueForKey(QStringLiteral("toAccount"), Value(inRun(other)));
+    run->setValueForKey(QStringLiteral("name"), Value(QStringLiteral("Save")));
+    const ReportRows rows = run->performActionOnDate(ymd(2010, 2, 10), 0, {});
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].amount, dec("30"));
+    EXPECT_EQ(rows[0].event, QStringLiteral("Save/withdrawal"));
+    EXPECT_EQ(rows[0].icalString, QStringLiteral("Save - Transfer from Checking to Holiday"));
+    EXPECT_EQ(rows[1].account, QStringLiteral("Holiday"));
+    EXPECT_EQ(rows[1].associatedAccounts, (QStringList{"Checking", "Holiday"}));
+    EXPECT_EQ(inRun(from)->balance(), dec("870"));
+    EXPECT_EQ(inRun(to)->balance(), dec("100"));
+    EXPECT_EQ(inRun(other)->balance(), dec("30"));
+}
+
 TEST_F(Transfers, ValidationRefusesOneAccountTwiceMissingAccountsAndNegativeAmounts) {
     ManagedAccountObject* from = account("Checking");
     ManagedAccountObject* to = account("Savings");
