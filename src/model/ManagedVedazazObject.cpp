@@ -160,13 +160,10 @@ QString ManagedVedazazObject::defaultName() const {
 // ---- archived state
 
 bool ManagedVedazazObject::isArchivedObject() const {
-    if (archivable_ < 0) {
-        archivable_ = isArchivableObject() ? 1 : 0;
-        archivedAccessor_ = layout().find(kArchived);
-    }
-    if (archivable_ == 0) return false;
-    const Value archived =
-        archivedAccessor_ != nullptr ? valueForAccessor(*archivedAccessor_) : valueForKey(kArchived);
+    // The layout's key memo answers the accessor; only a stored "archived" attribute counts.
+    const KeyAccessor* accessor = layout().find(kArchived);
+    if (accessor == nullptr || accessor->kind != KeyAccessor::Kind::Attribute) return false;
+    const Value archived = valueForAccessor(*accessor);
     // A stored flag is a Bool: read directly; anything else compares as a number with true.
     if (archived.type() == Value::Type::Bool) return *archived.toBool();
     static const Value yes(true);

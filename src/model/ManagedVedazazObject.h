@@ -167,10 +167,6 @@ public:
 
 private:
     RecordRef observer_;
-    // "archived" as resolved for the record's entity, on the first archived-state test (the
-    // record's entity never changes): -1 not yet, 0 no such attribute, 1 the accessor.
-    mutable const KeyAccessor* archivedAccessor_ = nullptr;
-    mutable signed char archivable_ = -1;
 };
 
 } // namespace vz
