@@ -1138,10 +1138,14 @@ ManagedDebtObject::minimumFeeDictionaryOnDate(const Day& date, const LineItemAmo
 }
 
 Decimal ManagedDebtObject::minimumFeeOnDate(const Day& date, const LineItemAmounts& minimums) const {
-    std::vector<debt_turn::LineItemMinimum> figures;
-    figures.reserve(minimums.size());
-    for (const auto& [item, minimum] : minimums)
-        figures.push_back({balanceOf(item), minimum});
+    // A debt has a few line items: their figures stay on the stack unless there are many.
+    std::array<debt_turn::LineItemMinimum, 4> few;
+    std::vector<debt_turn::LineItemMinimum> many;
+    if (minimums.size() > few.size()) many.resize(minimums.size());
+    const std::span<debt_turn::LineItemMinimum> figures =
+        many.empty() ? std::span<debt_turn::LineItemMinimum>(few).first(minimums.size()) : std::span(many);
+    for (std::size_t i = 0; i < minimums.size(); ++i)
+        figures[i] = {balanceOf(minimums[i].first), minimums[i].second};
     if (const RunRecord* record = runRecord())
         return debt_turn::minimumPayment(record->minimumComposition, figures, record->enforcedMinimumPayment,
                                          additionalFeesOnDate(date));
@@ -1430,14 +1434,20 @@ void ManagedDebtObject::makePayment(const Decimal& payment, const Decimal& fees,
     // The line items' order as it stands; paying them asks nothing of it.
     RecordSet scratch;
     const RecordSet& items = orderedLineItems(scratch);
-    std::vector<Decimal> balances(items.size());
-    std::vector<Decimal> parts(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i)
-        balances[i] = balanceOf(asLineItem(items[i]));
-    const std::vector<Decimal> before = balances;
+    // The balances, the parts paid and the balances before, on the stack for a few line items.
+    const std::size_t n = items.size();
+    std::array<Decimal, 12> few;
+    std::vector<Decimal> many;
+    if (3 * n > few.size()) many.resize(3 * n);
+    const std::span<Decimal> figures = many.empty() ? std::span<Decimal>(few).first(3 * n) : std::span(many);
+    const std::span<Decimal> balances = figures.first(n);
+    const std::span<Decimal> parts = figures.subspan(n, n);
+    const std::span<Decimal> before = figures.subspan(2 * n, n);
+    for (std::size_t i = 0; i < n; ++i)
+        before[i] = balances[i] = balanceOf(asLineItem(items[i]));
     const Decimal remainder = debt_turn::spreadPayment(balances, parts, payment);
     // Every line item with a balance records the day, paid or not.
-    for (std::size_t i = 0; i < items.size(); ++i)
+    for (std::size_t i = 0; i < n; ++i)
         if (before[i] > Decimal()) asLineItem(items[i])->makePayment(parts[i], date);
     if (!remainder.isZero())
         OverpaymentException::raise(formatReason(reasons::kCannotOverpayDebt,
