@@ -234,6 +234,13 @@ void ManagedDebtObject::noteOwnWrite() const noexcept {
 }
 
 const ManagedDebtObject::RunRecord* ManagedDebtObject::runRecord() const {
+    // Asked millions of times in a run: the check stays small, the remaking apart.
+    if (runRecord_ && runRoster_ && inReportObjectContext() && runRecord_->isCurrent(*this))
+        return &*runRecord_;
+    return remakeRunRecord();
+}
+
+const ManagedDebtObject::RunRecord* ManagedDebtObject::remakeRunRecord() const {
     if (!runRoster_ || !inReportObjectContext()) return nullptr;
     if (runRecord_ && runRecord_->isCurrent(*this)) return &*runRecord_;
     RunRecord record;
@@ -708,10 +715,34 @@ std::vector<ManagedDebtObject*> ManagedDebtObject::outstandingDebtsInRun(int pay
         keys.push_back(record ? &d->runSortKeys(*record, payoffOrder) : nullptr);
     }
     if (std::find(keys.begin(), keys.end(), nullptr) != keys.end()) return rankedBy(debts, payoffOrder);
+    // The last ranking still holds when it lists the same debts and each one ranks before the
+    // next under the keys as they are now (alike ones by their places on the roster, as the
+    // stable sort leaves them): the sorted order of distinct places is the only one.
+    if (lastRanking_ && lastRanking_->payoffOrder == payoffOrder &&
+        lastRanking_->ranked.size() == debts.size()) {
+        const std::span<const payoff::Descriptor> row = payoff::sortDescriptors(payoffOrder);
+        bool holds = true;
+        std::size_t previous = 0;
+        for (std::size_t k = 0; holds && k < lastRanking_->ranked.size(); ++k) {
+            const auto at = std::find(debts.begin(), debts.end(), lastRanking_->ranked[k]);
+            if (at == debts.end()) {
+                holds = false;
+                break;
+            }
+            const auto place = static_cast<std::size_t>(at - debts.begin());
+            if (k > 0) {
+                const int c = payoff::compare(*keys[previous], *keys[place], row);
+                holds = c < 0 || (c == 0 && previous < place);
+            }
+            previous = place;
+        }
+        if (holds) return lastRanking_->ranked;
+    }
     std::vector<ManagedDebtObject*> sorted;
     sorted.reserve(debts.size());
     for (std::size_t i : payoff::stableOrder(std::span<const payoff::DebtKeys* const>(keys), payoffOrder))
         sorted.push_back(debts[i]);
+    lastRanking_ = Ranking{payoffOrder, sorted};
     return sorted;
 }
 
@@ -1107,10 +1138,14 @@ ManagedDebtObject::minimumFeeDictionaryOnDate(const Day& date, const LineItemAmo
 }
 
 Decimal ManagedDebtObject::minimumFeeOnDate(const Day& date, const LineItemAmounts& minimums) const {
-    std::vector<debt_turn::LineItemMinimum> figures;
-    figures.reserve(minimums.size());
-    for (const auto& [item, minimum] : minimums)
-        figures.push_back({balanceOf(item), minimum});
+    // A debt has a few line items: their figures stay on the stack unless there are many.
+    std::array<debt_turn::LineItemMinimum, 4> few;
+    std::vector<debt_turn::LineItemMinimum> many;
+    if (minimums.size() > few.size()) many.resize(minimums.size());
+    const std::span<debt_turn::LineItemMinimum> figures =
+        many.empty() ? std::span<debt_turn::LineItemMinimum>(few).first(minimums.size()) : std::span(many);
+    for (std::size_t i = 0; i < minimums.size(); ++i)
+        figures[i] = {balanceOf(minimums[i].first), minimums[i].second};
     if (const RunRecord* record = runRecord())
         return debt_turn::minimumPayment(record->minimumComposition, figures, record->enforcedMinimumPayment,
                                          additionalFeesOnDate(date));
@@ -1153,6 +1188,7 @@ void ManagedDebtObject::initializeForReportWithSortOrder(int sortOrder, const Va
     runAnnualFeePart_.reset();
     runRoster_.reset();
     runRecord_.reset();
+    lastRanking_.reset();
     if (sortOrder != -1 && inReportObjectContext()) runRoster_ = allDebtsInContext(managedObjectContext());
     dropRunMemos();
     for (ManagedObject* item : unarchivedSortedEnvelopes())
@@ -1187,7 +1223,8 @@ ReportRow ManagedDebtObject::seedRow(const Day& date, const Decimal& startBalanc
     row.debt_color = color();
     row.isActiveDebt = !startBalance.isZero();
     row.isVisible = true;
-    row.entity = QString::fromLatin1(kEntityName);
+    static const QString entity = QString::fromLatin1(kEntityName);
+    row.entity = entity;
     row.nameLookup = name;
     const auto unmapped = options.find(QStringLiteral("unmappedEventDate"));
     if (unmapped != options.end()) row.unmappedEventDate = unmapped->second.toDay();
@@ -1321,7 +1358,7 @@ Day ManagedDebtObject::advanceToNextDateWithOptions(const ValueMap& options) {
     // The day the occurrence being left took effect: sunset moves are recorded under it.
     const Day left = eventDate();
     const Decimal period = billingPeriod() + Decimal(1);
-    setPrimitiveValueForKey(kBillingPeriod, Value(period));
+    setPrimitiveValueKeepingRuleState(kBillingPeriod, Value(period));
     noteBillingPeriodWrite(period);
     const Day next = ManagedPaymentSourceObject::advanceToNextDateWithOptions(options);
     if (const RunRecord* record = runRecord()) {
@@ -1359,7 +1396,7 @@ Day ManagedDebtObject::rollbackToLastDate() {
     const DateInfo* info = cachedDateInfoForDate(after.nextDate, after.dayIndex);
     restoreEnvelopeBalancesFromBeforeDate(info && info->mappedEventDate ? *info->mappedEventDate : restored);
     const Decimal period = billingPeriod() - Decimal(1);
-    setPrimitiveValueForKey(kBillingPeriod, Value(period));
+    setPrimitiveValueKeepingRuleState(kBillingPeriod, Value(period));
     noteBillingPeriodWrite(period);
     return restored;
 }
@@ -1397,14 +1434,20 @@ void ManagedDebtObject::makePayment(const Decimal& payment, const Decimal& fees,
     // The line items' order as it stands; paying them asks nothing of it.
     RecordSet scratch;
     const RecordSet& items = orderedLineItems(scratch);
-    std::vector<Decimal> balances(items.size());
-    std::vector<Decimal> parts(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i)
-        balances[i] = balanceOf(asLineItem(items[i]));
-    const std::vector<Decimal> before = balances;
+    // The balances, the parts paid and the balances before, on the stack for a few line items.
+    const std::size_t n = items.size();
+    std::array<Decimal, 12> few;
+    std::vector<Decimal> many;
+    if (3 * n > few.size()) many.resize(3 * n);
+    const std::span<Decimal> figures = many.empty() ? std::span<Decimal>(few).first(3 * n) : std::span(many);
+    const std::span<Decimal> balances = figures.first(n);
+    const std::span<Decimal> parts = figures.subspan(n, n);
+    const std::span<Decimal> before = figures.subspan(2 * n, n);
+    for (std::size_t i = 0; i < n; ++i)
+        before[i] = balances[i] = balanceOf(asLineItem(items[i]));
     const Decimal remainder = debt_turn::spreadPayment(balances, parts, payment);
     // Every line item with a balance records the day, paid or not.
-    for (std::size_t i = 0; i < items.size(); ++i)
+    for (std::size_t i = 0; i < n; ++i)
         if (before[i] > Decimal()) asLineItem(items[i])->makePayment(parts[i], date);
     if (!remainder.isZero())
         OverpaymentException::raise(formatReason(reasons::kCannotOverpayDebt,
@@ -1543,8 +1586,9 @@ bool ManagedDebtObject::allowOverpaymentGivenSortOrder(int payoffOrder) const {
     std::optional<payoff::DebtKeys> myKeys;
     for (auto other = debts.begin(); other != debts.end(); ++other) {
         const ManagedDebtObject* d = *other;
-        if (d == this || d->account() != mine) continue;
+        if (d == this) continue;
         const RunRecord* record = d->runRecord();
+        if ((record ? record->account : d->account()) != mine) continue;
         if (record ? record->maximumPayment.has_value() : d->decimalValue(kMaximumPayment).has_value())
             continue;
         if (runRoster_ && !d->isOutstanding()) continue;
@@ -1559,7 +1603,31 @@ bool ManagedDebtObject::allowOverpaymentGivenSortOrder(int payoffOrder) const {
 int ManagedDebtObject::sortSpecificallyAtObjectLevel(const ActionObject& other) const {
     const auto* debt = dynamic_cast<const ManagedDebtObject*>(&other);
     if (debt == nullptr) return ManagedPaymentSourceObject::sortSpecificallyAtObjectLevel(other);
-    const std::vector<ManagedDebtObject*> ranked = outstandingDebtsInRun(static_cast<int>(reportSortOrder()));
+    const int payoffOrder = static_cast<int>(reportSortOrder());
+    if (runRoster_ && runRecord() != nullptr && debt->runRecord() != nullptr) {
+        // The two debts' places in the ranked list, without ranking the others: a debt that is
+        // not outstanding comes before every ranked one; two ranked debts go by the row's keys,
+        // then by their places on the roster (the ranking is a stable sort of the roster).
+        const std::vector<ManagedDebtObject*>& roster = *runRoster_;
+        auto place = [&roster](const ManagedDebtObject* d) -> std::ptrdiff_t {
+            const auto at = std::find(roster.begin(), roster.end(), d);
+            if (at == roster.end() || !d->isOutstanding()) return -1;
+            return at - roster.begin();
+        };
+        const std::ptrdiff_t mine = place(this);
+        const std::ptrdiff_t theirs = place(debt);
+        if (mine < 0 || theirs < 0 || mine == theirs) return mine < theirs ? -1 : mine == theirs ? 0 : 1;
+        const RunRecord* myRecord = runRecord();
+        const RunRecord* theirRecord = debt->runRecord();
+        if (myRecord != nullptr && theirRecord != nullptr) {
+            const payoff::DebtKeys& myKeys = runSortKeys(*myRecord, payoffOrder);
+            const payoff::DebtKeys& theirKeys = debt->runSortKeys(*theirRecord, payoffOrder);
+            const int c = payoff::compare(myKeys, theirKeys, payoff::sortDescriptors(payoffOrder));
+            if (c != 0) return c < 0 ? -1 : 1;
+            return mine < theirs ? -1 : 1;
+        }
+    }
+    const std::vector<ManagedDebtObject*> ranked = outstandingDebtsInRun(payoffOrder);
     auto position = [&ranked](const ManagedDebtObject* d) {
         const auto at = std::find(ranked.begin(), ranked.end(), d);
         return at == ranked.end() ? std::ptrdiff_t{-1} : at - ranked.begin();

@@ -303,6 +303,13 @@ private:
     // allDebtsInContext lists them. A run adds and deletes no records and reorders none, and
     // each debt turn asks for the outstanding debts (to rank them), so it asks this list.
     std::optional<std::vector<ManagedDebtObject*>> runRoster_;
+    // Inside a run: the last ranking of the outstanding debts this debt answered, reused while
+    // it stays in order under the current keys (checked in full on each use).
+    struct Ranking {
+        int payoffOrder = 0;
+        std::vector<ManagedDebtObject*> ranked;
+    };
+    mutable std::optional<Ranking> lastRanking_;
 
     // Inside a report object context, from the run's set-up on: what a turn reads of the debt
     // that the run itself does not change, read once: its line items as stored (with each one's
@@ -345,6 +352,8 @@ private:
         bool isCurrent(const ManagedDebtObject& debt) const noexcept;
     };
     const RunRecord* runRecord() const;
+    // The record made anew (none outside a run).
+    [[gnu::noinline]] const RunRecord* remakeRunRecord() const;
     // Counts a write the run record need not follow (the billing period, the due date) as seen.
     void noteOwnWrite() const noexcept;
     mutable std::optional<RunRecord> runRecord_;

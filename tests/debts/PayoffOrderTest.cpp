@@ -190,6 +190,37 @@ TEST_F(PayoffOrders, DebtsDueTheSameDayFollowTheRunsOrder) {
     EXPECT_EQ(zero->sortSpecificallyAtObjectLevel(*b5), -1); // a cleared debt ranks before every other
 }
 
+// In a run the ranking and the interest are kept between questions: they must follow every
+// balance that moves.
+TEST_F(PayoffOrders, InARunTheRankingAndTheInterestFollowTheBalances) {
+    auto roc = ReportObjectContext::make(b.context());
+    std::vector<ManagedDebtObject*> debts;
+    for (ManagedDebtObject* d : {A, B, C, D, E, cleared}) {
+        debts.push_back(roc->counterpartAs(d));
+        debts.back()->initializeForReportWithSortOrder(5, {});
+    }
+    ManagedDebtObject *runB = debts[1], *runE = debts[4];
+    auto ranking = [&] {
+        QString names;
+        for (const ManagedDebtObject* d : debts[0]->outstandingDebtsInRun(5))
+            names += d->stringValue(QStringLiteral("name"));
+        return names;
+    };
+    const Day due = ymd(2011, 1, 10);
+    EXPECT_EQ(ranking(), QStringLiteral("BCADE")); // A and D alike: display order
+    EXPECT_EQ(ranking(), QStringLiteral("BCADE"));
+    EXPECT_EQ(runB->interestAndFeeOnDate(due), dec("25.00"));
+
+    runE->firstEnvelope()->chargeAmount(dec("9000"), due); // E 9,200
+    runB->firstEnvelope()->makePayment(dec("4000"), due);  // B 1,000: alike with A and D
+    EXPECT_EQ(ranking(), QStringLiteral("ECABD"));
+    EXPECT_EQ(runB->interestAndFeeOnDate(due), dec("5.00"));
+    EXPECT_EQ(runB->minimumFeeOnDate(due), dec("20.10")); // 2 % of 1,005.00
+
+    runE->firstEnvelope()->makePayment(dec("9200"), due); // E cleared
+    EXPECT_EQ(ranking(), QStringLiteral("CABD"));
+}
+
 TEST_F(PayoffOrders, LineItemOrdersSpreadSmallestBalanceFirstWithOrderForTies) {
     ManagedLineItem* extra = lineItem(D, "D3");
     b.set(extra, {{"order", 0}});
