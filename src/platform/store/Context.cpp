@@ -536,6 +536,14 @@ void Context::noteChange(ManagedObject* object, const KeyAccessor& accessor) {
     if (suspended_ > 0) {
         return;
     }
+    // A key already noted since the last notice, with processing already asked for (or not
+    // asked for at all): nothing to add. Most writes of a run are these.
+    if (object->noticeBatch_ == noticeBatch_ && (processingScheduled_ || !autoProcess_)) {
+        const NoticeEntry& e = notices_[object->noticeSlot_].second;
+        if (e.inserted || e.holdsIndexedKey(accessor)) {
+            return;
+        }
+    }
     NoticeEntry& e = noticeEntry(object);
     if (!e.inserted) { // an inserted record's changes are its insertion
         e.addKey(accessor);

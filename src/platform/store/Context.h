@@ -217,6 +217,20 @@ private:
         std::uint64_t relationshipKeys = 0;
         std::vector<const KeyAccessor*> otherKeys;
         void addKey(const KeyAccessor& accessor);
+        // Whether `keys` holds the accessor's key by its index (false when it has none below 64).
+        bool holdsIndexedKey(const KeyAccessor& accessor) const noexcept {
+            const auto index = static_cast<unsigned>(accessor.index);
+            if (index >= 64) {
+                return false;
+            }
+            if (accessor.kind == KeyAccessor::Kind::Attribute) {
+                return ((attributeKeys >> index) & 1U) != 0;
+            }
+            if (accessor.kind == KeyAccessor::Kind::ToOne || accessor.kind == KeyAccessor::Kind::ToMany) {
+                return ((relationshipKeys >> index) & 1U) != 0;
+            }
+            return false;
+        }
         void addKey(const QString& key); // a key without an accessor
         void clearKeys() {
             keys.clear();
