@@ -367,17 +367,21 @@ void ManagedObject::storeAttribute(const KeyAccessor& acc, const Value& value) {
 template <class T> void ManagedObject::storeInPlace(const KeyAccessor& acc, T& held, const T& value) {
     Context& ctx = *context_;
     const bool changed = !(held == value);
-    ctx.prepareChange(this, acc);
+    if (!snapshot_ || ctx.isTrackingSuspended()) { // with a snapshot and tracking on: nothing to prepare
+        ctx.prepareChange(this, acc);
+    }
     const T old = held;
     held = value;
     ++attributeWrites_;
     if (changed) {
-        if (!ctx.isTrackingSuspended()) {
+        if (!ctx.isTrackingSuspended() && ctx.undo_.isUndoRegistrationEnabled()) {
             ctx.registerAttributeUndo(this, acc, Value(old));
         }
         ctx.noteChange(this, acc);
     }
-    notifyObservers(acc.key);
+    if (observers_ && !observers_->empty()) {
+        notifyObservers(acc.key);
+    }
     if (changed && context_ != nullptr && !context_->isTrackingSuspended()) {
         didChangeValue(acc.key);
     }
