@@ -604,9 +604,43 @@ Decimal addSameShortForm(std::uint64_t lo, std::uint64_t hi, std::uint64_t other
 }
 } // namespace
 
+namespace {
+// Whether a decimal's coefficient fits the low word (`hi` is its high word).
+bool isShortForm(std::uint64_t hi) noexcept {
+    return (hi & kCoefficientHighMask) == 0 && ((hi >> 61) & 3U) != 3U;
+}
+
+// The biased exponent of a decimal in the short form.
+std::uint64_t shortExponent(std::uint64_t hi) noexcept {
+    return (hi & ~kSignBit) >> 49;
+}
+
+// A sum with a zero of the short form: when the other operand is not zero and its exponent is
+// not above the zero's, the sum is that operand unchanged (what addFast gives for it). Both
+// operands are in the short form; `otherNegative` is the second one's sign.
+bool addShortZero(std::uint64_t lo, std::uint64_t hi, std::uint64_t otherLo, std::uint64_t otherHi,
+                  bool otherNegative, Decimal& result) noexcept {
+    BID_UINT128 b;
+    if (otherLo == 0 && lo != 0 && shortExponent(hi) <= shortExponent(otherHi)) {
+        b.w[0] = lo;
+        b.w[1] = hi;
+    } else if (lo == 0 && otherLo != 0 && shortExponent(otherHi) <= shortExponent(hi)) {
+        b.w[0] = otherLo;
+        b.w[1] = (otherHi & ~kSignBit) | (otherNegative ? kSignBit : 0);
+    } else {
+        return false;
+    }
+    result = fromBid(b);
+    return true;
+}
+} // namespace
+
 Decimal Decimal::operator+(const Decimal& other) const {
     if (sameShortForm(hi_, other.hi_))
         return addSameShortForm(lo_, hi_, other.lo_, (other.hi_ & kSignBit) != 0);
+    if (Decimal sum; isShortForm(hi_) && isShortForm(other.hi_) &&
+                     addShortZero(lo_, hi_, other.lo_, other.hi_, (other.hi_ & kSignBit) != 0, sum))
+        return sum;
     Unpacked r;
     if (addFast(unpack(lo_, hi_), unpack(other.lo_, other.hi_), r)) return assemble(r);
     return apply(&bid128_add, *this, other);
@@ -615,6 +649,10 @@ Decimal Decimal::operator+(const Decimal& other) const {
 Decimal Decimal::operator-(const Decimal& other) const {
     if (sameShortForm(hi_, other.hi_))
         return addSameShortForm(lo_, hi_, other.lo_, (other.hi_ & kSignBit) == 0);
+    if (Decimal difference;
+        isShortForm(hi_) && isShortForm(other.hi_) &&
+        addShortZero(lo_, hi_, other.lo_, other.hi_, (other.hi_ & kSignBit) == 0, difference))
+        return difference;
     Unpacked b = unpack(other.lo_, other.hi_);
     b.negative = !b.negative;
     Unpacked r;
@@ -658,6 +696,13 @@ std::strong_ordering Decimal::operator<=>(const Decimal& other) const noexcept {
         if (negative != otherNegative)
             return negative ? std::strong_ordering::less : std::strong_ordering::greater;
         return negative ? other.lo_ <=> lo_ : lo_ <=> other.lo_;
+    }
+    if (isShortForm(hi_) && isShortForm(other.hi_) && (lo_ == 0 || other.lo_ == 0)) {
+        // A zero against another exponent: the sign of the other side decides.
+        if (lo_ == other.lo_) return std::strong_ordering::equal;
+        if (other.lo_ == 0)
+            return (hi_ & kSignBit) != 0 ? std::strong_ordering::less : std::strong_ordering::greater;
+        return (other.hi_ & kSignBit) != 0 ? std::strong_ordering::greater : std::strong_ordering::less;
     }
     const int c = compare(unpack(lo_, hi_), unpack(other.lo_, other.hi_));
     return c < 0   ? std::strong_ordering::less

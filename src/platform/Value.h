@@ -113,6 +113,10 @@ public:
     // The string or decimal held, in place; null for a value of any other type (no conversion).
     const QString* ifString() const noexcept { return std::get_if<QString>(&data_); }
     const vz::Decimal* ifDecimal() const noexcept { return std::get_if<vz::Decimal>(&data_); }
+    const vz::Day* ifDay() const noexcept { return std::get_if<vz::Day>(&data_); }
+    // The decimal or day held, in place and writable; null for a value of any other type.
+    vz::Decimal* mutableDecimal() noexcept { return std::get_if<vz::Decimal>(&data_); }
+    vz::Day* mutableDay() noexcept { return std::get_if<vz::Day>(&data_); }
     const RecordSet& toRecords() const noexcept; // empty for other types
     const ValueList& toList() const noexcept;    // a list's or a set's members; empty for other types
     const ValueMap& toMap() const noexcept;      // empty for other types

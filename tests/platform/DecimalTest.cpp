@@ -347,6 +347,12 @@ TEST(Decimal, ArithmeticMatchesTheLibraryBitForBit) {
                                     // past the 34 digits.
                                     {"0", "-0.05"},
                                     {"-0.00", "0"},
+                                    {"-0", "-0.05"},
+                                    {"0.05", "-0"},
+                                    {"-7.5", "0"},
+                                    {"0", "7.5"},
+                                    {"0.000", "-3"},
+                                    {"250", "-0.00"},
                                     {"100", "-99.99"},
                                     {"-1e-2", "1"},
                                     {"18446744073709551615", "1e-15"},
@@ -383,6 +389,7 @@ TEST(Decimal, ArithmeticMatchesTheLibraryBitForBit) {
         _IDEC_flags flags = 0;
         ASSERT_EQ(a == b, bid128_quiet_equal(bid(a), bid(b), &flags) != 0) << what;
         ASSERT_EQ(a < b, bid128_quiet_less(bid(a), bid(b), &flags) != 0) << what;
+        ASSERT_EQ(a > b, bid128_quiet_greater(bid(a), bid(b), &flags) != 0) << what;
         const int scale = static_cast<int>(rng() % 6) - 1;
         const struct {
             Decimal::Rounding mode;

@@ -504,13 +504,49 @@ Context::NoticeEntry& Context::noticeEntry(ManagedObject* object) {
     return notices_.back().second;
 }
 
+void Context::NoticeEntry::addKey(const KeyAccessor& accessor) {
+    const auto index = static_cast<unsigned>(accessor.index);
+    std::uint64_t* held = nullptr;
+    if (accessor.kind == KeyAccessor::Kind::Attribute) {
+        held = &attributeKeys;
+    } else if (accessor.kind == KeyAccessor::Kind::ToOne || accessor.kind == KeyAccessor::Kind::ToMany) {
+        held = &relationshipKeys;
+    }
+    if (held != nullptr && index < 64) {
+        const std::uint64_t bit = std::uint64_t{1} << index;
+        if ((*held & bit) == 0) {
+            *held |= bit;
+            keys << accessor.key;
+        }
+        return;
+    }
+    if (std::find(otherKeys.begin(), otherKeys.end(), &accessor) == otherKeys.end()) {
+        otherKeys.push_back(&accessor);
+        keys << accessor.key;
+    }
+}
+
+void Context::NoticeEntry::addKey(const QString& key) {
+    if (!keys.contains(key)) {
+        keys << key;
+    }
+}
+
 void Context::noteChange(ManagedObject* object, const KeyAccessor& accessor) {
     if (suspended_ > 0) {
         return;
     }
+    // A key already noted since the last notice, with processing already asked for (or not
+    // asked for at all): nothing to add. Most writes of a run are these.
+    if (object->noticeBatch_ == noticeBatch_ && (processingScheduled_ || !autoProcess_)) {
+        const NoticeEntry& e = notices_[object->noticeSlot_].second;
+        if (e.inserted || e.holdsIndexedKey(accessor)) {
+            return;
+        }
+    }
     NoticeEntry& e = noticeEntry(object);
-    if (!e.inserted && !e.keys.contains(accessor.key)) {
-        e.keys << accessor.key; // an inserted record's changes are its insertion
+    if (!e.inserted) { // an inserted record's changes are its insertion
+        e.addKey(accessor);
     }
     scheduleProcessing();
 }
@@ -525,12 +561,12 @@ void Context::noteInsertedOrDeleted(ManagedObject* object, bool inserted) {
             e.deleted = false; // back again: only its changed keys remain to tell
         } else {
             e.inserted = true;
-            e.keys.clear();
+            e.clearKeys();
         }
     } else {
         if (e.inserted) {
             e.inserted = false; // came and went between two notices
-            e.keys.clear();
+            e.clearKeys();
             e.deleted = false;
             e.gone = true;
         } else {
@@ -1038,8 +1074,10 @@ void Context::rollback() {
     for (auto& [r, keys] : restored) {
         NoticeEntry& e = noticeEntry(r);
         for (const QString& k : keys) {
-            if (!e.keys.contains(k)) {
-                e.keys << k;
+            if (const KeyAccessor* acc = r->layout().find(k)) {
+                e.addKey(*acc);
+            } else {
+                e.addKey(k);
             }
         }
     }

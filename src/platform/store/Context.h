@@ -211,6 +211,33 @@ private:
         bool deleted = false;
         bool gone = false; // inserted and deleted again between two notices
         QStringList keys;
+        // Which of the record's attributes and relationships `keys` holds, by index (below 64),
+        // and the accessors of any others: a write finds its key without comparing strings.
+        std::uint64_t attributeKeys = 0;
+        std::uint64_t relationshipKeys = 0;
+        std::vector<const KeyAccessor*> otherKeys;
+        void addKey(const KeyAccessor& accessor);
+        // Whether `keys` holds the accessor's key by its index (false when it has none below 64).
+        bool holdsIndexedKey(const KeyAccessor& accessor) const noexcept {
+            const auto index = static_cast<unsigned>(accessor.index);
+            if (index >= 64) {
+                return false;
+            }
+            if (accessor.kind == KeyAccessor::Kind::Attribute) {
+                return ((attributeKeys >> index) & 1U) != 0;
+            }
+            if (accessor.kind == KeyAccessor::Kind::ToOne || accessor.kind == KeyAccessor::Kind::ToMany) {
+                return ((relationshipKeys >> index) & 1U) != 0;
+            }
+            return false;
+        }
+        void addKey(const QString& key); // a key without an accessor
+        void clearKeys() {
+            keys.clear();
+            attributeKeys = 0;
+            relationshipKeys = 0;
+            otherKeys.clear();
+        }
     };
     struct EntityIndex {
         std::vector<std::pair<std::int64_t, ManagedObject*>> entries; // by identifier; null = gap

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 #include "platform/Exception.h"
 #include "platform/ValueDetail.h"
@@ -314,13 +315,83 @@ void ManagedObject::setPrimitiveAttribute(const KeyAccessor& acc, const Value& v
     ++attributeWrites_;
 }
 
+// willChange, setPrimitiveAttribute and didChange in one: nothing outside this record runs
+// between them, so the old value needs no pending entry; it is moved out, not copied.
+void ManagedObject::storeAttribute(const KeyAccessor& acc, const Value& value) {
+    if (context_ != nullptr) {
+        // A decimal over a decimal, a day over a day: no conversion, written in place.
+        const AttributeType type = acc.attribute->type();
+        Value& slot = attributes_[static_cast<std::size_t>(acc.index)];
+        if (type == AttributeType::Decimal) {
+            const Decimal* d = value.ifDecimal();
+            Decimal* held = slot.mutableDecimal();
+            if (d != nullptr && held != nullptr) {
+                storeInPlace(acc, *held, *d);
+                return;
+            }
+        } else if (type == AttributeType::Day) {
+            const Day* d = value.ifDay();
+            Day* held = slot.mutableDay();
+            if (d != nullptr && held != nullptr) {
+                storeInPlace(acc, *held, *d);
+                return;
+            }
+        }
+    }
+    Value stored = coerceAttributeValue(*acc.attribute, value);
+    Value& slot = attributes_[static_cast<std::size_t>(acc.index)];
+    if (context_ == nullptr) {
+        slot = std::move(stored);
+        ++attributeWrites_;
+        notifyObservers(acc.key);
+        return;
+    }
+    Context& ctx = *context_;
+    const bool changed = !(slot == stored);
+    ctx.prepareChange(this, acc);
+    Value old = std::exchange(slot, std::move(stored));
+    ++attributeWrites_;
+    if (changed) {
+        if (!ctx.isTrackingSuspended()) {
+            ctx.registerAttributeUndo(this, acc, old);
+        }
+        ctx.noteChange(this, acc);
+    }
+    notifyObservers(acc.key);
+    if (changed && context_ != nullptr && !context_->isTrackingSuspended()) {
+        didChangeValue(acc.key);
+    }
+}
+
+// storeAttribute of a value of the type the attribute holds now (a decimal or a day).
+template <class T> void ManagedObject::storeInPlace(const KeyAccessor& acc, T& held, const T& value) {
+    Context& ctx = *context_;
+    const bool changed = !(held == value);
+    if (!snapshot_ || ctx.isTrackingSuspended()) { // with a snapshot and tracking on: nothing to prepare
+        ctx.prepareChange(this, acc);
+    }
+    const T old = held;
+    held = value;
+    ++attributeWrites_;
+    if (changed) {
+        if (!ctx.isTrackingSuspended() && ctx.undo_.isUndoRegistrationEnabled()) {
+            ctx.registerAttributeUndo(this, acc, Value(old));
+        }
+        ctx.noteChange(this, acc);
+    }
+    if (observers_ && !observers_->empty()) {
+        notifyObservers(acc.key);
+    }
+    if (changed && context_ != nullptr && !context_->isTrackingSuspended()) {
+        didChangeValue(acc.key);
+    }
+}
+
 void ManagedObject::storeValueForKey(const QString& key, const Value& value) {
     const KeyAccessor& acc = accessorFor(key);
     switch (acc.kind) {
     case KeyAccessor::Kind::Attribute:
-        willChange(&acc);
-        setPrimitiveAttribute(acc, value);
-        didChange(&acc, acc.key);
+        storeAttribute(acc, value);
         return;
     case KeyAccessor::Kind::ToOne:
         setToOne(key, value.toRecord());

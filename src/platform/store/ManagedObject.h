@@ -241,6 +241,8 @@ private:
     void willChange(const KeyAccessor* accessor);
     void didChange(const KeyAccessor* accessor, const QString& key);
     void setPrimitiveAttribute(const KeyAccessor& accessor, const Value& value);
+    void storeAttribute(const KeyAccessor& accessor, const Value& value);
+    template <class T> void storeInPlace(const KeyAccessor& accessor, T& held, const T& value);
     bool validateProperties(std::optional<Error>& error);
     void notifyObservers(const QString& key);
 

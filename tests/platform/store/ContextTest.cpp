@@ -200,6 +200,51 @@ TEST_F(ContextTest, ChangeNoticesAreCoalesced) {
     ctx->removeChangeListener(token);
 }
 
+TEST_F(ContextTest, WritesNoticeEachChangedKeyOnceAndUndoRestoresThem) {
+    ManagedObject* food = budget("Food", 5);
+    ManagedObject* t = txn(food, 1);
+    const Day day = Day::fromDayCount(20000);
+    t->setValueForKey("date", day);
+    ASSERT_FALSE(ctx->save());
+    std::vector<ChangeNotice> notices;
+    const auto token = ctx->addChangeListener([&](const ChangeNotice& n) { notices.push_back(n); });
+    int amountCalls = 0;
+    const KeyObservation watch =
+        t->observeKey("amount", [&](ManagedObject&, const QString&) { ++amountCalls; });
+    action([&] {
+        t->setValueForKey("amount", Decimal(2));                    // a decimal over a decimal
+        t->setValueForKey("date", Day::fromDayCount(20001));        // a day over a day
+        t->setValueForKey("envelope", nullptr);                     // relationship 0 beside attribute 0
+        t->setValueForKey("amount", 3);                             // an integer, converted
+        t->setValueForKey("amount", *Decimal::fromString("3.00"));  // equal by value: no change
+        t->setValueForKey("date", Value(Day::fromDayCount(20001))); // the same day: no change
+    });
+    ctx->processPendingChanges();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].updatedKeys(t), (QStringList{"amount", "date", "envelope"}));
+    EXPECT_EQ(amountCalls, 3); // observers hear every write, changed or not
+    EXPECT_EQ(t->changedKeys().size(), 3);
+
+    ctx->undoManager()->undo();
+    EXPECT_EQ(t->decimalValue("amount"), Decimal(1));
+    EXPECT_EQ(t->dayValue("date"), day);
+    EXPECT_EQ(t->toOne("envelope"), food);
+    EXPECT_TRUE(t->changedKeys().isEmpty());
+
+    // A rollback posts the pending changes, then the keys it restores.
+    ctx->processPendingChanges();
+    notices.clear();
+    t->setValueForKey("amount", Decimal(8));
+    t->setValueForKey("memo", "changed");
+    t->setValueForKey("amount", Decimal(9));
+    ctx->rollback();
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_EQ(notices[0].updatedKeys(t), (QStringList{"amount", "memo"}));
+    EXPECT_EQ(notices[1].updatedKeys(t), (QStringList{"amount", "memo"}));
+    EXPECT_EQ(t->decimalValue("amount"), Decimal(1));
+    ctx->removeChangeListener(token);
+}
+
 TEST_F(ContextTest, AChangeBatchPostsOneNoticeWhenItEnds) {
     std::vector<ChangeNotice> notices;
     const auto token = ctx->addChangeListener([&](const ChangeNotice& n) { notices.push_back(n); });
