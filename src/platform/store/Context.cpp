@@ -506,22 +506,13 @@ Context::NoticeEntry& Context::noticeEntry(ManagedObject* object) {
 
 void Context::NoticeEntry::addKey(const KeyAccessor& accessor) {
     const auto index = static_cast<unsigned>(accessor.index);
-    std::uint64_t* held = nullptr;
-    if (accessor.kind == KeyAccessor::Kind::Attribute) {
-        held = &attributeKeys;
-    } else if (accessor.kind == KeyAccessor::Kind::ToOne || accessor.kind == KeyAccessor::Kind::ToMany) {
-        held = &relationshipKeys;
-    }
-    if (held != nullptr && index < 64) {
-        const std::uint64_t bit = std::uint64_t{1} << index;
-        if ((*held & bit) == 0) {
-            *held |= bit;
-            keys << accessor.key;
-        }
+    if (accessor.kind != KeyAccessor::Kind::Attribute || index >= kIndexedAttributes) {
+        addKey(accessor.key);
         return;
     }
-    if (std::find(otherKeys.begin(), otherKeys.end(), &accessor) == otherKeys.end()) {
-        otherKeys.push_back(&accessor);
+    const std::uint64_t bit = std::uint64_t{1} << index;
+    if ((attributeKeys & bit) == 0) {
+        attributeKeys = attributeKeys | bit;
         keys << accessor.key;
     }
 }

@@ -207,38 +207,29 @@ private:
         std::shared_ptr<RecordSet> oldSet; // to-many
     };
     struct NoticeEntry {
-        bool inserted = false;
-        bool deleted = false;
-        bool gone = false; // inserted and deleted again between two notices
+        bool inserted : 1 = false;
+        bool deleted : 1 = false;
+        bool gone : 1 = false; // inserted and deleted again between two notices
+        // Which of the record's attributes (index below 61) `keys` holds, by index: a write
+        // finds its key without comparing strings. Other keys are looked for in `keys` by name.
+        // One entry per changed record lives until the next notice: it stays within two words.
+        std::uint64_t attributeKeys : 61 = 0;
         QStringList keys;
-        // Which of the record's attributes and relationships `keys` holds, by index (below 64),
-        // and the accessors of any others: a write finds its key without comparing strings.
-        std::uint64_t attributeKeys = 0;
-        std::uint64_t relationshipKeys = 0;
-        std::vector<const KeyAccessor*> otherKeys;
+        static constexpr unsigned kIndexedAttributes = 61;
         void addKey(const KeyAccessor& accessor);
-        // Whether `keys` holds the accessor's key by its index (false when it has none below 64).
+        // Whether `keys` holds the accessor's key by its index (false when it has none in range).
         bool holdsIndexedKey(const KeyAccessor& accessor) const noexcept {
             const auto index = static_cast<unsigned>(accessor.index);
-            if (index >= 64) {
-                return false;
-            }
-            if (accessor.kind == KeyAccessor::Kind::Attribute) {
-                return ((attributeKeys >> index) & 1U) != 0;
-            }
-            if (accessor.kind == KeyAccessor::Kind::ToOne || accessor.kind == KeyAccessor::Kind::ToMany) {
-                return ((relationshipKeys >> index) & 1U) != 0;
-            }
-            return false;
+            return accessor.kind == KeyAccessor::Kind::Attribute && index < kIndexedAttributes &&
+                   ((attributeKeys >> index) & 1U) != 0;
         }
         void addKey(const QString& key); // a key without an accessor
         void clearKeys() {
             keys.clear();
             attributeKeys = 0;
-            relationshipKeys = 0;
-            otherKeys.clear();
         }
     };
+    static_assert(sizeof(NoticeEntry) == sizeof(std::uint64_t) + sizeof(QStringList));
     struct EntityIndex {
         std::vector<std::pair<std::int64_t, ManagedObject*>> entries; // by identifier; null = gap
         std::size_t gaps = 0;
