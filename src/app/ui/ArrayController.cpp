@@ -487,8 +487,8 @@ void ArrayController::addObject(ManagedObject* record) {
     if (indexOf(record) < 0 && !record->isDeleted() && record->isKindOfEntity(entityName_))
         insertRecord(record);
     setSelectedObjects({record});
-    if (table_ && table_->model())
-        table_->scrollTo(table_->model()->index(table_->model()->rowCount() - 1, 0));
+    if (QAbstractItemModel* model = table_ ? table_->model() : nullptr)
+        table_->scrollTo(model->index(model->rowCount() - 1, 0));
     const RecordRef ref(record);
     QTimer::singleShot(0, this, [this, ref] {
         if (!ref) return;
