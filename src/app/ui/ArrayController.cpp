@@ -487,8 +487,9 @@ void ArrayController::addObject(ManagedObject* record) {
     if (indexOf(record) < 0 && !record->isDeleted() && record->isKindOfEntity(entityName_))
         insertRecord(record);
     setSelectedObjects({record});
-    if (QAbstractItemModel* model = table_ ? table_->model() : nullptr)
-        table_->scrollTo(model->index(model->rowCount() - 1, 0));
+    QAbstractItemView* table = table_.data();
+    if (QAbstractItemModel* model = table != nullptr ? table->model() : nullptr)
+        table->scrollTo(model->index(model->rowCount() - 1, 0));
     const RecordRef ref(record);
     QTimer::singleShot(0, this, [this, ref] {
         if (!ref) return;
