@@ -477,11 +477,12 @@ void ManagedAccountObject::applyInterestAndFeeAndRecordInto(ReportRow& row) {
     setBalance(finalBalance);
 }
 
-ReportRows ManagedAccountObject::performActionOnDate(Day date, int sortOrder, const ValueMap& options) {
+void ManagedAccountObject::performActionOnDateInto(Day date, int sortOrder, const ValueMap& options,
+                                                   ReportRows& rows) {
     (void)sortOrder;
     const QString name = accountName();
     const Decimal start = orZero(balance());
-    ReportRow row;
+    ReportRow& row = rows.emplace_back();
     row.actor = objectId();
     row.date = date;
     row.account = name;
@@ -498,14 +499,14 @@ ReportRows ManagedAccountObject::performActionOnDate(Day date, int sortOrder, co
         if (const std::optional<Day> unmapped = it->second.toDay()) row.unmappedEventDate = *unmapped;
     applyInterestAndFeeAndRecordInto(row);
     const Decimal finalBalance = *row.finalBalance;
-    if (start == finalBalance) return {};
+    if (start == finalBalance) {
+        rows.pop_back();
+        return;
+    }
     if (finalBalance < start)
         row.isExpense = true;
     else
         row.isIncome = true;
-    ReportRows rows; // moved in: a braced list would copy the row
-    rows.push_back(std::move(row));
-    return rows;
 }
 
 QString ManagedAccountObject::eventName() const {

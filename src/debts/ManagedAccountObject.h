@@ -136,8 +136,7 @@ public:
     // Interest and fee into the row; raises OutOfMoneyException (balance unchanged, the row
     // filled) when they take an account at or above its minimum balance below it.
     void applyInterestAndFeeAndRecordInto(ReportRow& row);
-    ReportRows performActionOnDate(Day date, int sortOrder, const ValueMap& options) override;
-    using ManagedPaymentSourceObject::performActionOnDate;
+    void performActionOnDateInto(Day date, int sortOrder, const ValueMap& options, ReportRows& rows) override;
     QString eventName() const override;
     Day advanceToNextDateWithOptions(const ValueMap& options) override;
     using ManagedPaymentSourceObject::advanceToNextDateWithOptions;

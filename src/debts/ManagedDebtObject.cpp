@@ -1231,9 +1231,10 @@ ReportRow ManagedDebtObject::seedRow(const Day& date, const Decimal& startBalanc
     return row;
 }
 
-ReportRows ManagedDebtObject::performActionOnDate(Day date, int sortOrder, const ValueMap& options) {
+void ManagedDebtObject::performActionOnDateInto(Day date, int sortOrder, const ValueMap& options,
+                                                ReportRows& rows) {
     const Decimal start = debtBalance();
-    if (!(start > Decimal())) return {};
+    if (!(start > Decimal())) return;
 
     debt_turn::PaymentInput input;
     const auto amountOption = options.find(QStringLiteral("amount"));
@@ -1249,7 +1250,7 @@ ReportRows ManagedDebtObject::performActionOnDate(Day date, int sortOrder, const
     input.allowOverpayment =
         input.offerKind == debt_turn::OfferKind::Funds && allowOverpaymentGivenSortOrder(sortOrder);
 
-    ReportRow row = seedRow(date, start, options);
+    ReportRow& row = rows.emplace_back(seedRow(date, start, options));
     const LineItemAmounts interest = interestAndFeeDictionaryOnDate(date);
     const Decimal interestTotal = interestAndFeeOnDate(interest);
     row.interest = interestTotal;
@@ -1325,9 +1326,6 @@ ReportRows ManagedDebtObject::performActionOnDate(Day date, int sortOrder, const
         row.totalAvailableCreditDelta = Decimal();
     }
     if (decision.amount.isZero() && interestTotal.isZero()) row.isVisible = false;
-    ReportRows rows;
-    rows.push_back(std::move(row));
-    return rows;
 }
 
 void ManagedDebtObject::didChangeValue(const QString& key) {

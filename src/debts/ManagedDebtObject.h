@@ -214,8 +214,7 @@ public:
 
     // ---- run
     void initializeForReportWithSortOrder(int sortOrder, const ValueMap& options) override;
-    ReportRows performActionOnDate(Day date, int sortOrder, const ValueMap& options) override;
-    using ActionObject::performActionOnDate;
+    void performActionOnDateInto(Day date, int sortOrder, const ValueMap& options, ReportRows& rows) override;
     Day advanceToNextDateWithOptions(const ValueMap& options) override;
     DateInfo& dateAfter(Day date, int dayIndex, int repeatTimes, const ValueMap& options) override;
     Day rollbackToLastDate() override;

@@ -197,7 +197,7 @@ private:
     void start();
     bool stopRuleMet() const;
     Outcome turn();
-    void completeRows(ReportRows& produced, bool beganInPhase0);
+    void completeRows(std::size_t first, bool beganInPhase0);
     void sortEvents();
     void pushRow(ReportRow&& row);
     void dropRowsFrom(Day date);
@@ -350,9 +350,14 @@ bool Report::Run::stopRuleMet() const {
     return phase1_.empty() && !anyFundedAccountNegative();
 }
 
-void Report::Run::completeRows(ReportRows& produced, bool beganInPhase0) {
-    for (ReportRow& row : produced) {
-        ReportRow* previous = rows_->empty() ? nullptr : &rows_->back();
+// Completes the rows the item just made at the end of the rows, from `first` on, and drops
+// those the totals do not keep; the kept ones close up in place.
+void Report::Run::completeRows(std::size_t first, bool beganInPhase0) {
+    ReportRows& rows = *rows_;
+    std::size_t kept = first;
+    for (std::size_t i = first; i < rows.size(); ++i) {
+        ReportRow& row = rows[i];
+        ReportRow* previous = kept == 0 ? nullptr : &rows[kept - 1];
         const bool keep = totals_->completeRow(row, previous, runningDebt_, contextTotals_);
         if (row.totalDebts && row.totalDebts->isZero() && row.totalInterestToDate && beganInPhase0) {
             report_.totalInterestPaid_ = row.totalInterestToDate;
@@ -364,8 +369,12 @@ void Report::Run::completeRows(ReportRows& produced, bool beganInPhase0) {
             const auto* item = dynamic_cast<const ActionObject*>(actor);
             book_.logOverpayment(item ? item->accountName() : row.account.value_or(QString()), row);
         }
-        if (keep) pushRow(std::move(row));
+        if (!keep) continue;
+        if (!row.date || (previous != nullptr && *row.date < *previous->date)) rowsInDateOrder_ = false;
+        if (kept != i) rows[kept] = std::move(row);
+        ++kept;
     }
+    rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end());
 }
 
 void Report::Run::pushRow(ReportRow&& row) {
@@ -610,15 +619,26 @@ Report::Run::Outcome Report::Run::turn() {
 
     const bool beganInPhase0 = phase_ == 0;
     Outcome outcome = Outcome::Continue;
+    // The item makes its rows at the end of the run's rows; when it fails while acting, the
+    // rows it began are dropped before the failure is handled.
+    const std::size_t first = rows_->size();
+    bool acting = true;
+    const auto dropUnfinished = [&] {
+        if (acting) rows_->erase(rows_->begin() + static_cast<std::ptrdiff_t>(first), rows_->end());
+    };
     try {
-        ReportRows produced = item->performActionOnDate(date, sortOrder_, eventOptions);
-        completeRows(produced, beganInPhase0);
+        item->performActionOnDateInto(date, sortOrder_, eventOptions, *rows_);
+        acting = false;
+        completeRows(first, beganInPhase0);
         item->advanceToNextDateWithOptions(options_);
     } catch (const OutOfMoneyException& e) {
+        dropUnfinished();
         outcome = outOfMoney(*item, date, e);
     } catch (const EscrowException&) {
+        dropUnfinished();
         outcome = escrowNotCovered(*item, date);
     } catch (const ChargeException& e) {
+        dropUnfinished();
         outcome = overTheLimit(*item, date, e);
     }
     if (outcome == Outcome::Ended) return outcome;

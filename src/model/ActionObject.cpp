@@ -97,10 +97,12 @@ bool ActionObject::isActive() const {
     return !(endDate && *endDate < next);
 }
 
-ReportRows ActionObject::performActionOnDate(Day date, int sortOrder, const ValueMap& options) {
+void ActionObject::performActionOnDateInto(Day date, int sortOrder, const ValueMap& options,
+                                           ReportRows& rows) {
     (void)date;
     (void)sortOrder;
     (void)options;
+    (void)rows;
     AbstractMethodException::raise(QString::fromLatin1(abstract_method::kActionObjectPerformAction));
 }
 

@@ -42,8 +42,16 @@ public:
     virtual Day eventDate() const;
     // Whether the schedule still has occurrences to act on (see the .cpp for the rules).
     virtual bool isActive() const;
-    // Acts on the event day in a run; returns the event's report rows. Every kind gives it.
-    virtual ReportRows performActionOnDate(Day date, int sortOrder, const ValueMap& options);
+    // Acts on the event day in a run and appends the event's report rows to `rows`, the run's
+    // own rows: the rows already there are not the item's to read or change. Rows are made in
+    // place there, so that a row is never moved on its way to the run. Every kind gives it.
+    virtual void performActionOnDateInto(Day date, int sortOrder, const ValueMap& options, ReportRows& rows);
+    // The same, with the event's rows alone as the result.
+    ReportRows performActionOnDate(Day date, int sortOrder, const ValueMap& options) {
+        ReportRows rows;
+        performActionOnDateInto(date, sortOrder, options, rows);
+        return rows;
+    }
     ReportRows performActionOnDate(Day date, int sortOrder) {
         return performActionOnDate(date, sortOrder, {});
     }

@@ -136,14 +136,15 @@ void ManagedExpenseObject::didChangeValue(const QString& key) {
     if (key == kName || key == kAmount || key == kPaymentSource) runFields_.reset();
 }
 
-ReportRows ManagedExpenseObject::performActionOnDate(Day date, int sortOrder, const ValueMap& options) {
+void ManagedExpenseObject::performActionOnDateInto(Day date, int sortOrder, const ValueMap& options,
+                                                   ReportRows& rows) {
     (void)sortOrder;
     const RunFields& fields = runFields();
     EnvelopeOwner* source = fields.owner;
     RunPaymentSource* payer = fields.payer;
-    if (source == nullptr || payer == nullptr) return {};
+    if (source == nullptr || payer == nullptr) return;
     const Decimal amount = fields.amount;
-    ReportRow row;
+    ReportRow& row = rows.emplace_back();
     row.actor = objectId();
     row.date = date;
     row.account = fields.account;
@@ -168,9 +169,6 @@ ReportRows ManagedExpenseObject::performActionOnDate(Day date, int sortOrder, co
         row.totalDebtsDelta = amount;
         row.totalAvailableCreditDelta = -amount;
     }
-    ReportRows rows; // moved in: a braced list would copy the row
-    rows.push_back(std::move(row));
-    return rows;
 }
 
 AdvanceRows ManagedExpenseObject::advancingCallbackWithDateInfo(const DateInfo& info) {

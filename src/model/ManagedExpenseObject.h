@@ -44,8 +44,7 @@ public:
     using ActionObject::initializeForReportWithSortOrder;
     DateInfo& dateAfter(Day date, int dayIndex, int repeatTimes, const ValueMap& options) override;
     using RepeatDateObject::dateAfter;
-    ReportRows performActionOnDate(Day date, int sortOrder, const ValueMap& options) override;
-    using ActionObject::performActionOnDate;
+    void performActionOnDateInto(Day date, int sortOrder, const ValueMap& options, ReportRows& rows) override;
     AdvanceRows advancingCallbackWithDateInfo(const DateInfo& info) override;
 
     // ---- shares against other totals, presentation

@@ -207,18 +207,19 @@ const ManagedIncomeObject::RunFields& ManagedIncomeObject::runFields() {
     return *runFields_;
 }
 
-ReportRows ManagedIncomeObject::performActionOnDate(Day date, int sortOrder, const ValueMap& options) {
+void ManagedIncomeObject::performActionOnDateInto(Day date, int sortOrder, const ValueMap& options,
+                                                  ReportRows& rows) {
     (void)sortOrder;
     const RunFields& fields = runFields();
     RunAccount* runner = fields.runner;
     EnvelopeOwner* owner = fields.owner;
-    if (runner == nullptr || owner == nullptr) return {};
+    if (runner == nullptr || owner == nullptr) return;
     const std::optional<Day> unmapped = unmappedDate(options);
     const QString account = fields.account;
     const QString event = fields.event;
     const QString name = fields.name;
 
-    ReportRow deposit;
+    ReportRow& deposit = rows.emplace_back();
     deposit.actor = objectId();
     deposit.date = date;
     deposit.account = account;
@@ -237,8 +238,7 @@ ReportRows ManagedIncomeObject::performActionOnDate(Day date, int sortOrder, con
     if (unmapped) deposit.unmappedEventDate = *unmapped;
     runner->deposit(deposited, date);
     deposit.finalBalance = deposit.accountFinalBalance = orZero(owner->balance());
-    ReportRows rows; // moved in: a braced list would copy the row
-    rows.push_back(std::move(deposit));
+    // No reference to the deposit row is kept below: each new row may move the rows.
 
     Decimal excess;
     bool otherFunded = false;
@@ -273,7 +273,7 @@ ReportRows ManagedIncomeObject::performActionOnDate(Day date, int sortOrder, con
         if (!primary) otherFunded = true;
         if (primary && !otherFunded) continue;
 
-        ReportRow row;
+        ReportRow& row = rows.emplace_back();
         row.actor = objectId();
         row.date = date;
         row.account = account;
@@ -299,9 +299,7 @@ ReportRows ManagedIncomeObject::performActionOnDate(Day date, int sortOrder, con
         row.entity = entity;
         row.nameLookup = source->stringValue(kName);
         if (unmapped) row.unmappedEventDate = *unmapped;
-        rows.push_back(std::move(row));
     }
-    return rows;
 }
 
 AdvanceRows ManagedIncomeObject::advancingCallbackWithDateInfo(const DateInfo& info) {

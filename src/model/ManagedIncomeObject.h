@@ -57,8 +57,7 @@ public:
     using ActionObject::initializeForReportWithSortOrder;
     void didChangeValue(const QString& key) override;
     void depositFundsOnDate(Day date);
-    ReportRows performActionOnDate(Day date, int sortOrder, const ValueMap& options) override;
-    using ActionObject::performActionOnDate;
+    void performActionOnDateInto(Day date, int sortOrder, const ValueMap& options, ReportRows& rows) override;
     AdvanceRows advancingCallbackWithDateInfo(const DateInfo& info) override;
 
     // ---- names, presentation, export

@@ -194,14 +194,15 @@ DateInfo& ManagedTransferObject::dateAfter(Day date, int dayIndex, int repeatTim
     return income_mapping::mapOccurrence(*this, info, runAccount(kFromAccount));
 }
 
-ReportRows ManagedTransferObject::performActionOnDate(Day date, int sortOrder, const ValueMap& options) {
+void ManagedTransferObject::performActionOnDateInto(Day date, int sortOrder, const ValueMap& options,
+                                                    ReportRows& rows) {
     (void)sortOrder;
     const RunFields& f = runFields();
     RunAccount* from = f.from;
     RunAccount* to = f.to;
     EnvelopeOwner* fromOwner = f.fromOwner;
     EnvelopeOwner* toOwner = f.toOwner;
-    if (from == nullptr || to == nullptr || fromOwner == nullptr || toOwner == nullptr) return {};
+    if (from == nullptr || to == nullptr || fromOwner == nullptr || toOwner == nullptr) return;
     const Decimal fromStart = orZero(fromOwner->balance());
     const Decimal toStart = orZero(toOwner->balance());
 
@@ -225,8 +226,8 @@ ReportRows ManagedTransferObject::performActionOnDate(Day date, int sortOrder, c
 
     // What the withdrawal row and the deposit row share; each adds its own side's figures.
     const auto sideRow = [&](const QString& account, const QString& event, const Decimal& start,
-                             const Decimal& final) {
-        ReportRow row;
+                             const Decimal& final) -> ReportRow& {
+        ReportRow& row = rows.emplace_back();
         row.actor = objectId();
         row.date = date;
         row.account = account;
@@ -246,7 +247,7 @@ ReportRows ManagedTransferObject::performActionOnDate(Day date, int sortOrder, c
         return row;
     };
 
-    ReportRow out = sideRow(f.fromName, f.withdrawalEvent, fromStart, orZero(fromOwner->balance()));
+    ReportRow& out = sideRow(f.fromName, f.withdrawalEvent, fromStart, orZero(fromOwner->balance()));
     out.amountColor = QColor(Qt::red);
     out.debtPayment = move.moved;
     out.overpayment = move.overpayment;
@@ -256,16 +257,12 @@ ReportRows ManagedTransferObject::performActionOnDate(Day date, int sortOrder, c
     out.icalAmntString = QStringLiteral("%1 - Transfer %2 from %3 to %4")
                              .arg(f.event, formatCurrency(move.moved), f.fromName, f.toName);
 
-    ReportRow in = sideRow(f.toName, f.depositEvent, toStart, orZero(toOwner->balance()));
+    // `out` is not used below: the new row may move the rows.
+    ReportRow& in = sideRow(f.toName, f.depositEvent, toStart, orZero(toOwner->balance()));
     in.amountColor = QColor(Qt::green);
     in.isTransferDeposit = true;
     in.icalString = QString();
     in.icalAmntString = QString();
-    ReportRows rows; // moved in: a braced list would copy the rows
-    rows.reserve(2);
-    rows.push_back(std::move(out));
-    rows.push_back(std::move(in));
-    return rows;
 }
 
 AdvanceRows ManagedTransferObject::advancingCallbackWithDateInfo(const DateInfo& info) {

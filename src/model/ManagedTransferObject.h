@@ -71,8 +71,7 @@ public:
     using ActionObject::initializeForReportWithSortOrder;
     DateInfo& dateAfter(Day date, int dayIndex, int repeatTimes, const ValueMap& options) override;
     using RepeatDateObject::dateAfter;
-    ReportRows performActionOnDate(Day date, int sortOrder, const ValueMap& options) override;
-    using ActionObject::performActionOnDate;
+    void performActionOnDateInto(Day date, int sortOrder, const ValueMap& options, ReportRows& rows) override;
     AdvanceRows advancingCallbackWithDateInfo(const DateInfo& info) override;
     // Whether the advance sheet offers this transfer's rows unapproved: rules 4-7 work from
     // balances, so their amount is a threshold or a target, not what moves.

@@ -21,13 +21,13 @@ public:
     static inline QString throwingName = QStringLiteral("Throws when it acts");
     static inline QString escrowName = QStringLiteral("Escrow fails when it acts");
 
-    ReportRows performActionOnDate(Day date, int sortOrder, const ValueMap& options) override {
+    void performActionOnDateInto(Day date, int sortOrder, const ValueMap& options,
+                                 ReportRows& rows) override {
         const QString name = stringValue(QStringLiteral("name"));
         if (name == throwingName) throw std::runtime_error("stand-in item failed");
         if (name == escrowName) EscrowException::raise(QStringLiteral("stand-in escrow failure"));
-        return ManagedIncomeObject::performActionOnDate(date, sortOrder, options);
+        ManagedIncomeObject::performActionOnDateInto(date, sortOrder, options, rows);
     }
-    using ActionObject::performActionOnDate;
 };
 
 } // namespace vz::test
