@@ -319,8 +319,9 @@ void ViewController::popUpEndCalendarEditor(QWidget* sender, const QRect& cell) 
 }
 
 void ViewController::popUpCalendarEditor(QWidget* sender, const QString& key, const QRect& cell) {
-    if (!controller_ || controller_->selectedObjects().empty()) return;
-    ManagedObject* record = controller_->selectedObjects().front();
+    const ArrayController* controller = controller_.data();
+    if (controller == nullptr || controller->selectedObjects().empty()) return;
+    ManagedObject* record = controller->selectedObjects().front();
     auto& editor = PopUpEditor::editor<CalendarDateEditor>();
     editor.popDownEditorFor(sender);
     editor.setParentWindow(documentWindow());
@@ -344,8 +345,9 @@ void ViewController::popUpCalendarEditor(QWidget* sender, const QString& key, co
 }
 
 void ViewController::selectRepeatRule(QComboBox* sender) {
-    if (!controller_ || controller_->selectedObjects().empty() || sender == nullptr) return;
-    auto* item = dynamic_cast<RepeatDateObject*>(controller_->selectedObjects().front());
+    const ArrayController* controller = controller_.data();
+    if (controller == nullptr || controller->selectedObjects().empty() || sender == nullptr) return;
+    auto* item = dynamic_cast<RepeatDateObject*>(controller->selectedObjects().front());
     if (item == nullptr) return;
     auto& editor = PopUpEditor::editor<RepeatDateEditor>();
     if (editor.repeatDateObject() != item) editor.setRepeatDateObject(item);
@@ -375,8 +377,9 @@ QUrl ViewController::safeUrl(const QString& text) {
 }
 
 void ViewController::openURL() {
-    if (!controller_ || controller_->selectedObjects().empty()) return;
-    const QUrl url = safeUrl(controller_->selectedObjects().front()->stringValue(QStringLiteral("url")));
+    const ArrayController* controller = controller_.data();
+    if (controller == nullptr || controller->selectedObjects().empty()) return;
+    const QUrl url = safeUrl(controller->selectedObjects().front()->stringValue(QStringLiteral("url")));
     if (!url.isEmpty()) QDesktopServices::openUrl(url);
 }
 
