@@ -76,8 +76,10 @@ bool RunTotals::completeRow(ReportRow& row, const ReportRow* previous, Decimal& 
     const Day date = row.date.value_or(Day::distantPast());
 
     // 1. Running totals of an active debt.
+    const DebtTotals* debtTotals = nullptr;
     if (isYes(row.isActiveDebt)) {
-        const QString debt = row.originalEvent.value_or(QString());
+        static const QString noName;
+        const QString& debt = row.originalEvent ? *row.originalEvent : noName;
         auto known = perDebt_.find(debt);
         if (known == perDebt_.end()) {
             const auto initial = initialBalances_.find(debt);
@@ -98,10 +100,7 @@ bool RunTotals::completeRow(ReportRow& row, const ReportRow* previous, Decimal& 
             totals_[k].push(date, value);
             *totals[k] = value;
         }
-        const Decimal initialBalance = known->initialBalance;
-        row.initialBalance = initialBalance;
-        row.percentOutstanding =
-            initialBalance.isZero() ? Decimal(1) : orZero(row.finalBalance) / initialBalance;
+        debtTotals = &*known;
     }
 
     // 2. Total debt.
@@ -119,6 +118,17 @@ bool RunTotals::completeRow(ReportRow& row, const ReportRow* previous, Decimal& 
         row.totalDebtsCalculator = value;
         runningDebt = value;
         if (row.totalDebtsDelta) row.totalDebts = value;
+    }
+
+    // An invisible row is dropped: it has added to the histories and the total debt, which go
+    // on past it, and the rest serves only the rows that are kept.
+    if (!isYes(row.isVisible)) return false;
+
+    if (debtTotals != nullptr) {
+        const Decimal& initialBalance = debtTotals->initialBalance;
+        row.initialBalance = initialBalance;
+        row.percentOutstanding =
+            initialBalance.isZero() ? Decimal(1) : orZero(row.finalBalance) / initialBalance;
     }
 
     // 3. Total available credit.
@@ -152,13 +162,13 @@ bool RunTotals::completeRow(ReportRow& row, const ReportRow* previous, Decimal& 
 
     // 8. Snapshot: a row that changes no debt shares the previous row's; a row that changes
     // one debt copies it with that debt's new balance (the debt row's own, a charge's debt's).
-    const std::optional<QString> changed = isYes(row.isDebt)     ? row.originalEvent
-                                           : row.totalDebtsDelta ? row.account
-                                                                 : std::nullopt;
+    const QString* changed = isYes(row.isDebt)     ? (row.originalEvent ? &*row.originalEvent : nullptr)
+                             : row.totalDebtsDelta ? (row.account ? &*row.account : nullptr)
+                                                   : nullptr;
     const OptionalDecimal& changedBalance = isYes(row.isDebt) ? row.finalBalance : row.accountFinalBalance;
-    if (!changed && previous != nullptr && previous->debtSnapshot) {
+    if (changed == nullptr && previous != nullptr && previous->debtSnapshot) {
         row.debtSnapshot = previous->debtSnapshot;
-    } else if (changed && changedBalance && previous != nullptr && previous->debtSnapshot) {
+    } else if (changed != nullptr && changedBalance && previous != nullptr && previous->debtSnapshot) {
         auto snapshot = std::make_shared<DebtSnapshot>(*previous->debtSnapshot);
         for (DebtSnapshot::Entry& entry : snapshot->debts)
             if (entry.name == *changed) entry.balance = *changedBalance;
@@ -171,7 +181,6 @@ bool RunTotals::completeRow(ReportRow& row, const ReportRow* previous, Decimal& 
     }
 
     // 9. Visible rows get the next display order and are kept.
-    if (!isYes(row.isVisible)) return false;
     row.order = order_++;
     return true;
 }

@@ -68,7 +68,8 @@ public:
 
     // Completes one row. `previous` is the last kept row (null when none); `runningDebt` is
     // updated where the row changes the total debt. Returns true when the row is visible and
-    // so is to be kept ("order" set from the counter, which then grows).
+    // so is to be kept ("order" set from the counter, which then grows). An invisible row gets
+    // only what goes on past it: the debt's and the run's totals to date and the total debt.
     bool completeRow(ReportRow& row, const ReportRow* previous, Decimal& runningDebt,
                      const ContextTotals& context);
 
