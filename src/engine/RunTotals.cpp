@@ -67,8 +67,27 @@ const std::map<QString, QString>& rowKeyToTotalKeyMap() {
 }
 
 const std::array<TotalHistory, kTotalCount>* RunTotals::debtTotals(const QString& debt) const {
-    const auto it = perDebt_.constFind(debt);
-    return it == perDebt_.constEnd() ? nullptr : &it->histories;
+    const auto it = perDebtSlot_.constFind(debt);
+    return it == perDebtSlot_.constEnd() ? nullptr : &perDebt_[*it].histories;
+}
+
+RunTotals::DebtTotals& RunTotals::debtTotalsOf(const ReportRow& row) {
+    static const QString noName;
+    const QString& debt = row.originalEvent ? *row.originalEvent : noName;
+    RecentDebt& recent = recentDebts_[static_cast<std::uint64_t>(row.actor.value) % kRecentDebts];
+    if (!recent.actor.isNull() && recent.actor == row.actor) {
+        const QString& name = perDebt_[recent.slot].name;
+        if ((name.constData() == debt.constData() && name.size() == debt.size()) || name == debt)
+            return perDebt_[recent.slot];
+    }
+    auto known = perDebtSlot_.constFind(debt);
+    if (known == perDebtSlot_.constEnd()) {
+        const auto initial = initialBalances_.find(debt);
+        perDebt_.push_back({debt, {}, initial == initialBalances_.end() ? Decimal() : initial->second});
+        known = perDebtSlot_.insert(debt, perDebt_.size() - 1);
+    }
+    recent = {row.actor, *known};
+    return perDebt_[*known];
 }
 
 bool RunTotals::completeRow(ReportRow& row, const ReportRow* previous, Decimal& runningDebt,
@@ -78,15 +97,8 @@ bool RunTotals::completeRow(ReportRow& row, const ReportRow* previous, Decimal& 
     // 1. Running totals of an active debt.
     const DebtTotals* debtTotals = nullptr;
     if (isYes(row.isActiveDebt)) {
-        static const QString noName;
-        const QString& debt = row.originalEvent ? *row.originalEvent : noName;
-        auto known = perDebt_.find(debt);
-        if (known == perDebt_.end()) {
-            const auto initial = initialBalances_.find(debt);
-            known = perDebt_.insert(
-                debt, DebtTotals{{}, initial == initialBalances_.end() ? Decimal() : initial->second});
-        }
-        auto& histories = known->histories;
+        DebtTotals& known = debtTotalsOf(row);
+        auto& histories = known.histories;
         const auto own = perDebtFields(row);
         for (std::size_t k = 0; k < kTotalCount; ++k) {
             const Decimal value = orZero(*own[k]) + histories[k].current();
@@ -100,7 +112,7 @@ bool RunTotals::completeRow(ReportRow& row, const ReportRow* previous, Decimal& 
             totals_[k].push(date, value);
             *totals[k] = value;
         }
-        debtTotals = &*known;
+        debtTotals = &known;
     }
 
     // 2. Total debt.
@@ -235,7 +247,11 @@ bool consistencyCheckReportRows(const ReportRows& rows) {
     auto check = [](BalanceBook& book, const QString& name, const OptionalDecimal& start,
                     const OptionalDecimal& final) {
         OptionalDecimal& known = book.balanceOf(name);
-        if (known && start != *known) return false;
+        // A balance carried on from the row before has the same bits: only others are compared
+        // by value (5.00 is 5).
+        if (known && !(start && start->rawLow() == known->rawLow() && start->rawHigh() == known->rawHigh()) &&
+            start != *known)
+            return false;
         if (const OptionalDecimal& balance = final ? final : start)
             known = *balance;
         else
