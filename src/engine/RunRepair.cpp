@@ -5,6 +5,10 @@
 namespace vz::run {
 
 void DaySet::insert(Day day) {
+    if (day.isSentinel()) {
+        far_.insert(day);
+        return;
+    }
     const std::int64_t d = day.dayCount();
     const std::int64_t word = (d >= 0 ? d : d - 63) / 64; // rounded down
     if (words_.empty()) {
