@@ -182,14 +182,10 @@ bool RunTotals::completeRow(ReportRow& row, const ReportRow* previous, Decimal& 
         row.debtSnapshot = previous->debtSnapshot;
     } else if (changed != nullptr && changedBalance && previous != nullptr && previous->debtSnapshot) {
         auto snapshot = std::make_shared<DebtSnapshot>(*previous->debtSnapshot);
-        for (DebtSnapshot::Entry& entry : snapshot->debts)
-            if (entry.name == *changed) entry.balance = *changedBalance;
+        snapshot->setBalance(*changed, *changedBalance);
         row.debtSnapshot = std::move(snapshot);
     } else {
-        auto snapshot = std::make_shared<DebtSnapshot>();
-        snapshot->startingDebt = startingDebt_;
-        snapshot->debts = context.debtSnapshot();
-        row.debtSnapshot = std::move(snapshot);
+        row.debtSnapshot = std::make_shared<DebtSnapshot>(startingDebt_, context.debtSnapshot());
     }
 
     // 9. Visible rows get the next display order and are kept.

@@ -92,7 +92,9 @@ TEST_F(Totals, RowsChainTheirTotalsOnTheLastKeptRow) {
     EXPECT_EQ(kept.back().totalDebts, dec("960"));
     EXPECT_EQ(kept.back().totalFunds, dec("2500")); // a charge moves no money out of the accounts
     EXPECT_EQ(kept.back().netWorth, dec("1540"));
-    EXPECT_EQ(kept.back().debtSnapshot->debts.front().balance, dec("960"));
+    EXPECT_EQ(kept.back().debtSnapshot->balance(0), dec("960"));
+    EXPECT_EQ(first.debtSnapshot->balance(0), dec("900")); // the copy's balance is its own
+    EXPECT_EQ(kept.back().debtSnapshot->name(1), QStringLiteral("Loan"));
     EXPECT_EQ(runningDebt, dec("960"));
 
     add(debtRow("Loan", ymd(2011, 1, 14), "0", "0", "0")); // invisible: counted, not kept
