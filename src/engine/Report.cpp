@@ -28,7 +28,6 @@ namespace {
 const QString kAmount = QStringLiteral("amount");
 const QString kCannotBeReduced = QStringLiteral("cannotBeReduced");
 const QString kUnmappedEventDate = QStringLiteral("unmappedEventDate");
-const QString kNextDate = QStringLiteral("nextDate");
 const QString kName = QStringLiteral("name");
 const QString kArchived = QStringLiteral("archived");
 const QString kSupportAddressSetting = QStringLiteral("supportEmailAddress");
@@ -57,21 +56,48 @@ Error runError(int code, const QString& message) {
     return Error(kCocoaErrorDomain, code, {{kLocalizedDescriptionKey, Value(message)}});
 }
 
+// What an item must still pay before its account's next income, by the kind of item (fixed
+// for the run).
+enum class PaymentKind { Income, Debt, Expense, Transfer, TransferWithMinimum, Other };
+
+PaymentKind paymentKindOf(const ActionObject& item, const ManagedDebtObject* debt) {
+    const QString& entity = item.entityName();
+    if (entity == u"Income") return PaymentKind::Income;
+    if (debt != nullptr) return PaymentKind::Debt;
+    if (entity == u"Expense") return PaymentKind::Expense;
+    if (entity == u"Transfer")
+        return item.respondsToKey(QStringLiteral("minimumAmount")) ? PaymentKind::TransferWithMinimum
+                                                                   : PaymentKind::Transfer;
+    return PaymentKind::Other;
+}
+
 // An item of the event list with its sort keys: the event date (read again whenever the item
 // moves), the class rank and the place of the item's name among the names of the run (both
-// fixed for the run), as sortForReportingPurposes orders them.
+// fixed for the run), as sortForReportingPurposes orders them; and what the repairs ask of
+// it again and again: the kind of its payments and its account's name (neither changes in a
+// run: the run renames nothing and moves no item to another account).
 struct Event {
     ActionObject* item = nullptr;
     const ManagedDebtObject* debt = nullptr; // the item when it is a debt
     Day date;
     std::optional<int> rank;
     std::size_t nameRank = 0; // equal names share a rank
+    PaymentKind paymentKind = PaymentKind::Other;
 
     explicit Event(ActionObject* i)
-        : item(i), debt(dynamic_cast<const ManagedDebtObject*>(i)), rank(i->classRank()) {
+        : item(i), debt(dynamic_cast<const ManagedDebtObject*>(i)), rank(i->classRank()),
+          paymentKind(paymentKindOf(*i, debt)) {
         refresh();
     }
     void refresh() { date = item->eventDate(); }
+    // The item's account name, read once.
+    const QString& accountName() {
+        if (!account_) account_ = item->accountName();
+        return *account_;
+    }
+
+private:
+    std::optional<QString> account_;
 };
 
 // Gives each event the place of its item's name among the sorted names, so that comparing two
@@ -100,7 +126,8 @@ void rankNames(const std::vector<Event*>& events) {
 // The order of the event list. Two debts due on the same day go by their place among the
 // outstanding debts ranked by the payoff order, as ManagedDebtObject::sortSpecificallyAtObjectLevel
 // orders them; the ranking is made once per sort (nothing changes while the list is sorted)
-// instead of once per comparison, and only when two such debts meet. Any other two items due
+// instead of once per comparison, and only when two such debts meet, the second one still
+// owing something. Any other two items due
 // on the same day with the same rank go by their names, as ActionObject orders them.
 class EventOrder {
 public:
@@ -112,6 +139,9 @@ public:
         if (a.date != b.date) return a.date < b.date;
         if (a.rank && b.rank && *a.rank != *b.rank) return *a.rank < *b.rank;
         if (a.debt != nullptr && b.debt != nullptr) {
+            // A debt that owes nothing is not ranked and places after every ranked one, so
+            // nothing goes before it: the ranking is made only when it can tell.
+            if (!b.debt->isOutstanding()) return false;
             const std::vector<ManagedDebtObject*>& ranked = ranking(*a.debt);
             return position(ranked, a.debt) < position(ranked, b.debt);
         }
@@ -146,16 +176,22 @@ bool isFunded(const ManagedObject& account) {
     return false;
 }
 
-// What an item must still pay, for its next event, before the account's next income.
-std::optional<Decimal> nextPaymentBeforeIncome(const ActionObject& item) {
-    const QString& entity = item.entityName();
-    if (entity == u"Income") return std::nullopt;
-    if (const auto* debt = dynamic_cast<const ManagedDebtObject*>(&item)) return debt->minimumFee();
-    if (entity == u"Expense") return item.decimalValueOrZero(kAmount);
-    if (entity == u"Transfer") {
-        if (item.respondsToKey(QStringLiteral("minimumAmount")))
-            return item.decimalValueOrZero(QStringLiteral("minimumAmount"));
+// What an item must still pay, for its next event, before the account's next income; none
+// for an income.
+std::optional<Decimal> nextPaymentBeforeIncome(const Event& event) {
+    const ActionObject& item = *event.item;
+    switch (event.paymentKind) {
+    case PaymentKind::Income:
+        return std::nullopt;
+    case PaymentKind::Debt:
+        return event.debt->minimumFee();
+    case PaymentKind::Expense:
+    case PaymentKind::Transfer:
         return item.decimalValueOrZero(kAmount);
+    case PaymentKind::TransferWithMinimum:
+        return item.decimalValueOrZero(QStringLiteral("minimumAmount"));
+    case PaymentKind::Other:
+        break;
     }
     return Decimal();
 }
@@ -197,7 +233,7 @@ private:
     void start();
     bool stopRuleMet() const;
     Outcome turn();
-    void completeRows(std::size_t first, bool beganInPhase0);
+    void completeRows(Event& acting, std::size_t first, bool beganInPhase0);
     void sortEvents();
     void pushRow(ReportRow&& row);
     void dropRowsFrom(Day date);
@@ -213,6 +249,23 @@ private:
     Outcome internalFailure(const QString& reason);
     Decimal rollbackActionObjects(Day date);
     void backToPhase0IfInDebt();
+    // The signs of the running debt the loop asks for after every event, worked out again only
+    // when the debt's bits change (most events change no debt).
+    struct DebtState {
+        std::uint64_t low = 0;
+        std::uint64_t high = 0;
+        bool known = false;
+        bool zero = false;
+        bool negative = false;
+    };
+    const DebtState& debtState() const {
+        if (!debtState_.known || debtState_.low != runningDebt_.rawLow() ||
+            debtState_.high != runningDebt_.rawHigh()) {
+            debtState_ = {runningDebt_.rawLow(), runningDebt_.rawHigh(), true, runningDebt_.isZero(),
+                          runningDebt_ < Decimal()};
+        }
+        return debtState_;
+    }
 
     void fail(int code, const QString& message, const QString& alertTitle, const QString& alertMessage);
     void alert(const QString& title, const QString& message);
@@ -252,6 +305,7 @@ private:
     std::size_t debtFreeRowCount_ = 0;
     Decimal startingDebt_;
     Decimal runningDebt_;
+    mutable DebtState debtState_;
     Day limit_;
     std::optional<Day> debtFreeRowDate_;
     bool cancelled_ = false;
@@ -352,7 +406,7 @@ bool Report::Run::stopRuleMet() const {
 
 // Completes the rows the item just made at the end of the rows, from `first` on, and drops
 // those the totals do not keep; the kept ones close up in place.
-void Report::Run::completeRows(std::size_t first, bool beganInPhase0) {
+void Report::Run::completeRows(Event& acting, std::size_t first, bool beganInPhase0) {
     ReportRows& rows = *rows_;
     std::size_t kept = first;
     for (std::size_t i = first; i < rows.size(); ++i) {
@@ -365,9 +419,13 @@ void Report::Run::completeRows(std::size_t first, bool beganInPhase0) {
             debtFreeRowDate_ = row.date;
         }
         if (row.hasOverpayment.value_or(false)) {
-            const ManagedObject* actor = context_.objectWithId(row.actor);
-            const auto* item = dynamic_cast<const ActionObject*>(actor);
-            book_.logOverpayment(item ? item->accountName() : row.account.value_or(QString()), row);
+            if (row.actor == acting.item->objectId()) {
+                book_.logOverpayment(acting.accountName(), row);
+            } else {
+                const ManagedObject* actor = context_.objectWithId(row.actor);
+                const auto* item = dynamic_cast<const ActionObject*>(actor);
+                book_.logOverpayment(item ? item->accountName() : row.account.value_or(QString()), row);
+            }
         }
         if (!keep) continue;
         if (!row.date || (previous != nullptr && *row.date < *previous->date)) rowsInDateOrder_ = false;
@@ -411,9 +469,12 @@ void Report::Run::sortEvents() {
 }
 
 void Report::Run::resortAfterTurn(ActionObject* acted) {
-    // Only the acting item moved: put it back where it now belongs.
-    const auto at =
-        std::find_if(events_.begin(), events_.end(), [acted](const Event* e) { return e->item == acted; });
+    // Only the acting item moved: put it back where it now belongs. It is the first (the loop
+    // takes the first item), so it is looked for only when something else came first.
+    const auto at = !events_.empty() && events_.front()->item == acted
+                        ? events_.begin()
+                        : std::find_if(events_.begin(), events_.end(),
+                                       [acted](const Event* e) { return e->item == acted; });
     if (at == events_.end()) return;
     (*at)->refresh();
     order_.startSort();
@@ -432,7 +493,7 @@ void Report::Run::resortAfterTurn(ActionObject* acted) {
 
 void Report::Run::phaseBookkeeping(ActionObject* acted) {
     if (phase_ == 0) {
-        if (runningDebt_.isZero() && mustOccur_.empty() && !anyFundedAccountNegative()) {
+        if (debtState().zero && mustOccur_.empty() && !anyFundedAccountNegative()) {
             debtFreeRowCount_ = rows_->size();
             phase1_.clear();
             for (const Event* event : events_)
@@ -487,8 +548,8 @@ Report::Run::Outcome Report::Run::outOfMoney(ActionObject& item, Day date, const
     const QString account = item.accountName();
     Decimal needed = shortfall;
     for (std::size_t i = 1; i < events_.size(); ++i) {
-        const ActionObject& other = *events_[i]->item;
-        if (other.accountName() != account || !other.isActive()) continue;
+        Event& other = *events_[i];
+        if (other.accountName() != account || !other.item->isActive()) continue;
         const std::optional<Decimal> payment = nextPaymentBeforeIncome(other);
         if (!payment) break;
         needed = needed + *payment;
@@ -575,10 +636,12 @@ Report::Run::Outcome Report::Run::internalFailure(const QString& reason) {
 }
 
 Report::Run::Outcome Report::Run::turn() {
-    ActionObject* item = events_.front()->item;
+    Event& event = *events_.front();
+    ActionObject* item = event.item;
     if (!mustOccur_.empty()) mustOccur_.erase(item);
     const Day date = item->eventDate();
-    const Day nextDate = item->dayValue(kNextDate).value_or(Day::never());
+    // "nextDate" as the item's rule holds it, current after eventDate().
+    const Day nextDate = item->currentRepeatState().nextDate;
 
     if (phase_ == 0) postStatus(date);
 
@@ -596,7 +659,7 @@ Report::Run::Outcome Report::Run::turn() {
     // The event's options: the run's, with the event's override (only on a day the repair
     // book holds) and its unmapped date, kept from turn to turn and changed in place.
     run::EventOverride override;
-    if (book_.holdsDay(date)) override = book_.overrideFor(item->objectId(), item->accountName(), date);
+    if (book_.holdsDay(date)) override = book_.overrideFor(item->objectId(), event.accountName(), date);
     if (override.amount) {
         if (std::holds_alternative<run::MinimumAmount>(*override.amount))
             eventOptions_[kAmount] = Value(QStringLiteral("minimum"));
@@ -629,7 +692,7 @@ Report::Run::Outcome Report::Run::turn() {
     try {
         item->performActionOnDateInto(date, sortOrder_, eventOptions, *rows_);
         acting = false;
-        completeRows(first, beganInPhase0);
+        completeRows(event, first, beganInPhase0);
         item->advanceToNextDateWithOptions(options_);
     } catch (const OutOfMoneyException& e) {
         dropUnfinished();
@@ -650,7 +713,7 @@ Report::Run::Outcome Report::Run::turn() {
 
     resortAfterTurn(item);
     phaseBookkeeping(item);
-    if (runningDebt_ < Decimal()) return internalFailure(QStringLiteral("Overpay past $zero detected"));
+    if (debtState().negative) return internalFailure(QStringLiteral("Overpay past $zero detected"));
     return Outcome::Continue;
 }
 

@@ -4,6 +4,34 @@
 
 namespace vz::run {
 
+void DaySet::insert(Day day) {
+    if (day.isSentinel()) {
+        far_.insert(day);
+        return;
+    }
+    const std::int64_t d = day.dayCount();
+    const std::int64_t word = (d >= 0 ? d : d - 63) / 64; // rounded down
+    if (words_.empty()) {
+        base_ = word * 64;
+        words_.assign(1, 0);
+    }
+    const std::int64_t first = base_ / 64;
+    const std::int64_t last = first + static_cast<std::int64_t>(words_.size()) - 1;
+    const std::int64_t newFirst = std::min(first, word);
+    const std::int64_t newLast = std::max(last, word);
+    if (newLast - newFirst >= kMaxWords) {
+        far_.insert(day);
+        return;
+    }
+    if (newFirst < first) {
+        words_.insert(words_.begin(), static_cast<std::size_t>(first - newFirst), 0);
+        base_ = newFirst * 64;
+    }
+    if (newLast > last) words_.resize(static_cast<std::size_t>(newLast - newFirst + 1), 0);
+    const std::int64_t offset = d - base_;
+    words_[static_cast<std::size_t>(offset / 64)] |= std::uint64_t{1} << (offset % 64);
+}
+
 void RepairBook::logOverpayment(const QString& account, const ReportRow& row) {
     OverpaymentEntry entry;
     entry.actor = row.actor;

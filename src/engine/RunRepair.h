@@ -8,6 +8,7 @@
 // Events are keyed by the acting record's identifier, never by name, so an expense and a debt
 // that share a name never share an override.
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
@@ -22,6 +23,26 @@
 #include "platform/store/StoreTypes.h"
 
 namespace vz::run {
+
+// A set of days asked about on every event: a bit per day over the days seen, so a look-up
+// is an index; days far outside that window (the sentinels) are kept apart.
+class DaySet {
+public:
+    void insert(Day day);
+    bool contains(Day day) const noexcept {
+        const std::int64_t offset = std::int64_t{day.dayCount()} - base_;
+        if (offset >= 0 && offset < static_cast<std::int64_t>(words_.size()) * 64)
+            return ((words_[static_cast<std::size_t>(offset / 64)] >> (offset % 64)) & 1U) != 0;
+        return !far_.empty() && far_.contains(day);
+    }
+
+private:
+    // The widest window of bits (in 64-day words): some seven centuries.
+    static constexpr std::int64_t kMaxWords = 4096;
+    std::int64_t base_ = 0; // the first day of the first word
+    std::vector<std::uint64_t> words_;
+    std::set<Day> far_;
+};
 
 struct OverpaymentEntry {
     ObjectId actor;
@@ -79,7 +100,7 @@ private:
     std::map<Day, std::set<ObjectId>> cannotBeReduced_;
     std::map<Day, std::set<ObjectId>> forced_;
     std::map<QString, std::set<Day>> minimumOnly_;
-    std::set<Day> days_; // every day of the maps above
+    DaySet days_; // every day of the maps above
 };
 
 } // namespace vz::run

@@ -67,8 +67,27 @@ const std::map<QString, QString>& rowKeyToTotalKeyMap() {
 }
 
 const std::array<TotalHistory, kTotalCount>* RunTotals::debtTotals(const QString& debt) const {
-    const auto it = perDebt_.constFind(debt);
-    return it == perDebt_.constEnd() ? nullptr : &it->histories;
+    const auto it = perDebtSlot_.constFind(debt);
+    return it == perDebtSlot_.constEnd() ? nullptr : &perDebt_[*it].histories;
+}
+
+RunTotals::DebtTotals& RunTotals::debtTotalsOf(const ReportRow& row) {
+    static const QString noName;
+    const QString& debt = row.originalEvent ? *row.originalEvent : noName;
+    RecentDebt& recent = recentDebts_[static_cast<std::uint64_t>(row.actor.value) % kRecentDebts];
+    if (!recent.actor.isNull() && recent.actor == row.actor) {
+        const QString& name = perDebt_[recent.slot].name;
+        if ((name.constData() == debt.constData() && name.size() == debt.size()) || name == debt)
+            return perDebt_[recent.slot];
+    }
+    auto known = perDebtSlot_.constFind(debt);
+    if (known == perDebtSlot_.constEnd()) {
+        const auto initial = initialBalances_.find(debt);
+        perDebt_.push_back({debt, {}, initial == initialBalances_.end() ? Decimal() : initial->second});
+        known = perDebtSlot_.insert(debt, perDebt_.size() - 1);
+    }
+    recent = {row.actor, *known};
+    return perDebt_[*known];
 }
 
 bool RunTotals::completeRow(ReportRow& row, const ReportRow* previous, Decimal& runningDebt,
@@ -76,15 +95,10 @@ bool RunTotals::completeRow(ReportRow& row, const ReportRow* previous, Decimal& 
     const Day date = row.date.value_or(Day::distantPast());
 
     // 1. Running totals of an active debt.
+    const DebtTotals* debtTotals = nullptr;
     if (isYes(row.isActiveDebt)) {
-        const QString debt = row.originalEvent.value_or(QString());
-        auto known = perDebt_.find(debt);
-        if (known == perDebt_.end()) {
-            const auto initial = initialBalances_.find(debt);
-            known = perDebt_.insert(
-                debt, DebtTotals{{}, initial == initialBalances_.end() ? Decimal() : initial->second});
-        }
-        auto& histories = known->histories;
+        DebtTotals& known = debtTotalsOf(row);
+        auto& histories = known.histories;
         const auto own = perDebtFields(row);
         for (std::size_t k = 0; k < kTotalCount; ++k) {
             const Decimal value = orZero(*own[k]) + histories[k].current();
@@ -98,10 +112,7 @@ bool RunTotals::completeRow(ReportRow& row, const ReportRow* previous, Decimal& 
             totals_[k].push(date, value);
             *totals[k] = value;
         }
-        const Decimal initialBalance = known->initialBalance;
-        row.initialBalance = initialBalance;
-        row.percentOutstanding =
-            initialBalance.isZero() ? Decimal(1) : orZero(row.finalBalance) / initialBalance;
+        debtTotals = &known;
     }
 
     // 2. Total debt.
@@ -119,6 +130,17 @@ bool RunTotals::completeRow(ReportRow& row, const ReportRow* previous, Decimal& 
         row.totalDebtsCalculator = value;
         runningDebt = value;
         if (row.totalDebtsDelta) row.totalDebts = value;
+    }
+
+    // An invisible row is dropped: it has added to the histories and the total debt, which go
+    // on past it, and the rest serves only the rows that are kept.
+    if (!isYes(row.isVisible)) return false;
+
+    if (debtTotals != nullptr) {
+        const Decimal& initialBalance = debtTotals->initialBalance;
+        row.initialBalance = initialBalance;
+        row.percentOutstanding =
+            initialBalance.isZero() ? Decimal(1) : orZero(row.finalBalance) / initialBalance;
     }
 
     // 3. Total available credit.
@@ -152,26 +174,21 @@ bool RunTotals::completeRow(ReportRow& row, const ReportRow* previous, Decimal& 
 
     // 8. Snapshot: a row that changes no debt shares the previous row's; a row that changes
     // one debt copies it with that debt's new balance (the debt row's own, a charge's debt's).
-    const std::optional<QString> changed = isYes(row.isDebt)     ? row.originalEvent
-                                           : row.totalDebtsDelta ? row.account
-                                                                 : std::nullopt;
+    const QString* changed = isYes(row.isDebt)     ? (row.originalEvent ? &*row.originalEvent : nullptr)
+                             : row.totalDebtsDelta ? (row.account ? &*row.account : nullptr)
+                                                   : nullptr;
     const OptionalDecimal& changedBalance = isYes(row.isDebt) ? row.finalBalance : row.accountFinalBalance;
-    if (!changed && previous != nullptr && previous->debtSnapshot) {
+    if (changed == nullptr && previous != nullptr && previous->debtSnapshot) {
         row.debtSnapshot = previous->debtSnapshot;
-    } else if (changed && changedBalance && previous != nullptr && previous->debtSnapshot) {
+    } else if (changed != nullptr && changedBalance && previous != nullptr && previous->debtSnapshot) {
         auto snapshot = std::make_shared<DebtSnapshot>(*previous->debtSnapshot);
-        for (DebtSnapshot::Entry& entry : snapshot->debts)
-            if (entry.name == *changed) entry.balance = *changedBalance;
+        snapshot->setBalance(*changed, *changedBalance);
         row.debtSnapshot = std::move(snapshot);
     } else {
-        auto snapshot = std::make_shared<DebtSnapshot>();
-        snapshot->startingDebt = startingDebt_;
-        snapshot->debts = context.debtSnapshot();
-        row.debtSnapshot = std::move(snapshot);
+        row.debtSnapshot = std::make_shared<DebtSnapshot>(startingDebt_, context.debtSnapshot());
     }
 
     // 9. Visible rows get the next display order and are kept.
-    if (!isYes(row.isVisible)) return false;
     row.order = order_++;
     return true;
 }
@@ -226,7 +243,11 @@ bool consistencyCheckReportRows(const ReportRows& rows) {
     auto check = [](BalanceBook& book, const QString& name, const OptionalDecimal& start,
                     const OptionalDecimal& final) {
         OptionalDecimal& known = book.balanceOf(name);
-        if (known && start != *known) return false;
+        // A balance carried on from the row before has the same bits: only others are compared
+        // by value (5.00 is 5).
+        if (known && !(start && start->rawLow() == known->rawLow() && start->rawHigh() == known->rawHigh()) &&
+            start != *known)
+            return false;
         if (const OptionalDecimal& balance = final ? final : start)
             known = *balance;
         else

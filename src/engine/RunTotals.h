@@ -68,7 +68,8 @@ public:
 
     // Completes one row. `previous` is the last kept row (null when none); `runningDebt` is
     // updated where the row changes the total debt. Returns true when the row is visible and
-    // so is to be kept ("order" set from the counter, which then grows).
+    // so is to be kept ("order" set from the counter, which then grows). An invisible row gets
+    // only what goes on past it: the debt's and the run's totals to date and the total debt.
     bool completeRow(ReportRow& row, const ReportRow* previous, Decimal& runningDebt,
                      const ContextTotals& context);
 
@@ -85,12 +86,24 @@ private:
     Decimal startingDebt_;
     std::map<QString, Decimal> initialBalances_;
     std::array<TotalHistory, kTotalCount> totals_;
-    // A debt's histories, with its initial balance read once when its first row comes.
+    // A debt's histories, with its initial balance read once when its first row comes. Debts
+    // go by name (two debts of one name share them).
     struct DebtTotals {
+        QString name;
         std::array<TotalHistory, kTotalCount> histories;
         Decimal initialBalance;
     };
-    QHash<QString, DebtTotals> perDebt_; // hashed: looked up for every active debt's row
+    DebtTotals& debtTotalsOf(const ReportRow& row);
+    std::vector<DebtTotals> perDebt_; // in the order of their first rows
+    QHash<QString, std::size_t> perDebtSlot_;
+    // The slot the acting record's rows found last, by identifier: most rows find theirs there
+    // and only compare their name with the slot's (the same string data, as a rule).
+    struct RecentDebt {
+        ObjectId actor;
+        std::size_t slot = 0;
+    };
+    static constexpr std::size_t kRecentDebts = 32;
+    std::array<RecentDebt, kRecentDebts> recentDebts_{};
     std::int64_t order_ = 0;
 };
 

@@ -155,12 +155,12 @@ Value toValue(const std::optional<std::map<QString, Decimal>>& v) {
 Value toValue(const std::shared_ptr<const DebtSnapshot>& v) {
     if (!v) return {};
     ValueList list;
-    list.reserve(v->debts.size() + 1);
+    list.reserve(v->size() + 1);
     list.emplace_back(v->startingDebt);
-    for (const DebtSnapshot::Entry& e : v->debts) {
-        list.emplace_back(ValueMap{{QStringLiteral("name"), Value(e.name)},
-                                   {QStringLiteral("balance"), Value(e.balance)},
-                                   {QStringLiteral("color"), colorValue(e.color)}});
+    for (std::size_t i = 0; i < v->size(); ++i) {
+        list.emplace_back(ValueMap{{QStringLiteral("name"), Value(v->name(i))},
+                                   {QStringLiteral("balance"), Value(v->balance(i))},
+                                   {QStringLiteral("color"), colorValue(v->color(i))}});
     }
     return Value(std::move(list));
 }
@@ -230,7 +230,7 @@ bool fromValue(const Value& v, std::shared_ptr<const DebtSnapshot>& out) {
         const auto balance = find("balance").toDecimal();
         const auto color = colorFromValue(find("color"));
         if (!name || !balance || !color) return false;
-        snapshot->debts.push_back({*name, *balance, *color});
+        snapshot->append({*name, *balance, *color});
     }
     out = std::move(snapshot);
     return true;
@@ -290,6 +290,51 @@ QStringList ReportRow::presentKeys() const {
         }
     }
     return present;
+}
+
+DebtSnapshot::DebtSnapshot(const Decimal& starting, const std::vector<Entry>& debts)
+    : startingDebt(starting) {
+    if (debts.empty()) return;
+    auto roster = std::make_shared<Roster>();
+    roster->names.reserve(debts.size());
+    roster->colors.reserve(debts.size());
+    balances_.reserve(debts.size());
+    for (const Entry& entry : debts) {
+        roster->names.push_back(entry.name);
+        roster->colors.push_back(entry.color);
+        balances_.push_back(entry.balance);
+    }
+    roster_ = std::move(roster);
+}
+
+std::vector<DebtSnapshot::Entry> DebtSnapshot::entries() const {
+    std::vector<Entry> list;
+    list.reserve(size());
+    for (std::size_t i = 0; i < size(); ++i)
+        list.push_back(entry(i));
+    return list;
+}
+
+void DebtSnapshot::append(const Entry& entry) {
+    // The roster may be shared: the snapshot takes a copy of its own.
+    auto roster = roster_ ? std::make_shared<Roster>(*roster_) : std::make_shared<Roster>();
+    roster->names.push_back(entry.name);
+    roster->colors.push_back(entry.color);
+    roster_ = std::move(roster);
+    balances_.push_back(entry.balance);
+}
+
+void DebtSnapshot::setBalance(const QString& name, const Decimal& balance) {
+    for (std::size_t i = 0; i < balances_.size(); ++i)
+        if (roster_->names[i] == name) balances_[i] = balance;
+}
+
+bool DebtSnapshot::operator==(const DebtSnapshot& other) const {
+    if (!(startingDebt == other.startingDebt) || size() != other.size()) return false;
+    for (std::size_t i = 0; i < size(); ++i)
+        if (!(balance(i) == other.balance(i)) || name(i) != other.name(i) || color(i) != other.color(i))
+            return false;
+    return true;
 }
 
 bool ReportRow::operator==(const ReportRow& other) const {

@@ -101,17 +101,45 @@ private:
 static_assert(sizeof(OptionalDecimal) == sizeof(Decimal));
 static_assert(std::is_trivially_copyable_v<OptionalDecimal>);
 
-// The debts' balances when a row was made; rows of one stretch share one snapshot.
-struct DebtSnapshot {
+// The debts' balances when a row was made; rows of one stretch share one snapshot. The debts'
+// names and colours stay the same from row to row of a run: a snapshot copied from another
+// shares them with it, so a new balance copies the balances alone.
+class DebtSnapshot {
+public:
     struct Entry {
         QString name;
         Decimal balance;
         QColor color;
         bool operator==(const Entry&) const = default;
     };
+
+    DebtSnapshot() = default;
+    DebtSnapshot(const Decimal& starting, const std::vector<Entry>& debts);
+
     Decimal startingDebt;
-    std::vector<Entry> debts;
-    bool operator==(const DebtSnapshot&) const = default;
+
+    std::size_t size() const noexcept { return balances_.size(); }
+    bool empty() const noexcept { return balances_.empty(); }
+    const QString& name(std::size_t i) const { return roster_->names[i]; }
+    const QColor& color(std::size_t i) const { return roster_->colors[i]; }
+    const Decimal& balance(std::size_t i) const { return balances_[i]; }
+    Entry entry(std::size_t i) const { return {name(i), balance(i), color(i)}; }
+    std::vector<Entry> entries() const;
+
+    // Adds a debt at the end.
+    void append(const Entry& entry);
+    // Sets the balance of every debt of that name.
+    void setBalance(const QString& name, const Decimal& balance);
+
+    bool operator==(const DebtSnapshot& other) const;
+
+private:
+    struct Roster {
+        std::vector<QString> names;
+        std::vector<QColor> colors;
+    };
+    std::shared_ptr<const Roster> roster_; // null while there are no debts
+    std::vector<Decimal> balances_;
 };
 
 struct ReportRow {

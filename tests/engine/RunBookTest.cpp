@@ -92,7 +92,9 @@ TEST_F(Totals, RowsChainTheirTotalsOnTheLastKeptRow) {
     EXPECT_EQ(kept.back().totalDebts, dec("960"));
     EXPECT_EQ(kept.back().totalFunds, dec("2500")); // a charge moves no money out of the accounts
     EXPECT_EQ(kept.back().netWorth, dec("1540"));
-    EXPECT_EQ(kept.back().debtSnapshot->debts.front().balance, dec("960"));
+    EXPECT_EQ(kept.back().debtSnapshot->balance(0), dec("960"));
+    EXPECT_EQ(first.debtSnapshot->balance(0), dec("900")); // the copy's balance is its own
+    EXPECT_EQ(kept.back().debtSnapshot->name(1), QStringLiteral("Loan"));
     EXPECT_EQ(runningDebt, dec("960"));
 
     add(debtRow("Loan", ymd(2011, 1, 14), "0", "0", "0")); // invisible: counted, not kept
@@ -219,6 +221,27 @@ ReportRow overpaid(std::int64_t actor, Day date, const char* amount, const char*
     row.overpayment = dec(overpayment);
     row.hasOverpayment = true;
     return row;
+}
+
+TEST(DaySet, HoldsExactlyTheDaysInsertedWhereverTheyFall) {
+    // Out of order, across 64-day words, on both sides of the first day, before the epoch and
+    // at the sentinels far from every other day.
+    const std::vector<Day> days = {ymd(2011, 3, 1),      ymd(2011, 3, 2),       ymd(2011, 1, 1),
+                                   ymd(2012, 7, 4),      ymd(1969, 12, 31),     Day::fromDayCount(-64),
+                                   Day::fromDayCount(0), Day::fromDayCount(63), Day::fromDayCount(64),
+                                   Day::never(),         Day::distantPast()};
+    run::DaySet set;
+    EXPECT_FALSE(set.contains(ymd(2011, 3, 1)));
+    for (Day day : days)
+        set.insert(day);
+    for (Day day : days) {
+        EXPECT_TRUE(set.contains(day)) << day.dayCount();
+        for (Day neighbour : {day.addingDays(-1), day.addingDays(1)}) {
+            if (std::find(days.begin(), days.end(), neighbour) == days.end()) {
+                EXPECT_FALSE(set.contains(neighbour)) << neighbour.dayCount();
+            }
+        }
+    }
 }
 
 TEST(RepairBook, TakesBackOverpaymentsNewestFirstAndMarksTheAccountsMinimumDays) {
