@@ -137,11 +137,6 @@ static Decimal make(bool negative, u128 coefficient, int exponent) {
 }
 
 namespace {
-// Integers are held exactly with exponent 0 (fewer than 20 digits always fit).
-Decimal fromInteger(bool negative, std::uint64_t magnitude) noexcept {
-    return Decimal::fromRaw(magnitude,
-                            (negative ? kSignBit : 0) | (static_cast<std::uint64_t>(kExponentBias) << 49));
-}
 std::uint64_t magnitudeOf(long long v) noexcept {
     return v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
 }
@@ -154,12 +149,6 @@ Decimal fromBid(BID_UINT128 b) noexcept {
     return d;
 }
 } // namespace
-
-Decimal::Decimal(int value) noexcept : Decimal(static_cast<long long>(value)) {}
-Decimal::Decimal(unsigned value) noexcept : Decimal(static_cast<unsigned long long>(value)) {}
-Decimal::Decimal(long value) noexcept : Decimal(static_cast<long long>(value)) {}
-Decimal::Decimal(long long value) noexcept : Decimal(fromInteger(value < 0, magnitudeOf(value))) {}
-Decimal::Decimal(unsigned long long value) noexcept : Decimal(fromInteger(false, value)) {}
 
 Decimal Decimal::fromMantissaExponent(long long mantissa, int exponent) {
     return make(mantissa < 0, magnitudeOf(mantissa), exponent);
@@ -605,11 +594,6 @@ Decimal addSameShortForm(std::uint64_t lo, std::uint64_t hi, std::uint64_t other
 } // namespace
 
 namespace {
-// Whether a decimal's coefficient fits the low word (`hi` is its high word).
-bool isShortForm(std::uint64_t hi) noexcept {
-    return (hi & kCoefficientHighMask) == 0 && ((hi >> 61) & 3U) != 3U;
-}
-
 // The biased exponent of a decimal in the short form.
 std::uint64_t shortExponent(std::uint64_t hi) noexcept {
     return (hi & ~kSignBit) >> 49;
@@ -635,7 +619,7 @@ bool addShortZero(std::uint64_t lo, std::uint64_t hi, std::uint64_t otherLo, std
 }
 } // namespace
 
-Decimal Decimal::operator+(const Decimal& other) const {
+Decimal Decimal::addOutOfLine(const Decimal& other) const {
     if (sameShortForm(hi_, other.hi_))
         return addSameShortForm(lo_, hi_, other.lo_, (other.hi_ & kSignBit) != 0);
     if (Decimal sum; isShortForm(hi_) && isShortForm(other.hi_) &&
@@ -646,7 +630,7 @@ Decimal Decimal::operator+(const Decimal& other) const {
     return apply(&bid128_add, *this, other);
 }
 
-Decimal Decimal::operator-(const Decimal& other) const {
+Decimal Decimal::subtractOutOfLine(const Decimal& other) const {
     if (sameShortForm(hi_, other.hi_))
         return addSameShortForm(lo_, hi_, other.lo_, (other.hi_ & kSignBit) == 0);
     if (Decimal difference;
@@ -660,7 +644,7 @@ Decimal Decimal::operator-(const Decimal& other) const {
     return apply(&bid128_sub, *this, other);
 }
 
-Decimal Decimal::operator*(const Decimal& other) const {
+Decimal Decimal::multiplyOutOfLine(const Decimal& other) const {
     Unpacked r;
     const Unpacked a = unpack(lo_, hi_), b = unpack(other.lo_, other.hi_);
     if (multiplyFast(a, b, r) || multiplyWide(a, b, r)) return assemble(r);
@@ -675,20 +659,14 @@ Decimal Decimal::operator/(const Decimal& other) const {
     return apply(&bid128_div, *this, other);
 }
 
-Decimal Decimal::operator-() const noexcept {
-    Decimal d = *this;
-    d.hi_ ^= kSignBit;
-    return d;
-}
-
-bool Decimal::operator==(const Decimal& other) const noexcept {
+bool Decimal::equalsOutOfLine(const Decimal& other) const noexcept {
     if (lo_ == other.lo_ && hi_ == other.hi_) return true;
     // Same exponent, short coefficients, not the same bits: equal only as +0 and -0.
     if (sameShortForm(hi_, other.hi_)) return lo_ == 0 && other.lo_ == 0;
     return compare(unpack(lo_, hi_), unpack(other.lo_, other.hi_)) == 0;
 }
 
-std::strong_ordering Decimal::operator<=>(const Decimal& other) const noexcept {
+std::strong_ordering Decimal::compareOutOfLine(const Decimal& other) const noexcept {
     if (lo_ == other.lo_ && hi_ == other.hi_) return std::strong_ordering::equal;
     if (sameShortForm(hi_, other.hi_)) {
         const bool negative = (hi_ & kSignBit) != 0 && lo_ != 0;
@@ -710,23 +688,8 @@ std::strong_ordering Decimal::operator<=>(const Decimal& other) const noexcept {
                    : std::strong_ordering::equal;
 }
 
-bool Decimal::isZero() const noexcept {
+bool Decimal::isZeroOutOfLine() const noexcept {
     return unpack(lo_, hi_).coefficient == 0;
-}
-
-bool Decimal::isNegative() const noexcept {
-    return (hi_ & kSignBit) != 0 && !isZero();
-}
-
-int Decimal::sign() const noexcept {
-    if (isZero()) return 0;
-    return (hi_ & kSignBit) ? -1 : 1;
-}
-
-Decimal Decimal::abs() const noexcept {
-    Decimal d = *this;
-    d.hi_ &= ~kSignBit;
-    return d;
 }
 
 namespace {
@@ -855,10 +818,6 @@ std::size_t Decimal::hash() const noexcept {
     h = mix(h,
             static_cast<std::uint64_t>(static_cast<std::int64_t>(u.exponent)) ^ (u.negative ? kSignBit : 0));
     return static_cast<std::size_t>(h);
-}
-
-Decimal roundCurrency(const Decimal& value) {
-    return value.rounded(2, Decimal::Rounding::Bankers);
 }
 
 std::optional<Decimal> maximumOf(const std::optional<Decimal>& a, const std::optional<Decimal>& b) {

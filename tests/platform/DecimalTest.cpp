@@ -334,41 +334,66 @@ TEST(Decimal, ArithmeticMatchesTheLibraryBitForBit) {
     };
     const _IDEC_round away = BID_ROUNDING_TIES_AWAY;
     // Pairs of one exponent first (signed zeros, a sum past 2^64, equal magnitudes), then random.
-    const char* const pairs[][2] = {{"0", "-0"},
-                                    {"-0", "-0"},
-                                    {"-0.00", "0.00"},
-                                    {"12.34", "-12.34"},
-                                    {"-12.34", "12.34"},
-                                    {"-5.01", "-5.02"},
-                                    {"9999999999999999999", "9999999999999999999"},
-                                    {"-18446744073709551615", "-18446744073709551615"},
-                                    {"18446744073709551615", "-1"},
-                                    // Exponents apart: a zero on either side, alignment at and
-                                    // past the 34 digits.
-                                    {"0", "-0.05"},
-                                    {"-0.00", "0"},
-                                    {"-0", "-0.05"},
-                                    {"0.05", "-0"},
-                                    {"-7.5", "0"},
-                                    {"0", "7.5"},
-                                    {"0.000", "-3"},
-                                    {"250", "-0.00"},
-                                    {"100", "-99.99"},
-                                    {"-1e-2", "1"},
-                                    {"18446744073709551615", "1e-15"},
-                                    {"1e33", "1e-1"},
-                                    {"5e20", "-1"},
-                                    {"18446744073709551615e19", "-1"},
-                                    {"9999999999999999999e16", "-1e-1"},
-                                    // Wide products: rounded by the first dropped digit, a carry
-                                    // to 35 digits, a zero, an exponent at the edge.
-                                    {"9999999999999999999999999999999999", "9999999999999999999"},
-                                    {"9999999999999999999999999999999999", "5"},
-                                    {"0.004166666666666666666666666666666667", "-123456.78"},
-                                    {"3333333333333333333333333333333333", "3"},
-                                    {"18446744073709551616", "18446744073709551615"},
-                                    {"1234567890123456789012345678901234", "0"},
-                                    {"1234567890123456789012345678901234e-6176", "12345"}};
+    const char* const pairs[][2] = {
+        {"0", "-0"},
+        {"-0", "-0"},
+        {"-0.00", "0.00"},
+        {"12.34", "-12.34"},
+        {"-12.34", "12.34"},
+        {"-5.01", "-5.02"},
+        {"9999999999999999999", "9999999999999999999"},
+        {"-18446744073709551615", "-18446744073709551615"},
+        {"18446744073709551615", "-1"},
+        // Exponents apart: a zero on either side, alignment at and
+        // past the 34 digits.
+        {"0", "-0.05"},
+        {"-0.00", "0"},
+        {"-0", "-0.05"},
+        {"0.05", "-0"},
+        {"-7.5", "0"},
+        {"0", "7.5"},
+        {"0.000", "-3"},
+        {"250", "-0.00"},
+        {"100", "-99.99"},
+        {"-1e-2", "1"},
+        {"18446744073709551615", "1e-15"},
+        {"1e33", "1e-1"},
+        {"5e20", "-1"},
+        {"18446744073709551615e19", "-1"},
+        {"9999999999999999999e16", "-1e-1"},
+        // Wide products: rounded by the first dropped digit, a carry
+        // to 35 digits, a zero, an exponent at the edge.
+        {"9999999999999999999999999999999999", "9999999999999999999"},
+        {"9999999999999999999999999999999999", "5"},
+        {"0.004166666666666666666666666666666667", "-123456.78"},
+        {"3333333333333333333333333333333333", "3"},
+        {"18446744073709551616", "18446744073709551615"},
+        {"1234567890123456789012345678901234", "0"},
+        {"1234567890123456789012345678901234e-6176", "12345"},
+        // Short forms: a carry past 64 bits, zeros of other
+        // exponents on either side and of either sign, the
+        // largest coefficients, products at 10^34 and at the
+        // edges of the exponent range.
+        {"18446744073709551615", "1"},
+        {"-18446744073709551615", "18446744073709551615"},
+        {"0e5", "-1.23"},
+        {"-0e5", "1.23"},
+        {"1.23", "-0e-5"},
+        {"-0.00", "-0e3"},
+        {"0e-3", "0.00"},
+        {"-0.001", "0.00"},
+        {"1e-2", "1e-3"},
+        {"9999999999999999999999999999999999", "1"},
+        {"9999999999999999999999999999999999", "-9999999999999999999999999999999999"},
+        {"99999999999999999", "99999999999999999"},
+        {"100000000000000000", "100000000000000000"},
+        {"18446744073709551615", "18446744073709551615"},
+        {"1e-6176", "1e-1"},
+        {"-3e-6170", "5e-7"},
+        {"1e6111", "10"},
+        {"1e6100", "1e11"},
+        {"12.345", "1.00"},
+        {"-0.005", "0.015"}};
     for (int i = 0; i < 20000; ++i) {
         const bool listed = static_cast<std::size_t>(i) < std::size(pairs);
         const Decimal a = listed ? *Decimal::fromString(pairs[i][0]) : randomDecimal();
@@ -390,6 +415,17 @@ TEST(Decimal, ArithmeticMatchesTheLibraryBitForBit) {
         ASSERT_EQ(a == b, bid128_quiet_equal(bid(a), bid(b), &flags) != 0) << what;
         ASSERT_EQ(a < b, bid128_quiet_less(bid(a), bid(b), &flags) != 0) << what;
         ASSERT_EQ(a > b, bid128_quiet_greater(bid(a), bid(b), &flags) != 0) << what;
+        ASSERT_EQ(a.isZero(), bid128_isZero(bid(a)) != 0) << what;
+        ASSERT_EQ(a.isNegative(), a < Decimal()) << what;
+        ASSERT_EQ(a.sign(), a < Decimal() ? -1 : a > Decimal() ? 1 : 0) << what;
+        {
+            const BID_UINT128 cents = bid(Decimal::powerOfTen(-2));
+            const Decimal r = roundCurrency(a);
+            if (a.parts().exponent < -2)
+                ASSERT_TRUE(same(r, bid128_quantize(bid(a), cents, BID_ROUNDING_TO_NEAREST, &flags))) << what;
+            else
+                ASSERT_TRUE(same(r, bid(a))) << what;
+        }
         const int scale = static_cast<int>(rng() % 6) - 1;
         const struct {
             Decimal::Rounding mode;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 #include "platform/Exception.h"
@@ -306,13 +307,60 @@ void ManagedObject::setPrimitiveValueForKey(const QString& key, const Value& val
     setValueForUndefinedKey(key, value);
 }
 
+bool ManagedObject::ownsAttribute(const KeyAccessor& acc) const noexcept {
+    return acc.kind == KeyAccessor::Kind::Attribute && acc.index >= 0 &&
+           static_cast<std::size_t>(acc.index) < layout_->attributeCount() &&
+           &layout_->attributeAccessor(acc.index) == &acc;
+}
+
+// The primitive write of a day or a decimal to an attribute of this layout that holds one now
+// (false when it does not): no conversion, written in place.
+template <class T> bool ManagedObject::setPrimitiveInPlace(const KeyAccessor& acc, const T& value) {
+    Value& slot = attributes_[static_cast<std::size_t>(acc.index)];
+    T* held = nullptr;
+    if constexpr (std::is_same_v<T, Day>) {
+        held = acc.attribute->type() == AttributeType::Day ? slot.mutableDay() : nullptr;
+    } else {
+        held = acc.attribute->type() == AttributeType::Decimal ? slot.mutableDecimal() : nullptr;
+    }
+    if (held == nullptr) {
+        return false;
+    }
+    // With a snapshot and tracking on, nothing to prepare; else prepareChange copies the
+    // values aside (never moves them).
+    if (context_ != nullptr && (!snapshot_ || context_->isTrackingSuspended())) {
+        context_->prepareChange(this, acc);
+    }
+    *held = value;
+    ++attributeWrites_;
+    return true;
+}
+
 void ManagedObject::setPrimitiveAttribute(const KeyAccessor& acc, const Value& value) {
+    if (const Day* d = value.ifDay(); d != nullptr && setPrimitiveInPlace(acc, *d)) {
+        return;
+    }
+    if (const Decimal* d = value.ifDecimal(); d != nullptr && setPrimitiveInPlace(acc, *d)) {
+        return;
+    }
     Value stored = coerceAttributeValue(*acc.attribute, value);
     if (context_ != nullptr) {
         context_->prepareChange(this, acc);
     }
     attributes_[static_cast<std::size_t>(acc.index)] = std::move(stored);
     ++attributeWrites_;
+}
+
+void ManagedObject::setPrimitiveDay(const KeyAccessor& accessor, const Day& day) {
+    if (!ownsAttribute(accessor) || !setPrimitiveInPlace(accessor, day)) {
+        setPrimitiveValueForKey(accessor.key, Value(day));
+    }
+}
+
+void ManagedObject::setPrimitiveDecimal(const KeyAccessor& accessor, const Decimal& value) {
+    if (!ownsAttribute(accessor) || !setPrimitiveInPlace(accessor, value)) {
+        setPrimitiveValueForKey(accessor.key, Value(value));
+    }
 }
 
 // willChange, setPrimitiveAttribute and didChange in one: nothing outside this record runs
@@ -431,6 +479,25 @@ const Value* ManagedObject::storedAttribute(const QString& key) const noexcept {
     return &attributes_[static_cast<std::size_t>(acc->index)];
 }
 
+const Value* ManagedObject::storedAttribute(const KeyAccessor& acc) const noexcept {
+    return acc.getter == nullptr && ownsAttribute(acc) ? &attributes_[static_cast<std::size_t>(acc.index)]
+                                                       : nullptr;
+}
+
+std::optional<Decimal> ManagedObject::decimalValue(const KeyAccessor& accessor) const {
+    if (const Value* stored = storedAttribute(accessor)) {
+        return stored->toDecimal();
+    }
+    return decimalValue(accessor.key);
+}
+
+bool ManagedObject::boolValue(const KeyAccessor& accessor) const {
+    if (const Value* stored = storedAttribute(accessor)) {
+        return stored->toBool().value_or(false);
+    }
+    return boolValue(accessor.key);
+}
+
 std::optional<Decimal> ManagedObject::decimalValue(const QString& key) const {
     if (const Value* stored = storedAttribute(key)) {
         return stored->toDecimal();
@@ -459,6 +526,13 @@ std::optional<Day> ManagedObject::dayValue(const QString& key) const {
         return dayOf(*stored);
     }
     return dayOf(valueForKey(key));
+}
+
+std::optional<Day> ManagedObject::dayValue(const KeyAccessor& accessor) const {
+    if (const Value* stored = storedAttribute(accessor)) {
+        return dayOf(*stored);
+    }
+    return dayValue(accessor.key);
 }
 
 std::optional<Instant> ManagedObject::instantValue(const QString& key) const {

@@ -166,6 +166,20 @@ public:
     // Resolved access (used by predicates and sorts, which resolve a key once per entity).
     Value valueForAccessor(const KeyAccessor& accessor) const;
 
+    // ---- resolved keys
+    // Reads and writes through a key's accessor, resolved once (layout().find(key)) and kept by
+    // the caller, for records of that layout: the key is not looked up again, and a day or a
+    // decimal over a value of its own type is written in place, without boxing or conversion.
+    // Each gives what the call by the accessor's key gives; so does an accessor of another
+    // layout, which is taken by its key.
+    // setPrimitiveValueForKey(accessor.key, value):
+    void setPrimitiveDay(const KeyAccessor& accessor, const Day& day);
+    void setPrimitiveDecimal(const KeyAccessor& accessor, const Decimal& value);
+    // dayValue / decimalValue / boolValue of accessor.key:
+    std::optional<Day> dayValue(const KeyAccessor& accessor) const;
+    std::optional<Decimal> decimalValue(const KeyAccessor& accessor) const;
+    bool boolValue(const KeyAccessor& accessor) const;
+
     // ---- typed reads (through valueForKey)
     std::optional<Decimal> decimalValue(const QString& key) const;
     Decimal decimalValueOrZero(const QString& key) const;
@@ -238,6 +252,12 @@ private:
     // The stored value of a key that is a plain attribute (no class getter), read in place;
     // null for any other key (the typed reads then go through valueForKey).
     const Value* storedAttribute(const QString& key) const noexcept;
+    // Whether an accessor is the one this record's layout has for its attribute.
+    bool ownsAttribute(const KeyAccessor& accessor) const noexcept;
+    // The stored value through an accessor of this layout for a plain attribute (no class
+    // getter); null for any other accessor.
+    const Value* storedAttribute(const KeyAccessor& accessor) const noexcept;
+    template <class T> bool setPrimitiveInPlace(const KeyAccessor& accessor, const T& value);
     void willChange(const KeyAccessor* accessor);
     void didChange(const KeyAccessor* accessor, const QString& key);
     void setPrimitiveAttribute(const KeyAccessor& accessor, const Value& value);

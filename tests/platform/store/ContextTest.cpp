@@ -200,6 +200,49 @@ TEST_F(ContextTest, ChangeNoticesAreCoalesced) {
     ctx->removeChangeListener(token);
 }
 
+TEST_F(ContextTest, WritesAndReadsThroughAResolvedKeyActAsByTheKey) {
+    ManagedObject* food = budget("Food", 5);
+    ManagedObject* t = txn(food, 1);
+    const Day saved = Day::fromDayCount(20000), later = Day::fromDayCount(20031);
+    t->setValueForKey("date", saved);
+    ASSERT_FALSE(ctx->save());
+    ctx->undoManager()->removeAllActions();
+    const KeyAccessor& date = *t->layout().find(QStringLiteral("date"));
+    const KeyAccessor& amount = *t->layout().find(QStringLiteral("amount"));
+    const KeyAccessor& budgetAmount = *food->layout().find(QStringLiteral("amount"));
+    std::vector<ChangeNotice> notices;
+    const auto token = ctx->addChangeListener([&](const ChangeNotice& n) { notices.push_back(n); });
+
+    // In place: counted, kept for the save and for a rollback, no undo and no notice.
+    const std::uint64_t writes = t->attributeWriteCount();
+    t->setPrimitiveDay(date, later);
+    t->setPrimitiveDecimal(amount, *Decimal::fromString("2.50"));
+    EXPECT_EQ(t->attributeWriteCount(), writes + 2);
+    EXPECT_EQ(t->dayValue(date), later);
+    EXPECT_EQ(t->dayValue("date"), later);
+    EXPECT_EQ(t->decimalValue(amount)->toString(), "2.5");
+    EXPECT_EQ(t->changedKeys(), (QStringList{"amount", "date"}));
+    EXPECT_FALSE(ctx->undoManager()->canUndo());
+    ctx->processPendingChanges();
+    EXPECT_TRUE(notices.empty());
+    ctx->rollback();
+    EXPECT_EQ(t->dayValue(date), saved);
+    EXPECT_EQ(t->decimalValue("amount"), Decimal(1));
+
+    // Another layout's accessor goes by its key; so does a write over a null value.
+    t->setPrimitiveDecimal(budgetAmount, Decimal(7));
+    EXPECT_EQ(t->decimalValue("amount"), Decimal(7));
+    EXPECT_EQ(food->decimalValue(budgetAmount), Decimal(5));
+    EXPECT_EQ(t->decimalValue(budgetAmount), Decimal(7));
+    EXPECT_EQ(food->decimalValue("amount"), Decimal(5));
+    ManagedObject* fresh = txn(food, 2);
+    EXPECT_EQ(fresh->dayValue(date), std::nullopt);
+    fresh->setPrimitiveDay(date, later);
+    EXPECT_EQ(fresh->dayValue("date"), later);
+    EXPECT_EQ(fresh->primitiveValueForKey("date").type(), Value::Type::Day);
+    ctx->removeChangeListener(token);
+}
+
 TEST_F(ContextTest, WritesNoticeEachChangedKeyOnceAndUndoRestoresThem) {
     ManagedObject* food = budget("Food", 5);
     ManagedObject* t = txn(food, 1);

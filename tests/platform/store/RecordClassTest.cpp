@@ -111,6 +111,7 @@ TEST_F(RecordClassTest, ClassesResolveUpTheEntityChainAndKeysDispatchToThem) {
     EXPECT_EQ(sub->valueForKey("price").type(), Value::Type::Decimal); // stored in the attribute's type
     EXPECT_EQ(sub->valueForKey("doublePrice"), Value(Decimal(6)));
     EXPECT_EQ(sub->valueForKeyPath("doublePrice"), Value(Decimal(6)));
+    EXPECT_EQ(sub->decimalValue(*sub->layout().find(QStringLiteral("doublePrice"))), Decimal(6));
     sub->setPrimitiveValueForKey("price", 4); // bypasses the setter
     EXPECT_EQ(sub->setterCalls, 1);
     EXPECT_THROW(sub->valueForKey("nothing"), PlatformException);
