@@ -97,6 +97,23 @@ bool ActionObject::isActive() const {
     return !(endDate && *endDate < next);
 }
 
+const Value* ActionObject::eventOption(const ValueMap& options, const QString& key) noexcept {
+    constexpr std::size_t kScanLimit = 8;
+    if (options.size() > kScanLimit) {
+        const auto it = options.find(key);
+        return it == options.end() ? nullptr : &it->second;
+    }
+    for (const auto& [name, value] : options)
+        if (name.size() == key.size() && name == key) return &value;
+    return nullptr;
+}
+
+std::optional<Day> ActionObject::unmappedEventDateOption(const ValueMap& options) {
+    static const QString key = QStringLiteral("unmappedEventDate");
+    const Value* value = eventOption(options, key);
+    return value == nullptr ? std::nullopt : value->toDay();
+}
+
 void ActionObject::performActionOnDateInto(Day date, int sortOrder, const ValueMap& options,
                                            ReportRows& rows) {
     (void)date;

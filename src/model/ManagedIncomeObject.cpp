@@ -24,7 +24,6 @@ const QString kEnvelopes = QStringLiteral("envelopes");
 const QString kFundingSources = QStringLiteral("fundingSources");
 const QString kEnvelope = QStringLiteral("envelope");
 const QString kType = QStringLiteral("type");
-const QString kUnmappedEventDate = QStringLiteral("unmappedEventDate");
 const QString kReserving = QStringLiteral("Reserving funds for debts and expenses");
 
 Decimal orZero(const std::optional<Decimal>& value) {
@@ -37,11 +36,6 @@ Decimal smaller(const Decimal& a, const Decimal& b) {
 
 QColor grayColor() {
     return QColor::fromRgbF(0.5f, 0.5f, 0.5f);
-}
-
-std::optional<Day> unmappedDate(const ValueMap& options) {
-    const auto it = options.find(kUnmappedEventDate);
-    return it == options.end() ? std::nullopt : it->second.toDay();
 }
 
 } // namespace
@@ -191,7 +185,7 @@ void ManagedIncomeObject::initializeForReportWithSortOrder(int sortOrder, const 
 
 void ManagedIncomeObject::didChangeValue(const QString& key) {
     MonthlyObject::didChangeValue(key);
-    if (key == kName || key == kAccount) runFields_.reset();
+    if (key == kName || key == kAccount || key == kAmount || key == kFundingSources) runFields_.reset();
 }
 
 const ManagedIncomeObject::RunFields& ManagedIncomeObject::runFields() {
@@ -202,6 +196,14 @@ const ManagedIncomeObject::RunFields& ManagedIncomeObject::runFields() {
         f.account = accountName();
         f.event = eventName();
         f.name = stringValue(kName);
+        f.amount = amount();
+        const std::vector<ManagedFundingSourceObject*> sorted = sortedFundingSources();
+        for (auto it = sorted.rbegin(); it != sorted.rend(); ++it) {
+            ManagedBudgetObject* budget = (*it)->envelope();
+            if (budget == nullptr) continue;
+            f.sources.push_back({*it, budget, (*it)->stringValue(kName),
+                                 QStringLiteral("Funding %1").arg(budget->stringValue(kName))});
+        }
         runFields_ = std::move(f);
     }
     return *runFields_;
@@ -214,7 +216,7 @@ void ManagedIncomeObject::performActionOnDateInto(Day date, int sortOrder, const
     RunAccount* runner = fields.runner;
     EnvelopeOwner* owner = fields.owner;
     if (runner == nullptr || owner == nullptr) return;
-    const std::optional<Day> unmapped = unmappedDate(options);
+    const std::optional<Day> unmapped = unmappedEventDateOption(options);
     const QString account = fields.account;
     const QString event = fields.event;
     const QString name = fields.name;
@@ -226,7 +228,7 @@ void ManagedIncomeObject::performActionOnDateInto(Day date, int sortOrder, const
     deposit.event = event;
     deposit.originalEvent = event;
     deposit.startBalance = deposit.accountStartBalance = orZero(owner->balance());
-    const Decimal deposited = amount();
+    const Decimal deposited = fields.amount;
     deposit.amount = deposited;
     deposit.amountColor = QColor(Qt::green);
     deposit.isDebt = false;
@@ -243,11 +245,9 @@ void ManagedIncomeObject::performActionOnDateInto(Day date, int sortOrder, const
     Decimal excess;
     bool otherFunded = false;
     const int dayIndex = repeatState().dayIndex;
-    const std::vector<ManagedFundingSourceObject*> sources = sortedFundingSources();
-    for (auto it = sources.rbegin(); it != sources.rend(); ++it) {
-        ManagedFundingSourceObject* source = *it;
-        ManagedBudgetObject* budget = source->envelope();
-        if (budget == nullptr) continue;
+    for (const RunSource& run : fields.sources) {
+        ManagedFundingSourceObject* source = run.source;
+        ManagedBudgetObject* budget = run.budget;
         const bool primary = budget->primaryEnvelope();
         Decimal share = source->amount();
         if (share.isZero() && !(primary && Decimal() < excess)) continue;
@@ -284,7 +284,7 @@ void ManagedIncomeObject::performActionOnDateInto(Day date, int sortOrder, const
             row.event = kReserving;
             row.amountColor = grayColor();
         } else {
-            row.event = QStringLiteral("Funding %1").arg(budget->stringValue(kName));
+            row.event = run.fundingEvent;
             row.amountColor = QColor(Qt::black);
             runner->withdraw(share, date);
         }
@@ -297,7 +297,7 @@ void ManagedIncomeObject::performActionOnDateInto(Day date, int sortOrder, const
         row.isBudget = true;
         row.isNotational = primary;
         row.entity = entity;
-        row.nameLookup = source->stringValue(kName);
+        row.nameLookup = run.name;
         if (unmapped) row.unmappedEventDate = *unmapped;
     }
 }

@@ -74,15 +74,26 @@ public:
     }
 
 private:
-    // What each event of a run reads of the income and its account besides the money: taken
-    // at the first event in a report object context and dropped when the run starts again or
-    // "name" or "account" changes (the account's name is constant in a run).
+    // What each event of a run reads of the income, its account and its funding sources
+    // besides the money: taken at the first event in a report object context and dropped when
+    // the run starts again or "name", "amount", "account" or "fundingSources" changes (the
+    // names of the account and the budgets, and the budgets' order, are constant in a run).
+    struct RunSource {
+        ManagedFundingSourceObject* source = nullptr;
+        ManagedBudgetObject* budget = nullptr; // never null
+        QString name;
+        QString fundingEvent; // "Funding <budget>"
+    };
     struct RunFields {
         RunAccount* runner = nullptr;
         EnvelopeOwner* owner = nullptr;
         QString account;
         QString event;
         QString name;
+        Decimal amount;
+        // The sources with a budget, in sortedFundingSources order reversed (the order a
+        // turn funds them in).
+        std::vector<RunSource> sources;
     };
     const RunFields& runFields();
     std::optional<RunFields> runFields_;

@@ -235,7 +235,8 @@ DateInfo& RepeatDateObject::dateAfter(Day date, int dayIndex, int repeatTimes, c
         alertTooFarInPast(from);
         from = repeat::movedOutOfThePast(from);
     }
-    const RepeatState s = repeatState();
+    // Neither the check nor the step writes the record: the memo stays valid throughout.
+    const RepeatState& s = currentRepeatState();
     checkCachedRule(s);
     return repeat::dateAfter(s, cache_, from, dayIndex, repeatTimes);
 }
@@ -254,7 +255,18 @@ void RepeatDateObject::storeStepValue(const QString& key, const Value& value) {
 }
 
 void RepeatDateObject::setNextDateFromDateInfo(const DateInfo& info) {
-    const RepeatState s = repeatState();
+    // The fields compared below, read before the first write.
+    struct Before {
+        Day nextDate;
+        int dayIndex;
+        std::optional<Day> mappedEventDate;
+        repeat::Ends ends;
+        int repeatTimes;
+    };
+    const Before s = [this] {
+        const RepeatState& state = currentRepeatState();
+        return Before{state.nextDate, state.dayIndex, state.mappedEventDate, state.ends, state.repeatTimes};
+    }();
     // Each write below that is the record's only one keeps the memo current, so that the
     // next step does not read the rule again.
     if (info.date != s.nextDate) {
@@ -287,7 +299,7 @@ void RepeatDateObject::setNextDateFromDateInfo(const DateInfo& info) {
 }
 
 Day RepeatDateObject::advanceToNextDateWithOptions(const ValueMap& options) {
-    const RepeatState s = repeatState();
+    const RepeatState& s = currentRepeatState();
     const DateInfo next = dateAfter(s.nextDate, s.dayIndex, s.repeatTimes, options);
     setNextDateFromDateInfo(next);
     return next.date;
