@@ -252,8 +252,14 @@ void ManagedTransferObject::performActionOnDateInto(Day date, int sortOrder, con
     out.hasOverpayment = !move.overpayment.isZero();
     out.isTransferWithdrawal = true;
     out.icalString = f.icalString;
-    out.icalAmntString = QStringLiteral("%1 - Transfer %2 from %3 to %4")
-                             .arg(f.event, formatCurrency(move.moved), f.fromName, f.toName);
+    const bool sameAmount = f.icalAmount && f.icalAmount->rawLow() == move.moved.rawLow() &&
+                            f.icalAmount->rawHigh() == move.moved.rawHigh();
+    if (!sameAmount) {
+        f.icalAmntString = QStringLiteral("%1 - Transfer %2 from %3 to %4")
+                               .arg(f.event, formatCurrency(move.moved), f.fromName, f.toName);
+        f.icalAmount = move.moved;
+    }
+    out.icalAmntString = f.icalAmntString;
 
     // `out` is not used below: the new row may move the rows.
     ReportRow& in = sideRow(f.toName, f.depositEvent, toStart, orZero(toOwner->balance()));
