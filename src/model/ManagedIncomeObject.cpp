@@ -197,16 +197,34 @@ const ManagedIncomeObject::RunFields& ManagedIncomeObject::runFields() {
         f.event = eventName();
         f.name = stringValue(kName);
         f.amount = amount();
-        const std::vector<ManagedFundingSourceObject*> sorted = sortedFundingSources();
-        for (auto it = sorted.rbegin(); it != sorted.rend(); ++it) {
-            ManagedBudgetObject* budget = (*it)->envelope();
-            if (budget == nullptr) continue;
-            f.sources.push_back({*it, budget, (*it)->stringValue(kName),
-                                 QStringLiteral("Funding %1").arg(budget->stringValue(kName))});
-        }
+        f.sources = readRunSources();
         runFields_ = std::move(f);
+    } else if (!runSourcesCurrent(runFields_->sources)) {
+        runFields_->sources = readRunSources();
     }
     return *runFields_;
+}
+
+std::vector<ManagedIncomeObject::RunSource> ManagedIncomeObject::readRunSources() const {
+    std::vector<RunSource> sources;
+    const std::vector<ManagedFundingSourceObject*> sorted = sortedFundingSources();
+    for (auto it = sorted.rbegin(); it != sorted.rend(); ++it) {
+        RunSource run{*it, (*it)->envelope(), (*it)->attributeWriteCount(), 0, (*it)->stringValue(kName), {}};
+        if (run.budget != nullptr) {
+            run.budgetWrites = run.budget->attributeWriteCount();
+            run.fundingEvent = QStringLiteral("Funding %1").arg(run.budget->stringValue(kName));
+        }
+        sources.push_back(std::move(run));
+    }
+    return sources;
+}
+
+bool ManagedIncomeObject::runSourcesCurrent(const std::vector<RunSource>& sources) {
+    for (const RunSource& run : sources) {
+        if (run.source->attributeWriteCount() != run.sourceWrites) return false;
+        if (run.budget != nullptr && run.budget->attributeWriteCount() != run.budgetWrites) return false;
+    }
+    return true;
 }
 
 void ManagedIncomeObject::performActionOnDateInto(Day date, int sortOrder, const ValueMap& options,
@@ -244,10 +262,11 @@ void ManagedIncomeObject::performActionOnDateInto(Day date, int sortOrder, const
 
     Decimal excess;
     bool otherFunded = false;
-    const int dayIndex = repeatState().dayIndex;
+    const int dayIndex = currentRepeatState().dayIndex;
     for (const RunSource& run : fields.sources) {
         ManagedFundingSourceObject* source = run.source;
         ManagedBudgetObject* budget = run.budget;
+        if (budget == nullptr) continue;
         const bool primary = budget->primaryEnvelope();
         Decimal share = source->amount();
         if (share.isZero() && !(primary && Decimal() < excess)) continue;

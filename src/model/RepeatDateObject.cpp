@@ -323,7 +323,7 @@ Day RepeatDateObject::advancePastDate(Day date) {
 }
 
 Day RepeatDateObject::rollbackToLastDate() {
-    const RepeatState s = repeatState();
+    const RepeatState& s = currentRepeatState();
     const std::ptrdiff_t pos = cache_.positionOfCurrent(s.nextDate, s.dayIndex);
     if (pos <= 0) return s.nextDate;
     const DateInfo previous = cache_.at(pos - 1);
@@ -335,7 +335,7 @@ Day RepeatDateObject::rollbackToBeforeDate(Day date) {
     repeat::rollbackWhileNotBefore(
         cache_, date,
         [this] {
-            const RepeatState s = repeatState();
+            const RepeatState& s = currentRepeatState();
             return std::pair{s.nextDate, s.dayIndex};
         },
         [this] { rollbackToLastDate(); });

@@ -56,7 +56,7 @@ public:
     DateInfo& dateAfterDateInfo(const DateInfo& info) {
         return dateAfter(info.date, info.dayIndex, info.repeatTimes);
     }
-    DateInfo nextDateInfo() const { return repeat::nextDateInfo(repeatState()); }
+    DateInfo nextDateInfo() const { return repeat::nextDateInfo(currentRepeatState()); }
     // Makes an info the current occurrence; the caches and masks stay as they are.
     void setNextDateFromDateInfo(const DateInfo& info);
     virtual Day advanceToNextDateWithOptions(const ValueMap& options);
@@ -69,8 +69,8 @@ public:
     // Back, one cached occurrence at a time, while the one before takes effect on or after
     // the date; returns "nextDate".
     virtual Day rollbackToBeforeDate(Day date);
-    Day upcomingDate() const { return repeatState().nextDate; }
-    bool hasEnded() const { return repeatState().hasEnded(); }
+    Day upcomingDate() const { return currentRepeatState().nextDate; }
+    bool hasEnded() const { return currentRepeatState().hasEnded(); }
 
     // ---- caches
     // Resets the caches to the current occurrence; in a run (sortOrder != -1) it also notes
@@ -88,8 +88,8 @@ public:
     bool loaded() const noexcept { return loaded_; }
     void setLoaded(bool loaded) noexcept { loaded_ = loaded; }
 
-    unsigned repeatTimesPerMonth() const { return repeat::repeatTimesPerMonth(repeatState()); }
-    double repeatTimesPerYear() const { return repeat::repeatTimesPerYear(repeatState()); }
+    unsigned repeatTimesPerMonth() const { return repeat::repeatTimesPerMonth(currentRepeatState()); }
+    double repeatTimesPerYear() const { return repeat::repeatTimesPerYear(currentRepeatState()); }
 
     // ---- editing
     void setNextDate(const Value& date);
