@@ -116,19 +116,12 @@ bool RepeatDateObject::isDeCacheKey(const QString& key) {
            key == kDaysOfWeek || key == kDaysOfMonth || key == kMonthsOfYear;
 }
 
-const RepeatState& RepeatDateObject::currentRepeatState() const {
-    const std::uint64_t writes = attributeWriteCount();
-    if (!stateMemo_.valid || stateMemo_.writes != writes) {
-        stateMemo_.state = readRepeatState();
-        stateMemo_.writes = writes;
-        stateMemo_.valid = true;
-        ++memoReads_;
-    }
+const RepeatState& RepeatDateObject::rereadRepeatState() const {
+    stateMemo_.state = readRepeatState();
+    stateMemo_.writes = attributeWriteCount();
+    stateMemo_.valid = true;
+    ++memoReads_;
     return stateMemo_.state;
-}
-
-Day RepeatDateObject::ruleEventDate() const {
-    return currentRepeatState().eventDate();
 }
 
 Value RepeatDateObject::fieldValue(Field field) const {

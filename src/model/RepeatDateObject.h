@@ -41,9 +41,11 @@ public:
     // next date never, "repeatTimes" as a 32-bit integer.
     RepeatState repeatState() const { return currentRepeatState(); }
     // The same, without a copy; valid until the record's next write.
-    const RepeatState& currentRepeatState() const;
-    // repeatState().eventDate(), reading only the two dates when the rule is not at hand.
-    Day ruleEventDate() const;
+    const RepeatState& currentRepeatState() const {
+        return memoCurrent() ? stateMemo_.state : rereadRepeatState();
+    }
+    // repeatState().eventDate().
+    Day ruleEventDate() const { return currentRepeatState().eventDate(); }
 
     // ---- occurrences
     // The info of the occurrence after a date in a slot with a repeat count. A date in 1999 or
@@ -169,6 +171,8 @@ private:
         bool valid = false;
     };
     RepeatState readRepeatState() const;
+    // Reads the memo again from the record.
+    const RepeatState& rereadRepeatState() const;
     // The stored value of a rule key, through its accessor resolved once per record (the
     // record's entity never changes).
     enum class Field : unsigned char {
