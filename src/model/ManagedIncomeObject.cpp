@@ -209,10 +209,17 @@ std::vector<ManagedIncomeObject::RunSource> ManagedIncomeObject::readRunSources(
     std::vector<RunSource> sources;
     const std::vector<ManagedFundingSourceObject*> sorted = sortedFundingSources();
     for (auto it = sorted.rbegin(); it != sorted.rend(); ++it) {
-        RunSource run{*it, (*it)->envelope(), (*it)->attributeWriteCount(), 0, (*it)->stringValue(kName), {}};
+        RunSource run;
+        run.source = *it;
+        run.budget = (*it)->envelope();
+        run.sourceWrites = (*it)->attributeWriteCount();
+        run.name = (*it)->stringValue(kName);
+        run.share = (*it)->amount();
         if (run.budget != nullptr) {
             run.budgetWrites = run.budget->attributeWriteCount();
             run.fundingEvent = QStringLiteral("Funding %1").arg(run.budget->stringValue(kName));
+            run.primary = run.budget->primaryEnvelope();
+            run.capped = run.budget->isCappedInRuns();
         }
         sources.push_back(std::move(run));
     }
@@ -267,10 +274,10 @@ void ManagedIncomeObject::performActionOnDateInto(Day date, int sortOrder, const
         ManagedFundingSourceObject* source = run.source;
         ManagedBudgetObject* budget = run.budget;
         if (budget == nullptr) continue;
-        const bool primary = budget->primaryEnvelope();
-        Decimal share = source->amount();
+        const bool primary = run.primary;
+        Decimal share = run.share;
         if (share.isZero() && !(primary && Decimal() < excess)) continue;
-        if (!primary && budget->isCappedInRuns()) {
+        if (!primary && run.capped) {
             const ManagedBudgetObject::CapKey key{source->objectId(), unmapped.value_or(date), dayIndex};
             Decimal capped;
             if (const std::optional<Decimal> recorded = budget->cappedAmountOnDate(key)) {

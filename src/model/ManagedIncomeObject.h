@@ -89,6 +89,9 @@ private:
         std::uint64_t budgetWrites = 0;
         QString name;
         QString fundingEvent; // "Funding <budget>"
+        Decimal share;        // the source's amount
+        bool primary = false; // the budget is primary
+        bool capped = false;  // the budget is capped in runs
     };
     struct RunFields {
         RunAccount* runner = nullptr;
