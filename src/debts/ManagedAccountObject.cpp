@@ -32,7 +32,6 @@ const QString kNextDate = QStringLiteral("nextDate");
 const QString kRepeatRule = QStringLiteral("repeatRule");
 const QString kArchived = QStringLiteral("archived");
 const QString kAdjustingBalance = QStringLiteral("adjustingBalance");
-const QString kUnmappedEventDate = QStringLiteral("unmappedEventDate");
 
 // The members archived with the account, in the order the archiving check looks at them.
 const QStringList& archivedWithAccount() {
@@ -459,14 +458,16 @@ void ManagedAccountObject::applyInterestAndFeeAndRecordInto(ReportRow& row) {
     const Decimal start = orZero(balance());
     const Decimal interest = this->interest();
     const Decimal interim = start + interest;
+    static const QColor red(Qt::red);
+    static const QColor green(Qt::green);
     row.interest = interest;
-    row.interestColor = interest.isNegative() ? QColor(Qt::red) : QColor(Qt::green);
+    row.interestColor = interest.isNegative() ? red : green;
     row.interimBalance = interim;
     const Decimal fee = monthlyFee();
     const Decimal finalBalance = interim - fee;
     if (Decimal() < fee) {
         row.amount = fee;
-        row.amountColor = QColor(Qt::red);
+        row.amountColor = red;
     }
     row.finalBalance = finalBalance;
     row.accountFinalBalance = finalBalance;
@@ -480,13 +481,13 @@ void ManagedAccountObject::applyInterestAndFeeAndRecordInto(ReportRow& row) {
 void ManagedAccountObject::performActionOnDateInto(Day date, int sortOrder, const ValueMap& options,
                                                    ReportRows& rows) {
     (void)sortOrder;
-    const QString name = accountName();
+    const QString name = runFigures_ ? runFigures_->name : accountName();
     const Decimal start = orZero(balance());
     ReportRow& row = rows.emplace_back();
     row.actor = objectId();
     row.date = date;
     row.account = name;
-    row.event = eventName();
+    row.event = runFigures_ ? runFigures_->eventName : eventName();
     row.originalEvent = row.event;
     row.startBalance = start;
     row.accountStartBalance = start;
@@ -495,8 +496,8 @@ void ManagedAccountObject::performActionOnDateInto(Day date, int sortOrder, cons
     static const QString entity = QString::fromLatin1(kEntityName);
     row.entity = entity;
     row.nameLookup = name;
-    if (const auto it = options.find(kUnmappedEventDate); it != options.end())
-        if (const std::optional<Day> unmapped = it->second.toDay()) row.unmappedEventDate = *unmapped;
+    if (const std::optional<Day> unmapped = unmappedEventDateOption(options))
+        row.unmappedEventDate = *unmapped;
     applyInterestAndFeeAndRecordInto(row);
     const Decimal finalBalance = *row.finalBalance;
     if (start == finalBalance) {

@@ -1,5 +1,8 @@
 #include "model/ActionObject.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "model/ColorPalette.h"
 #include "platform/DateFormatters.h"
 #include "platform/VedazazException.h"
@@ -10,6 +13,26 @@ VZ_REGISTER_RECORD_CLASS("ActionObject", vz::ActionObject)
 namespace vz {
 
 namespace {
+
+// Whether two strings hold the same text, eight bytes at a time: the keys of an event's
+// options differ in length or early on, and the one asked for is short.
+bool sameText(const QString& a, const QString& b) noexcept {
+    const qsizetype n = a.size();
+    if (n != b.size()) return false;
+    const auto* p = reinterpret_cast<const unsigned char*>(a.constData());
+    const auto* q = reinterpret_cast<const unsigned char*>(b.constData());
+    if (p == q) return true;
+    std::size_t bytes = static_cast<std::size_t>(n) * sizeof(char16_t);
+    for (; bytes >= 8; bytes -= 8, p += 8, q += 8) {
+        std::uint64_t x = 0, y = 0;
+        std::memcpy(&x, p, 8);
+        std::memcpy(&y, q, 8);
+        if (x != y) return false;
+    }
+    for (; bytes > 0; --bytes, ++p, ++q)
+        if (*p != *q) return false;
+    return true;
+}
 
 const QString kName = QStringLiteral("name");
 const QString kOrder = QStringLiteral("order");
@@ -95,6 +118,23 @@ bool ActionObject::isActive() const {
     if (endDate && isBeforeToday(*endDate)) return false;
     if (s.ends == repeat::Ends::Never) return true;
     return !(endDate && *endDate < next);
+}
+
+const Value* ActionObject::eventOption(const ValueMap& options, const QString& key) noexcept {
+    constexpr std::size_t kScanLimit = 8;
+    if (options.size() > kScanLimit) {
+        const auto it = options.find(key);
+        return it == options.end() ? nullptr : &it->second;
+    }
+    for (const auto& [name, value] : options)
+        if (sameText(name, key)) return &value;
+    return nullptr;
+}
+
+std::optional<Day> ActionObject::unmappedEventDateOption(const ValueMap& options) {
+    static const QString key = QStringLiteral("unmappedEventDate");
+    const Value* value = eventOption(options, key);
+    return value == nullptr ? std::nullopt : value->toDay();
 }
 
 void ActionObject::performActionOnDateInto(Day date, int sortOrder, const ValueMap& options,

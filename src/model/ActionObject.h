@@ -55,6 +55,11 @@ public:
     ReportRows performActionOnDate(Day date, int sortOrder) {
         return performActionOnDate(date, sortOrder, {});
     }
+    // The value of an event option, or null. A run event has a few options: a scan that
+    // compares lengths first is cheaper than the map's ordered string comparisons.
+    static const Value* eventOption(const ValueMap& options, const QString& key) noexcept;
+    // The day under "unmappedEventDate"; none when absent or not a day.
+    static std::optional<Day> unmappedEventDateOption(const ValueMap& options);
     // Same-day order: event date, then class rank, then the kind's own tie-break; -1, 0 or 1.
     int sortForReportingPurposes(const ActionObject& other) const;
     // The tie-break of two items due on the same day with the same rank: their names.

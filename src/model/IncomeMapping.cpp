@@ -9,10 +9,14 @@ const QString kMapEventDateToIncome = QStringLiteral("mapEventDateToIncome");
 const QString kMappedEventDate = QStringLiteral("mappedEventDate");
 } // namespace
 
-bool isRequested(const ManagedObject& item, const ValueMap& options) {
-    if (item.boolValue(kMapEventDateToIncome)) return true;
+bool isRequestedByOptions(const ValueMap& options) {
+    if (options.empty()) return false;
     const auto it = options.find(kMapEventDateToIncome);
     return it != options.end() && it->second.toBool().value_or(false);
+}
+
+bool isRequested(const ManagedObject& item, const ValueMap& options) {
+    return item.boolValue(kMapEventDateToIncome) || isRequestedByOptions(options);
 }
 
 void mapCurrentOccurrence(RepeatDateObject& item, const RunAccount* account) {

@@ -14,6 +14,8 @@ namespace income_mapping {
 
 // Whether the item's "mapEventDateToIncome" or the run options' "mapEventDateToIncome" is true.
 bool isRequested(const ManagedObject& item, const ValueMap& options);
+// Whether the run options' "mapEventDateToIncome" is true.
+bool isRequestedByOptions(const ValueMap& options);
 
 // Run set-up: the current occurrence (its cached info and the item's "mappedEventDate") moves
 // to the account's last income day on or before "nextDate". Nothing without an account.

@@ -19,7 +19,7 @@ const QString kPaymentSource = QStringLiteral("paymentSource");
 const QString kNextDate = QStringLiteral("nextDate");
 const QString kRecentAction = QStringLiteral("recentAction");
 const QString kArchived = QStringLiteral("archived");
-const QString kUnmappedEventDate = QStringLiteral("unmappedEventDate");
+const QString kMapEventDateToIncome = QStringLiteral("mapEventDateToIncome");
 
 Decimal orZero(const std::optional<Decimal>& value) {
     return value.value_or(Decimal());
@@ -113,7 +113,7 @@ void ManagedExpenseObject::initializeForReportWithSortOrder(int sortOrder, const
 
 DateInfo& ManagedExpenseObject::dateAfter(Day date, int dayIndex, int repeatTimes, const ValueMap& options) {
     DateInfo& info = MonthlyObject::dateAfter(date, dayIndex, repeatTimes, options);
-    if (!income_mapping::isRequested(*this, options)) return info;
+    if (!mapsEventDateToIncome(options)) return info;
     return income_mapping::mapOccurrence(*this, info, runAccount());
 }
 
@@ -126,14 +126,21 @@ const ManagedExpenseObject::RunFields& ManagedExpenseObject::runFields() {
         f.event = eventName();
         f.name = stringValue(kName);
         f.amount = amount();
+        f.mapEventDateToIncome = boolValue(kMapEventDateToIncome);
         runFields_ = std::move(f);
     }
     return *runFields_;
 }
 
+bool ManagedExpenseObject::mapsEventDateToIncome(const ValueMap& options) {
+    if (!inReportObjectContext()) return income_mapping::isRequested(*this, options);
+    return runFields().mapEventDateToIncome || income_mapping::isRequestedByOptions(options);
+}
+
 void ManagedExpenseObject::didChangeValue(const QString& key) {
     MonthlyObject::didChangeValue(key);
-    if (key == kName || key == kAmount || key == kPaymentSource) runFields_.reset();
+    if (key == kName || key == kAmount || key == kPaymentSource || key == kMapEventDateToIncome)
+        runFields_.reset();
 }
 
 void ManagedExpenseObject::performActionOnDateInto(Day date, int sortOrder, const ValueMap& options,
@@ -159,8 +166,8 @@ void ManagedExpenseObject::performActionOnDateInto(Day date, int sortOrder, cons
     row.nameLookup = fields.name;
     const bool fromDebt = !source->isBankAccount();
     row.paidFromDebt = fromDebt;
-    if (const auto it = options.find(kUnmappedEventDate); it != options.end())
-        if (const std::optional<Day> unmapped = it->second.toDay()) row.unmappedEventDate = *unmapped;
+    if (const std::optional<Day> unmapped = unmappedEventDateOption(options))
+        row.unmappedEventDate = *unmapped;
     row.startBalance = row.accountStartBalance = orZero(source->balance());
     payer->processPayment(amount, date);
     row.finalBalance = row.accountFinalBalance = orZero(source->balance());

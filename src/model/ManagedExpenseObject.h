@@ -79,8 +79,9 @@ protected:
 
 private:
     // What each event of a run reads besides the balances: taken at the first event in a
-    // report object context and dropped when the run starts again or "name", "amount" or
-    // "paymentSource" changes (the payment source's name is constant in a run).
+    // report object context and dropped when the run starts again or "name", "amount",
+    // "paymentSource" or "mapEventDateToIncome" changes (the payment source's name is
+    // constant in a run).
     struct RunFields {
         EnvelopeOwner* owner = nullptr;
         RunPaymentSource* payer = nullptr;
@@ -88,8 +89,11 @@ private:
         QString event;
         QString name;
         Decimal amount;
+        bool mapEventDateToIncome = false;
     };
     const RunFields& runFields();
+    // income_mapping::isRequested, with the item's own flag read once per run in a run.
+    bool mapsEventDateToIncome(const ValueMap& options);
     std::optional<RunFields> runFields_;
 
     float yearlyIncome() const;

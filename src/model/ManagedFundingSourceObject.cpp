@@ -36,6 +36,12 @@ ManagedBudgetObject* ManagedFundingSourceObject::envelope() const {
     return toOneAs<ManagedBudgetObject>(kEnvelope);
 }
 
+void ManagedFundingSourceObject::didChangeValue(const QString& key) {
+    ManagedVedazazObject::didChangeValue(key);
+    if (key != kEnvelope || !inReportObjectContext()) return;
+    if (ManagedIncomeObject* owner = income()) owner->fundingSourceChanged();
+}
+
 std::int64_t ManagedFundingSourceObject::order() const {
     const ManagedObject* budget = toOne(kEnvelope);
     return budget == nullptr ? 0 : budget->intValue(kOrder);

@@ -45,6 +45,8 @@ public:
     static bool sortsBefore(const ManagedFundingSourceObject* a, const ManagedFundingSourceObject* b);
 
     void awakeFromInsert() override;
+    // Another budget: the income's run figures of its sources are taken again.
+    void didChangeValue(const QString& key) override;
 };
 
 } // namespace vz

@@ -24,7 +24,6 @@ const QString kEnvelopes = QStringLiteral("envelopes");
 const QString kFundingSources = QStringLiteral("fundingSources");
 const QString kEnvelope = QStringLiteral("envelope");
 const QString kType = QStringLiteral("type");
-const QString kUnmappedEventDate = QStringLiteral("unmappedEventDate");
 const QString kReserving = QStringLiteral("Reserving funds for debts and expenses");
 
 Decimal orZero(const std::optional<Decimal>& value) {
@@ -37,11 +36,6 @@ Decimal smaller(const Decimal& a, const Decimal& b) {
 
 QColor grayColor() {
     return QColor::fromRgbF(0.5f, 0.5f, 0.5f);
-}
-
-std::optional<Day> unmappedDate(const ValueMap& options) {
-    const auto it = options.find(kUnmappedEventDate);
-    return it == options.end() ? std::nullopt : it->second.toDay();
 }
 
 } // namespace
@@ -191,7 +185,7 @@ void ManagedIncomeObject::initializeForReportWithSortOrder(int sortOrder, const 
 
 void ManagedIncomeObject::didChangeValue(const QString& key) {
     MonthlyObject::didChangeValue(key);
-    if (key == kName || key == kAccount) runFields_.reset();
+    if (key == kName || key == kAccount || key == kAmount || key == kFundingSources) runFields_.reset();
 }
 
 const ManagedIncomeObject::RunFields& ManagedIncomeObject::runFields() {
@@ -202,9 +196,42 @@ const ManagedIncomeObject::RunFields& ManagedIncomeObject::runFields() {
         f.account = accountName();
         f.event = eventName();
         f.name = stringValue(kName);
+        f.amount = amount();
+        f.sources = readRunSources();
         runFields_ = std::move(f);
+    } else if (!runSourcesCurrent(runFields_->sources)) {
+        runFields_->sources = readRunSources();
     }
     return *runFields_;
+}
+
+std::vector<ManagedIncomeObject::RunSource> ManagedIncomeObject::readRunSources() const {
+    std::vector<RunSource> sources;
+    const std::vector<ManagedFundingSourceObject*> sorted = sortedFundingSources();
+    for (auto it = sorted.rbegin(); it != sorted.rend(); ++it) {
+        RunSource run;
+        run.source = *it;
+        run.budget = (*it)->envelope();
+        run.sourceWrites = (*it)->attributeWriteCount();
+        run.name = (*it)->stringValue(kName);
+        run.share = (*it)->amount();
+        if (run.budget != nullptr) {
+            run.budgetWrites = run.budget->attributeWriteCount();
+            run.fundingEvent = QStringLiteral("Funding %1").arg(run.budget->stringValue(kName));
+            run.primary = run.budget->primaryEnvelope();
+            run.capped = run.budget->isCappedInRuns();
+        }
+        sources.push_back(std::move(run));
+    }
+    return sources;
+}
+
+bool ManagedIncomeObject::runSourcesCurrent(const std::vector<RunSource>& sources) {
+    for (const RunSource& run : sources) {
+        if (run.source->attributeWriteCount() != run.sourceWrites) return false;
+        if (run.budget != nullptr && run.budget->attributeWriteCount() != run.budgetWrites) return false;
+    }
+    return true;
 }
 
 void ManagedIncomeObject::performActionOnDateInto(Day date, int sortOrder, const ValueMap& options,
@@ -214,7 +241,7 @@ void ManagedIncomeObject::performActionOnDateInto(Day date, int sortOrder, const
     RunAccount* runner = fields.runner;
     EnvelopeOwner* owner = fields.owner;
     if (runner == nullptr || owner == nullptr) return;
-    const std::optional<Day> unmapped = unmappedDate(options);
+    const std::optional<Day> unmapped = unmappedEventDateOption(options);
     const QString account = fields.account;
     const QString event = fields.event;
     const QString name = fields.name;
@@ -226,7 +253,7 @@ void ManagedIncomeObject::performActionOnDateInto(Day date, int sortOrder, const
     deposit.event = event;
     deposit.originalEvent = event;
     deposit.startBalance = deposit.accountStartBalance = orZero(owner->balance());
-    const Decimal deposited = amount();
+    const Decimal deposited = fields.amount;
     deposit.amount = deposited;
     deposit.amountColor = QColor(Qt::green);
     deposit.isDebt = false;
@@ -242,16 +269,15 @@ void ManagedIncomeObject::performActionOnDateInto(Day date, int sortOrder, const
 
     Decimal excess;
     bool otherFunded = false;
-    const int dayIndex = repeatState().dayIndex;
-    const std::vector<ManagedFundingSourceObject*> sources = sortedFundingSources();
-    for (auto it = sources.rbegin(); it != sources.rend(); ++it) {
-        ManagedFundingSourceObject* source = *it;
-        ManagedBudgetObject* budget = source->envelope();
+    const int dayIndex = currentRepeatState().dayIndex;
+    for (const RunSource& run : fields.sources) {
+        ManagedFundingSourceObject* source = run.source;
+        ManagedBudgetObject* budget = run.budget;
         if (budget == nullptr) continue;
-        const bool primary = budget->primaryEnvelope();
-        Decimal share = source->amount();
+        const bool primary = run.primary;
+        Decimal share = run.share;
         if (share.isZero() && !(primary && Decimal() < excess)) continue;
-        if (!primary && budget->isCappedInRuns()) {
+        if (!primary && run.capped) {
             const ManagedBudgetObject::CapKey key{source->objectId(), unmapped.value_or(date), dayIndex};
             Decimal capped;
             if (const std::optional<Decimal> recorded = budget->cappedAmountOnDate(key)) {
@@ -284,7 +310,7 @@ void ManagedIncomeObject::performActionOnDateInto(Day date, int sortOrder, const
             row.event = kReserving;
             row.amountColor = grayColor();
         } else {
-            row.event = QStringLiteral("Funding %1").arg(budget->stringValue(kName));
+            row.event = run.fundingEvent;
             row.amountColor = QColor(Qt::black);
             runner->withdraw(share, date);
         }
@@ -297,7 +323,7 @@ void ManagedIncomeObject::performActionOnDateInto(Day date, int sortOrder, const
         row.isBudget = true;
         row.isNotational = primary;
         row.entity = entity;
-        row.nameLookup = source->stringValue(kName);
+        row.nameLookup = run.name;
         if (unmapped) row.unmappedEventDate = *unmapped;
     }
 }

@@ -15,6 +15,7 @@
 // recorded per funding source, unmapped date and day index, so a repeated step reuses it.
 // The stored shares never change in a run.
 
+#include <cstdint>
 #include <vector>
 
 #include "model/BudgetFunder.h"
@@ -56,6 +57,8 @@ public:
     void initializeForReportWithSortOrder(int sortOrder, const ValueMap& options) override;
     using ActionObject::initializeForReportWithSortOrder;
     void didChangeValue(const QString& key) override;
+    // Sent by a funding source whose budget changed.
+    void fundingSourceChanged() { runFields_.reset(); }
     void depositFundsOnDate(Day date);
     void performActionOnDateInto(Day date, int sortOrder, const ValueMap& options, ReportRows& rows) override;
     AdvanceRows advancingCallbackWithDateInfo(const DateInfo& info) override;
@@ -74,17 +77,35 @@ public:
     }
 
 private:
-    // What each event of a run reads of the income and its account besides the money: taken
-    // at the first event in a report object context and dropped when the run starts again or
-    // "name" or "account" changes (the account's name is constant in a run).
+    // What each event of a run reads of the income, its account and its funding sources
+    // besides the money: taken at the first event in a report object context and dropped when
+    // the run starts again or "name", "amount", "account" or "fundingSources" changes (the
+    // account's name is constant in a run), or a source has another budget. The sources' part
+    // is also taken again when a source or its budget was written since.
+    struct RunSource {
+        ManagedFundingSourceObject* source = nullptr;
+        ManagedBudgetObject* budget = nullptr; // null: the source funds nothing
+        std::uint64_t sourceWrites = 0;        // the records' attribute write counts when taken
+        std::uint64_t budgetWrites = 0;
+        QString name;
+        QString fundingEvent; // "Funding <budget>"
+        Decimal share;        // the source's amount
+        bool primary = false; // the budget is primary
+        bool capped = false;  // the budget is capped in runs
+    };
     struct RunFields {
         RunAccount* runner = nullptr;
         EnvelopeOwner* owner = nullptr;
         QString account;
         QString event;
         QString name;
+        Decimal amount;
+        // The sources in sortedFundingSources order reversed (the order a turn funds them in).
+        std::vector<RunSource> sources;
     };
     const RunFields& runFields();
+    std::vector<RunSource> readRunSources() const;
+    static bool runSourcesCurrent(const std::vector<RunSource>& sources);
     std::optional<RunFields> runFields_;
 
     RunAccount* runAccount() const;

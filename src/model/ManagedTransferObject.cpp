@@ -25,7 +25,6 @@ const QString kArchived = QStringLiteral("archived");
 const QString kRepeatRule = QStringLiteral("repeatRule");
 const QString kEnds = QStringLiteral("ends");
 const QString kEndDate = QStringLiteral("endDate");
-const QString kUnmappedEventDate = QStringLiteral("unmappedEventDate");
 
 Decimal orZero(const std::optional<Decimal>& value) {
     return value.value_or(Decimal());
@@ -207,11 +206,11 @@ void ManagedTransferObject::performActionOnDateInto(Day date, int sortOrder, con
     const Decimal toStart = orZero(toOwner->balance());
 
     std::optional<Decimal> cap;
-    if (const auto it = options.find(kAmount); it != options.end()) {
-        if (it->second.toString() == QStringLiteral("minimum"))
+    if (const Value* requested = eventOption(options, kAmount)) {
+        if (requested->toString() == QStringLiteral("minimum"))
             cap = minimumAmount();
         else
-            cap = it->second.toDecimal();
+            cap = requested->toDecimal();
     }
     const Decimal& a = f.amount;
     const int rule = f.overtransfer;
@@ -221,8 +220,7 @@ void ManagedTransferObject::performActionOnDateInto(Day date, int sortOrder, con
 
     from->transferTo(move.moved, *to, date);
 
-    std::optional<Day> unmapped;
-    if (const auto it = options.find(kUnmappedEventDate); it != options.end()) unmapped = it->second.toDay();
+    const std::optional<Day> unmapped = unmappedEventDateOption(options);
 
     // What the withdrawal row and the deposit row share; each adds its own side's figures.
     const auto sideRow = [&](const QString& account, const QString& event, const Decimal& start,
@@ -254,8 +252,14 @@ void ManagedTransferObject::performActionOnDateInto(Day date, int sortOrder, con
     out.hasOverpayment = !move.overpayment.isZero();
     out.isTransferWithdrawal = true;
     out.icalString = f.icalString;
-    out.icalAmntString = QStringLiteral("%1 - Transfer %2 from %3 to %4")
-                             .arg(f.event, formatCurrency(move.moved), f.fromName, f.toName);
+    const bool sameAmount = f.icalAmount && f.icalAmount->rawLow() == move.moved.rawLow() &&
+                            f.icalAmount->rawHigh() == move.moved.rawHigh();
+    if (!sameAmount) {
+        f.icalAmntString = QStringLiteral("%1 - Transfer %2 from %3 to %4")
+                               .arg(f.event, formatCurrency(move.moved), f.fromName, f.toName);
+        f.icalAmount = move.moved;
+    }
+    out.icalAmntString = f.icalAmntString;
 
     // `out` is not used below: the new row may move the rows.
     ReportRow& in = sideRow(f.toName, f.depositEvent, toStart, orZero(toOwner->balance()));

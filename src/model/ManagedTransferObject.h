@@ -117,6 +117,10 @@ private:
         QStringList associated;
         Decimal amount;
         int overtransfer = 0;
+        // The withdrawal row's "icalAmntString" of the last amount moved: a transfer mostly
+        // moves the same amount, and formatting it is most of a turn's cost.
+        mutable std::optional<Decimal> icalAmount;
+        mutable QString icalAmntString;
     };
     const RunFields& runFields();
     std::optional<RunFields> runFields_;

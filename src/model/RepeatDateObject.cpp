@@ -116,19 +116,12 @@ bool RepeatDateObject::isDeCacheKey(const QString& key) {
            key == kDaysOfWeek || key == kDaysOfMonth || key == kMonthsOfYear;
 }
 
-const RepeatState& RepeatDateObject::currentRepeatState() const {
-    const std::uint64_t writes = attributeWriteCount();
-    if (!stateMemo_.valid || stateMemo_.writes != writes) {
-        stateMemo_.state = readRepeatState();
-        stateMemo_.writes = writes;
-        stateMemo_.valid = true;
-        ++memoReads_;
-    }
+const RepeatState& RepeatDateObject::rereadRepeatState() const {
+    stateMemo_.state = readRepeatState();
+    stateMemo_.writes = attributeWriteCount();
+    stateMemo_.valid = true;
+    ++memoReads_;
     return stateMemo_.state;
-}
-
-Day RepeatDateObject::ruleEventDate() const {
-    return currentRepeatState().eventDate();
 }
 
 Value RepeatDateObject::fieldValue(Field field) const {
@@ -235,7 +228,8 @@ DateInfo& RepeatDateObject::dateAfter(Day date, int dayIndex, int repeatTimes, c
         alertTooFarInPast(from);
         from = repeat::movedOutOfThePast(from);
     }
-    const RepeatState s = repeatState();
+    // Neither the check nor the step writes the record: the memo stays valid throughout.
+    const RepeatState& s = currentRepeatState();
     checkCachedRule(s);
     return repeat::dateAfter(s, cache_, from, dayIndex, repeatTimes);
 }
@@ -254,7 +248,18 @@ void RepeatDateObject::storeStepValue(const QString& key, const Value& value) {
 }
 
 void RepeatDateObject::setNextDateFromDateInfo(const DateInfo& info) {
-    const RepeatState s = repeatState();
+    // The fields compared below, read before the first write.
+    struct Before {
+        Day nextDate;
+        int dayIndex;
+        std::optional<Day> mappedEventDate;
+        repeat::Ends ends;
+        int repeatTimes;
+    };
+    const Before s = [this] {
+        const RepeatState& state = currentRepeatState();
+        return Before{state.nextDate, state.dayIndex, state.mappedEventDate, state.ends, state.repeatTimes};
+    }();
     // Each write below that is the record's only one keeps the memo current, so that the
     // next step does not read the rule again.
     if (info.date != s.nextDate) {
@@ -287,7 +292,7 @@ void RepeatDateObject::setNextDateFromDateInfo(const DateInfo& info) {
 }
 
 Day RepeatDateObject::advanceToNextDateWithOptions(const ValueMap& options) {
-    const RepeatState s = repeatState();
+    const RepeatState& s = currentRepeatState();
     const DateInfo next = dateAfter(s.nextDate, s.dayIndex, s.repeatTimes, options);
     setNextDateFromDateInfo(next);
     return next.date;
@@ -311,7 +316,7 @@ Day RepeatDateObject::advancePastDate(Day date) {
 }
 
 Day RepeatDateObject::rollbackToLastDate() {
-    const RepeatState s = repeatState();
+    const RepeatState& s = currentRepeatState();
     const std::ptrdiff_t pos = cache_.positionOfCurrent(s.nextDate, s.dayIndex);
     if (pos <= 0) return s.nextDate;
     const DateInfo previous = cache_.at(pos - 1);
@@ -323,7 +328,7 @@ Day RepeatDateObject::rollbackToBeforeDate(Day date) {
     repeat::rollbackWhileNotBefore(
         cache_, date,
         [this] {
-            const RepeatState s = repeatState();
+            const RepeatState& s = currentRepeatState();
             return std::pair{s.nextDate, s.dayIndex};
         },
         [this] { rollbackToLastDate(); });

@@ -41,9 +41,11 @@ public:
     // next date never, "repeatTimes" as a 32-bit integer.
     RepeatState repeatState() const { return currentRepeatState(); }
     // The same, without a copy; valid until the record's next write.
-    const RepeatState& currentRepeatState() const;
-    // repeatState().eventDate(), reading only the two dates when the rule is not at hand.
-    Day ruleEventDate() const;
+    const RepeatState& currentRepeatState() const {
+        return memoCurrent() ? stateMemo_.state : rereadRepeatState();
+    }
+    // repeatState().eventDate().
+    Day ruleEventDate() const { return currentRepeatState().eventDate(); }
 
     // ---- occurrences
     // The info of the occurrence after a date in a slot with a repeat count. A date in 1999 or
@@ -56,7 +58,7 @@ public:
     DateInfo& dateAfterDateInfo(const DateInfo& info) {
         return dateAfter(info.date, info.dayIndex, info.repeatTimes);
     }
-    DateInfo nextDateInfo() const { return repeat::nextDateInfo(repeatState()); }
+    DateInfo nextDateInfo() const { return repeat::nextDateInfo(currentRepeatState()); }
     // Makes an info the current occurrence; the caches and masks stay as they are.
     void setNextDateFromDateInfo(const DateInfo& info);
     virtual Day advanceToNextDateWithOptions(const ValueMap& options);
@@ -69,8 +71,8 @@ public:
     // Back, one cached occurrence at a time, while the one before takes effect on or after
     // the date; returns "nextDate".
     virtual Day rollbackToBeforeDate(Day date);
-    Day upcomingDate() const { return repeatState().nextDate; }
-    bool hasEnded() const { return repeatState().hasEnded(); }
+    Day upcomingDate() const { return currentRepeatState().nextDate; }
+    bool hasEnded() const { return currentRepeatState().hasEnded(); }
 
     // ---- caches
     // Resets the caches to the current occurrence; in a run (sortOrder != -1) it also notes
@@ -88,8 +90,8 @@ public:
     bool loaded() const noexcept { return loaded_; }
     void setLoaded(bool loaded) noexcept { loaded_ = loaded; }
 
-    unsigned repeatTimesPerMonth() const { return repeat::repeatTimesPerMonth(repeatState()); }
-    double repeatTimesPerYear() const { return repeat::repeatTimesPerYear(repeatState()); }
+    unsigned repeatTimesPerMonth() const { return repeat::repeatTimesPerMonth(currentRepeatState()); }
+    double repeatTimesPerYear() const { return repeat::repeatTimesPerYear(currentRepeatState()); }
 
     // ---- editing
     void setNextDate(const Value& date);
@@ -169,6 +171,8 @@ private:
         bool valid = false;
     };
     RepeatState readRepeatState() const;
+    // Reads the memo again from the record.
+    const RepeatState& rereadRepeatState() const;
     // The stored value of a rule key, through its accessor resolved once per record (the
     // record's entity never changes).
     enum class Field : unsigned char {

@@ -209,11 +209,11 @@ void DateInfoCache::clear() noexcept {
     order_.clear();
 }
 
-DateInfo* DateInfoCache::allocate() {
+DateInfo* DateInfoCache::allocate(Day date, int dayIndex, int repeatTimes) {
     if (used_ == chunks_.size() * kChunk) chunks_.push_back(std::make_unique<DateInfo[]>(kChunk));
     DateInfo* info = &chunks_[used_ / kChunk][used_ % kChunk];
     ++used_;
-    *info = DateInfo{};
+    *info = DateInfo{date, dayIndex, repeatTimes, std::nullopt, std::nullopt, false, nullptr};
     return info;
 }
 
@@ -248,13 +248,17 @@ std::ptrdiff_t DateInfoCache::positionOfCurrent(Day date, int dayIndex) const no
 }
 
 DateInfo& DateInfoCache::cacheDate(Day date, int dayIndex, int repeatTimes) {
-    if (DateInfo* found = cachedDateInfo(date, dayIndex)) return *found;
-    DateInfo* info = allocate();
-    info->date = date;
-    info->dayIndex = dayIndex;
-    info->repeatTimes = repeatTimes;
     const std::int32_t key = date.dayCount();
-    if (days_.empty() || days_.back() <= key) {
+    // Stepping forward: a date later than every cached one is new and goes last.
+    if (days_.empty() || days_.back() < key) {
+        DateInfo* info = allocate(date, dayIndex, repeatTimes);
+        days_.push_back(key);
+        order_.push_back(info);
+        return *info;
+    }
+    if (DateInfo* found = cachedDateInfo(date, dayIndex)) return *found;
+    DateInfo* info = allocate(date, dayIndex, repeatTimes);
+    if (days_.back() <= key) {
         days_.push_back(key);
         order_.push_back(info);
     } else {

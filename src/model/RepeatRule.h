@@ -133,7 +133,7 @@ public:
 
 private:
     static constexpr std::size_t kChunk = 256;
-    DateInfo* allocate();
+    DateInfo* allocate(Day date, int dayIndex, int repeatTimes);
     std::size_t lowerBound(std::int32_t day) const noexcept;
 
     std::vector<std::unique_ptr<DateInfo[]>> chunks_;

@@ -118,6 +118,21 @@ TEST_F(Expenses, MappedEventsMoveBackToThePaydayThatPaysThem) {
     }
 }
 
+// The expense's own flag cleared in the run: the next step is not mapped.
+TEST_F(Expenses, TheMappingFlagClearedInTheRunEndsTheMapping) {
+    ManagedAccountObject* checking = account("Checking", "5000");
+    income("Fifteenth", "100", checking, ymd(2010, 1, 15));
+    ManagedExpenseObject* rent = expense("Rent", "300", checking, ymd(2010, 1, 20));
+    b.set(rent, {{"mapEventDateToIncome", true}});
+    startRun();
+    ManagedExpenseObject* run = inRun(rent);
+    run->advanceToNextDateWithOptions({});
+    EXPECT_EQ(run->eventDate(), ymd(2010, 2, 15));
+    run->setValueForKey(QStringLiteral("mapEventDateToIncome"), Value(false));
+    run->advanceToNextDateWithOptions({});
+    EXPECT_EQ(run->eventDate(), ymd(2010, 3, 20));
+}
+
 TEST_F(Expenses, AMappedEventNeverMovesBeforeThePreviousOccurrence) {
     ManagedAccountObject* checking = account("Checking", "5000");
     income("Salary", "100", checking, ymd(2010, 1, 15));

@@ -103,6 +103,41 @@ TEST_F(IncomeRun, EventsFollowChangesMadeInTheRun) {
     EXPECT_EQ(run->accountName(), QStringLiteral("Savings"));
 }
 
+// The funding rows follow what the run changes of the budgets and the shares: a renamed
+// budget, another share, a share moved to another budget, a budget that is primary now.
+TEST_F(IncomeRun, FundingRowsFollowBudgetsAndSharesChangedInTheRun) {
+    ManagedBudgetObject* groceries = budget(checking, "Groceries", 1);
+    ManagedBudgetObject* savings = budget(checking, "Savings", 2);
+    ManagedBudgetObject* car = budget(checking, "Car", 3);
+    ManagedIncomeObject* salary = income("Salary", "1000", checking);
+    fund(salary, groceries, "300");
+    fund(salary, savings, "200");
+    startRun();
+    ManagedIncomeObject* run = inRun(salary);
+    run->performActionOnDate(ymd(2010, 1, 15), 0, {});
+    inRun(savings)->setValueForKey(QStringLiteral("name"), Value(QStringLiteral("Holiday")));
+    inRun(salary->fundingSourceForEnvelope(groceries))->setAmount(dec("100"), false);
+    EXPECT_EQ(lines(run->performActionOnDate(ymd(2010, 2, 15), 0, {})),
+              (std::vector<Line>{{"Salary", dec("1000")},
+                                 {"Funding Holiday", dec("200")},
+                                 {"Funding Groceries", dec("100")},
+                                 {"Reserving funds for debts and expenses", dec("500")}}));
+    inRun(salary->fundingSourceForEnvelope(savings))
+        ->setValueForKey(QStringLiteral("envelope"), Value(static_cast<ManagedObject*>(inRun(car))));
+    EXPECT_EQ(lines(run->performActionOnDate(ymd(2010, 3, 1), 0, {})),
+              (std::vector<Line>{{"Salary", dec("1000")},
+                                 {"Funding Car", dec("200")},
+                                 {"Funding Groceries", dec("100")},
+                                 {"Reserving funds for debts and expenses", dec("500")}}));
+    // Another budget primary: its share is the one reserved.
+    inRun(primary)->setValueForKey(QStringLiteral("primaryEnvelope"), Value(false));
+    inRun(groceries)->setValueForKey(QStringLiteral("primaryEnvelope"), Value(true));
+    const ReportRows rows = run->performActionOnDate(ymd(2010, 3, 15), 0, {});
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.back().event, QStringLiteral("Reserving funds for debts and expenses"));
+    EXPECT_EQ(rows.back().amount, dec("100"));
+}
+
 // One income of 1000 funding a budget "Goal", run once and then again on the same date.
 TEST_F(IncomeRun, CappedBudgetsGetWhatTheyMayStillReceiveAndTheRestIsReserved) {
     struct Case {

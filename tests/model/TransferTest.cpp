@@ -159,6 +159,32 @@ TEST_F(Transfers, AnEditInTheRunReachesTheNextEvent) {
     EXPECT_EQ(inRun(other)->balance(), dec("30"));
 }
 
+// The calendar text names the amount each event moves, also when a cap changes it from one
+// event to the next and back.
+TEST_F(Transfers, TheCalendarAmountTextFollowsEachAmountMoved) {
+    ManagedAccountObject* from = account("Checking", "1000");
+    ManagedAccountObject* to = account("Savings", "0");
+    ManagedTransferObject* t = transfer("Move", 0, "100", from, to);
+    startRun();
+    ManagedTransferObject* run = inRun(t);
+    const auto text = [](const char* amount) {
+        return QStringLiteral("Move - Transfer %1 from Checking to Savings").arg(formatCurrency(dec(amount)));
+    };
+    const struct {
+        const char* cap; // run option "amount"; nullptr: none
+        const char* moved;
+    } events[] = {{nullptr, "100"}, {"40", "40"}, {nullptr, "100"}, {nullptr, "100"}};
+    int month = 1;
+    for (const auto& event : events) {
+        ValueMap options;
+        if (event.cap) options[QStringLiteral("amount")] = Value(dec(event.cap));
+        const ReportRows rows = run->performActionOnDate(ymd(2010, month++, 10), 0, options);
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(rows[0].amount, dec(event.moved));
+        EXPECT_EQ(rows[0].icalAmntString, text(event.moved)) << "event " << month - 1;
+    }
+}
+
 TEST_F(Transfers, ValidationRefusesOneAccountTwiceMissingAccountsAndNegativeAmounts) {
     ManagedAccountObject* from = account("Checking");
     ManagedAccountObject* to = account("Savings");
