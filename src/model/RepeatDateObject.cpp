@@ -124,20 +124,28 @@ const RepeatState& RepeatDateObject::rereadRepeatState() const {
     return stateMemo_.state;
 }
 
-Value RepeatDateObject::fieldValue(Field field) const {
-    static const std::array<const QString*, static_cast<std::size_t>(Field::Count)> names{
-        &kRepeatRule,     &kCustomRepeatRule, &kRepeatMultiplier, &kDaysOfWeek,
-        &kDaysOfMonth,    &kMonthsOfYear,     &kClosestWeekday,   &kEnds,
-        &kEndDate,        &kNextDate,         &kDayIndex,         &kRepeatTimes,
-        &kMappedEventDate};
+namespace {
+// The rule keys in the order of RepeatDateObject::Field.
+const std::array<const QString*, 13> kFieldNames{
+    &kRepeatRule,     &kCustomRepeatRule, &kRepeatMultiplier, &kDaysOfWeek,
+    &kDaysOfMonth,    &kMonthsOfYear,     &kClosestWeekday,   &kEnds,
+    &kEndDate,        &kNextDate,         &kDayIndex,         &kRepeatTimes,
+    &kMappedEventDate};
+} // namespace
+
+const KeyAccessor* RepeatDateObject::fieldAccessor(Field field) const {
+    static_assert(kFieldNames.size() == static_cast<std::size_t>(Field::Count));
     if (!fieldsResolved_) {
-        for (std::size_t i = 0; i < names.size(); ++i)
-            fieldAccessors_[i] = layout().find(*names[i]);
+        for (std::size_t i = 0; i < kFieldNames.size(); ++i)
+            fieldAccessors_[i] = layout().find(*kFieldNames[i]);
         fieldsResolved_ = true;
     }
-    const auto i = static_cast<std::size_t>(field);
-    if (const KeyAccessor* accessor = fieldAccessors_[i]) return valueForAccessor(*accessor);
-    return valueForKey(*names[i]);
+    return fieldAccessors_[static_cast<std::size_t>(field)];
+}
+
+Value RepeatDateObject::fieldValue(Field field) const {
+    if (const KeyAccessor* accessor = fieldAccessor(field)) return valueForAccessor(*accessor);
+    return valueForKey(*kFieldNames[static_cast<std::size_t>(field)]);
 }
 
 void RepeatDateObject::setPrimitiveValueKeepingRuleState(const QString& key, const Value& value) {
@@ -247,6 +255,18 @@ void RepeatDateObject::storeStepValue(const QString& key, const Value& value) {
     didChangeValue(key);
 }
 
+void RepeatDateObject::storeStepNextDate(Day date) {
+    const Context* context = managedObjectContext();
+    const KeyAccessor* accessor = fieldAccessor(Field::NextDate);
+    if (accessor == nullptr || context == nullptr || !context->isReportObjectContext() ||
+        context->isTrackingSuspended()) {
+        storeStepValue(kNextDate, Value(date));
+        return;
+    }
+    setPrimitiveDay(*accessor, date);
+    didChangeValue(kNextDate);
+}
+
 void RepeatDateObject::setNextDateFromDateInfo(const DateInfo& info) {
     // The fields compared below, read before the first write.
     struct Before {
@@ -266,7 +286,7 @@ void RepeatDateObject::setNextDateFromDateInfo(const DateInfo& info) {
         const FlagScope applying(applyingInfo_, true);
         const std::uint64_t before = attributeWriteCount();
         const bool current = memoCurrent();
-        storeStepValue(kNextDate, Value(info.date));
+        storeStepNextDate(info.date);
         noteOwnWrite(before, current, [&](RepeatState& m) { m.nextDate = info.date; });
     }
     if (info.dayIndex != s.dayIndex) {

@@ -144,6 +144,8 @@ private:
     void ruleChanged();
     // Writes a value that stepping changed (the caller knows it differs from the stored one).
     void storeStepValue(const QString& key, const Value& value);
+    // The same for the next date, written through the field's resolved accessor in a run.
+    void storeStepNextDate(Day date);
     void alertTooFarInPast(Day date);
 
     // The rule fields the cache was filled under. A change that reached the item without a
@@ -192,6 +194,8 @@ private:
         Count
     };
     Value fieldValue(Field field) const;
+    // The field's accessor in the record's layout, resolved once; null when the layout has none.
+    const KeyAccessor* fieldAccessor(Field field) const;
     // Whether the memo is current at the record's write count.
     bool memoCurrent() const noexcept {
         return stateMemo_.valid && stateMemo_.writes == attributeWriteCount();
