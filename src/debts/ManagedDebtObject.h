@@ -20,8 +20,10 @@
 // The paying account is reached through four functions in the .cpp (run balance, funds
 // offered, withdrawal, last income day) over the payment-source interface.
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -40,6 +42,14 @@
 namespace vz {
 
 class ManagedLineItem;
+namespace debt_run {
+// Rises whenever a run cache of any line item or schedule entry is dropped (see
+// ManagedLineItem::runCacheGeneration).
+inline std::atomic<std::uint64_t> cacheGeneration{0};
+} // namespace debt_run
+namespace debt_turn {
+struct LineItemMinimum;
+}
 
 class ManagedDebtObject : public ManagedPaymentSourceObject, public RunPaymentSource, public DebtMinimumFees {
     VZ_RECORD_CLASS(ManagedDebtObject, ManagedPaymentSourceObject)
@@ -286,6 +296,7 @@ private:
     Decimal highestFutureVersionOf(Measure measure, const QString& schedule) const;
     // direction -1: the next rise; 1: the next fall.
     RateComparisonObject nextChangeDateFor(Measure measure, int direction, const QString& schedule) const;
+    Decimal minimumFromFigures(const Day& date, std::span<const debt_turn::LineItemMinimum> figures) const;
     ReportRow seedRow(const Day& date, const Decimal& startBalance, const ValueMap& options) const;
 
     struct Observed {
@@ -306,7 +317,10 @@ private:
     // it stays in order under the current keys (checked in full on each use).
     struct Ranking {
         int payoffOrder = 0;
+        // The outstanding debts in roster order, and ranked (each with its place in the first).
+        std::vector<ManagedDebtObject*> outstanding;
         std::vector<ManagedDebtObject*> ranked;
+        std::vector<std::size_t> places;
     };
     mutable std::optional<Ranking> lastRanking_;
 
@@ -348,9 +362,22 @@ private:
         Decimal billingPeriod;
         Decimal gracePeriods;
         // Whether nothing the record holds can have changed since it was made.
-        bool isCurrent(const ManagedDebtObject& debt) const noexcept;
+        bool isCurrent(const ManagedDebtObject& debt) const noexcept {
+            if (generation != debt_run::cacheGeneration.load(std::memory_order_relaxed) ||
+                writes != debt.attributeWriteCount())
+                return false;
+            for (std::size_t i = 0; i < itemSet.size(); ++i)
+                if (itemSet[i]->attributeWriteCount() != itemWrites[i]) return false;
+            return true;
+        }
     };
-    const RunRecord* runRecord() const;
+    // Asked millions of times in a run: the check stays inline and small, the remaking apart.
+    // A record is only made in a report object context after the run's set-up (which drops it).
+    const RunRecord* runRecord() const {
+        if (runRecord_ && runRecord_->isCurrent(*this)) [[likely]]
+            return &*runRecord_;
+        return remakeRunRecord();
+    }
     // The record made anew (none outside a run).
     [[gnu::noinline]] const RunRecord* remakeRunRecord() const;
     // Counts a write the run record need not follow (the billing period, the due date) as seen.
@@ -405,11 +432,16 @@ private:
     // question about the line items' order after a change), else the list put in `scratch`.
     const RecordSet& orderedLineItems(RecordSet& scratch) const;
     QString lineItemName(const ManagedLineItem* item) const;
+    // A payoff order's keys are filled one at a time, as comparisons reach them: most
+    // comparisons are settled by the row's first key, and the others cost a measure at every
+    // schedule entry's start. The measures computed so far are kept with the keys.
     struct SortKeysMemo {
         RunState state;
         int payoffOrder = 0;
         bool current = true;
+        std::uint32_t filled = 0; // one bit per payoff::SortKey
         payoff::DebtKeys keys;
+        std::vector<MeasureMemoEntry> measures;
     };
     mutable std::optional<LineItemOrderMemo> lineItemOrderMemo_;
     struct OutstandingMemo {
@@ -418,9 +450,22 @@ private:
     };
     mutable std::optional<OutstandingMemo> outstandingMemo_;
     mutable std::optional<SortKeysMemo> sortKeysMemo_;
-    // The run's sort keys of a payoff order, from the memo while it is valid.
+    // The run's sort keys of a payoff order, from the memo while it is valid: every key of the
+    // row, or (runSortKey) at least the one asked for.
     const payoff::DebtKeys& runSortKeys(const RunRecord& record, int payoffOrder) const;
+    const payoff::DebtKeys& runSortKey(const RunRecord& record, int payoffOrder, payoff::SortKey key) const;
+    // How this debt and another order under a payoff order's row in a run (-1, 0 or 1), computing
+    // only the keys the comparison reaches; none when either is outside a run.
+    std::optional<int> compareInRun(const ManagedDebtObject& other, int payoffOrder) const;
+    // Makes the memo of a payoff order's keys hold for the state as it is now (emptied when it
+    // does not); false outside a run. A ranking readies each debt once, then compares them
+    // with compareReady: computing one debt's keys reads only that debt's records.
+    bool readyRunKeys(int payoffOrder) const;
+    static int compareReady(const ManagedDebtObject& a, const ManagedDebtObject& b, int payoffOrder,
+                            std::span<const payoff::Descriptor> row);
+    const payoff::DebtKeys& readyKey(int payoffOrder, payoff::SortKey key) const;
     payoff::DebtKeys computeSortKeys(int payoffOrder) const;
+    void computeSortKey(payoff::SortKey key, payoff::DebtKeys& keys) const;
 };
 
 } // namespace vz
