@@ -276,6 +276,9 @@ const ManagedDebtObject::RunRecord* ManagedDebtObject::remakeRunRecord() const {
     record.enforcedMinimumPayment = decimalValue(kEnforcedMinimumPayment);
     record.creditLimit = record.revolving ? decimalValue(kCreditLimit) : std::nullopt;
     record.storedEscrow = primitiveValueForKey(kEscrowAmount).toDecimal().value_or(Decimal());
+    record.escrowIsPlainZero = record.storedEscrow.rawLow() == Decimal().rawLow() &&
+                               record.storedEscrow.rawHigh() == Decimal().rawHigh();
+    record.mapsToIncome = boolValue(kMapEventDateToIncome);
     record.billingPeriod = decimalValueOrZero(kBillingPeriod);
     record.gracePeriods = Decimal(intValue(kGracePeriods));
     runRecord_ = std::move(record);
@@ -591,8 +594,13 @@ void ManagedDebtObject::stopObserving(ManagedVedazazObject* record) {
 }
 
 Decimal ManagedDebtObject::escrowAmount() const {
+    if (const RunRecord* record = runRecord()) {
+        // Without escrow both answers are the same zero: the balance is not summed.
+        if (record->escrowIsPlainZero) return Decimal();
+        if (debtBalance().isZero()) return Decimal();
+        return runRecord()->storedEscrow;
+    }
     if (debtBalance().isZero()) return Decimal();
-    if (const RunRecord* record = runRecord()) return record->storedEscrow;
     // The stored value (reading the key would come back here).
     return primitiveValueForKey(kEscrowAmount).toDecimal().value_or(Decimal());
 }
@@ -654,14 +662,24 @@ std::optional<Decimal> ManagedDebtObject::availableCreditInRun() const {
     return *limit - balance().value_or(Decimal());
 }
 
+const QString& ManagedDebtObject::payingAccountName(const ManagedPaymentSourceObject& paying) const {
+    if (runAccountName_.account != &paying || runAccountName_.writes != paying.attributeWriteCount()) {
+        runAccountName_.name = paying.stringValue(kName);
+        runAccountName_.account = &paying;
+        runAccountName_.writes = paying.attributeWriteCount();
+    }
+    return runAccountName_.name;
+}
+
 QStringList ManagedDebtObject::associatedAccounts() const {
     QStringList names;
-    if (const ManagedPaymentSourceObject* paying = account()) names.push_back(paying->stringValue(kName));
     if (const RunRecord* record = runRecord()) {
-        if (record->revolving) names.push_back(record->name);
-    } else if (isRevolving()) {
-        names.push_back(stringValue(kName));
+        if (record->account != nullptr) names.push_back(payingAccountName(*record->account));
+        if (runRecord()->revolving) names.push_back(runRecord()->name);
+        return names;
     }
+    if (const ManagedPaymentSourceObject* paying = account()) names.push_back(paying->stringValue(kName));
+    if (isRevolving()) names.push_back(stringValue(kName));
     return names;
 }
 
@@ -727,30 +745,45 @@ std::vector<ManagedDebtObject*> ManagedDebtObject::outstandingDebtsInRun() const
 std::vector<ManagedDebtObject*> ManagedDebtObject::outstandingDebtsInRun(int payoffOrder) const {
     if (runRecord() == nullptr) return rankedBy(outstandingDebtsInRun(), payoffOrder);
     const std::vector<ManagedDebtObject*> debts = outstandingDebtsInRun();
-    for (const ManagedDebtObject* d : debts)
+    std::vector<std::uint64_t> serials;
+    serials.reserve(debts.size());
+    for (const ManagedDebtObject* d : debts) {
         if (!d->readyRunKeys(payoffOrder)) return rankedBy(debts, payoffOrder);
-    // Each debt's keys stay in its memo while the others' are computed: those read only the
-    // other debt's own records. Only the keys a comparison reaches are computed.
-    const std::span<const payoff::Descriptor> row = payoff::sortDescriptors(payoffOrder);
-    // The last ranking still holds when it lists the same debts and each one ranks before the
-    // next under the keys as they are now (alike ones by their places on the roster, as the
-    // stable sort leaves them): the sorted order of distinct places is the only one.
-    if (lastRanking_ && lastRanking_->payoffOrder == payoffOrder && lastRanking_->outstanding == debts) {
-        const std::vector<ManagedDebtObject*>& ranked = lastRanking_->ranked;
-        const std::vector<std::size_t>& places = lastRanking_->places;
-        bool holds = true;
-        for (std::size_t k = 1; holds && k < ranked.size(); ++k) {
-            const int c = compareReady(*ranked[k - 1], *ranked[k], payoffOrder, row);
-            holds = c < 0 || (c == 0 && places[k - 1] < places[k]);
-        }
-        if (holds) return ranked;
+        serials.push_back(d->sortKeysMemo_->serial);
     }
-    std::vector<std::size_t> order(debts.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) {
-        return compareReady(*debts[i], *debts[j], payoffOrder, row) < 0;
-    });
-    Ranking ranking{payoffOrder, debts, {}, order};
+    // Each debt's keys stay in its memo while the others' are computed: those read only the
+    // other debt's own records. Only the keys a comparison reaches are computed. Debts alike
+    // under the row keep their places on the roster (a stable sort), so (keys, place) orders
+    // the debts strictly and the ranked list is the only list sorted by it.
+    const std::span<const payoff::Descriptor> row = payoff::sortDescriptors(payoffOrder);
+    auto before = [&](std::size_t i, std::size_t j) {
+        const int c = compareReady(*debts[i], *debts[j], payoffOrder, row);
+        return c < 0 || (c == 0 && i < j);
+    };
+    std::vector<std::size_t> order;
+    if (lastRanking_ && lastRanking_->payoffOrder == payoffOrder && lastRanking_->outstanding == debts) {
+        // The same debts: those whose memo is the one they were ranked by keep their keys and
+        // their order among themselves; the others are placed again among them.
+        const std::vector<std::uint64_t>& noted = lastRanking_->serials;
+        std::vector<std::size_t> moved;
+        for (std::size_t i = 0; i < debts.size(); ++i)
+            if (serials[i] != noted[i]) moved.push_back(i);
+        if (moved.empty()) return lastRanking_->ranked;
+        order.reserve(debts.size());
+        for (std::size_t i : lastRanking_->places)
+            if (serials[i] == noted[i]) order.push_back(i);
+        for (std::size_t i : moved) {
+            auto at = order.begin();
+            while (at != order.end() && !before(i, *at))
+                ++at;
+            order.insert(at, i);
+        }
+    } else {
+        order.resize(debts.size());
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        std::stable_sort(order.begin(), order.end(), before);
+    }
+    Ranking ranking{payoffOrder, debts, {}, order, std::move(serials)};
     ranking.ranked.reserve(debts.size());
     for (std::size_t i : order)
         ranking.ranked.push_back(debts[i]);
@@ -1236,6 +1269,7 @@ void ManagedDebtObject::initializeForReportWithSortOrder(int sortOrder, const Va
     runAnnualFeePart_.reset();
     runRoster_.reset();
     runRecord_.reset();
+    runAccountName_ = AccountName();
     lastRanking_.reset();
     if (sortOrder != -1 && inReportObjectContext()) runRoster_ = allDebtsInContext(managedObjectContext());
     dropRunMemos();
@@ -1258,7 +1292,9 @@ ReportRow ManagedDebtObject::seedRow(const Day& date, const Decimal& startBalanc
     ReportRow row;
     row.actor = objectId();
     row.date = date;
-    row.account = paying ? paying->stringValue(kName) : QString();
+    row.account = paying == nullptr ? QString()
+                  : record          ? payingAccountName(*paying)
+                                    : paying->stringValue(kName);
     row.associatedAccounts = associatedAccounts();
     row.event = name;
     row.originalEvent = name;
@@ -1420,7 +1456,10 @@ Day ManagedDebtObject::advanceToNextDateWithOptions(const ValueMap& options) {
 
 DateInfo& ManagedDebtObject::dateAfter(Day date, int dayIndex, int repeatTimes, const ValueMap& options) {
     DateInfo& info = ManagedPaymentSourceObject::dateAfter(date, dayIndex, repeatTimes, options);
-    if (!mapsEventDateToIncome(*this, options) || info.mappedEventDateToIncome) return info;
+    const RunRecord* record = runRecord();
+    const bool maps = record ? record->mapsToIncome || optionIsTrue(options, kMapEventDateToIncome)
+                             : mapsEventDateToIncome(*this, options);
+    if (!maps || info.mappedEventDateToIncome) return info;
     ManagedPaymentSourceObject* paying = account();
     if (paying == nullptr) return info;
     std::optional<Day> mapped =
@@ -1555,6 +1594,7 @@ const payoff::DebtKeys& ManagedDebtObject::runSortKey(const RunRecord& record, i
     } else {
         memo.state.capture(record);
         memo.payoffOrder = payoffOrder;
+        memo.serial = ++sortKeysSerial_;
     }
     sortKeysMemo_.reset();
     {
@@ -1587,6 +1627,7 @@ bool ManagedDebtObject::readyRunKeys(int payoffOrder) const {
     sortKeysMemo_.emplace();
     sortKeysMemo_->state.capture(*record);
     sortKeysMemo_->payoffOrder = payoffOrder;
+    sortKeysMemo_->serial = ++sortKeysSerial_;
     return true;
 }
 

@@ -321,6 +321,8 @@ private:
         std::vector<ManagedDebtObject*> outstanding;
         std::vector<ManagedDebtObject*> ranked;
         std::vector<std::size_t> places;
+        // Each outstanding debt's memo of keys when ranked (SortKeysMemo::serial).
+        std::vector<std::uint64_t> serials;
     };
     mutable std::optional<Ranking> lastRanking_;
 
@@ -349,6 +351,9 @@ private:
         std::vector<bool> itemArchived;
         bool archived = false;
         bool revolving = false;
+        bool mapsToIncome = false; // the stored "mapEventDateToIncome"
+        // The stored escrow is the zero a debt without a balance answers.
+        bool escrowIsPlainZero = false;
         ManagedPaymentSourceObject* account = nullptr;
         QString name;
         std::int64_t order = 0;
@@ -383,6 +388,15 @@ private:
     // Counts a write the run record need not follow (the billing period, the due date) as seen.
     void noteOwnWrite() const noexcept;
     mutable std::optional<RunRecord> runRecord_;
+    // Inside a run: the paying account's name, valid while the account's write count is the
+    // one it was read under.
+    struct AccountName {
+        const ManagedObject* account = nullptr;
+        std::uint64_t writes = 0;
+        QString name;
+    };
+    mutable AccountName runAccountName_;
+    const QString& payingAccountName(const ManagedPaymentSourceObject& paying) const;
 
     // Inside a report object context a turn asks for the line-item order and every debt's
     // payoff keys many times over while little changes: each debt ranks all outstanding debts
@@ -439,6 +453,8 @@ private:
         RunState state;
         int payoffOrder = 0;
         bool current = true;
+        // Distinct for every memo the debt makes: a ranking notes the memos it ranked by.
+        std::uint64_t serial = 0;
         std::uint32_t filled = 0; // one bit per payoff::SortKey
         payoff::DebtKeys keys;
         std::vector<MeasureMemoEntry> measures;
@@ -450,6 +466,7 @@ private:
     };
     mutable std::optional<OutstandingMemo> outstandingMemo_;
     mutable std::optional<SortKeysMemo> sortKeysMemo_;
+    mutable std::uint64_t sortKeysSerial_ = 0;
     // The run's sort keys of a payoff order, from the memo while it is valid: every key of the
     // row, or (runSortKey) at least the one asked for.
     const payoff::DebtKeys& runSortKeys(const RunRecord& record, int payoffOrder) const;
