@@ -250,6 +250,7 @@ const ManagedDebtObject::RunRecord* ManagedDebtObject::remakeRunRecord() const {
     if (runRecord_ && runRecord_->isCurrent(*this)) return &*runRecord_;
     RunRecord record;
     record.generation = ManagedLineItem::runCacheGeneration();
+    record.serial = ++runRecordSerial_;
     record.writes = attributeWriteCount();
     const RecordSet& items = toMany(kEnvelopes);
     record.items.reserve(items.size());
@@ -667,6 +668,7 @@ const QString& ManagedDebtObject::payingAccountName(const ManagedPaymentSourceOb
         runAccountName_.name = paying.stringValue(kName);
         runAccountName_.account = &paying;
         runAccountName_.writes = paying.attributeWriteCount();
+        runAccountName_.recordSerial = 0; // the list holds the old name
     }
     return runAccountName_.name;
 }
@@ -674,8 +676,15 @@ const QString& ManagedDebtObject::payingAccountName(const ManagedPaymentSourceOb
 QStringList ManagedDebtObject::associatedAccounts() const {
     QStringList names;
     if (const RunRecord* record = runRecord()) {
-        if (record->account != nullptr) names.push_back(payingAccountName(*record->account));
+        const std::uint64_t serial = record->serial;
+        const QString* account = record->account ? &payingAccountName(*record->account) : nullptr;
+        // The list is kept while neither the record nor the account's name changed.
+        if (runAccountName_.recordSerial == serial && runRecord()->serial == serial)
+            return runAccountName_.associated;
+        if (account != nullptr) names.push_back(*account);
         if (runRecord()->revolving) names.push_back(runRecord()->name);
+        runAccountName_.associated = names;
+        runAccountName_.recordSerial = runRecord()->serial;
         return names;
     }
     if (const ManagedPaymentSourceObject* paying = account()) names.push_back(paying->stringValue(kName));
@@ -1221,6 +1230,17 @@ Decimal ManagedDebtObject::minimumFeeOnDate(const Day& date, const LineItemAmoun
     return minimumFromFigures(date, scratch.figures);
 }
 
+Decimal ManagedDebtObject::minimumFeeGivenInterest(const Day& date, const LineItemAmounts& interest) const {
+    // minimumFeeOnDate(date, minimumFeeDictionaryOnDate(date, interest)) without the list.
+    MinimumFigures scratch(interest.size());
+    for (std::size_t i = 0; i < interest.size(); ++i) {
+        ManagedLineItem* item = interest[i].first;
+        const Decimal balance = balanceOf(item);
+        scratch.figures[i] = {balance, item->minimumFeeOnDate(date, balance, interest[i].second)};
+    }
+    return minimumFromFigures(date, scratch.figures);
+}
+
 Decimal ManagedDebtObject::minimumFeeOnDate(const Day& date) const {
     // What the dictionaries give (each line item's interest, then its minimum given that
     // interest, in line-item order), without the lists.
@@ -1351,7 +1371,7 @@ void ManagedDebtObject::performActionOnDateInto(Day date, int sortOrder, const V
         byName[lineItemName(item)] = amount;
     row.interestDictionary = std::move(byName);
 
-    input.minimum = minimumFeeOnDate(date, minimumFeeDictionaryOnDate(date, interest));
+    input.minimum = minimumFeeGivenInterest(date, interest);
     applyInterestAndFeeOnDate(date, interest);
     input.balance = debtBalance();
     row.interimBalance = input.balance;

@@ -338,6 +338,8 @@ private:
     // and the settings on each of the many balance and ranking questions of a turn.
     struct RunRecord {
         std::uint64_t generation = 0;
+        // Distinct for every record the debt makes.
+        std::uint64_t serial = 0;
         // The debt's and each line item's attribute write count when made.
         std::uint64_t writes = 0;
         std::vector<std::uint64_t> itemWrites;
@@ -394,7 +396,14 @@ private:
         const ManagedObject* account = nullptr;
         std::uint64_t writes = 0;
         QString name;
+        // associatedAccounts, while the run record is the one (RunRecord::serial) it was made from.
+        std::uint64_t recordSerial = 0;
+        QStringList associated;
     };
+    mutable std::uint64_t runRecordSerial_ = 0;
+    // The minimum payment given each line item's pending interest (the line items and order of
+    // interestAndFeeDictionaryOnDate, asked with the balances it was asked with).
+    Decimal minimumFeeGivenInterest(const Day& date, const LineItemAmounts& interest) const;
     mutable AccountName runAccountName_;
     const QString& payingAccountName(const ManagedPaymentSourceObject& paying) const;
 
