@@ -665,10 +665,14 @@ std::optional<Decimal> ManagedDebtObject::availableCreditInRun() const {
 
 const QString& ManagedDebtObject::payingAccountName(const ManagedPaymentSourceObject& paying) const {
     if (runAccountName_.account != &paying || runAccountName_.writes != paying.attributeWriteCount()) {
-        runAccountName_.name = paying.stringValue(kName);
+        // An account writes its own dates on every turn: the list stays while the name does.
+        QString name = paying.stringValue(kName);
+        if (runAccountName_.account != &paying || name != runAccountName_.name) {
+            runAccountName_.name = std::move(name);
+            runAccountName_.recordSerial = 0; // the list holds the old name
+        }
         runAccountName_.account = &paying;
         runAccountName_.writes = paying.attributeWriteCount();
-        runAccountName_.recordSerial = 0; // the list holds the old name
     }
     return runAccountName_.name;
 }
@@ -752,6 +756,13 @@ std::vector<ManagedDebtObject*> ManagedDebtObject::outstandingDebtsInRun() const
 }
 
 std::vector<ManagedDebtObject*> ManagedDebtObject::outstandingDebtsInRun(int payoffOrder) const {
+    // The debts of a run rank through the first debt of their roster, so that one ranking is
+    // kept up to date for all of them.
+    if (runRoster_ && !runRoster_->empty() && runRoster_->front() != this) {
+        const ManagedDebtObject* first = runRoster_->front();
+        if (first->runRoster_ && *first->runRoster_ == *runRoster_)
+            return first->outstandingDebtsInRun(payoffOrder);
+    }
     if (runRecord() == nullptr) return rankedBy(outstandingDebtsInRun(), payoffOrder);
     const std::vector<ManagedDebtObject*> debts = outstandingDebtsInRun();
     std::vector<std::uint64_t> serials;
