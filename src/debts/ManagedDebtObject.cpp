@@ -424,7 +424,12 @@ ManagedDebtObject::runLineItemOrder(const RunRecord& record) const {
         (lineItemOrderMemo_->byOrderOnly ? lineItemOrderMemo_->state.generation == record.generation
                                          : lineItemOrderMemo_->state.matches(record)))
         return *lineItemOrderMemo_;
+    // The old memo's lists are filled anew (taken out while the line items are read).
     LineItemOrderMemo memo;
+    if (lineItemOrderMemo_) memo = std::move(*lineItemOrderMemo_);
+    lineItemOrderMemo_.reset();
+    memo.current = true;
+    memo.unarchivedSorted.clear();
     memo.state.capture(record);
     memo.sorted.assign(record.items.begin(), record.items.end());
     const int envelopeOrder = record.envelopeOrder;
@@ -432,26 +437,42 @@ ManagedDebtObject::runLineItemOrder(const RunRecord& record) const {
     if (memo.sorted.size() > 1) {
         // The line items' values are read directly (the same values their keys answer; the due
         // date of the interest key read once) and sorted as the descriptors sort them: the first
-        // key (none before every value; the descriptor's direction), then the stored order.
+        // key (none before every value; the descriptor's direction), then the stored order. A
+        // debt has a few line items: the figures stay on the stack unless there are many.
         const SortDescriptors& descriptors = envelopeSortDescriptors(envelopeOrder);
-        const std::size_t n = record.items.size();
+        const std::size_t n = memo.sorted.size();
+        constexpr std::size_t kFew = 8;
+        std::array<Value, kFew> fewOrders;
+        std::array<std::optional<Decimal>, kFew> fewKeys;
+        std::array<std::size_t, kFew> fewPlaces{};
+        std::vector<Value> manyOrders;
+        std::vector<std::optional<Decimal>> manyKeys;
+        std::vector<std::size_t> manyPlaces;
+        if (n > kFew) {
+            manyOrders.resize(n);
+            manyKeys.resize(n);
+            manyPlaces.resize(n);
+        }
+        const std::span<Value> orders =
+            n > kFew ? std::span<Value>(manyOrders) : std::span(fewOrders).first(n);
+        const std::span<std::optional<Decimal>> firstKeys =
+            n > kFew ? std::span<std::optional<Decimal>>(manyKeys) : std::span(fewKeys).first(n);
+        const std::span<std::size_t> places =
+            n > kFew ? std::span<std::size_t>(manyPlaces) : std::span(fewPlaces).first(n);
         // Copies: a line item's interest may remake the run record.
-        const std::vector<Value> orders = record.itemOrders;
-        std::vector<std::optional<Decimal>> firstKeys;
+        std::copy(record.itemOrders.begin(), record.itemOrders.begin() + static_cast<std::ptrdiff_t>(n),
+                  orders.begin());
         const bool byValue = !memo.byOrderOnly;
         if (byValue) {
             const bool byBalance = descriptors.front().keys().front() == kBalance;
             const Day next = byBalance ? Day() : nextDueDate();
-            firstKeys.reserve(n);
             for (std::size_t i = 0; i < n; ++i) {
                 ManagedLineItem* item = asLineItem(memo.sorted[i]);
-                firstKeys.push_back(byBalance ? item->balance() : std::optional(item->interestOnDate(next)));
+                firstKeys[i] = byBalance ? item->balance() : std::optional(item->interestOnDate(next));
             }
         }
         const bool ascending = descriptors.front().ascending();
-        std::vector<std::size_t> order(n);
-        std::iota(order.begin(), order.end(), std::size_t{0});
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        auto before = [&](std::size_t a, std::size_t b) {
             if (byValue) {
                 const std::optional<Decimal>& x = firstKeys[a];
                 const std::optional<Decimal>& y = firstKeys[b];
@@ -464,12 +485,24 @@ ManagedDebtObject::runLineItemOrder(const RunRecord& record) const {
                 if (c != 0) return ascending ? c < 0 : c > 0;
             }
             return orders[a].sortCompare(orders[b]) < 0;
-        });
-        RecordSet sorted;
-        sorted.reserve(n);
-        for (std::size_t i : order)
-            sorted.push_back(memo.sorted[i]);
-        memo.sorted = std::move(sorted);
+        };
+        // A stable insertion sort: equal ones keep their stored places.
+        for (std::size_t i = 0; i < n; ++i) {
+            std::size_t j = i;
+            while (j > 0 && before(i, places[j - 1])) {
+                places[j] = places[j - 1];
+                --j;
+            }
+            places[j] = i;
+        }
+        std::array<ManagedObject*, kFew> fewItems{};
+        std::vector<ManagedObject*> manyItems;
+        if (n > kFew) manyItems.resize(n);
+        const std::span<ManagedObject*> items =
+            n > kFew ? std::span<ManagedObject*>(manyItems) : std::span(fewItems).first(n);
+        std::copy(memo.sorted.begin(), memo.sorted.end(), items.begin());
+        for (std::size_t k = 0; k < n; ++k)
+            memo.sorted[k] = items[places[k]];
     }
     for (ManagedObject* item : memo.sorted) {
         const auto at = std::find(record.items.begin(), record.items.end(), item);
@@ -490,7 +523,8 @@ void ManagedDebtObject::dropRunMemos() const noexcept {
 }
 
 void ManagedDebtObject::dropTurnMemos() const noexcept {
-    if (lineItemOrderMemo_ && !lineItemOrderMemo_->byOrderOnly) lineItemOrderMemo_.reset();
+    // Marked stale rather than dropped: its lists are filled anew.
+    if (lineItemOrderMemo_ && !lineItemOrderMemo_->byOrderOnly) lineItemOrderMemo_->current = false;
     sortKeysMemo_.reset();
 }
 

@@ -297,10 +297,18 @@ TEST_F(PayoffOrders, LineItemOrdersSpreadSmallestBalanceFirstWithOrderForTies) {
                          Row{0, "D3 D1 D2"}, Row{1, "D2 D3 D1"}}) {
         SCOPED_TRACE(r.envelopeOrder);
         b.set(D, {{"envelopeOrder", r.envelopeOrder}});
-        QStringList names;
-        for (const ManagedObject* item : D->unarchivedSortedEnvelopes())
-            names.push_back(item->stringValue(QStringLiteral("name")));
-        EXPECT_EQ(names.join(QLatin1Char(' ')), QString::fromLatin1(r.names));
+        auto names = [](const ManagedDebtObject* d) {
+            QStringList list;
+            for (const ManagedObject* item : d->unarchivedSortedEnvelopes())
+                list.push_back(item->stringValue(QStringLiteral("name")));
+            return list.join(QLatin1Char(' '));
+        };
+        EXPECT_EQ(names(D), QString::fromLatin1(r.names));
+        // A run sorts the line items' values itself: the same order.
+        auto roc = ReportObjectContext::make(b.context());
+        ManagedDebtObject* runD = roc->counterpartAs(D);
+        runD->initializeForReportWithSortOrder(4, {});
+        EXPECT_EQ(names(runD), QString::fromLatin1(r.names));
     }
 }
 
