@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <numeric>
 #include <optional>
 #include <span>
 
@@ -71,6 +72,25 @@ ManagedLineItem* asLineItem(ManagedObject* record) {
 Decimal balanceOf(ManagedLineItem* item) {
     return item->balance().value_or(Decimal());
 }
+
+// A copy of a list of line items, on the stack for a few: a question asked of one line item
+// may remake the debt's run lists while they are walked.
+struct LineItemCopy {
+    std::array<ManagedObject*, 8> few{};
+    std::vector<ManagedObject*> many;
+    std::span<ManagedObject* const> items;
+    explicit LineItemCopy(const RecordSet& list) {
+        if (list.size() > few.size()) {
+            many = list;
+            items = many;
+        } else {
+            std::copy(list.begin(), list.end(), few.begin());
+            items = std::span<ManagedObject* const>(few.data(), list.size());
+        }
+    }
+    LineItemCopy(const LineItemCopy&) = delete;
+    LineItemCopy& operator=(const LineItemCopy&) = delete;
+};
 
 // A value written into a QIF field stays on its line.
 QString oneLine(QString text) {
@@ -219,25 +239,10 @@ ManagedPaymentSourceObject* ManagedDebtObject::account() const {
     return toOneAs<ManagedPaymentSourceObject>(kAccount);
 }
 
-bool ManagedDebtObject::RunRecord::isCurrent(const ManagedDebtObject& debt) const noexcept {
-    if (generation != ManagedLineItem::runCacheGeneration() || writes != debt.attributeWriteCount())
-        return false;
-    for (std::size_t i = 0; i < items.size(); ++i)
-        if (items[i]->attributeWriteCount() != itemWrites[i]) return false;
-    return true;
-}
-
 void ManagedDebtObject::noteOwnWrite() const noexcept {
     // One write of a key the record does not hold since the record was last current.
     if (runRecord_ && runRecord_->writes + 1 == attributeWriteCount())
         runRecord_->writes = attributeWriteCount();
-}
-
-const ManagedDebtObject::RunRecord* ManagedDebtObject::runRecord() const {
-    // Asked millions of times in a run: the check stays small, the remaking apart.
-    if (runRecord_ && runRoster_ && inReportObjectContext() && runRecord_->isCurrent(*this))
-        return &*runRecord_;
-    return remakeRunRecord();
 }
 
 const ManagedDebtObject::RunRecord* ManagedDebtObject::remakeRunRecord() const {
@@ -245,6 +250,7 @@ const ManagedDebtObject::RunRecord* ManagedDebtObject::remakeRunRecord() const {
     if (runRecord_ && runRecord_->isCurrent(*this)) return &*runRecord_;
     RunRecord record;
     record.generation = ManagedLineItem::runCacheGeneration();
+    record.serial = ++runRecordSerial_;
     record.writes = attributeWriteCount();
     const RecordSet& items = toMany(kEnvelopes);
     record.items.reserve(items.size());
@@ -271,6 +277,9 @@ const ManagedDebtObject::RunRecord* ManagedDebtObject::remakeRunRecord() const {
     record.enforcedMinimumPayment = decimalValue(kEnforcedMinimumPayment);
     record.creditLimit = record.revolving ? decimalValue(kCreditLimit) : std::nullopt;
     record.storedEscrow = primitiveValueForKey(kEscrowAmount).toDecimal().value_or(Decimal());
+    record.escrowIsPlainZero = record.storedEscrow.rawLow() == Decimal().rawLow() &&
+                               record.storedEscrow.rawHigh() == Decimal().rawHigh();
+    record.mapsToIncome = boolValue(kMapEventDateToIncome);
     record.billingPeriod = decimalValueOrZero(kBillingPeriod);
     record.gracePeriods = Decimal(intValue(kGracePeriods));
     runRecord_ = std::move(record);
@@ -415,36 +424,85 @@ ManagedDebtObject::runLineItemOrder(const RunRecord& record) const {
         (lineItemOrderMemo_->byOrderOnly ? lineItemOrderMemo_->state.generation == record.generation
                                          : lineItemOrderMemo_->state.matches(record)))
         return *lineItemOrderMemo_;
+    // The old memo's lists are filled anew (taken out while the line items are read).
     LineItemOrderMemo memo;
+    if (lineItemOrderMemo_) memo = std::move(*lineItemOrderMemo_);
+    lineItemOrderMemo_.reset();
+    memo.current = true;
+    memo.unarchivedSorted.clear();
     memo.state.capture(record);
     memo.sorted.assign(record.items.begin(), record.items.end());
     const int envelopeOrder = record.envelopeOrder;
     memo.byOrderOnly = envelopeOrder < 0 || envelopeOrder > 3;
     if (memo.sorted.size() > 1) {
         // The line items' values are read directly (the same values their keys answer; the due
-        // date of the interest key read once) and sorted by the same descriptors.
+        // date of the interest key read once) and sorted as the descriptors sort them: the first
+        // key (none before every value; the descriptor's direction), then the stored order. A
+        // debt has a few line items: the figures stay on the stack unless there are many.
         const SortDescriptors& descriptors = envelopeSortDescriptors(envelopeOrder);
-        const Day next = nextDueDate();
-        std::vector<std::vector<Value>> keys(descriptors.size());
-        for (std::size_t d = 0; d < descriptors.size(); ++d) {
-            const QString& key = descriptors[d].keys().front();
-            keys[d].reserve(memo.sorted.size());
-            for (std::size_t i = 0; i < record.items.size(); ++i) {
-                ManagedLineItem* item = record.items[i];
-                if (key == kOrder) {
-                    keys[d].push_back(record.itemOrders[i]);
-                } else if (key == kBalance) {
-                    keys[d].push_back(Value(item->balance()));
-                } else {
-                    keys[d].push_back(Value(item->interestOnDate(next)));
-                }
+        const std::size_t n = memo.sorted.size();
+        constexpr std::size_t kFew = 8;
+        std::array<Value, kFew> fewOrders;
+        std::array<std::optional<Decimal>, kFew> fewKeys;
+        std::array<std::size_t, kFew> fewPlaces{};
+        std::vector<Value> manyOrders;
+        std::vector<std::optional<Decimal>> manyKeys;
+        std::vector<std::size_t> manyPlaces;
+        if (n > kFew) {
+            manyOrders.resize(n);
+            manyKeys.resize(n);
+            manyPlaces.resize(n);
+        }
+        const std::span<Value> orders =
+            n > kFew ? std::span<Value>(manyOrders) : std::span(fewOrders).first(n);
+        const std::span<std::optional<Decimal>> firstKeys =
+            n > kFew ? std::span<std::optional<Decimal>>(manyKeys) : std::span(fewKeys).first(n);
+        const std::span<std::size_t> places =
+            n > kFew ? std::span<std::size_t>(manyPlaces) : std::span(fewPlaces).first(n);
+        // Copies: a line item's interest may remake the run record.
+        std::copy(record.itemOrders.begin(), record.itemOrders.begin() + static_cast<std::ptrdiff_t>(n),
+                  orders.begin());
+        const bool byValue = !memo.byOrderOnly;
+        if (byValue) {
+            const bool byBalance = descriptors.front().keys().front() == kBalance;
+            const Day next = byBalance ? Day() : nextDueDate();
+            for (std::size_t i = 0; i < n; ++i) {
+                ManagedLineItem* item = asLineItem(memo.sorted[i]);
+                firstKeys[i] = byBalance ? item->balance() : std::optional(item->interestOnDate(next));
             }
         }
-        RecordSet sorted;
-        sorted.reserve(memo.sorted.size());
-        for (std::size_t i : detail::stableOrder(keys, descriptors))
-            sorted.push_back(memo.sorted[i]);
-        memo.sorted = std::move(sorted);
+        const bool ascending = descriptors.front().ascending();
+        auto before = [&](std::size_t a, std::size_t b) {
+            if (byValue) {
+                const std::optional<Decimal>& x = firstKeys[a];
+                const std::optional<Decimal>& y = firstKeys[b];
+                int c = 0;
+                if (x.has_value() != y.has_value()) {
+                    c = x ? 1 : -1;
+                } else if (x) {
+                    c = *x < *y ? -1 : (*y < *x ? 1 : 0);
+                }
+                if (c != 0) return ascending ? c < 0 : c > 0;
+            }
+            return orders[a].sortCompare(orders[b]) < 0;
+        };
+        // A stable insertion sort: equal ones keep their stored places.
+        for (std::size_t i = 0; i < n; ++i) {
+            std::size_t j = i;
+            while (j > 0 && before(i, places[j - 1])) {
+                places[j] = places[j - 1];
+                --j;
+            }
+            places[j] = i;
+        }
+        std::array<ManagedObject*, kFew> fewItems{};
+        std::vector<ManagedObject*> manyItems;
+        if (n > kFew) manyItems.resize(n);
+        const std::span<ManagedObject*> items =
+            n > kFew ? std::span<ManagedObject*>(manyItems) : std::span(fewItems).first(n);
+        std::copy(memo.sorted.begin(), memo.sorted.end(), items.begin());
+        for (std::size_t k = 0; k < n; ++k)
+            memo.sorted[k] = items[places[k]];
     }
     for (ManagedObject* item : memo.sorted) {
         const auto at = std::find(record.items.begin(), record.items.end(), item);
@@ -465,7 +523,8 @@ void ManagedDebtObject::dropRunMemos() const noexcept {
 }
 
 void ManagedDebtObject::dropTurnMemos() const noexcept {
-    if (lineItemOrderMemo_ && !lineItemOrderMemo_->byOrderOnly) lineItemOrderMemo_.reset();
+    // Marked stale rather than dropped: its lists are filled anew.
+    if (lineItemOrderMemo_ && !lineItemOrderMemo_->byOrderOnly) lineItemOrderMemo_->current = false;
     sortKeysMemo_.reset();
 }
 
@@ -570,8 +629,13 @@ void ManagedDebtObject::stopObserving(ManagedVedazazObject* record) {
 }
 
 Decimal ManagedDebtObject::escrowAmount() const {
+    if (const RunRecord* record = runRecord()) {
+        // Without escrow both answers are the same zero: the balance is not summed.
+        if (record->escrowIsPlainZero) return Decimal();
+        if (debtBalance().isZero()) return Decimal();
+        return runRecord()->storedEscrow;
+    }
     if (debtBalance().isZero()) return Decimal();
-    if (const RunRecord* record = runRecord()) return record->storedEscrow;
     // The stored value (reading the key would come back here).
     return primitiveValueForKey(kEscrowAmount).toDecimal().value_or(Decimal());
 }
@@ -633,14 +697,36 @@ std::optional<Decimal> ManagedDebtObject::availableCreditInRun() const {
     return *limit - balance().value_or(Decimal());
 }
 
+const QString& ManagedDebtObject::payingAccountName(const ManagedPaymentSourceObject& paying) const {
+    if (runAccountName_.account != &paying || runAccountName_.writes != paying.attributeWriteCount()) {
+        // An account writes its own dates on every turn: the list stays while the name does.
+        QString name = paying.stringValue(kName);
+        if (runAccountName_.account != &paying || name != runAccountName_.name) {
+            runAccountName_.name = std::move(name);
+            runAccountName_.recordSerial = 0; // the list holds the old name
+        }
+        runAccountName_.account = &paying;
+        runAccountName_.writes = paying.attributeWriteCount();
+    }
+    return runAccountName_.name;
+}
+
 QStringList ManagedDebtObject::associatedAccounts() const {
     QStringList names;
-    if (const ManagedPaymentSourceObject* paying = account()) names.push_back(paying->stringValue(kName));
     if (const RunRecord* record = runRecord()) {
-        if (record->revolving) names.push_back(record->name);
-    } else if (isRevolving()) {
-        names.push_back(stringValue(kName));
+        const std::uint64_t serial = record->serial;
+        const QString* account = record->account ? &payingAccountName(*record->account) : nullptr;
+        // The list is kept while neither the record nor the account's name changed.
+        if (runAccountName_.recordSerial == serial && runRecord()->serial == serial)
+            return runAccountName_.associated;
+        if (account != nullptr) names.push_back(*account);
+        if (runRecord()->revolving) names.push_back(runRecord()->name);
+        runAccountName_.associated = names;
+        runAccountName_.recordSerial = runRecord()->serial;
+        return names;
     }
+    if (const ManagedPaymentSourceObject* paying = account()) names.push_back(paying->stringValue(kName));
+    if (isRevolving()) names.push_back(stringValue(kName));
     return names;
 }
 
@@ -704,46 +790,59 @@ std::vector<ManagedDebtObject*> ManagedDebtObject::outstandingDebtsInRun() const
 }
 
 std::vector<ManagedDebtObject*> ManagedDebtObject::outstandingDebtsInRun(int payoffOrder) const {
+    // The debts of a run rank through the first debt of their roster, so that one ranking is
+    // kept up to date for all of them.
+    if (runRoster_ && !runRoster_->empty() && runRoster_->front() != this) {
+        const ManagedDebtObject* first = runRoster_->front();
+        if (first->runRoster_ && *first->runRoster_ == *runRoster_)
+            return first->outstandingDebtsInRun(payoffOrder);
+    }
     if (runRecord() == nullptr) return rankedBy(outstandingDebtsInRun(), payoffOrder);
     const std::vector<ManagedDebtObject*> debts = outstandingDebtsInRun();
-    // Each debt's keys stay in its memo while the others' are computed: those read only the
-    // other debt's own records.
-    std::vector<const payoff::DebtKeys*> keys;
-    keys.reserve(debts.size());
+    std::vector<std::uint64_t> serials;
+    serials.reserve(debts.size());
     for (const ManagedDebtObject* d : debts) {
-        const RunRecord* record = d->runRecord();
-        keys.push_back(record ? &d->runSortKeys(*record, payoffOrder) : nullptr);
+        if (!d->readyRunKeys(payoffOrder)) return rankedBy(debts, payoffOrder);
+        serials.push_back(d->sortKeysMemo_->serial);
     }
-    if (std::find(keys.begin(), keys.end(), nullptr) != keys.end()) return rankedBy(debts, payoffOrder);
-    // The last ranking still holds when it lists the same debts and each one ranks before the
-    // next under the keys as they are now (alike ones by their places on the roster, as the
-    // stable sort leaves them): the sorted order of distinct places is the only one.
-    if (lastRanking_ && lastRanking_->payoffOrder == payoffOrder &&
-        lastRanking_->ranked.size() == debts.size()) {
-        const std::span<const payoff::Descriptor> row = payoff::sortDescriptors(payoffOrder);
-        bool holds = true;
-        std::size_t previous = 0;
-        for (std::size_t k = 0; holds && k < lastRanking_->ranked.size(); ++k) {
-            const auto at = std::find(debts.begin(), debts.end(), lastRanking_->ranked[k]);
-            if (at == debts.end()) {
-                holds = false;
-                break;
-            }
-            const auto place = static_cast<std::size_t>(at - debts.begin());
-            if (k > 0) {
-                const int c = payoff::compare(*keys[previous], *keys[place], row);
-                holds = c < 0 || (c == 0 && previous < place);
-            }
-            previous = place;
+    // Each debt's keys stay in its memo while the others' are computed: those read only the
+    // other debt's own records. Only the keys a comparison reaches are computed. Debts alike
+    // under the row keep their places on the roster (a stable sort), so (keys, place) orders
+    // the debts strictly and the ranked list is the only list sorted by it.
+    const std::span<const payoff::Descriptor> row = payoff::sortDescriptors(payoffOrder);
+    auto before = [&](std::size_t i, std::size_t j) {
+        const int c = compareReady(*debts[i], *debts[j], payoffOrder, row);
+        return c < 0 || (c == 0 && i < j);
+    };
+    std::vector<std::size_t> order;
+    if (lastRanking_ && lastRanking_->payoffOrder == payoffOrder && lastRanking_->outstanding == debts) {
+        // The same debts: those whose memo is the one they were ranked by keep their keys and
+        // their order among themselves; the others are placed again among them.
+        const std::vector<std::uint64_t>& noted = lastRanking_->serials;
+        std::vector<std::size_t> moved;
+        for (std::size_t i = 0; i < debts.size(); ++i)
+            if (serials[i] != noted[i]) moved.push_back(i);
+        if (moved.empty()) return lastRanking_->ranked;
+        order.reserve(debts.size());
+        for (std::size_t i : lastRanking_->places)
+            if (serials[i] == noted[i]) order.push_back(i);
+        for (std::size_t i : moved) {
+            auto at = order.begin();
+            while (at != order.end() && !before(i, *at))
+                ++at;
+            order.insert(at, i);
         }
-        if (holds) return lastRanking_->ranked;
+    } else {
+        order.resize(debts.size());
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        std::stable_sort(order.begin(), order.end(), before);
     }
-    std::vector<ManagedDebtObject*> sorted;
-    sorted.reserve(debts.size());
-    for (std::size_t i : payoff::stableOrder(std::span<const payoff::DebtKeys* const>(keys), payoffOrder))
-        sorted.push_back(debts[i]);
-    lastRanking_ = Ranking{payoffOrder, sorted};
-    return sorted;
+    Ranking ranking{payoffOrder, debts, {}, order, std::move(serials)};
+    ranking.ranked.reserve(debts.size());
+    for (std::size_t i : order)
+        ranking.ranked.push_back(debts[i]);
+    lastRanking_ = std::move(ranking);
+    return lastRanking_->ranked;
 }
 
 Decimal ManagedDebtObject::totalDebtInContext(Context* context) {
@@ -1092,7 +1191,8 @@ void ManagedDebtObject::setNextDate(const Value& date) {
 ManagedDebtObject::LineItemAmounts ManagedDebtObject::interestAndFeeDictionaryOnDate(const Day& date) const {
     LineItemAmounts interest;
     RecordSet scratch;
-    const RecordSet& items = orderedLineItems(scratch);
+    const LineItemCopy copy(orderedLineItems(scratch));
+    const std::span<ManagedObject* const> items = copy.items;
     interest.reserve(items.size());
     for (ManagedObject* record : items) {
         ManagedLineItem* item = asLineItem(record);
@@ -1109,7 +1209,13 @@ Decimal ManagedDebtObject::interestAndFeeOnDate(const LineItemAmounts& interest)
 }
 
 Decimal ManagedDebtObject::interestAndFeeOnDate(const Day& date) const {
-    return interestAndFeeOnDate(interestAndFeeDictionaryOnDate(date));
+    // The sum of interestAndFeeDictionaryOnDate, in the same order, without the list.
+    Decimal sum;
+    RecordSet scratch;
+    const LineItemCopy items(orderedLineItems(scratch));
+    for (ManagedObject* record : items.items)
+        sum += asLineItem(record)->interestOnDate(date);
+    return roundCurrency(sum);
 }
 
 ManagedDebtObject::LineItemAmounts
@@ -1125,7 +1231,8 @@ ManagedDebtObject::LineItemAmounts
 ManagedDebtObject::minimumFeeDictionaryOnDate(const Day& date, const LineItemAmounts& pendingInterest) const {
     LineItemAmounts minimums;
     RecordSet scratch;
-    const RecordSet& items = orderedLineItems(scratch);
+    const LineItemCopy copy(orderedLineItems(scratch));
+    const std::span<ManagedObject* const> items = copy.items;
     minimums.reserve(items.size());
     for (ManagedObject* record : items) {
         ManagedLineItem* item = asLineItem(record);
@@ -1137,15 +1244,23 @@ ManagedDebtObject::minimumFeeDictionaryOnDate(const Day& date, const LineItemAmo
     return minimums;
 }
 
-Decimal ManagedDebtObject::minimumFeeOnDate(const Day& date, const LineItemAmounts& minimums) const {
-    // A debt has a few line items: their figures stay on the stack unless there are many.
+namespace {
+
+// A debt has a few line items: their figures stay on the stack unless there are many.
+struct MinimumFigures {
     std::array<debt_turn::LineItemMinimum, 4> few;
     std::vector<debt_turn::LineItemMinimum> many;
-    if (minimums.size() > few.size()) many.resize(minimums.size());
-    const std::span<debt_turn::LineItemMinimum> figures =
-        many.empty() ? std::span<debt_turn::LineItemMinimum>(few).first(minimums.size()) : std::span(many);
-    for (std::size_t i = 0; i < minimums.size(); ++i)
-        figures[i] = {balanceOf(minimums[i].first), minimums[i].second};
+    std::span<debt_turn::LineItemMinimum> figures;
+    explicit MinimumFigures(std::size_t n) {
+        if (n > few.size()) many.resize(n);
+        figures = many.empty() ? std::span<debt_turn::LineItemMinimum>(few).first(n) : std::span(many);
+    }
+};
+
+} // namespace
+
+Decimal ManagedDebtObject::minimumFromFigures(const Day& date,
+                                              std::span<const debt_turn::LineItemMinimum> figures) const {
     if (const RunRecord* record = runRecord())
         return debt_turn::minimumPayment(record->minimumComposition, figures, record->enforcedMinimumPayment,
                                          additionalFeesOnDate(date));
@@ -1153,10 +1268,41 @@ Decimal ManagedDebtObject::minimumFeeOnDate(const Day& date, const LineItemAmoun
                                      decimalValue(kEnforcedMinimumPayment), additionalFeesOnDate(date));
 }
 
+Decimal ManagedDebtObject::minimumFeeOnDate(const Day& date, const LineItemAmounts& minimums) const {
+    MinimumFigures scratch(minimums.size());
+    for (std::size_t i = 0; i < minimums.size(); ++i)
+        scratch.figures[i] = {balanceOf(minimums[i].first), minimums[i].second};
+    return minimumFromFigures(date, scratch.figures);
+}
+
+Decimal ManagedDebtObject::minimumFeeGivenInterest(const Day& date, const LineItemAmounts& interest) const {
+    // minimumFeeOnDate(date, minimumFeeDictionaryOnDate(date, interest)) without the list.
+    MinimumFigures scratch(interest.size());
+    for (std::size_t i = 0; i < interest.size(); ++i) {
+        ManagedLineItem* item = interest[i].first;
+        const Decimal balance = balanceOf(item);
+        scratch.figures[i] = {balance, item->minimumFeeOnDate(date, balance, interest[i].second)};
+    }
+    return minimumFromFigures(date, scratch.figures);
+}
+
 Decimal ManagedDebtObject::minimumFeeOnDate(const Day& date) const {
-    const LineItemAmounts interest = interestAndFeeDictionaryOnDate(date);
-    const Decimal minimum = minimumFeeOnDate(date, minimumFeeDictionaryOnDate(date, interest));
-    const Decimal cap = debtBalance() + interestAndFeeOnDate(interest);
+    // What the dictionaries give (each line item's interest, then its minimum given that
+    // interest, in line-item order), without the lists.
+    RecordSet list;
+    const LineItemCopy copy(orderedLineItems(list));
+    const std::span<ManagedObject* const> ordered = copy.items;
+    MinimumFigures scratch(ordered.size());
+    Decimal interest;
+    for (std::size_t i = 0; i < ordered.size(); ++i) {
+        ManagedLineItem* item = asLineItem(ordered[i]);
+        const Decimal pending = item->interestOnDate(date);
+        interest += pending;
+        const Decimal balance = balanceOf(item);
+        scratch.figures[i] = {balance, item->minimumFeeOnDate(date, balance, pending)};
+    }
+    const Decimal minimum = minimumFromFigures(date, scratch.figures);
+    const Decimal cap = debtBalance() + roundCurrency(interest);
     return cap < minimum ? cap : minimum;
 }
 
@@ -1188,6 +1334,7 @@ void ManagedDebtObject::initializeForReportWithSortOrder(int sortOrder, const Va
     runAnnualFeePart_.reset();
     runRoster_.reset();
     runRecord_.reset();
+    runAccountName_ = AccountName();
     lastRanking_.reset();
     if (sortOrder != -1 && inReportObjectContext()) runRoster_ = allDebtsInContext(managedObjectContext());
     dropRunMemos();
@@ -1210,7 +1357,9 @@ ReportRow ManagedDebtObject::seedRow(const Day& date, const Decimal& startBalanc
     ReportRow row;
     row.actor = objectId();
     row.date = date;
-    row.account = paying ? paying->stringValue(kName) : QString();
+    row.account = paying == nullptr ? QString()
+                  : record          ? payingAccountName(*paying)
+                                    : paying->stringValue(kName);
     row.associatedAccounts = associatedAccounts();
     row.event = name;
     row.originalEvent = name;
@@ -1267,7 +1416,7 @@ void ManagedDebtObject::performActionOnDateInto(Day date, int sortOrder, const V
         byName[lineItemName(item)] = amount;
     row.interestDictionary = std::move(byName);
 
-    input.minimum = minimumFeeOnDate(date, minimumFeeDictionaryOnDate(date, interest));
+    input.minimum = minimumFeeGivenInterest(date, interest);
     applyInterestAndFeeOnDate(date, interest);
     input.balance = debtBalance();
     row.interimBalance = input.balance;
@@ -1372,7 +1521,10 @@ Day ManagedDebtObject::advanceToNextDateWithOptions(const ValueMap& options) {
 
 DateInfo& ManagedDebtObject::dateAfter(Day date, int dayIndex, int repeatTimes, const ValueMap& options) {
     DateInfo& info = ManagedPaymentSourceObject::dateAfter(date, dayIndex, repeatTimes, options);
-    if (!mapsEventDateToIncome(*this, options) || info.mappedEventDateToIncome) return info;
+    const RunRecord* record = runRecord();
+    const bool maps = record ? record->mapsToIncome || optionIsTrue(options, kMapEventDateToIncome)
+                             : mapsEventDateToIncome(*this, options);
+    if (!maps || info.mappedEventDateToIncome) return info;
     ManagedPaymentSourceObject* paying = account();
     if (paying == nullptr) return info;
     std::optional<Day> mapped =
@@ -1481,22 +1633,94 @@ payoff::DebtKeys ManagedDebtObject::sortKeys(int payoffOrder) const {
 }
 
 const payoff::DebtKeys& ManagedDebtObject::runSortKeys(const RunRecord& record, int payoffOrder) const {
-    if (sortKeysMemo_ && sortKeysMemo_->current && sortKeysMemo_->payoffOrder == payoffOrder &&
-        sortKeysMemo_->state.matches(record))
-        return sortKeysMemo_->keys;
+    std::uint32_t row = 0;
+    for (const payoff::Descriptor& d : payoff::sortDescriptors(payoffOrder)) {
+        runSortKey(record, payoffOrder, d.key);
+        row |= 1U << static_cast<unsigned>(d.key);
+    }
+    // Keys whose reads changed the state were made under different states: all made anew.
+    if ((sortKeysMemo_->filled & row) != row) {
+        sortKeysMemo_->keys = computeSortKeys(payoffOrder);
+        sortKeysMemo_->filled |= row;
+    }
+    return sortKeysMemo_->keys;
+}
+
+const payoff::DebtKeys& ManagedDebtObject::runSortKey(const RunRecord& record, int payoffOrder,
+                                                      payoff::SortKey key) const {
+    const std::uint32_t bit = 1U << static_cast<unsigned>(key);
+    const bool valid = sortKeysMemo_ && sortKeysMemo_->current && sortKeysMemo_->payoffOrder == payoffOrder &&
+                       sortKeysMemo_->state.matches(record);
+    if (valid && (sortKeysMemo_->filled & bit) != 0) return sortKeysMemo_->keys;
+    // The memo is taken out while the key is computed: the key's reads never see it half made.
     SortKeysMemo memo;
-    memo.state.capture(record);
-    memo.payoffOrder = payoffOrder;
-    memo.keys = computeSortKeys(payoffOrder);
+    if (valid) {
+        memo = std::move(*sortKeysMemo_);
+    } else {
+        memo.state.capture(record);
+        memo.payoffOrder = payoffOrder;
+        memo.serial = ++sortKeysSerial_;
+    }
+    sortKeysMemo_.reset();
+    {
+        // The row's keys measure the same dates over again (the due date for each key, each
+        // schedule entry's start for the look-ahead ones): each measure is computed once.
+        std::vector<MeasureMemoEntry>* outer = measureMemo_;
+        measureMemo_ = &memo.measures;
+        ScopeExit restore([this, outer] { measureMemo_ = outer; });
+        computeSortKey(key, memo.keys);
+    }
+    memo.filled |= bit;
     // The keys' own reads may not change the state; should one, the answer is not reused.
     const RunRecord* after = runRecord();
-    memo.current = after != nullptr && memo.state.matches(*after);
+    memo.current = memo.current && after != nullptr && memo.state.matches(*after);
     sortKeysMemo_ = std::move(memo);
     return sortKeysMemo_->keys;
 }
 
+std::optional<int> ManagedDebtObject::compareInRun(const ManagedDebtObject& other, int payoffOrder) const {
+    if (!readyRunKeys(payoffOrder) || !other.readyRunKeys(payoffOrder)) return std::nullopt;
+    return compareReady(*this, other, payoffOrder, payoff::sortDescriptors(payoffOrder));
+}
+
+bool ManagedDebtObject::readyRunKeys(int payoffOrder) const {
+    const RunRecord* record = runRecord();
+    if (record == nullptr) return false;
+    if (sortKeysMemo_ && sortKeysMemo_->current && sortKeysMemo_->payoffOrder == payoffOrder &&
+        sortKeysMemo_->state.matches(*record))
+        return true;
+    sortKeysMemo_.emplace();
+    sortKeysMemo_->state.capture(*record);
+    sortKeysMemo_->payoffOrder = payoffOrder;
+    sortKeysMemo_->serial = ++sortKeysSerial_;
+    return true;
+}
+
+const payoff::DebtKeys& ManagedDebtObject::readyKey(int payoffOrder, payoff::SortKey key) const {
+    if (sortKeysMemo_ && (sortKeysMemo_->filled & (1U << static_cast<unsigned>(key))) != 0)
+        return sortKeysMemo_->keys;
+    const RunRecord* record = runRecord();
+    if (record == nullptr) {
+        // Left the run since it was readied (never in a run): the key from the record itself.
+        static thread_local payoff::DebtKeys outside;
+        outside = payoff::DebtKeys();
+        computeSortKey(key, outside);
+        return outside;
+    }
+    return runSortKey(*record, payoffOrder, key);
+}
+
+int ManagedDebtObject::compareReady(const ManagedDebtObject& a, const ManagedDebtObject& b, int payoffOrder,
+                                    std::span<const payoff::Descriptor> row) {
+    for (const payoff::Descriptor& d : row) {
+        const payoff::DebtKeys& x = a.readyKey(payoffOrder, d.key);
+        const payoff::DebtKeys& y = b.readyKey(payoffOrder, d.key);
+        if (const int c = payoff::compare(x, y, d); c != 0) return c;
+    }
+    return 0;
+}
+
 payoff::DebtKeys ManagedDebtObject::computeSortKeys(int payoffOrder) const {
-    using payoff::SortKey;
     payoff::DebtKeys keys;
     // A row's keys measure the same dates over again (the due date for each key, each
     // schedule entry's start for the look-ahead ones): each measure is computed once.
@@ -1504,59 +1728,63 @@ payoff::DebtKeys ManagedDebtObject::computeSortKeys(int payoffOrder) const {
     std::vector<MeasureMemoEntry>* outer = measureMemo_;
     measureMemo_ = &measures;
     ScopeExit restore([this, outer] { measureMemo_ = outer; });
-    for (const payoff::Descriptor& d : payoff::sortDescriptors(payoffOrder)) {
-        switch (d.key) {
-        case SortKey::EffectiveInterestRate:
-            keys.value(d.key) = effectiveInterestRate();
-            break;
-        case SortKey::InterestAndFee:
-            keys.value(d.key) = interestAndFee();
-            break;
-        case SortKey::MinimumFee:
-            keys.value(d.key) = minimumFee();
-            break;
-        case SortKey::Balance:
-            keys.value(d.key) = debtBalance();
-            break;
-        case SortKey::Order:
-            keys.value(d.key) = Decimal(static_cast<long long>(intValue(kOrder)));
-            break;
-        case SortKey::MinimumFeeAsPercentageOfBalance:
-            keys.value(d.key) = minimumFeeAsPercentageOfBalance();
-            break;
-        case SortKey::DolpScore:
-            keys.value(d.key) = dolpScore();
-            break;
-        case SortKey::HighestFutureEffectiveInterestRate:
-            keys.value(d.key) = highestFutureEffectiveInterestRate();
-            break;
-        case SortKey::HighestFutureInterestAndFee:
-            keys.value(d.key) = highestFutureInterestAndFee();
-            break;
-        case SortKey::HighestFutureMinimumFee:
-            keys.value(d.key) = highestFutureMinimumFee();
-            break;
-        case SortKey::NextEffectiveInterestRateIncreaseDate:
-            keys.date(d.key) = nextEffectiveInterestRateIncreaseDate();
-            break;
-        case SortKey::NextEffectiveInterestRateDecreaseDate:
-            keys.date(d.key) = nextEffectiveInterestRateDecreaseDate();
-            break;
-        case SortKey::NextInterestAndFeeIncreaseDate:
-            keys.date(d.key) = nextInterestAndFeeIncreaseDate();
-            break;
-        case SortKey::NextInterestAndFeeDecreaseDate:
-            keys.date(d.key) = nextInterestAndFeeDecreaseDate();
-            break;
-        case SortKey::NextMinimumFeeIncreaseDate:
-            keys.date(d.key) = nextMinimumFeeIncreaseDate();
-            break;
-        case SortKey::NextMinimumFeeDecreaseDate:
-            keys.date(d.key) = nextMinimumFeeDecreaseDate();
-            break;
-        }
-    }
+    for (const payoff::Descriptor& d : payoff::sortDescriptors(payoffOrder))
+        computeSortKey(d.key, keys);
     return keys;
+}
+
+void ManagedDebtObject::computeSortKey(payoff::SortKey key, payoff::DebtKeys& keys) const {
+    using payoff::SortKey;
+    switch (key) {
+    case SortKey::EffectiveInterestRate:
+        keys.value(key) = effectiveInterestRate();
+        break;
+    case SortKey::InterestAndFee:
+        keys.value(key) = interestAndFee();
+        break;
+    case SortKey::MinimumFee:
+        keys.value(key) = minimumFee();
+        break;
+    case SortKey::Balance:
+        keys.value(key) = debtBalance();
+        break;
+    case SortKey::Order:
+        keys.value(key) = Decimal(static_cast<long long>(intValue(kOrder)));
+        break;
+    case SortKey::MinimumFeeAsPercentageOfBalance:
+        keys.value(key) = minimumFeeAsPercentageOfBalance();
+        break;
+    case SortKey::DolpScore:
+        keys.value(key) = dolpScore();
+        break;
+    case SortKey::HighestFutureEffectiveInterestRate:
+        keys.value(key) = highestFutureEffectiveInterestRate();
+        break;
+    case SortKey::HighestFutureInterestAndFee:
+        keys.value(key) = highestFutureInterestAndFee();
+        break;
+    case SortKey::HighestFutureMinimumFee:
+        keys.value(key) = highestFutureMinimumFee();
+        break;
+    case SortKey::NextEffectiveInterestRateIncreaseDate:
+        keys.date(key) = nextEffectiveInterestRateIncreaseDate();
+        break;
+    case SortKey::NextEffectiveInterestRateDecreaseDate:
+        keys.date(key) = nextEffectiveInterestRateDecreaseDate();
+        break;
+    case SortKey::NextInterestAndFeeIncreaseDate:
+        keys.date(key) = nextInterestAndFeeIncreaseDate();
+        break;
+    case SortKey::NextInterestAndFeeDecreaseDate:
+        keys.date(key) = nextInterestAndFeeDecreaseDate();
+        break;
+    case SortKey::NextMinimumFeeIncreaseDate:
+        keys.date(key) = nextMinimumFeeIncreaseDate();
+        break;
+    case SortKey::NextMinimumFeeDecreaseDate:
+        keys.date(key) = nextMinimumFeeDecreaseDate();
+        break;
+    }
 }
 
 std::vector<ManagedDebtObject*> ManagedDebtObject::outstandingDebtsInContext(Context* context,
@@ -1582,6 +1810,7 @@ bool ManagedDebtObject::allowOverpaymentGivenSortOrder(int payoffOrder) const {
     const ManagedPaymentSourceObject* mine = account();
     const std::span<const payoff::Descriptor> row = payoff::sortDescriptors(payoffOrder);
     std::optional<payoff::DebtKeys> myKeys;
+    const bool ready = readyRunKeys(payoffOrder);
     for (auto other = debts.begin(); other != debts.end(); ++other) {
         const ManagedDebtObject* d = *other;
         if (d == this) continue;
@@ -1590,9 +1819,13 @@ bool ManagedDebtObject::allowOverpaymentGivenSortOrder(int payoffOrder) const {
         if (record ? record->maximumPayment.has_value() : d->decimalValue(kMaximumPayment).has_value())
             continue;
         if (runRoster_ && !d->isOutstanding()) continue;
-        if (!myKeys) myKeys = sortKeys(payoffOrder);
-        const int c = record ? payoff::compare(d->runSortKeys(*record, payoffOrder), *myKeys, row)
-                             : payoff::compare(d->sortKeys(payoffOrder), *myKeys, row);
+        int c = 0;
+        if (ready && d->readyRunKeys(payoffOrder)) {
+            c = compareReady(*d, *this, payoffOrder, row);
+        } else {
+            if (!myKeys) myKeys = sortKeys(payoffOrder);
+            c = payoff::compare(d->sortKeys(payoffOrder), *myKeys, row);
+        }
         if (c < 0 || (c == 0 && other < self)) return false;
     }
     return true;
@@ -1615,13 +1848,8 @@ int ManagedDebtObject::sortSpecificallyAtObjectLevel(const ActionObject& other) 
         const std::ptrdiff_t mine = place(this);
         const std::ptrdiff_t theirs = place(debt);
         if (mine < 0 || theirs < 0 || mine == theirs) return mine < theirs ? -1 : mine == theirs ? 0 : 1;
-        const RunRecord* myRecord = runRecord();
-        const RunRecord* theirRecord = debt->runRecord();
-        if (myRecord != nullptr && theirRecord != nullptr) {
-            const payoff::DebtKeys& myKeys = runSortKeys(*myRecord, payoffOrder);
-            const payoff::DebtKeys& theirKeys = debt->runSortKeys(*theirRecord, payoffOrder);
-            const int c = payoff::compare(myKeys, theirKeys, payoff::sortDescriptors(payoffOrder));
-            if (c != 0) return c < 0 ? -1 : 1;
+        if (const std::optional<int> c = compareInRun(*debt, payoffOrder)) {
+            if (*c != 0) return *c < 0 ? -1 : 1;
             return mine < theirs ? -1 : 1;
         }
     }

@@ -20,8 +20,10 @@
 // The paying account is reached through four functions in the .cpp (run balance, funds
 // offered, withdrawal, last income day) over the payment-source interface.
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -40,6 +42,14 @@
 namespace vz {
 
 class ManagedLineItem;
+namespace debt_run {
+// Rises whenever a run cache of any line item or schedule entry is dropped (see
+// ManagedLineItem::runCacheGeneration).
+inline std::atomic<std::uint64_t> cacheGeneration{0};
+} // namespace debt_run
+namespace debt_turn {
+struct LineItemMinimum;
+}
 
 class ManagedDebtObject : public ManagedPaymentSourceObject, public RunPaymentSource, public DebtMinimumFees {
     VZ_RECORD_CLASS(ManagedDebtObject, ManagedPaymentSourceObject)
@@ -286,6 +296,7 @@ private:
     Decimal highestFutureVersionOf(Measure measure, const QString& schedule) const;
     // direction -1: the next rise; 1: the next fall.
     RateComparisonObject nextChangeDateFor(Measure measure, int direction, const QString& schedule) const;
+    Decimal minimumFromFigures(const Day& date, std::span<const debt_turn::LineItemMinimum> figures) const;
     ReportRow seedRow(const Day& date, const Decimal& startBalance, const ValueMap& options) const;
 
     struct Observed {
@@ -306,7 +317,12 @@ private:
     // it stays in order under the current keys (checked in full on each use).
     struct Ranking {
         int payoffOrder = 0;
+        // The outstanding debts in roster order, and ranked (each with its place in the first).
+        std::vector<ManagedDebtObject*> outstanding;
         std::vector<ManagedDebtObject*> ranked;
+        std::vector<std::size_t> places;
+        // Each outstanding debt's memo of keys when ranked (SortKeysMemo::serial).
+        std::vector<std::uint64_t> serials;
     };
     mutable std::optional<Ranking> lastRanking_;
 
@@ -322,6 +338,8 @@ private:
     // and the settings on each of the many balance and ranking questions of a turn.
     struct RunRecord {
         std::uint64_t generation = 0;
+        // Distinct for every record the debt makes.
+        std::uint64_t serial = 0;
         // The debt's and each line item's attribute write count when made.
         std::uint64_t writes = 0;
         std::vector<std::uint64_t> itemWrites;
@@ -335,6 +353,9 @@ private:
         std::vector<bool> itemArchived;
         bool archived = false;
         bool revolving = false;
+        bool mapsToIncome = false; // the stored "mapEventDateToIncome"
+        // The stored escrow is the zero a debt without a balance answers.
+        bool escrowIsPlainZero = false;
         ManagedPaymentSourceObject* account = nullptr;
         QString name;
         std::int64_t order = 0;
@@ -348,14 +369,43 @@ private:
         Decimal billingPeriod;
         Decimal gracePeriods;
         // Whether nothing the record holds can have changed since it was made.
-        bool isCurrent(const ManagedDebtObject& debt) const noexcept;
+        bool isCurrent(const ManagedDebtObject& debt) const noexcept {
+            if (generation != debt_run::cacheGeneration.load(std::memory_order_relaxed) ||
+                writes != debt.attributeWriteCount())
+                return false;
+            for (std::size_t i = 0; i < itemSet.size(); ++i)
+                if (itemSet[i]->attributeWriteCount() != itemWrites[i]) return false;
+            return true;
+        }
     };
-    const RunRecord* runRecord() const;
+    // Asked millions of times in a run: the check stays inline and small, the remaking apart.
+    // A record is only made in a report object context after the run's set-up (which drops it).
+    const RunRecord* runRecord() const {
+        if (runRecord_ && runRecord_->isCurrent(*this)) [[likely]]
+            return &*runRecord_;
+        return remakeRunRecord();
+    }
     // The record made anew (none outside a run).
     [[gnu::noinline]] const RunRecord* remakeRunRecord() const;
     // Counts a write the run record need not follow (the billing period, the due date) as seen.
     void noteOwnWrite() const noexcept;
     mutable std::optional<RunRecord> runRecord_;
+    // Inside a run: the paying account's name, valid while the account's write count is the
+    // one it was read under.
+    struct AccountName {
+        const ManagedObject* account = nullptr;
+        std::uint64_t writes = 0;
+        QString name;
+        // associatedAccounts, while the run record is the one (RunRecord::serial) it was made from.
+        std::uint64_t recordSerial = 0;
+        QStringList associated;
+    };
+    mutable std::uint64_t runRecordSerial_ = 0;
+    // The minimum payment given each line item's pending interest (the line items and order of
+    // interestAndFeeDictionaryOnDate, asked with the balances it was asked with).
+    Decimal minimumFeeGivenInterest(const Day& date, const LineItemAmounts& interest) const;
+    mutable AccountName runAccountName_;
+    const QString& payingAccountName(const ManagedPaymentSourceObject& paying) const;
 
     // Inside a report object context a turn asks for the line-item order and every debt's
     // payoff keys many times over while little changes: each debt ranks all outstanding debts
@@ -405,11 +455,18 @@ private:
     // question about the line items' order after a change), else the list put in `scratch`.
     const RecordSet& orderedLineItems(RecordSet& scratch) const;
     QString lineItemName(const ManagedLineItem* item) const;
+    // A payoff order's keys are filled one at a time, as comparisons reach them: most
+    // comparisons are settled by the row's first key, and the others cost a measure at every
+    // schedule entry's start. The measures computed so far are kept with the keys.
     struct SortKeysMemo {
         RunState state;
         int payoffOrder = 0;
         bool current = true;
+        // Distinct for every memo the debt makes: a ranking notes the memos it ranked by.
+        std::uint64_t serial = 0;
+        std::uint32_t filled = 0; // one bit per payoff::SortKey
         payoff::DebtKeys keys;
+        std::vector<MeasureMemoEntry> measures;
     };
     mutable std::optional<LineItemOrderMemo> lineItemOrderMemo_;
     struct OutstandingMemo {
@@ -418,9 +475,23 @@ private:
     };
     mutable std::optional<OutstandingMemo> outstandingMemo_;
     mutable std::optional<SortKeysMemo> sortKeysMemo_;
-    // The run's sort keys of a payoff order, from the memo while it is valid.
+    mutable std::uint64_t sortKeysSerial_ = 0;
+    // The run's sort keys of a payoff order, from the memo while it is valid: every key of the
+    // row, or (runSortKey) at least the one asked for.
     const payoff::DebtKeys& runSortKeys(const RunRecord& record, int payoffOrder) const;
+    const payoff::DebtKeys& runSortKey(const RunRecord& record, int payoffOrder, payoff::SortKey key) const;
+    // How this debt and another order under a payoff order's row in a run (-1, 0 or 1), computing
+    // only the keys the comparison reaches; none when either is outside a run.
+    std::optional<int> compareInRun(const ManagedDebtObject& other, int payoffOrder) const;
+    // Makes the memo of a payoff order's keys hold for the state as it is now (emptied when it
+    // does not); false outside a run. A ranking readies each debt once, then compares them
+    // with compareReady: computing one debt's keys reads only that debt's records.
+    bool readyRunKeys(int payoffOrder) const;
+    static int compareReady(const ManagedDebtObject& a, const ManagedDebtObject& b, int payoffOrder,
+                            std::span<const payoff::Descriptor> row);
+    const payoff::DebtKeys& readyKey(int payoffOrder, payoff::SortKey key) const;
     payoff::DebtKeys computeSortKeys(int payoffOrder) const;
+    void computeSortKey(payoff::SortKey key, payoff::DebtKeys& keys) const;
 };
 
 } // namespace vz

@@ -180,10 +180,10 @@ public:
     // stored change of a line item inside a report object context): a debt's run memos, which
     // read those values, hold the number they were made under.
     static std::uint64_t runCacheGeneration() noexcept {
-        return runCacheGeneration_.load(std::memory_order_relaxed);
+        return debt_run::cacheGeneration.load(std::memory_order_relaxed);
     }
     static void bumpRunCacheGeneration() noexcept {
-        runCacheGeneration_.fetch_add(1, std::memory_order_relaxed);
+        debt_run::cacheGeneration.fetch_add(1, std::memory_order_relaxed);
     }
     // Rises whenever the recorded charges change.
     std::uint64_t chargesVersion() const noexcept { return chargesVersion_; }
@@ -261,7 +261,6 @@ private:
     bool runSchedules_ = false;
     mutable std::optional<ManagedDebtObject*> runDebt_;
     std::uint64_t chargesVersion_ = 0;
-    static inline std::atomic<std::uint64_t> runCacheGeneration_{0};
     bool futureImperfect_ = false;
     std::vector<rate_schedule::ChargeRecord> charges_;
     // Whether the charges' billing periods never fall along the list (dropping charges keeps it so).

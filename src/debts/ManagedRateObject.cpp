@@ -85,9 +85,19 @@ Decimal ManagedRateObject::interestAndFeeForAmount(const Decimal& amount, const 
                                                    const Decimal& pendingInterest) const {
     (void)date; // every period of an entry is alike
     if (inReportObjectContext()) {
-        const RunFormula& f = runFormula();
+        runFormula();
+        RunFormula& f = *runFormula_;
         if (!f.hasDebt) return Decimal();
-        return rate_schedule::interestAndFeeWithFactor(f.terms, f.factor, amount, pendingInterest);
+        if (f.hasLast && f.amountLow == amount.rawLow() && f.amountHigh == amount.rawHigh() &&
+            f.pendingLow == pendingInterest.rawLow() && f.pendingHigh == pendingInterest.rawHigh())
+            return f.last;
+        f.last = rate_schedule::interestAndFeeWithFactor(f.terms, f.factor, amount, pendingInterest);
+        f.hasLast = true;
+        f.amountLow = amount.rawLow();
+        f.amountHigh = amount.rawHigh();
+        f.pendingLow = pendingInterest.rawLow();
+        f.pendingHigh = pendingInterest.rawHigh();
+        return f.last;
     }
     ManagedPaymentSourceObject* owner = debt();
     if (owner == nullptr) return Decimal();

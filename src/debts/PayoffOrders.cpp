@@ -87,18 +87,21 @@ QString formatText(int payoffOrder) {
     return parts.join(QStringLiteral(", "));
 }
 
-int compare(const DebtKeys& a, const DebtKeys& b, std::span<const Descriptor> row) {
-    for (const Descriptor& d : row) {
-        int c = 0;
-        if (isDateKey(d.key)) {
-            c = a.date(d.key).compare(b.date(d.key));
-        } else {
-            const Decimal& x = a.value(d.key);
-            const Decimal& y = b.value(d.key);
-            c = x == y ? 0 : (x < y ? -1 : 1);
-        }
-        if (c != 0) return d.ascending ? c : -c;
+int compare(const DebtKeys& a, const DebtKeys& b, const Descriptor& d) {
+    int c = 0;
+    if (isDateKey(d.key)) {
+        c = a.date(d.key).compare(b.date(d.key));
+    } else {
+        const Decimal& x = a.value(d.key);
+        const Decimal& y = b.value(d.key);
+        c = x == y ? 0 : (x < y ? -1 : 1);
     }
+    return d.ascending ? c : -c;
+}
+
+int compare(const DebtKeys& a, const DebtKeys& b, std::span<const Descriptor> row) {
+    for (const Descriptor& d : row)
+        if (const int c = compare(a, b, d); c != 0) return c;
     return 0;
 }
 

@@ -71,6 +71,8 @@ struct DebtKeys {
 
 // -1, 0 or 1: how two debts order under a row.
 int compare(const DebtKeys& a, const DebtKeys& b, std::span<const Descriptor> row);
+// -1, 0 or 1: how two debts order under one descriptor of a row.
+int compare(const DebtKeys& a, const DebtKeys& b, const Descriptor& d);
 // The positions of `keys` in the row's order; debts alike under every descriptor keep their
 // given (display) order.
 std::vector<std::size_t> stableOrder(std::span<const DebtKeys> keys, int payoffOrder);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "debts/DebtTurn.h"
 #include "debts/LineItemFixture.h"
 #include "debts/ManagedDebtObject.h"
 #include "debts/PayoffOrders.h"
@@ -221,6 +222,69 @@ TEST_F(PayoffOrders, InARunTheRankingAndTheInterestFollowTheBalances) {
     EXPECT_EQ(ranking(), QStringLiteral("CABD"));
 }
 
+// In a run the keys are computed only as far as each comparison needs them and the last ranking
+// is reused while it holds: under every order the run ranks the debts as their full keys do,
+// asked in a second run that never ranked them, before and after balances move; the order of
+// two debts due the same day and the claim to the spare money agree with that ranking.
+TEST_F(PayoffOrders, InARunEveryOrderRanksAsTheFullKeysDo) {
+    // C and D alike on the effective rate now; D's falls in March (ties reach the next keys).
+    entry(static_cast<ManagedLineItem*>(D->sortedEnvelopes().back()), "Rate", ymd(2011, 3, 10),
+          {{"apr", dec("6")}});
+    b.set(rate(firstItem(C)), {{"apr", dec("12.6")}});
+    const Day due = ymd(2011, 1, 10);
+    auto names = [](const std::vector<ManagedDebtObject*>& debts) {
+        QString text;
+        for (const ManagedDebtObject* d : debts)
+            text += d->stringValue(QStringLiteral("name"));
+        return text;
+    };
+    for (int order = 0; order < debt_turn::kPayoffOrderCount; ++order) {
+        SCOPED_TRACE(order);
+        auto run = ReportObjectContext::make(b.context());
+        auto reference = ReportObjectContext::make(b.context());
+        auto setUp = [&](ReportObjectContext& roc) {
+            std::vector<ManagedDebtObject*> debts;
+            for (ManagedDebtObject* d : {A, B, C, D, E, cleared}) {
+                debts.push_back(roc.counterpartAs(d));
+                debts.back()->initializeForReportWithSortOrder(order, {});
+            }
+            return debts;
+        };
+        const std::vector<ManagedDebtObject*> ran = setUp(*run);
+        const std::vector<ManagedDebtObject*> full = setUp(*reference);
+        auto expected = [&] {
+            std::vector<ManagedDebtObject*> outstanding;
+            std::vector<payoff::DebtKeys> keys;
+            for (ManagedDebtObject* d : full) {
+                if (!d->isOutstanding()) continue;
+                outstanding.push_back(d);
+                keys.push_back(d->sortKeys(order));
+            }
+            std::vector<ManagedDebtObject*> ranked;
+            for (std::size_t i : payoff::stableOrder(keys, order))
+                ranked.push_back(outstanding[i]);
+            return names(ranked);
+        };
+        auto move = [&](const std::vector<ManagedDebtObject*>& debts) {
+            debts[4]->firstEnvelope()->chargeAmount(dec("9000"), due); // E 9,200
+            debts[1]->firstEnvelope()->makePayment(dec("4000"), due);  // B 1,000
+        };
+        EXPECT_EQ(names(ran[0]->outstandingDebtsInRun(order)), expected());
+        move(ran);
+        move(full);
+        const std::vector<ManagedDebtObject*> ranked = ran[2]->outstandingDebtsInRun(order);
+        EXPECT_EQ(names(ranked), expected());
+        for (std::size_t i = 0; i + 1 < ranked.size(); ++i)
+            EXPECT_EQ(ranked[i]->sortSpecificallyAtObjectLevel(*ranked[i + 1]), -1);
+        for (const ManagedDebtObject* d : ranked) {
+            std::vector<payoff::Ranked> view;
+            for (const ManagedDebtObject* r : ranked)
+                view.push_back({nullptr, false, r == d});
+            EXPECT_EQ(d->allowOverpaymentGivenSortOrder(order), payoff::allowOverpayment(order, view));
+        }
+    }
+}
+
 TEST_F(PayoffOrders, LineItemOrdersSpreadSmallestBalanceFirstWithOrderForTies) {
     ManagedLineItem* extra = lineItem(D, "D3");
     b.set(extra, {{"order", 0}});
@@ -233,10 +297,18 @@ TEST_F(PayoffOrders, LineItemOrdersSpreadSmallestBalanceFirstWithOrderForTies) {
                          Row{0, "D3 D1 D2"}, Row{1, "D2 D3 D1"}}) {
         SCOPED_TRACE(r.envelopeOrder);
         b.set(D, {{"envelopeOrder", r.envelopeOrder}});
-        QStringList names;
-        for (const ManagedObject* item : D->unarchivedSortedEnvelopes())
-            names.push_back(item->stringValue(QStringLiteral("name")));
-        EXPECT_EQ(names.join(QLatin1Char(' ')), QString::fromLatin1(r.names));
+        auto names = [](const ManagedDebtObject* d) {
+            QStringList list;
+            for (const ManagedObject* item : d->unarchivedSortedEnvelopes())
+                list.push_back(item->stringValue(QStringLiteral("name")));
+            return list.join(QLatin1Char(' '));
+        };
+        EXPECT_EQ(names(D), QString::fromLatin1(r.names));
+        // A run sorts the line items' values itself: the same order.
+        auto roc = ReportObjectContext::make(b.context());
+        ManagedDebtObject* runD = roc->counterpartAs(D);
+        runD->initializeForReportWithSortOrder(4, {});
+        EXPECT_EQ(names(runD), QString::fromLatin1(r.names));
     }
 }
 
