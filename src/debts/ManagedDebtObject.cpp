@@ -249,7 +249,7 @@ const ManagedDebtObject::RunRecord* ManagedDebtObject::remakeRunRecord() const {
     if (!runRoster_ || !inReportObjectContext()) return nullptr;
     if (runRecord_ && runRecord_->isCurrent(*this)) return &*runRecord_;
     RunRecord record;
-    record.generation = ManagedLineItem::runCacheGeneration();
+    record.generation = ManagedLineItem::runCacheGeneration(*this);
     record.serial = ++runRecordSerial_;
     record.writes = attributeWriteCount();
     const RecordSet& items = toMany(kEnvelopes);

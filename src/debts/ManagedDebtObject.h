@@ -20,7 +20,6 @@
 // The paying account is reached through four functions in the .cpp (run balance, funds
 // offered, withdrawal, last income day) over the payment-source interface.
 
-#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -37,16 +36,12 @@
 #include "debts/RateComparisonObject.h"
 #include "model/DebtMinimumFees.h"
 #include "model/RunAccount.h"
+#include "platform/store/Context.h"
 #include "platform/store/ObservingAdditions.h"
 
 namespace vz {
 
 class ManagedLineItem;
-namespace debt_run {
-// Rises whenever a run cache of any line item or schedule entry is dropped (see
-// ManagedLineItem::runCacheGeneration).
-inline std::atomic<std::uint64_t> cacheGeneration{0};
-} // namespace debt_run
 namespace debt_turn {
 struct LineItemMinimum;
 }
@@ -370,7 +365,8 @@ private:
         Decimal gracePeriods;
         // Whether nothing the record holds can have changed since it was made.
         bool isCurrent(const ManagedDebtObject& debt) const noexcept {
-            if (generation != debt_run::cacheGeneration.load(std::memory_order_relaxed) ||
+            const Context* context = debt.managedObjectContext();
+            if (context == nullptr || generation != context->cacheGeneration() ||
                 writes != debt.attributeWriteCount())
                 return false;
             for (std::size_t i = 0; i < itemSet.size(); ++i)

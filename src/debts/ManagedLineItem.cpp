@@ -342,7 +342,7 @@ const RecordSet& ManagedLineItem::sortedThingsInSet(const QString& key, RecordSe
         scratch = sortedThingsInSet(key);
         return scratch;
     }
-    const std::uint64_t generation = runCacheGeneration();
+    const std::uint64_t generation = runCacheGeneration(*this);
     if (!runSortedSchedules_ || runSortedSchedules_->generation != generation)
         runSortedSchedules_ =
             SortedSchedules{generation, sortedThingsInSet(kRatesKey), sortedThingsInSet(kMinimumFeesKey)};
@@ -632,7 +632,7 @@ void ManagedLineItem::initializeForReportWithSortOrder(std::int64_t sortOrder, c
 // ---- queries
 
 void ManagedLineItem::dropRunCaches() noexcept {
-    bumpRunCacheGeneration();
+    bumpRunCacheGeneration(*this);
     runDebt_.reset();
     for (const QString* key : {&kRatesKey, &kMinimumFeesKey})
         for (ManagedObject* entry : toMany(*key))
@@ -642,7 +642,7 @@ void ManagedLineItem::dropRunCaches() noexcept {
 void ManagedLineItem::didChangeValue(const QString& key) {
     ManagedEnvelopeObject::didChangeValue(key);
     if (key == kDebt) dropRunCaches();
-    if (inReportObjectContext()) bumpRunCacheGeneration();
+    if (inReportObjectContext()) bumpRunCacheGeneration(*this);
 }
 
 ManagedDebtObject* ManagedLineItem::runDebt() const {

@@ -15,7 +15,6 @@
 // restores the balance from before a date and forgets what was recorded on or after it.
 //
 
-#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -176,14 +175,17 @@ public:
     // (ManagedRateObject). Dropped when the line item fixes its schedules for a run, when it
     // changes debt, and (through the debt) when the debt's repeat rule changes.
     void dropRunCaches() noexcept;
-    // Rises whenever a run cache of any line item or schedule entry is dropped (and on every
-    // stored change of a line item inside a report object context): a debt's run memos, which
-    // read those values, hold the number they were made under.
-    static std::uint64_t runCacheGeneration() noexcept {
-        return debt_run::cacheGeneration.load(std::memory_order_relaxed);
+    // Rises whenever a run cache of a line item or schedule entry of the record's context is
+    // dropped (and on every stored change of a line item inside a report object context): a
+    // debt's run memos, which read those values, hold the number they were made under. The
+    // number is the context's own (Context::cacheGeneration), so runs on other threads, each in
+    // its own context, leave each other's memos alone. No memo is kept outside a context.
+    static std::uint64_t runCacheGeneration(const ManagedObject& record) noexcept {
+        const Context* context = record.managedObjectContext();
+        return context != nullptr ? context->cacheGeneration() : 0;
     }
-    static void bumpRunCacheGeneration() noexcept {
-        debt_run::cacheGeneration.fetch_add(1, std::memory_order_relaxed);
+    static void bumpRunCacheGeneration(const ManagedObject& record) noexcept {
+        if (Context* context = record.managedObjectContext()) context->bumpCacheGeneration();
     }
     // Rises whenever the recorded charges change.
     std::uint64_t chargesVersion() const noexcept { return chargesVersion_; }

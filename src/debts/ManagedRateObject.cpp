@@ -127,7 +127,7 @@ std::optional<Day> ManagedRateObject::runStartDate() const {
 void ManagedRateObject::didChangeValue(const QString& key) {
     CalculatedObject::didChangeValue(key);
     runFormula_.reset();
-    ManagedLineItem::bumpRunCacheGeneration();
+    ManagedLineItem::bumpRunCacheGeneration(*this);
 }
 
 // ---- presentation

@@ -107,6 +107,12 @@ public:
     std::weak_ptr<const void> lifetimeToken() const noexcept { return alive_; }
     // true while the context is being destroyed: the records leaving then leave with it.
     bool isEnding() const noexcept { return ending_; }
+    // Rises whenever a cache that the layers above keep on this context's records must be made
+    // again: such a cache notes the number when it is made. Only this context's records move
+    // it (on the one thread that uses the context), so the caches of other contexts, a run's
+    // copies on other threads among them, stay.
+    std::uint64_t cacheGeneration() const noexcept { return cacheGeneration_; }
+    void bumpCacheGeneration() noexcept { ++cacheGeneration_; }
     const ManagedObjectModel& model() const noexcept { return *model_; }
     const ModelLayout& modelLayout() const noexcept { return *layout_; }
     const std::shared_ptr<ObjectIdAllocator>& objectIdAllocator() const noexcept { return ids_; }
@@ -325,6 +331,7 @@ private:
     int batching_ = 0;
     ListenerList<const ChangeNotice&> listeners_;
     bool ending_ = false;
+    std::uint64_t cacheGeneration_ = 0;
     std::shared_ptr<int> alive_;
 };
 
