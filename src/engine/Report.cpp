@@ -133,6 +133,9 @@ class EventOrder {
 public:
     // Forgets the rankings: call before each sort.
     void startSort() { rankings_.clear(); }
+    // Once the items are set up for the run, two debts are compared by the debts themselves:
+    // their run memos answer for the two alone, without ranking every outstanding debt.
+    void setDebtsSetUp() { debtsSetUp_ = true; }
     bool operator()(const Event* x, const Event* y) const {
         const Event& a = *x;
         const Event& b = *y;
@@ -142,6 +145,7 @@ public:
             // A debt that owes nothing is not ranked and places after every ranked one, so
             // nothing goes before it: the ranking is made only when it can tell.
             if (!b.debt->isOutstanding()) return false;
+            if (debtsSetUp_) return a.debt->sortSpecificallyAtObjectLevel(*b.debt) < 0;
             const std::vector<ManagedDebtObject*>& ranked = ranking(*a.debt);
             return position(ranked, a.debt) < position(ranked, b.debt);
         }
@@ -164,6 +168,7 @@ private:
     }
 
     mutable std::vector<std::pair<unsigned, std::vector<ManagedDebtObject*>>> rankings_;
+    bool debtsSetUp_ = false;
 };
 
 // Whether at least one unarchived income or incoming transfer pays something into the account.
@@ -380,6 +385,7 @@ void Report::Run::start() {
         event->refresh();
     }
     // Initialising may move an item's first event.
+    order_.setDebtsSetUp();
     sortEvents();
 
     for (ManagedObject* account : context_.fetch(QString::fromLatin1(ManagedAccountObject::kEntityName)))
