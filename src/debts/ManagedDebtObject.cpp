@@ -15,6 +15,7 @@
 #include "platform/DateFormatters.h"
 #include "platform/NumberFormatters.h"
 #include "platform/ScopeGuard.h"
+#include "platform/ScratchBuffer.h"
 #include "platform/Settings.h"
 #include "platform/VedazazException.h"
 #include "platform/store/UndoManager.h"
@@ -76,20 +77,11 @@ Decimal balanceOf(ManagedLineItem* item) {
 // A copy of a list of line items, on the stack for a few: a question asked of one line item
 // may remake the debt's run lists while they are walked.
 struct LineItemCopy {
-    std::array<ManagedObject*, 8> few{};
-    std::vector<ManagedObject*> many;
+    ScratchBuffer<ManagedObject*, 8> copy;
     std::span<ManagedObject* const> items;
-    explicit LineItemCopy(const RecordSet& list) {
-        if (list.size() > few.size()) {
-            many = list;
-            items = many;
-        } else {
-            std::copy(list.begin(), list.end(), few.begin());
-            items = std::span<ManagedObject* const>(few.data(), list.size());
-        }
+    explicit LineItemCopy(const RecordSet& list) : copy(list.size()), items(copy.span()) {
+        std::copy(list.begin(), list.end(), copy.span().begin());
     }
-    LineItemCopy(const LineItemCopy&) = delete;
-    LineItemCopy& operator=(const LineItemCopy&) = delete;
 };
 
 // A value written into a QIF field stays on its line.
@@ -277,8 +269,7 @@ const ManagedDebtObject::RunRecord* ManagedDebtObject::remakeRunRecord() const {
     record.enforcedMinimumPayment = decimalValue(kEnforcedMinimumPayment);
     record.creditLimit = record.revolving ? decimalValue(kCreditLimit) : std::nullopt;
     record.storedEscrow = primitiveValueForKey(kEscrowAmount).toDecimal().value_or(Decimal());
-    record.escrowIsPlainZero = record.storedEscrow.rawLow() == Decimal().rawLow() &&
-                               record.storedEscrow.rawHigh() == Decimal().rawHigh();
+    record.escrowIsPlainZero = record.storedEscrow.isIdenticalTo(Decimal());
     record.mapsToIncome = boolValue(kMapEventDateToIncome);
     record.billingPeriod = decimalValueOrZero(kBillingPeriod);
     record.gracePeriods = Decimal(intValue(kGracePeriods));
@@ -400,8 +391,7 @@ void ManagedDebtObject::RunState::capture(const RunRecord& record) {
     items.reserve(record.items.size());
     for (const ManagedLineItem* item : record.items) {
         const std::optional<Decimal>& balance = item->rocBalance();
-        items.push_back({balance ? balance->rawLow() : 0, balance ? balance->rawHigh() : 0,
-                         item->chargesVersion(), balance.has_value()});
+        items.push_back({balance.value_or(Decimal()), item->chargesVersion(), balance.has_value()});
     }
 }
 
@@ -413,7 +403,7 @@ bool ManagedDebtObject::RunState::matches(const RunRecord& record) const noexcep
         const std::optional<Decimal>& balance = item->rocBalance();
         if (noted.hasBalance != balance.has_value() || noted.chargesVersion != item->chargesVersion())
             return false;
-        if (balance && (noted.low != balance->rawLow() || noted.high != balance->rawHigh())) return false;
+        if (balance && !noted.balance.isIdenticalTo(*balance)) return false;
     }
     return true;
 }
@@ -442,23 +432,12 @@ ManagedDebtObject::runLineItemOrder(const RunRecord& record) const {
         const SortDescriptors& descriptors = envelopeSortDescriptors(envelopeOrder);
         const std::size_t n = memo.sorted.size();
         constexpr std::size_t kFew = 8;
-        std::array<Value, kFew> fewOrders;
-        std::array<std::optional<Decimal>, kFew> fewKeys;
-        std::array<std::size_t, kFew> fewPlaces{};
-        std::vector<Value> manyOrders;
-        std::vector<std::optional<Decimal>> manyKeys;
-        std::vector<std::size_t> manyPlaces;
-        if (n > kFew) {
-            manyOrders.resize(n);
-            manyKeys.resize(n);
-            manyPlaces.resize(n);
-        }
-        const std::span<Value> orders =
-            n > kFew ? std::span<Value>(manyOrders) : std::span(fewOrders).first(n);
-        const std::span<std::optional<Decimal>> firstKeys =
-            n > kFew ? std::span<std::optional<Decimal>>(manyKeys) : std::span(fewKeys).first(n);
-        const std::span<std::size_t> places =
-            n > kFew ? std::span<std::size_t>(manyPlaces) : std::span(fewPlaces).first(n);
+        ScratchBuffer<Value, kFew> orderBuffer(n);
+        ScratchBuffer<std::optional<Decimal>, kFew> keyBuffer(n);
+        ScratchBuffer<std::size_t, kFew> placeBuffer(n);
+        const std::span<Value> orders = orderBuffer.span();
+        const std::span<std::optional<Decimal>> firstKeys = keyBuffer.span();
+        const std::span<std::size_t> places = placeBuffer.span();
         // Copies: a line item's interest may remake the run record.
         std::copy(record.itemOrders.begin(), record.itemOrders.begin() + static_cast<std::ptrdiff_t>(n),
                   orders.begin());
@@ -495,11 +474,8 @@ ManagedDebtObject::runLineItemOrder(const RunRecord& record) const {
             }
             places[j] = i;
         }
-        std::array<ManagedObject*, kFew> fewItems{};
-        std::vector<ManagedObject*> manyItems;
-        if (n > kFew) manyItems.resize(n);
-        const std::span<ManagedObject*> items =
-            n > kFew ? std::span<ManagedObject*>(manyItems) : std::span(fewItems).first(n);
+        ScratchBuffer<ManagedObject*, kFew> itemBuffer(n);
+        const std::span<ManagedObject*> items = itemBuffer.span();
         std::copy(memo.sorted.begin(), memo.sorted.end(), items.begin());
         for (std::size_t k = 0; k < n; ++k)
             memo.sorted[k] = items[places[k]];
@@ -833,7 +809,7 @@ std::vector<ManagedDebtObject*> ManagedDebtObject::outstandingDebtsInRun(int pay
             order.insert(at, i);
         }
     } else {
-        order.resize(debts.size());
+        order = std::vector<std::size_t>(debts.size());
         std::iota(order.begin(), order.end(), std::size_t{0});
         std::stable_sort(order.begin(), order.end(), before);
     }
@@ -1248,13 +1224,9 @@ namespace {
 
 // A debt has a few line items: their figures stay on the stack unless there are many.
 struct MinimumFigures {
-    std::array<debt_turn::LineItemMinimum, 4> few;
-    std::vector<debt_turn::LineItemMinimum> many;
+    ScratchBuffer<debt_turn::LineItemMinimum, 4> buffer;
     std::span<debt_turn::LineItemMinimum> figures;
-    explicit MinimumFigures(std::size_t n) {
-        if (n > few.size()) many.resize(n);
-        figures = many.empty() ? std::span<debt_turn::LineItemMinimum>(few).first(n) : std::span(many);
-    }
+    explicit MinimumFigures(std::size_t n) : buffer(n), figures(buffer.span()) {}
 };
 
 } // namespace
@@ -1586,10 +1558,8 @@ void ManagedDebtObject::makePayment(const Decimal& payment, const Decimal& fees,
     const RecordSet& items = orderedLineItems(scratch);
     // The balances, the parts paid and the balances before, on the stack for a few line items.
     const std::size_t n = items.size();
-    std::array<Decimal, 12> few;
-    std::vector<Decimal> many;
-    if (3 * n > few.size()) many.resize(3 * n);
-    const std::span<Decimal> figures = many.empty() ? std::span<Decimal>(few).first(3 * n) : std::span(many);
+    ScratchBuffer<Decimal, 12> buffer(3 * n);
+    const std::span<Decimal> figures = buffer.span();
     const std::span<Decimal> balances = figures.first(n);
     const std::span<Decimal> parts = figures.subspan(n, n);
     const std::span<Decimal> before = figures.subspan(2 * n, n);

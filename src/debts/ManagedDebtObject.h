@@ -417,8 +417,7 @@ private:
     // billing period, which drops the memos itself.)
     struct RunState {
         struct Item {
-            std::uint64_t low = 0;
-            std::uint64_t high = 0;
+            Decimal balance; // matched on its exact bits
             std::uint64_t chargesVersion = 0;
             bool hasBalance = false;
         };

@@ -88,15 +88,12 @@ Decimal ManagedRateObject::interestAndFeeForAmount(const Decimal& amount, const 
         runFormula();
         RunFormula& f = *runFormula_;
         if (!f.hasDebt) return Decimal();
-        if (f.hasLast && f.amountLow == amount.rawLow() && f.amountHigh == amount.rawHigh() &&
-            f.pendingLow == pendingInterest.rawLow() && f.pendingHigh == pendingInterest.rawHigh())
+        if (f.hasLast && f.lastAmount.isIdenticalTo(amount) && f.lastPending.isIdenticalTo(pendingInterest))
             return f.last;
         f.last = rate_schedule::interestAndFeeWithFactor(f.terms, f.factor, amount, pendingInterest);
         f.hasLast = true;
-        f.amountLow = amount.rawLow();
-        f.amountHigh = amount.rawHigh();
-        f.pendingLow = pendingInterest.rawLow();
-        f.pendingHigh = pendingInterest.rawHigh();
+        f.lastAmount = amount;
+        f.lastPending = pendingInterest;
         return f.last;
     }
     ManagedPaymentSourceObject* owner = debt();

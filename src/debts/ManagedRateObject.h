@@ -11,7 +11,6 @@
 // whose earliest start falls after the next due date, and (for a debt that never repeats) a
 // minimum payment that does not pay the balance in full.
 
-#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -99,10 +98,12 @@ private:
         std::optional<Decimal> factor;
         std::optional<Day> start;
         bool hasDebt = false;
-        // The last answer and the exact bits of the amount and pending interest it was for:
-        // a turn and the payoff keys ask the same line item's interest at the same balance.
+        // The last answer and the amount and pending interest it was for (matched on their
+        // exact bits): a turn and the payoff keys ask the same line item's interest at the same
+        // balance.
         bool hasLast = false;
-        std::uint64_t amountLow = 0, amountHigh = 0, pendingLow = 0, pendingHigh = 0;
+        Decimal lastAmount;
+        Decimal lastPending;
         Decimal last;
     };
     const RunFormula& runFormula() const;

@@ -125,10 +125,10 @@ void rankNames(const std::vector<Event*>& events) {
 
 // The order of the event list. Two debts due on the same day go by their place among the
 // outstanding debts ranked by the payoff order, as ManagedDebtObject::sortSpecificallyAtObjectLevel
-// orders them; the ranking is made once per sort (nothing changes while the list is sorted)
-// instead of once per comparison, and only when two such debts meet, the second one still
-// owing something. Any other two items due
-// on the same day with the same rank go by their names, as ActionObject orders them.
+// orders them, and only when the second one still owes something. Once the items are set up
+// for the run the debts answer that themselves, for the two alone; before, the ranking is
+// made once per sort (nothing changes while the list is sorted). Any other two items due on
+// the same day with the same rank go by their names, as ActionObject orders them.
 class EventOrder {
 public:
     // Forgets the rankings: call before each sort.
@@ -241,6 +241,8 @@ private:
     void completeRows(Event& acting, std::size_t first, bool beganInPhase0);
     void sortEvents();
     void pushRow(ReportRow&& row);
+    // Notes whether a row that follows `previous` (null: the first) keeps the rows in date order.
+    void noteRowOrder(const ReportRow& row, const ReportRow* previous);
     void dropRowsFrom(Day date);
     void resortAfterTurn(ActionObject* acted);
     // Whether a funded account's balance is below zero; read only where the run needs it.
@@ -254,23 +256,6 @@ private:
     Outcome internalFailure(const QString& reason);
     Decimal rollbackActionObjects(Day date);
     void backToPhase0IfInDebt();
-    // The signs of the running debt the loop asks for after every event, worked out again only
-    // when the debt's bits change (most events change no debt).
-    struct DebtState {
-        std::uint64_t low = 0;
-        std::uint64_t high = 0;
-        bool known = false;
-        bool zero = false;
-        bool negative = false;
-    };
-    const DebtState& debtState() const {
-        if (!debtState_.known || debtState_.low != runningDebt_.rawLow() ||
-            debtState_.high != runningDebt_.rawHigh()) {
-            debtState_ = {runningDebt_.rawLow(), runningDebt_.rawHigh(), true, runningDebt_.isZero(),
-                          runningDebt_ < Decimal()};
-        }
-        return debtState_;
-    }
 
     void fail(int code, const QString& message, const QString& alertTitle, const QString& alertMessage);
     void alert(const QString& title, const QString& message);
@@ -310,7 +295,6 @@ private:
     std::size_t debtFreeRowCount_ = 0;
     Decimal startingDebt_;
     Decimal runningDebt_;
-    mutable DebtState debtState_;
     Day limit_;
     std::optional<Day> debtFreeRowDate_;
     bool cancelled_ = false;
@@ -434,15 +418,20 @@ void Report::Run::completeRows(Event& acting, std::size_t first, bool beganInPha
             }
         }
         if (!keep) continue;
-        if (!row.date || (previous != nullptr && *row.date < *previous->date)) rowsInDateOrder_ = false;
+        noteRowOrder(row, previous);
         if (kept != i) rows[kept] = std::move(row);
         ++kept;
     }
     rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end());
 }
 
+void Report::Run::noteRowOrder(const ReportRow& row, const ReportRow* previous) {
+    if (!row.date || (previous != nullptr && previous->date && *row.date < *previous->date))
+        rowsInDateOrder_ = false;
+}
+
 void Report::Run::pushRow(ReportRow&& row) {
-    if (!row.date || (!rows_->empty() && *row.date < *rows_->back().date)) rowsInDateOrder_ = false;
+    noteRowOrder(row, rows_->empty() ? nullptr : &rows_->back());
     rows_->push_back(std::move(row));
 }
 
@@ -499,7 +488,7 @@ void Report::Run::resortAfterTurn(ActionObject* acted) {
 
 void Report::Run::phaseBookkeeping(ActionObject* acted) {
     if (phase_ == 0) {
-        if (debtState().zero && mustOccur_.empty() && !anyFundedAccountNegative()) {
+        if (runningDebt_.isZero() && mustOccur_.empty() && !anyFundedAccountNegative()) {
             debtFreeRowCount_ = rows_->size();
             phase1_.clear();
             for (const Event* event : events_)
@@ -719,7 +708,7 @@ Report::Run::Outcome Report::Run::turn() {
 
     resortAfterTurn(item);
     phaseBookkeeping(item);
-    if (debtState().negative) return internalFailure(QStringLiteral("Overpay past $zero detected"));
+    if (runningDebt_.isNegative()) return internalFailure(QStringLiteral("Overpay past $zero detected"));
     return Outcome::Continue;
 }
 

@@ -243,11 +243,7 @@ bool consistencyCheckReportRows(const ReportRows& rows) {
     auto check = [](BalanceBook& book, const QString& name, const OptionalDecimal& start,
                     const OptionalDecimal& final) {
         OptionalDecimal& known = book.balanceOf(name);
-        // A balance carried on from the row before has the same bits: only others are compared
-        // by value (5.00 is 5).
-        if (known && !(start && start->rawLow() == known->rawLow() && start->rawHigh() == known->rawHigh()) &&
-            start != *known)
-            return false;
+        if (known && start != *known) return false;
         if (const OptionalDecimal& balance = final ? final : start)
             known = *balance;
         else

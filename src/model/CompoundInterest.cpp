@@ -71,7 +71,7 @@ namespace {
 
 // Equal bits are equal amounts; other cohorts of the same amount compare by value.
 bool sameAmount(const Decimal& a, const Decimal& b) noexcept {
-    return (a.rawLow() == b.rawLow() && a.rawHigh() == b.rawHigh()) || a == b;
+    return a.isIdenticalTo(b) || a == b;
 }
 
 } // namespace
@@ -104,14 +104,12 @@ void CompoundInterestCache::grow() {
 const Decimal& CompoundInterestCache::periodicRate(const Decimal& ratePercent) {
     if (!periodsPerYear_) {
         periodsPerYear_ = multiplierForCompounding(schedule_);
-        rateKnown_ = false;
+        rateAsked_.reset();
     }
-    if (!rateKnown_ || rateLow_ != ratePercent.rawLow() || rateHigh_ != ratePercent.rawHigh()) {
+    if (!rateAsked_ || !rateAsked_->isIdenticalTo(ratePercent)) {
         periodicRate_.reset();
         if (!periodsPerYear_->isZero()) periodicRate_ = ratePercent / Decimal(100) / *periodsPerYear_;
-        rateLow_ = ratePercent.rawLow();
-        rateHigh_ = ratePercent.rawHigh();
-        rateKnown_ = true;
+        rateAsked_ = ratePercent;
     }
     static const Decimal none;
     return periodicRate_ ? *periodicRate_ : none;
@@ -122,7 +120,7 @@ void CompoundInterestCache::useSchedule(const CompoundingSchedule& schedule) {
     clear();
     schedule_ = schedule;
     periodsPerYear_.reset();
-    rateKnown_ = false;
+    rateAsked_.reset();
 }
 
 Decimal CompoundInterestCache::periodInterest(const Decimal& principal, const Decimal& ratePercent,

@@ -90,8 +90,7 @@ private:
     CompoundingSchedule schedule_; // the rule fields the entries were computed under
     std::optional<Decimal> periodsPerYear_;
     std::optional<Decimal> periodicRate_; // none: no periods (no interest) or not yet computed
-    std::uint64_t rateLow_ = 0, rateHigh_ = 0;
-    bool rateKnown_ = false;
+    std::optional<Decimal> rateAsked_;    // the rate periodicRate_ is for
 };
 
 } // namespace vz

@@ -252,8 +252,7 @@ void ManagedTransferObject::performActionOnDateInto(Day date, int sortOrder, con
     out.hasOverpayment = !move.overpayment.isZero();
     out.isTransferWithdrawal = true;
     out.icalString = f.icalString;
-    const bool sameAmount = f.icalAmount && f.icalAmount->rawLow() == move.moved.rawLow() &&
-                            f.icalAmount->rawHigh() == move.moved.rawHigh();
+    const bool sameAmount = f.icalAmount && f.icalAmount->isIdenticalTo(move.moved);
     if (!sameAmount) {
         f.icalAmntString = QStringLiteral("%1 - Transfer %2 from %3 to %4")
                                .arg(f.event, formatCurrency(move.moved), f.fromName, f.toName);

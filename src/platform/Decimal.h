@@ -88,6 +88,8 @@ public:
     // The raw 128 bits, for hashing and storage of the exact cohort.
     std::uint64_t rawLow() const noexcept { return lo_; }
     std::uint64_t rawHigh() const noexcept { return hi_; }
+    // The same bits: the same value with the same exponent (5.00 and 5 are equal, not identical).
+    bool isIdenticalTo(const Decimal& other) const noexcept { return lo_ == other.lo_ && hi_ == other.hi_; }
     // Raises kDecimalInvalidException for bits that are not a finite canonical decimal.
     static Decimal fromRaw(std::uint64_t low, std::uint64_t high);
 
