@@ -3,7 +3,8 @@
 // object context of its own made beforehand on the main thread, as the application does.
 //
 // Prints each order's events, debt-free date and total interest, the wall time of each way,
-// and the events per second per core (events over the CPU time of the threads that ran them).
+// the events per second per core (events over the CPU time of the threads that ran them), and
+// how that CPU time splits into user and system time, with the page faults it took.
 // Goals: at least 1 million events per second per core; all 22 orders in under 0.5 s wall.
 #include <chrono>
 #include <cstdio>
@@ -12,6 +13,8 @@
 #include <memory>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -31,6 +34,28 @@ constexpr double kWallGoal = 0.5;
 
 double seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
+}
+
+// The process's user and system CPU time and minor page faults, to show how much of a way's
+// time the kernel spends giving the run fresh memory.
+struct Usage {
+    double user = 0;
+    double system = 0;
+    long faults = 0;
+};
+
+Usage processUsage() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    auto secs = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+    };
+    return {secs(u.ru_utime), secs(u.ru_stime), u.ru_minflt};
+}
+
+void printUsage(const Usage& before, const Usage& after) {
+    std::printf("  CPU time: user %.3f s, system %.3f s, %ld page faults\n", after.user - before.user,
+                after.system - before.system, after.faults - before.faults);
 }
 
 double threadCpuSeconds() {
@@ -129,11 +154,13 @@ int main(int argc, char** argv) {
     double clone = 0;
     auto reports = prepare(*document, clone);
     std::vector<OrderResult> sequential(vz::plans::kPlanCount);
+    const Usage sequentialStart = processUsage();
     Clock::time_point mark = Clock::now();
     for (int order = 0; order < vz::plans::kPlanCount; ++order)
         sequential[static_cast<std::size_t>(order)] =
             runOrder(*reports[static_cast<std::size_t>(order)], order);
     const double sequentialWall = seconds(Clock::now() - mark);
+    const Usage sequentialEnd = processUsage();
 
     std::printf("\n%-5s %-44s %8s %6s %-11s %14s\n", "order", "plan", "events", "rows", "debt-free",
                 "interest");
@@ -149,10 +176,12 @@ int main(int argc, char** argv) {
     }
     std::printf("\n");
     report("One thread, 22 orders in turn", sequential, sequentialWall, clone);
+    printUsage(sequentialStart, sequentialEnd);
 
     // One thread per order.
     reports = prepare(*document, clone);
     std::vector<OrderResult> parallel(vz::plans::kPlanCount);
+    const Usage parallelStart = processUsage();
     mark = Clock::now();
     {
         std::vector<std::thread> threads;
@@ -165,7 +194,9 @@ int main(int argc, char** argv) {
             t.join();
     }
     const double parallelWall = seconds(Clock::now() - mark);
+    const Usage parallelEnd = processUsage();
     report("One thread per order", parallel, parallelWall, clone);
+    printUsage(parallelStart, parallelEnd);
     bool same = true;
     for (std::size_t i = 0; i < parallel.size(); ++i)
         same = same && parallel[i].events == sequential[i].events &&
