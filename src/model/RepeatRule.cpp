@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <limits>
 #include <utility>
 
 namespace vz {
@@ -170,9 +171,11 @@ bool DateInfo::setValue(QStringView key, const Value& v) {
             ends.reset();
             return true;
         }
-        std::int32_t e = 0;
-        if (!asInt(e)) return false;
-        ends = e;
+        const auto e = v.toInteger();
+        if (!e || *e < std::numeric_limits<std::int8_t>::min() ||
+            *e > std::numeric_limits<std::int8_t>::max())
+            return false;
+        ends = static_cast<std::int8_t>(*e);
         return true;
     }
     if (key == u"mappedEventDateToIncome") {
@@ -205,36 +208,63 @@ ValueMap DateInfo::toMap() const {
 void DateInfoCache::clear() noexcept {
     used_ = 0;
     hint_ = nullptr;
-    days_.clear();
     order_.clear();
 }
 
 DateInfo* DateInfoCache::allocate(Day date, int dayIndex, int repeatTimes) {
     if (used_ == chunks_.size() * kChunk) chunks_.push_back(std::make_unique<DateInfo[]>(kChunk));
-    DateInfo* info = &chunks_[used_ / kChunk][used_ % kChunk];
+    DateInfo* info = &stored(used_);
     ++used_;
     *info = DateInfo{date, dayIndex, repeatTimes, std::nullopt, std::nullopt, false, nullptr};
     return info;
 }
 
+template <class Before> std::size_t DateInfoCache::search(Before&& before) const noexcept {
+    std::size_t first = 0, count = used_;
+    const auto probe = [&](auto&& dayOfPosition) {
+        while (count > 0) {
+            const std::size_t half = count / 2;
+            if (before(dayOfPosition(first + half))) {
+                first += half + 1;
+                count -= half + 1;
+            } else {
+                count = half;
+            }
+        }
+    };
+    if (order_.empty())
+        probe([this](std::size_t i) { return stored(i).date.dayCount(); });
+    else
+        probe([this](std::size_t i) { return stored(order_[i]).date.dayCount(); });
+    return first;
+}
+
 std::size_t DateInfoCache::lowerBound(std::int32_t day) const noexcept {
-    return static_cast<std::size_t>(std::lower_bound(days_.begin(), days_.end(), day) - days_.begin());
+    return search([day](std::int32_t d) { return d < day; });
+}
+
+std::size_t DateInfoCache::upperBound(std::int32_t day) const noexcept {
+    return search([day](std::int32_t d) { return !(day < d); });
 }
 
 std::ptrdiff_t DateInfoCache::position(Day date, int dayIndex) const noexcept {
     const std::int32_t key = date.dayCount();
-    const std::size_t n = days_.size();
-    if (n == 0 || key > days_[n - 1] || key < days_[0]) return -1;
-    std::size_t first = 0;
-    if (days_[n - 1] == key) {
+    const std::size_t n = used_;
+    if (n == 0 || key > lastDay_ || key < firstDay_) return -1;
+    if (key == lastDay_) {
         // The common case: the latest occurrence. Scan its date's group backwards.
-        for (std::size_t i = n; i > 0 && days_[i - 1] == key; --i)
-            if (order_[i - 1]->dayIndex == dayIndex) return static_cast<std::ptrdiff_t>(i - 1);
+        for (std::size_t i = n; i > 0; --i) {
+            const DateInfo& info = at(static_cast<std::ptrdiff_t>(i - 1));
+            if (info.date.dayCount() != key) break;
+            if (info.dayIndex == dayIndex) return static_cast<std::ptrdiff_t>(i - 1);
+        }
         return -1;
     }
-    first = lowerBound(key);
-    for (std::size_t i = first; i < n && days_[i] == key; ++i)
-        if (order_[i]->dayIndex == dayIndex) return static_cast<std::ptrdiff_t>(i);
+    for (std::size_t i = lowerBound(key); i < n; ++i) {
+        const DateInfo& info = at(static_cast<std::ptrdiff_t>(i));
+        if (info.date.dayCount() != key) break;
+        if (info.dayIndex == dayIndex) return static_cast<std::ptrdiff_t>(i);
+    }
     return -1;
 }
 
@@ -242,74 +272,81 @@ std::ptrdiff_t DateInfoCache::positionOfCurrent(Day date, int dayIndex) const no
     const std::ptrdiff_t exact = position(date, dayIndex);
     if (exact >= 0) return exact;
     const std::int32_t key = date.dayCount();
-    const auto end = std::upper_bound(days_.begin(), days_.end(), key);
-    if (end == days_.begin() || *(end - 1) != key) return -1;
-    return (end - days_.begin()) - 1;
+    const std::size_t end = upperBound(key);
+    if (end == 0 || dayAt(end - 1) != key) return -1;
+    return static_cast<std::ptrdiff_t>(end) - 1;
 }
 
 DateInfo& DateInfoCache::cacheDate(Day date, int dayIndex, int repeatTimes) {
     const std::int32_t key = date.dayCount();
+    const std::size_t n = used_;
     // Stepping forward: a date later than every cached one is new and goes last.
-    if (days_.empty() || days_.back() < key) {
+    if (n == 0 || lastDay_ < key) {
         DateInfo* info = allocate(date, dayIndex, repeatTimes);
-        days_.push_back(key);
-        order_.push_back(info);
+        if (!order_.empty()) order_.push_back(static_cast<std::uint32_t>(n));
+        if (n == 0) firstDay_ = key;
+        lastDay_ = key;
         return *info;
     }
     if (DateInfo* found = cachedDateInfo(date, dayIndex)) return *found;
+    const bool goesLast = lastDay_ <= key;
+    const std::size_t at = goesLast ? n : upperBound(key);
+    if (key < firstDay_) firstDay_ = key;
     DateInfo* info = allocate(date, dayIndex, repeatTimes);
-    if (days_.back() <= key) {
-        days_.push_back(key);
-        order_.push_back(info);
-    } else {
-        const auto at = std::upper_bound(days_.begin(), days_.end(), key) - days_.begin();
-        days_.insert(days_.begin() + at, key);
-        order_.insert(order_.begin() + at, info);
+    if (!goesLast && order_.empty()) {
+        // The first info out of creation order: from now on the order is kept apart.
+        order_.resize(n);
+        for (std::size_t i = 0; i < n; ++i)
+            order_[i] = static_cast<std::uint32_t>(i);
     }
+    if (!order_.empty())
+        order_.insert(order_.begin() + static_cast<std::ptrdiff_t>(at), static_cast<std::uint32_t>(n));
     return *info;
 }
 
 DateInfo* DateInfoCache::cachedDateInfo(Day date, int dayIndex) noexcept {
     if (hint_ != nullptr && hint_->date == date && hint_->dayIndex == dayIndex) return hint_;
     const std::ptrdiff_t pos = position(date, dayIndex);
-    return pos < 0 ? nullptr : order_[static_cast<std::size_t>(pos)];
+    return pos < 0 ? nullptr : &at(pos);
 }
 
 const DateInfo* DateInfoCache::cachedDateInfo(Day date, int dayIndex) const noexcept {
     const std::ptrdiff_t pos = position(date, dayIndex);
-    return pos < 0 ? nullptr : order_[static_cast<std::size_t>(pos)];
+    return pos < 0 ? nullptr : &at(pos);
 }
 
 DateInfo* DateInfoCache::cachedDateInfo(Day date) noexcept {
     const std::int32_t key = date.dayCount();
-    const auto end = std::upper_bound(days_.begin(), days_.end(), key);
-    if (end == days_.begin() || *(end - 1) != key) return nullptr;
-    return order_[static_cast<std::size_t>(end - days_.begin()) - 1];
+    const std::size_t end = upperBound(key);
+    if (end == 0 || dayAt(end - 1) != key) return nullptr;
+    return &at(static_cast<std::ptrdiff_t>(end) - 1);
 }
 
 bool DateInfoCache::containsDate(Day date) const noexcept {
     const std::size_t at = lowerBound(date.dayCount());
-    return at < days_.size() && days_[at] == date.dayCount();
+    return at < used_ && dayAt(at) == date.dayCount();
 }
 
 std::vector<Day> DateInfoCache::cachedDates() const {
     std::vector<Day> dates;
-    dates.reserve(days_.size());
-    for (const std::int32_t d : days_)
+    dates.reserve(used_);
+    for (std::size_t i = 0; i < used_; ++i) {
+        const std::int32_t d = dayAt(i);
         if (dates.empty() || dates.back().dayCount() != d) dates.push_back(Day::fromDayCount(d));
+    }
     return dates;
 }
 
 std::optional<Day> DateInfoCache::cachedDateBefore(Day date) const noexcept {
     const std::size_t at = lowerBound(date.dayCount());
-    if (at >= days_.size() || days_[at] != date.dayCount() || at == 0) return std::nullopt;
-    return Day::fromDayCount(days_[at - 1]);
+    if (at >= used_ || dayAt(at) != date.dayCount() || at == 0) return std::nullopt;
+    return Day::fromDayCount(dayAt(at - 1));
 }
 
 std::optional<Day> DateInfoCache::latestCachedDateNotAfter(Day date) const noexcept {
-    const auto end = std::upper_bound(days_.begin(), days_.end(), date.dayCount());
-    if (end == days_.begin()) return std::nullopt;
-    return Day::fromDayCount(*(end - 1));
+    const std::size_t end = upperBound(date.dayCount());
+    if (end == 0) return std::nullopt;
+    return Day::fromDayCount(dayAt(end - 1));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -522,7 +559,7 @@ DateInfo nextDateInfo(const RepeatState& s) {
     info.dayIndex = s.dayIndex;
     info.repeatTimes = s.repeatTimes;
     info.mappedEventDate = s.mappedEventDate;
-    info.ends = stored(s.ends);
+    info.ends = static_cast<std::int8_t>(stored(s.ends));
     return info;
 }
 

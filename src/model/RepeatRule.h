@@ -63,12 +63,13 @@ struct RepeatState {
 // day it takes effect when moved, and its successor once that has been computed. Infos made by
 // the cache live in it (stable addresses) until the cache is emptied; nextDateInfo() values
 // carry "ends" as well. Subclasses of the record mark infos they mapped to an income day.
+// "ends" holds an end-condition code, so one byte is enough; the fields pack into 32 bytes.
 struct DateInfo {
     Day date = Day::never();
     std::int32_t dayIndex = -1;
     std::int32_t repeatTimes = 0;
     std::optional<Day> mappedEventDate;
-    std::optional<std::int32_t> ends;
+    std::optional<std::int8_t> ends;
     bool mappedEventDateToIncome = false; // the key is present (and true)
     DateInfo* subsequentDateInfo = nullptr;
 
@@ -80,15 +81,21 @@ struct DateInfo {
     // an absent key.
     Value value(QStringView key) const;
     // Sets a key of the list above ("subsequentDateInfo" excepted); null removes an optional key.
-    // False for a key that is not an info key or a value of the wrong type.
+    // False for a key that is not an info key, a value of the wrong type, or an "ends" outside
+    // -128..127 (the end-condition codes are 0-2).
     bool setValue(QStringView key, const Value& value);
     // The present keys and their values, without "subsequentDateInfo".
     ValueMap toMap() const;
 };
+static_assert(sizeof(void*) != 8 || sizeof(DateInfo) == 32, "a run caches many infos: keep them small");
 
 // The occurrences computed since the last reset: infos kept in creation order per date and in
 // ascending date order overall, each reachable by (date, day index). Memory is kept across
 // resets, so a cache that is reset and refilled to the same length allocates nothing.
+//
+// Infos live in small fixed-size chunks in creation order. A run steps forward, so creation
+// order is almost always date order and positions are storage indexes; only when an info is
+// cached before a later date does the cache keep a separate order of storage indexes.
 class DateInfoCache {
 public:
     DateInfoCache() = default;
@@ -100,8 +107,8 @@ public:
 
     // Forgets every info (their addresses become free for reuse).
     void clear() noexcept;
-    bool isEmpty() const noexcept { return order_.empty(); }
-    std::size_t infoCount() const noexcept { return order_.size(); }
+    bool isEmpty() const noexcept { return used_ == 0; }
+    std::size_t infoCount() const noexcept { return used_; }
 
     // The cached info of the date and day index, unchanged, when there is one; otherwise a new
     // info {date, dayIndex, repeatTimes} appended after the other infos of its date.
@@ -119,10 +126,8 @@ public:
     std::ptrdiff_t position(Day date, int dayIndex) const noexcept;
     // Position of the item's current occurrence: the exact info, else the last of its date.
     std::ptrdiff_t positionOfCurrent(Day date, int dayIndex) const noexcept;
-    DateInfo& at(std::ptrdiff_t position) noexcept { return *order_[static_cast<std::size_t>(position)]; }
-    const DateInfo& at(std::ptrdiff_t position) const noexcept {
-        return *order_[static_cast<std::size_t>(position)];
-    }
+    DateInfo& at(std::ptrdiff_t position) noexcept { return stored(storageIndex(position)); }
+    const DateInfo& at(std::ptrdiff_t position) const noexcept { return stored(storageIndex(position)); }
 
     // The distinct cached dates, ascending.
     std::vector<Day> cachedDates() const;
@@ -132,14 +137,35 @@ public:
     std::optional<Day> latestCachedDateNotAfter(Day date) const noexcept;
 
 private:
-    static constexpr std::size_t kChunk = 256;
+    // 32 infos (1 KB) a chunk: a monthly item over a typical run fills three.
+    static constexpr unsigned kChunkShift = 5;
+    static constexpr std::size_t kChunk = std::size_t{1} << kChunkShift;
+
     DateInfo* allocate(Day date, int dayIndex, int repeatTimes);
+    std::size_t storageIndex(std::ptrdiff_t position) const noexcept {
+        const auto p = static_cast<std::size_t>(position);
+        return order_.empty() ? p : order_[p];
+    }
+    DateInfo& stored(std::size_t index) noexcept {
+        return chunks_[index >> kChunkShift][index & (kChunk - 1)];
+    }
+    const DateInfo& stored(std::size_t index) const noexcept {
+        return chunks_[index >> kChunkShift][index & (kChunk - 1)];
+    }
+    std::int32_t dayAt(std::size_t position) const noexcept {
+        return at(static_cast<std::ptrdiff_t>(position)).date.dayCount();
+    }
+    // First position whose day is not before (lowerBound) / after (upperBound) `day`.
+    template <class Before> std::size_t search(Before&& before) const noexcept;
     std::size_t lowerBound(std::int32_t day) const noexcept;
+    std::size_t upperBound(std::int32_t day) const noexcept;
 
     std::vector<std::unique_ptr<DateInfo[]>> chunks_;
     std::size_t used_ = 0;
-    std::vector<std::int32_t> days_; // day counts of order_, ascending
-    std::vector<DateInfo*> order_;
+    // Storage indexes in ascending order; empty while creation order is ascending order.
+    std::vector<std::uint32_t> order_;
+    std::int32_t firstDay_ = 0; // the days of the first and last positions, while not empty
+    std::int32_t lastDay_ = 0;
     DateInfo* hint_ = nullptr;
 };
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "RepeatRuleTestSupport.h"
@@ -325,6 +328,72 @@ TEST(RepeatRuleCache, RepeatedStepIsAMemoLookup) {
     EXPECT_EQ(s.cache().infoCount(), 1u); // the start had no cached info of its own
 }
 
+// Infos cached out of date order (more than a chunk of them, with several per day) are found
+// in ascending date order, each day's infos in creation order, at addresses that never move.
+TEST(RepeatRuleCache, KeepsDateOrderWhenInfosArriveOutOfOrder) {
+    vz::DateInfoCache cache;
+    struct Made {
+        int day;
+        int dayIndex;
+        const DateInfo* info;
+    };
+    std::vector<Made> made;
+    const auto add = [&](int day, int dayIndex) {
+        DateInfo& info = cache.cacheDate(Day::fromDayCount(day), dayIndex, day);
+        made.push_back({day, dayIndex, &info});
+    };
+    for (int i = 0; i < 40; ++i)
+        add(1000 + 10 * i, 0); // in order first
+    for (int i = 0; i < 60; ++i)
+        add(995 + 7 * ((i * 37) % 60), i % 3); // then anywhere
+    add(2000, 5);
+    add(2000, 6);
+    // A repeated (date, day index) is the info already cached.
+    EXPECT_EQ(&cache.cacheDate(Day::fromDayCount(1000), 0, 0), made.front().info);
+    std::vector<Made> expected;
+    for (const Made& m : made)
+        if (std::none_of(expected.begin(), expected.end(),
+                         [&](const Made& e) { return e.day == m.day && e.dayIndex == m.dayIndex; }))
+            expected.push_back(m);
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const Made& a, const Made& b) { return a.day < b.day; });
+    ASSERT_EQ(cache.infoCount(), expected.size());
+    std::vector<Day> days;
+    std::optional<Day> before;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const Made& e = expected[i];
+        const Day day = Day::fromDayCount(e.day);
+        EXPECT_EQ(&cache.at(static_cast<std::ptrdiff_t>(i)), e.info) << i;
+        EXPECT_EQ(cache.position(day, e.dayIndex), static_cast<std::ptrdiff_t>(i)) << i;
+        EXPECT_EQ(cache.cachedDateInfo(day, e.dayIndex), e.info) << i;
+        EXPECT_EQ(e.info->repeatTimes, e.day) << i;
+        if (i + 1 == expected.size() || expected[i + 1].day != e.day) {
+            EXPECT_EQ(cache.cachedDateInfo(day), e.info) << i; // the last of its day
+            EXPECT_EQ(cache.positionOfCurrent(day, 99), static_cast<std::ptrdiff_t>(i)) << i;
+        }
+        if (days.empty() || days.back() != day) {
+            before = days.empty() ? std::nullopt : std::optional<Day>(days.back());
+            days.push_back(day);
+        }
+        EXPECT_EQ(cache.cachedDateBefore(day), before) << i;
+    }
+    EXPECT_EQ(cache.cachedDates(), days);
+    EXPECT_EQ(cache.position(Day::fromDayCount(1001), 0), -1);
+    EXPECT_FALSE(cache.containsDate(Day::fromDayCount(1001)));
+    EXPECT_TRUE(cache.containsDate(Day::fromDayCount(995)));
+    EXPECT_EQ(cache.latestCachedDateNotAfter(Day::fromDayCount(1001)), Day::fromDayCount(1000));
+    EXPECT_FALSE(cache.latestCachedDateNotAfter(Day::fromDayCount(994)).has_value());
+    EXPECT_EQ(cache.latestCachedDateNotAfter(Day::never()), Day::fromDayCount(2000));
+
+    // Refilled after a reset, the cache is in creation order again and reuses its memory.
+    cache.clear();
+    const DateInfo& again = cache.cacheDate(Day::fromDayCount(5), 1, 0);
+    EXPECT_EQ(&again, made.front().info);
+    EXPECT_EQ(&cache.cacheDate(Day::fromDayCount(3), 1, 0), made[1].info);
+    EXPECT_EQ(cache.position(Day::fromDayCount(3), 1), 0);
+    EXPECT_EQ(cache.position(Day::fromDayCount(5), 1), 1);
+}
+
 // Advance a year, roll back to a middle date, advance again: the same dates and the very same
 // infos come back, the end count included.
 TEST(RepeatRuleRollback, ReplaysTheSameOccurrences) {
@@ -451,4 +520,27 @@ TEST(RepeatRuleInfo, KeysByName) {
     EXPECT_EQ(map.at(QStringLiteral("mappedEventDate")), vz::Value(ymd(2009, 6, 30)));
     EXPECT_TRUE(info.setValue(u"mappedEventDate", vz::Value()));
     EXPECT_FALSE(info.mappedEventDate.has_value());
+}
+
+// "ends" is an end-condition code held in one byte: values that do not fit are refused and
+// leave it as it was; null removes it.
+TEST(RepeatRuleInfo, EndsKeepsItsValueWithinItsRange) {
+    DateInfo info;
+    struct Case {
+        long long value;
+        bool accepted;
+        int after;
+    };
+    for (const Case& c :
+         {Case{2, true, 2}, Case{127, true, 127}, Case{-128, true, -128}, Case{128, false, -128},
+          Case{-129, false, -128}, Case{1LL << 32, false, -128}, Case{0, true, 0}}) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(info.setValue(u"ends", vz::Value(c.value)), c.accepted);
+        EXPECT_EQ(info.value(u"ends"), vz::Value(c.after));
+        EXPECT_EQ(info.toMap().at(QStringLiteral("ends")), vz::Value(c.after));
+    }
+    EXPECT_FALSE(info.setValue(u"ends", vz::Value(QStringLiteral("2"))));
+    EXPECT_TRUE(info.setValue(u"ends", vz::Value()));
+    EXPECT_TRUE(info.value(u"ends").isNull());
+    EXPECT_EQ(info.toMap().count(QStringLiteral("ends")), 0u);
 }
