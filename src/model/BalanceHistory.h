@@ -4,6 +4,8 @@
 // items keep one inside report object contexts; it lives only as long as the run's context.
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -19,53 +21,127 @@ public:
 
     // A new history with one entry: the starting balance under the distant past.
     void reset(const Decimal& startingBalance) {
-        entries_.clear();
-        entries_.emplace_back(Day::distantPast(), startingBalance);
+        // The first block (and its memory) stays.
+        if (blocks_.empty()) addBlock(0);
+        blocks_.resize(1);
+        blocks_.front().clear();
+        blocks_.front().append(Day::distantPast().dayCount(), startingBalance);
     }
     // Records the balance under the day, replacing an entry of that day. With `pruneFirst`
     // (the owner was rolled back since its last record) every entry dated on or after the day
     // is dropped first. A run records in date order, so the entry almost always goes last.
     void record(const Day& day, const Decimal& balance, bool pruneFirst) {
         if (pruneFirst) dropFrom(day);
-        if (entries_.empty() || entries_.back().first < day) {
-            entries_.emplace_back(day, balance);
+        const std::int32_t key = day.dayCount();
+        if (blocks_.empty() || blocks_.back().days.back() < key) {
+            if (blocks_.empty() || blocks_.back().isFull()) addBlock(blocks_.size());
+            blocks_.back().append(key, balance);
             return;
         }
-        const auto at = lowerBound(day);
-        if (at != entries_.end() && at->first == day)
-            at->second = balance;
-        else
-            entries_.emplace(at, day, balance);
+        const auto [b, i] = lowerBound(key);
+        Block& block = blocks_[b];
+        if (block.days[i] == key) {
+            block.balances[i] = balance;
+            return;
+        }
+        if (block.isFull()) {
+            // The block's last entry moves to a block of its own just after it.
+            const std::int32_t lastDay = block.days.back();
+            const Decimal lastBalance = block.balances.back();
+            block.days.pop_back();
+            block.balances.pop_back();
+            Block& next = addBlock(b + 1);
+            next.append(lastDay, lastBalance);
+        }
+        Block& target = blocks_[b];
+        target.days.insert(target.days.begin() + static_cast<std::ptrdiff_t>(i), key);
+        target.balances.insert(target.balances.begin() + static_cast<std::ptrdiff_t>(i), balance);
     }
     // Drops every entry dated on or after the day.
-    void dropFrom(const Day& day) { entries_.erase(lowerBound(day), entries_.end()); }
+    void dropFrom(const Day& day) {
+        if (blocks_.empty() || blocks_.back().days.back() < day.dayCount()) return;
+        const auto [b, i] = lowerBound(day.dayCount());
+        Block& block = blocks_[b];
+        block.days.resize(i);
+        block.balances.resize(i);
+        blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(i == 0 ? b : b + 1), blocks_.end());
+    }
     // The balance recorded under the newest day strictly before `day`; none when there is none.
     std::optional<Decimal> balanceBefore(const Day& day) const {
-        const auto it = lowerBound(day);
-        if (it == entries_.begin()) return std::nullopt;
-        return std::prev(it)->second;
+        if (blocks_.empty()) return std::nullopt;
+        if (blocks_.back().days.back() < day.dayCount()) return blocks_.back().balances.back();
+        const auto [b, i] = lowerBound(day.dayCount());
+        if (i > 0) return blocks_[b].balances[i - 1];
+        if (b == 0) return std::nullopt;
+        return blocks_[b - 1].balances.back();
     }
     // Whether an entry is recorded under the day.
     bool hasEntryOn(const Day& day) const {
-        const auto it = lowerBound(day);
-        return it != entries_.end() && it->first == day;
+        if (blocks_.empty() || blocks_.back().days.back() < day.dayCount()) return false;
+        const auto [b, i] = lowerBound(day.dayCount());
+        return blocks_[b].days[i] == day.dayCount();
     }
     // The entries in date order, one per day.
-    const std::vector<Entry>& entries() const noexcept { return entries_; }
-    bool isEmpty() const noexcept { return entries_.empty(); }
+    std::vector<Entry> entries() const {
+        std::vector<Entry> all;
+        all.reserve(size());
+        for (const Block& block : blocks_)
+            for (std::size_t i = 0; i < block.days.size(); ++i)
+                all.emplace_back(Day::fromDayCount(block.days[i]), block.balances[i]);
+        return all;
+    }
+    std::size_t size() const noexcept {
+        std::size_t n = 0;
+        for (const Block& block : blocks_)
+            n += block.days.size();
+        return n;
+    }
+    bool isEmpty() const noexcept { return blocks_.empty(); }
 
 private:
-    std::vector<Entry>::iterator lowerBound(const Day& day) {
-        return std::lower_bound(entries_.begin(), entries_.end(), day,
-                                [](const Entry& e, const Day& d) { return e.first < d; });
+    // Entries live in blocks that never regrow: a long run adds blocks instead of copying its
+    // history into ever larger arrays. Days and balances are kept apart (20 bytes an entry).
+    // A block holds 16 entries, each new one twice the last, up to 512; none is empty.
+    static constexpr std::size_t kFirstBlock = 16;
+    static constexpr std::size_t kLargestBlock = 512;
+    struct Block {
+        std::vector<std::int32_t> days; // day counts, ascending
+        std::vector<Decimal> balances;
+        std::size_t capacity = 0;
+
+        bool isFull() const noexcept { return days.size() >= capacity; }
+        void append(std::int32_t day, const Decimal& balance) {
+            days.push_back(day);
+            balances.push_back(balance);
+        }
+        void clear() noexcept {
+            days.clear();
+            balances.clear();
+        }
+    };
+
+    Block& addBlock(std::size_t at) {
+        const std::size_t capacity =
+            blocks_.empty() ? kFirstBlock
+                            : std::min(kLargestBlock, 2 * std::max(kFirstBlock, blocks_.back().capacity));
+        Block& block = *blocks_.emplace(blocks_.begin() + static_cast<std::ptrdiff_t>(at));
+        block.capacity = capacity;
+        block.days.reserve(capacity);
+        block.balances.reserve(capacity);
+        return block;
     }
-    std::vector<Entry>::const_iterator lowerBound(const Day& day) const {
-        return std::lower_bound(entries_.begin(), entries_.end(), day,
-                                [](const Entry& e, const Day& d) { return e.first < d; });
+    // The first entry dated on or after the day: its block and its index there. Only for a
+    // day not later than the last entry's.
+    std::pair<std::size_t, std::size_t> lowerBound(std::int32_t day) const {
+        const auto block = std::lower_bound(blocks_.begin(), blocks_.end(), day,
+                                            [](const Block& b, std::int32_t d) { return b.days.back() < d; });
+        const auto& days = block->days;
+        return {static_cast<std::size_t>(block - blocks_.begin()),
+                static_cast<std::size_t>(std::lower_bound(days.begin(), days.end(), day) - days.begin())};
     }
 
     // Sorted by day: a run appends at the end and a rollback cuts the tail.
-    std::vector<Entry> entries_;
+    std::vector<Block> blocks_;
 };
 
 } // namespace vz

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
+#include <vector>
 
 #include "model/BalanceInfo.h"
 #include "support/TestValues.h"
@@ -222,6 +224,69 @@ TEST(BalanceHistory, RestoresFromBeforeADayAndPrunesAfterARollback) {
     history.record(d2, dec("70"), true); // after a rollback: d2 and d3 go first
     EXPECT_EQ(history.entries().size(), 3U);
     EXPECT_EQ(history.balanceBefore(d3), dec("70"));
+}
+
+// A long history, written as runs write it (mostly appends, some days before the last, some
+// rewrites, rollbacks that cut the tail), answers every question as a plain sorted list does.
+TEST(BalanceHistory, LongHistoryAnswersAsASortedList) {
+    std::mt19937 random(18);
+    BalanceHistory history;
+    std::vector<BalanceHistory::Entry> expected{{Day::distantPast(), dec("1000")}};
+    history.reset(dec("1000"));
+    const auto lowerBound = [&](Day day) {
+        return std::lower_bound(expected.begin(), expected.end(), day,
+                                [](const BalanceHistory::Entry& e, Day d) { return e.first < d; });
+    };
+    int last = 0;
+    for (int step = 0; step < 6000; ++step) {
+        const unsigned pick = random() % 100;
+        int offset = 1;
+        if (pick >= 70 && pick < 90) offset = -static_cast<int>(random() % 40); // on or before the last day
+        if (pick >= 97) offset = -static_cast<int>(random() % 600);             // deep, after a rollback
+        const Day day = Day::fromDayCount(last + offset);
+        const bool prune = pick >= 97;
+        const Decimal balance = Decimal(static_cast<int>(random() % 100000)) / Decimal(100);
+        history.record(day, balance, prune);
+        if (prune) expected.erase(lowerBound(day), expected.end());
+        const auto at = lowerBound(day);
+        if (at != expected.end() && at->first == day)
+            at->second = balance;
+        else
+            expected.insert(at, {day, balance});
+        last = std::max(last, day.dayCount());
+        if (prune) last = day.dayCount();
+        if (step % 500 == 499) {
+            SCOPED_TRACE(step);
+            ASSERT_EQ(history.entries(), expected);
+            ASSERT_EQ(history.size(), expected.size());
+            // Every recorded day, the days either side, and days before and after them all.
+            std::vector<int> probes{-1000, last + 1, last + 100};
+            for (const BalanceHistory::Entry& e : expected)
+                if (e.first != Day::distantPast())
+                    probes.insert(probes.end(),
+                                  {e.first.dayCount() - 1, e.first.dayCount(), e.first.dayCount() + 1});
+            for (const int d : probes) {
+                const Day probe = Day::fromDayCount(d);
+                const auto it = lowerBound(probe);
+                ASSERT_EQ(history.hasEntryOn(probe), it != expected.end() && it->first == probe) << d;
+                const std::optional<Decimal> before =
+                    it == expected.begin() ? std::nullopt : std::optional<Decimal>(std::prev(it)->second);
+                ASSERT_EQ(history.balanceBefore(probe), before) << d;
+            }
+        }
+    }
+    const Day cut = Day::fromDayCount(last / 2);
+    history.dropFrom(cut);
+    expected.erase(lowerBound(cut), expected.end());
+    EXPECT_EQ(history.entries(), expected);
+    EXPECT_EQ(history.balanceBefore(Day::never()), expected.back().second);
+    history.dropFrom(Day::distantPast()); // everything goes, the start included
+    EXPECT_TRUE(history.isEmpty());
+    EXPECT_FALSE(history.balanceBefore(Day::never()).has_value());
+    history.record(cut, dec("5"), false);
+    EXPECT_EQ(history.entries(), (std::vector<BalanceHistory::Entry>{{cut, dec("5")}}));
+    history.reset(dec("7"));
+    EXPECT_EQ(history.entries(), (std::vector<BalanceHistory::Entry>{{Day::distantPast(), dec("7")}}));
 }
 
 } // namespace
