@@ -101,8 +101,25 @@ public:
     DateInfoCache() = default;
     DateInfoCache(const DateInfoCache&) = delete;
     DateInfoCache& operator=(const DateInfoCache&) = delete;
-    DateInfoCache(DateInfoCache&&) noexcept = default;
-    DateInfoCache& operator=(DateInfoCache&&) noexcept = default;
+    // A moved-from cache is empty. Infos keep their addresses in the cache they moved to.
+    DateInfoCache(DateInfoCache&& other) noexcept
+        : chunks_(std::move(other.chunks_)), used_(std::exchange(other.used_, 0)),
+          order_(std::move(other.order_)), firstDay_(other.firstDay_), lastDay_(other.lastDay_),
+          hint_(std::exchange(other.hint_, nullptr)) {
+        other.order_.clear();
+    }
+    DateInfoCache& operator=(DateInfoCache&& other) noexcept {
+        if (this != &other) {
+            chunks_ = std::move(other.chunks_);
+            used_ = std::exchange(other.used_, 0);
+            order_ = std::move(other.order_);
+            other.order_.clear();
+            firstDay_ = other.firstDay_;
+            lastDay_ = other.lastDay_;
+            hint_ = std::exchange(other.hint_, nullptr);
+        }
+        return *this;
+    }
     ~DateInfoCache() = default;
 
     // Forgets every info (their addresses become free for reuse).

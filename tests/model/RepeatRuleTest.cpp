@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "RepeatRuleTestSupport.h"
@@ -384,6 +385,19 @@ TEST(RepeatRuleCache, KeepsDateOrderWhenInfosArriveOutOfOrder) {
     EXPECT_EQ(cache.latestCachedDateNotAfter(Day::fromDayCount(1001)), Day::fromDayCount(1000));
     EXPECT_FALSE(cache.latestCachedDateNotAfter(Day::fromDayCount(994)).has_value());
     EXPECT_EQ(cache.latestCachedDateNotAfter(Day::never()), Day::fromDayCount(2000));
+
+    // Moved, the infos stay where they are and the source is empty.
+    const DateInfo* first = &cache.at(0);
+    vz::DateInfoCache moved(std::move(cache));
+    EXPECT_TRUE(cache.isEmpty()); // NOLINT(bugprone-use-after-move): a moved-from cache is empty
+    EXPECT_EQ(cache.position(Day::fromDayCount(1000), 0), -1);
+    EXPECT_EQ(&moved.at(0), first);
+    EXPECT_EQ(moved.cachedDateInfo(Day::fromDayCount(2000), 6), made.back().info);
+    cache = std::move(moved);
+    EXPECT_TRUE(moved.isEmpty()); // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(cache.infoCount(), expected.size());
+    EXPECT_EQ(cache.positionOfCurrent(Day::fromDayCount(2000), 6),
+              static_cast<std::ptrdiff_t>(expected.size()) - 1);
 
     // Refilled after a reset, the cache is in creation order again and reuses its memory.
     cache.clear();
