@@ -154,8 +154,8 @@ public:
     std::optional<Day> latestCachedDateNotAfter(Day date) const noexcept;
 
 private:
-    // 32 infos (1 KB) a chunk: a monthly item over a typical run fills three.
-    static constexpr unsigned kChunkShift = 5;
+    // 16 infos (512 bytes) a chunk: a monthly item over a typical run fills five.
+    static constexpr unsigned kChunkShift = 4;
     static constexpr std::size_t kChunk = std::size_t{1} << kChunkShift;
 
     DateInfo* allocate(Day date, int dayIndex, int repeatTimes);
