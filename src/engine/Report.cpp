@@ -403,8 +403,10 @@ void Report::Run::completeRows(Event& acting, std::size_t first, bool beganInPha
         ReportRow& row = rows[i];
         ReportRow* previous = kept == 0 ? nullptr : &rows[kept - 1];
         const bool keep = totals_->completeRow(row, previous, runningDebt_, contextTotals_);
-        if (row.totalDebts && row.totalDebts->isZero() && row.totalInterestToDate && beganInPhase0) {
-            report_.totalInterestPaid_ = row.totalInterestToDate;
+        const ReportRowDetails& details = row.details();
+        if (details.totalDebts && details.totalDebts->isZero() && details.totalInterestToDate &&
+            beganInPhase0) {
+            report_.totalInterestPaid_ = details.totalInterestToDate;
             report_.outtaDebtOnDate_ = row.date;
             debtFreeRowDate_ = row.date;
         }

@@ -14,16 +14,17 @@ bool isYes(const std::optional<bool>& flag) {
 }
 
 // The row's fields behind the four per-debt keys and the four summed keys, in key order.
-std::array<OptionalDecimal*, kTotalCount> perDebtFields(ReportRow& row) {
-    return {&row.interestToDate, &row.amountToDate, &row.amountTowardsPrincipalToDate,
-            &row.overpaymentsToDate};
+std::array<OptionalDecimal*, kTotalCount> perDebtFields(ReportRowDetails& details) {
+    return {&details.interestToDate, &details.amountToDate, &details.amountTowardsPrincipalToDate,
+            &details.overpaymentsToDate};
 }
-std::array<OptionalDecimal*, kTotalCount> totalFields(ReportRow& row) {
-    return {&row.totalInterestToDate, &row.totalAmountToDate, &row.totalAmountTowardsPrincipalToDate,
-            &row.totalOverpaymentsToDate};
+std::array<OptionalDecimal*, kTotalCount> totalFields(ReportRowDetails& details) {
+    return {&details.totalInterestToDate, &details.totalAmountToDate,
+            &details.totalAmountTowardsPrincipalToDate, &details.totalOverpaymentsToDate};
 }
-std::array<const OptionalDecimal*, kTotalCount> summedFields(const ReportRow& row) {
-    return {&row.interest, &row.debtPayment, &row.amountTowardsPrincipal, &row.overpayment};
+std::array<const OptionalDecimal*, kTotalCount> summedFields(const ReportRow& row,
+                                                             const ReportRowDetails& details) {
+    return {&row.interest, &details.debtPayment, &details.amountTowardsPrincipal, &details.overpayment};
 }
 
 Decimal orZero(const OptionalDecimal& value) {
@@ -99,14 +100,15 @@ bool RunTotals::completeRow(ReportRow& row, const ReportRow* previous, Decimal& 
     if (isYes(row.isActiveDebt)) {
         DebtTotals& known = debtTotalsOf(row);
         auto& histories = known.histories;
-        const auto own = perDebtFields(row);
+        ReportRowDetails& details = row.editDetails();
+        const auto own = perDebtFields(details);
         for (std::size_t k = 0; k < kTotalCount; ++k) {
             const Decimal value = orZero(*own[k]) + histories[k].current();
             histories[k].push(date, value);
             *own[k] = value;
         }
-        const auto summed = summedFields(row);
-        const auto totals = totalFields(row);
+        const auto summed = summedFields(row, details);
+        const auto totals = totalFields(details);
         for (std::size_t k = 0; k < kTotalCount; ++k) {
             const Decimal value = totals_[k].current() + orZero(*summed[k]);
             totals_[k].push(date, value);
@@ -115,12 +117,13 @@ bool RunTotals::completeRow(ReportRow& row, const ReportRow* previous, Decimal& 
         debtTotals = &known;
     }
 
-    // 2. Total debt.
+    // 2. Total debt. A row with a delta of the total debt or credit has details of its own.
+    const OptionalDecimal& totalDebtsDelta = row.details().totalDebtsDelta;
     if (previous != nullptr && previous->totalDebtsCalculator) {
-        if (row.totalDebtsDelta) {
-            const Decimal value = *previous->totalDebtsCalculator + *row.totalDebtsDelta;
+        if (totalDebtsDelta) {
+            const Decimal value = *previous->totalDebtsCalculator + *totalDebtsDelta;
             row.totalDebtsCalculator = value;
-            row.totalDebts = value;
+            row.editDetails().totalDebts = value;
             runningDebt = value;
         } else {
             row.totalDebtsCalculator = previous->totalDebtsCalculator;
@@ -129,7 +132,7 @@ bool RunTotals::completeRow(ReportRow& row, const ReportRow* previous, Decimal& 
         const Decimal value = context.totalDebt();
         row.totalDebtsCalculator = value;
         runningDebt = value;
-        if (row.totalDebtsDelta) row.totalDebts = value;
+        if (totalDebtsDelta) row.editDetails().totalDebts = value;
     }
 
     // An invisible row is dropped: it has added to the histories and the total debt, which go
@@ -138,24 +141,26 @@ bool RunTotals::completeRow(ReportRow& row, const ReportRow* previous, Decimal& 
 
     if (debtTotals != nullptr) {
         const Decimal& initialBalance = debtTotals->initialBalance;
-        row.initialBalance = initialBalance;
-        row.percentOutstanding =
+        ReportRowDetails& details = row.editDetails();
+        details.initialBalance = initialBalance;
+        details.percentOutstanding =
             initialBalance.isZero() ? Decimal(1) : orZero(row.finalBalance) / initialBalance;
     }
 
     // 3. Total available credit.
+    const OptionalDecimal& totalAvailableCreditDelta = row.details().totalAvailableCreditDelta;
     if (previous != nullptr && previous->totalAvailableCreditCalculator) {
-        if (row.totalAvailableCreditDelta) {
-            const Decimal value = *previous->totalAvailableCreditCalculator + *row.totalAvailableCreditDelta;
+        if (totalAvailableCreditDelta) {
+            const Decimal value = *previous->totalAvailableCreditCalculator + *totalAvailableCreditDelta;
             row.totalAvailableCreditCalculator = value;
-            row.totalAvailableCredit = value;
+            row.editDetails().totalAvailableCredit = value;
         } else {
             row.totalAvailableCreditCalculator = previous->totalAvailableCreditCalculator;
         }
     } else {
         const Decimal value = context.totalAvailableCredit();
         row.totalAvailableCreditCalculator = value;
-        if (row.totalAvailableCreditDelta) row.totalAvailableCredit = value;
+        if (totalAvailableCreditDelta) row.editDetails().totalAvailableCredit = value;
     }
 
     // 4. Total funds: transfers and charges to a debt move no money out of the accounts.
@@ -174,9 +179,9 @@ bool RunTotals::completeRow(ReportRow& row, const ReportRow* previous, Decimal& 
 
     // 8. Snapshot: a row that changes no debt shares the previous row's; a row that changes
     // one debt copies it with that debt's new balance (the debt row's own, a charge's debt's).
-    const QString* changed = isYes(row.isDebt)     ? (row.originalEvent ? &*row.originalEvent : nullptr)
-                             : row.totalDebtsDelta ? (row.account ? &*row.account : nullptr)
-                                                   : nullptr;
+    const QString* changed = isYes(row.isDebt) ? (row.originalEvent ? &*row.originalEvent : nullptr)
+                             : totalDebtsDelta ? (row.account ? &*row.account : nullptr)
+                                               : nullptr;
     const OptionalDecimal& changedBalance = isYes(row.isDebt) ? row.finalBalance : row.accountFinalBalance;
     if (changed == nullptr && previous != nullptr && previous->debtSnapshot) {
         row.debtSnapshot = previous->debtSnapshot;

@@ -142,43 +142,14 @@ private:
     std::vector<Decimal> balances_;
 };
 
-struct ReportRow {
-    // The record that acted (not a key): the run finds it again by identifier.
-    ObjectId actor;
-
-    // Written by the items.
-    std::optional<Day> date;
-    std::optional<Day> unmappedEventDate;
-    std::optional<QString> event;
-    std::optional<QString> originalEvent;
-    std::optional<QString> account;
+// The keys that few rows carry: the debt keys, the transfer keys and most colours. A row holds
+// them in a part of its own, made only when one of them is set, so the common row stays small.
+struct ReportRowDetails {
     std::optional<QStringList> associatedAccounts;
-    std::optional<QString> entity;
-    std::optional<QString> nameLookup;
-    OptionalDecimal amount;
-    OptionalDecimal startBalance;
-    OptionalDecimal finalBalance;
-    OptionalDecimal accountStartBalance;
-    OptionalDecimal accountFinalBalance;
-    std::optional<bool> isVisible;
-    std::optional<bool> isDebt;
-    std::optional<bool> isActiveDebt;
-    std::optional<bool> isIncome;
-    std::optional<bool> isExpense;
-    std::optional<bool> isTransfer;
-    std::optional<bool> isTransferWithdrawal;
-    std::optional<bool> isTransferDeposit;
-    std::optional<bool> isFunding;
-    std::optional<bool> isBudget;
-    std::optional<bool> isNotational;
-    std::optional<bool> paidFromDebt;
-    OptionalDecimal interest;
     std::optional<std::map<QString, Decimal>> interestDictionary; // line-item name to interest
-    OptionalDecimal interimBalance;
     OptionalDecimal debtPayment;
     OptionalDecimal minimumFee;
     OptionalDecimal overpayment;
-    std::optional<bool> hasOverpayment;
     OptionalDecimal amountTowardsPrincipal;
     OptionalDecimal interestToDate;
     OptionalDecimal amountToDate;
@@ -189,14 +160,11 @@ struct ReportRow {
     OptionalDecimal availableCredit;
     OptionalDecimal totalDebtsDelta;
     OptionalDecimal totalAvailableCreditDelta;
-    std::optional<bool> paidOff;
     std::optional<std::int64_t> debt_order;
     std::optional<QColor> debt_color;
     std::optional<QString> icalString;
     std::optional<QString> icalAmntString;
-    std::optional<QColor> amountColor;
     std::optional<QColor> debtPaymentColor;
-    std::optional<QColor> interestColor;
     std::optional<QColor> interestToDateColor;
     std::optional<QColor> totalInterestToDateColor;
     std::optional<QColor> amountTowardsPrincipalColor;
@@ -214,17 +182,64 @@ struct ReportRow {
     OptionalDecimal totalOverpaymentsToDate;
     OptionalDecimal initialBalance;
     OptionalDecimal percentOutstanding;
-    OptionalDecimal totalDebtsCalculator;
     OptionalDecimal totalDebts;
-    OptionalDecimal totalAvailableCreditCalculator;
     OptionalDecimal totalAvailableCredit;
+};
+
+// Every key is a member of the row or of its details; keys() gives the key order, which is the
+// same for both (value, setValue, presentKeys and == do not tell the two apart).
+struct ReportRow {
+    // The record that acted (not a key): the run finds it again by identifier.
+    ObjectId actor;
+
+    // Written by the items.
+    std::optional<Day> date;
+    std::optional<Day> unmappedEventDate;
+    std::optional<QString> event;
+    std::optional<QString> originalEvent;
+    std::optional<QString> account;
+    std::optional<QString> entity;
+    std::optional<QString> nameLookup;
+    OptionalDecimal amount;
+    OptionalDecimal startBalance;
+    OptionalDecimal finalBalance;
+    OptionalDecimal accountStartBalance;
+    OptionalDecimal accountFinalBalance;
+    OptionalDecimal interest;
+    OptionalDecimal interimBalance;
+    std::optional<QColor> amountColor;
+    std::optional<QColor> interestColor;
+    std::optional<bool> isVisible;
+    std::optional<bool> isDebt;
+    std::optional<bool> isActiveDebt;
+    std::optional<bool> isIncome;
+    std::optional<bool> isExpense;
+    std::optional<bool> isTransfer;
+    std::optional<bool> isTransferWithdrawal;
+    std::optional<bool> isTransferDeposit;
+    std::optional<bool> isFunding;
+    std::optional<bool> isBudget;
+    std::optional<bool> isNotational;
+    std::optional<bool> paidFromDebt;
+    std::optional<bool> hasOverpayment;
+    std::optional<bool> paidOff;
+
+    // Added by the run.
+    std::optional<bool> outOfMoney;
+    OptionalDecimal totalDebtsCalculator;
+    OptionalDecimal totalAvailableCreditCalculator;
     OptionalDecimal totalFunds;
     OptionalDecimal netWorth;
     std::shared_ptr<const DebtSnapshot> debtSnapshot;
     std::optional<std::int64_t> order;
-    std::optional<bool> outOfMoney;
 
-    // Every key of a row, in the order above.
+    // The rare keys; a shared part with every key absent when the row has none of its own.
+    const ReportRowDetails& details() const noexcept { return details_ ? *details_ : kNoDetails; }
+    // The row's own details, made (every key absent) on first use.
+    ReportRowDetails& editDetails() { return details_.edit(); }
+    bool hasDetails() const noexcept { return static_cast<bool>(details_); }
+
+    // Every key of a row, in key order.
     static const QStringList& keys();
     // The value under a key; null when absent or not a row key.
     Value value(const QString& key) const;
@@ -235,6 +250,41 @@ struct ReportRow {
     QStringList presentKeys() const;
 
     bool operator==(const ReportRow&) const;
+
+private:
+    // Owns the details or nothing; a copy copies them, a move takes them.
+    class DetailsBox {
+    public:
+        DetailsBox() noexcept = default;
+        DetailsBox(const DetailsBox& other)
+            : p_(other.p_ ? std::make_unique<ReportRowDetails>(*other.p_) : nullptr) {}
+        DetailsBox(DetailsBox&&) noexcept = default;
+        DetailsBox& operator=(const DetailsBox& other) {
+            if (!other.p_)
+                p_.reset();
+            else if (p_)
+                *p_ = *other.p_;
+            else
+                p_ = std::make_unique<ReportRowDetails>(*other.p_);
+            return *this;
+        }
+        DetailsBox& operator=(DetailsBox&&) noexcept = default;
+        ~DetailsBox() = default;
+
+        explicit operator bool() const noexcept { return p_ != nullptr; }
+        const ReportRowDetails& operator*() const noexcept { return *p_; }
+        ReportRowDetails& edit() {
+            if (!p_) p_ = std::make_unique<ReportRowDetails>();
+            return *p_;
+        }
+
+    private:
+        std::unique_ptr<ReportRowDetails> p_;
+    };
+
+    static const ReportRowDetails kNoDetails;
+
+    DetailsBox details_;
 };
 
 using ReportRows = std::vector<ReportRow>;

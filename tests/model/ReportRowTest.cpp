@@ -50,7 +50,7 @@ TEST(ReportRow, FieldsAndKeysAgree) {
     ReportRow row;
     row.amount = dec("5");
     row.isDebt = true;
-    row.eventColor = colorAtIndex(2);
+    row.editDetails().eventColor = colorAtIndex(2);
     EXPECT_EQ(row.value("amount"), Value(dec("5.00")));
     EXPECT_EQ(row.value("isDebt"), Value(true));
     EXPECT_EQ(colorFromValue(row.value("eventColor")), colorAtIndex(2));
