@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "model/AdvanceRow.h"
@@ -70,6 +72,113 @@ TEST(ReportRow, RefusesUnknownKeysAndValuesOfAnotherType) {
         row.setValue("debt_color", Value(ValueList{Value(2.0), Value(0.0), Value(0.0), Value(1.0)})));
     EXPECT_FALSE(row.setValue("associatedAccounts", Value(ValueList{Value(1)})));
     EXPECT_TRUE(row.presentKeys().isEmpty());
+}
+
+// Sets every key from the first sample value of its type.
+ReportRow rowWithKeys(const QStringList& keys) {
+    const Value samples[] = {
+        Value(ymd(2009, 3, 15)),
+        Value(dec("12.50")),
+        Value(true),
+        Value(7),
+        Value("Visa"),
+        colorValue(colorAtIndex(3)),
+        Value(ValueList{Value("Checking")}),
+        Value(ValueMap{{"Purchases", Value(dec("1.25"))}}),
+        Value(ValueList{Value(dec("900"))}),
+    };
+    ReportRow row;
+    for (const QString& key : keys) {
+        bool set = false;
+        for (const Value& sample : samples)
+            if (!set) set = row.setValue(key, sample);
+        EXPECT_TRUE(set) << key.toStdString();
+    }
+    return row;
+}
+
+TEST(ReportRow, PresentKeysKeepKeyOrderAcrossRowAndDetails) {
+    QStringList reversed = ReportRow::keys();
+    std::reverse(reversed.begin(), reversed.end());
+    const ReportRow full = rowWithKeys(reversed);
+    EXPECT_TRUE(full.hasDetails());
+    EXPECT_EQ(full.presentKeys(), ReportRow::keys());
+
+    // Keys of the row itself on both sides of details keys in key order.
+    const ReportRow some =
+        rowWithKeys({"order", "totalDebts", "interimBalance", "debtPayment", "interest", "date"});
+    EXPECT_EQ(some.presentKeys(),
+              (QStringList{"date", "interest", "interimBalance", "debtPayment", "totalDebts", "order"}));
+
+    const ReportRow common = rowWithKeys({"order", "interimBalance", "interest", "date"});
+    EXPECT_FALSE(common.hasDetails());
+    EXPECT_EQ(common.presentKeys(), (QStringList{"date", "interest", "interimBalance", "order"}));
+}
+
+TEST(ReportRow, OnlyWritingADetailsKeyMakesDetails) {
+    ReportRow row = rowWithKeys({"date", "amount"});
+    EXPECT_TRUE(row.value("debtPayment").isNull());
+    EXPECT_FALSE(row.details().debtPayment.has_value());
+    EXPECT_TRUE(row.setValue("debtPayment", Value()));
+    EXPECT_FALSE(row.setValue("debtPayment", Value("lots")));
+    EXPECT_FALSE(row.setValue("associatedAccounts", Value(ValueList{Value(1)})));
+    EXPECT_FALSE(row.hasDetails());
+
+    ASSERT_TRUE(row.setValue("debtPayment", Value(dec("40.00"))));
+    EXPECT_TRUE(row.hasDetails());
+    EXPECT_EQ(row.details().debtPayment, dec("40"));
+    EXPECT_EQ(row.value("debtPayment"), Value(dec("40.00")));
+    EXPECT_EQ(row.presentKeys(), (QStringList{"date", "amount", "debtPayment"}));
+}
+
+TEST(ReportRow, RowWithoutDetailsEqualsOneWithEmptyDetails) {
+    const ReportRow plain = rowWithKeys({"date", "amount", "order"});
+    ReportRow emptied = plain;
+    emptied.editDetails();
+    EXPECT_TRUE(emptied.hasDetails());
+    EXPECT_EQ(plain, emptied);
+    EXPECT_EQ(emptied, plain);
+
+    ReportRow cleared = plain;
+    ASSERT_TRUE(cleared.setValue("icalString", Value("Rent")));
+    EXPECT_NE(cleared, plain);
+    ASSERT_TRUE(cleared.setValue("icalString", Value()));
+    EXPECT_EQ(cleared, plain);
+    EXPECT_EQ(cleared.presentKeys(), plain.presentKeys());
+
+    ReportRow other = plain;
+    other.editDetails().icalString = QString();
+    EXPECT_NE(other, plain);
+    EXPECT_NE(plain, other);
+}
+
+TEST(ReportRow, CopiesOwnTheirDetails) {
+    ReportRow original = rowWithKeys({"date", "minimumFee", "debt_color"});
+    ReportRow copy = original;
+    copy.editDetails().minimumFee = dec("99");
+    EXPECT_EQ(original.details().minimumFee, dec("12.50"));
+    EXPECT_NE(copy, original);
+
+    // Assignment over a row with details and over one without.
+    ReportRow withDetails = rowWithKeys({"interestToDate"});
+    withDetails = original;
+    EXPECT_EQ(withDetails, original);
+    ReportRow withoutDetails;
+    withoutDetails = original;
+    EXPECT_EQ(withoutDetails, original);
+    withDetails.editDetails().debt_color.reset();
+    withoutDetails.editDetails().minimumFee.reset();
+    EXPECT_EQ(original.presentKeys(), (QStringList{"date", "minimumFee", "debt_color"}));
+
+    // Assigning a row without details drops the target's.
+    const ReportRow dateOnly = rowWithKeys({"date"});
+    withDetails = dateOnly;
+    EXPECT_FALSE(withDetails.hasDetails());
+    EXPECT_EQ(withDetails, dateOnly);
+
+    const ReportRow expected = original;
+    const ReportRow moved = std::move(original);
+    EXPECT_EQ(moved, expected);
 }
 
 TEST(AdvanceRow, KeysReachTheirFields) {
