@@ -34,10 +34,10 @@ const QString kSupportAddressSetting = QStringLiteral("supportEmailAddress");
 const QString kDefaultSupportAddress = QStringLiteral("support@zuzuzovo.example");
 
 constexpr auto kStatusInterval = std::chrono::milliseconds(100);
-// Room for the rows of a typical run (a household's few hundred rows a year until it is out
-// of debt), so that the rows, large records, are not moved to a new block again and again as
-// they grow; pages of the block that no row reaches are never touched.
-constexpr std::size_t kRowsReserved = 16384;
+// Room for about twice the rows of the longest runs seen, so that the rows are never moved
+// to a new block as they grow: the block is address space, and a run touches only the pages
+// its rows reach, so a short run costs no more than a tight fit.
+constexpr std::size_t kRowsReserved = 65536;
 // A replay that never settles is an internal failure, not an endless loop.
 constexpr std::uint64_t kRepairLimit = 100000;
 
