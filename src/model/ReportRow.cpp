@@ -1,5 +1,9 @@
 #include "model/ReportRow.h"
 
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <new>
 #include <variant>
 
 #include <QHash>
@@ -363,6 +367,59 @@ bool DebtSnapshot::operator==(const DebtSnapshot& other) const {
 }
 
 const ReportRowDetails ReportRow::kNoDetails{};
+
+struct ReportRowDetailsBatch::Block {
+    static constexpr std::size_t kSlots = 256;
+    // Leaves the storage untouched: a page is first written when a slot on it is used.
+    Block() noexcept {} // NOLINT(modernize-use-equals-default)
+    void hold() noexcept { holders.fetch_add(1, std::memory_order_relaxed); }
+    void release() noexcept {
+        if (holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+    }
+    // The batch while it carves from the block, and each slot in use.
+    std::atomic<std::size_t> holders{1};
+    std::size_t used = 0;
+    alignas(ReportRow::DetailsSlot) std::byte storage[kSlots * sizeof(ReportRow::DetailsSlot)];
+};
+
+namespace {
+thread_local ReportRowDetailsBatch* currentBatch = nullptr;
+} // namespace
+
+ReportRowDetailsBatch::ReportRowDetailsBatch() noexcept : previous_(currentBatch) {
+    currentBatch = this;
+}
+
+ReportRowDetailsBatch::~ReportRowDetailsBatch() {
+    currentBatch = previous_;
+    if (block_ != nullptr) block_->release();
+}
+
+ReportRow::DetailsSlot* ReportRow::makeDetails(const ReportRowDetails* from) {
+    ReportRowDetailsBatch* batch = currentBatch;
+    if (batch == nullptr) return from ? new DetailsSlot{*from, nullptr} : new DetailsSlot{};
+    ReportRowDetailsBatch::Block*& block = batch->block_;
+    if (block == nullptr || block->used == ReportRowDetailsBatch::Block::kSlots) {
+        auto* fresh = new ReportRowDetailsBatch::Block;
+        if (block != nullptr) block->release();
+        block = fresh;
+    }
+    void* place = block->storage + block->used * sizeof(DetailsSlot);
+    DetailsSlot* slot = from ? new (place) DetailsSlot{*from, block} : new (place) DetailsSlot{{}, block};
+    ++block->used;
+    block->hold();
+    return slot;
+}
+
+void ReportRow::releaseDetails(DetailsSlot* slot) noexcept {
+    ReportRowDetailsBatch::Block* block = slot->block;
+    if (block == nullptr) {
+        delete slot;
+        return;
+    }
+    std::destroy_at(slot);
+    block->release();
+}
 
 bool ReportRow::operator==(const ReportRow& other) const {
     if (actor != other.actor) return false;

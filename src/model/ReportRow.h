@@ -186,6 +186,25 @@ struct ReportRowDetails {
     OptionalDecimal totalAvailableCredit;
 };
 
+// While a batch lives on a thread, the row details made on that thread are carved from
+// shared blocks of a few hundred instead of being allocated one by one; a block is freed with
+// the last details carved from it, on whichever thread that happens. A run makes thousands of
+// details: blocks keep the heap from growing by a page at a time for them. Batches nest.
+class ReportRowDetailsBatch {
+public:
+    ReportRowDetailsBatch() noexcept;
+    ~ReportRowDetailsBatch();
+    ReportRowDetailsBatch(const ReportRowDetailsBatch&) = delete;
+    ReportRowDetailsBatch& operator=(const ReportRowDetailsBatch&) = delete;
+
+    struct Block;
+
+private:
+    friend struct ReportRow;
+    ReportRowDetailsBatch* previous_;
+    Block* block_ = nullptr; // the one details are carved from now; the batch holds it
+};
+
 // Every key is a member of the row or of its details; keys() gives the key order, which is the
 // same for both (value, setValue, presentKeys and == do not tell the two apart).
 struct ReportRow {
@@ -252,34 +271,55 @@ struct ReportRow {
     bool operator==(const ReportRow&) const;
 
 private:
+    friend class ReportRowDetailsBatch;
+
+    // A row's details and the block they were carved from (null when allocated alone).
+    struct DetailsSlot {
+        ReportRowDetails details;
+        ReportRowDetailsBatch::Block* block = nullptr;
+    };
+    // A slot with a copy of `from` (every key absent when null), from the thread's batch when
+    // there is one; and its release.
+    static DetailsSlot* makeDetails(const ReportRowDetails* from);
+    static void releaseDetails(DetailsSlot* slot) noexcept;
+
     // Owns the details or nothing; a copy copies them, a move takes them.
     class DetailsBox {
     public:
         DetailsBox() noexcept = default;
-        DetailsBox(const DetailsBox& other)
-            : p_(other.p_ ? std::make_unique<ReportRowDetails>(*other.p_) : nullptr) {}
-        DetailsBox(DetailsBox&&) noexcept = default;
+        DetailsBox(const DetailsBox& other) : p_(other.p_ ? makeDetails(&other.p_->details) : nullptr) {}
+        DetailsBox(DetailsBox&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
         DetailsBox& operator=(const DetailsBox& other) {
+            if (this == &other) return *this;
             if (!other.p_)
-                p_.reset();
+                reset();
             else if (p_)
-                *p_ = *other.p_;
+                p_->details = other.p_->details;
             else
-                p_ = std::make_unique<ReportRowDetails>(*other.p_);
+                p_ = makeDetails(&other.p_->details);
             return *this;
         }
-        DetailsBox& operator=(DetailsBox&&) noexcept = default;
-        ~DetailsBox() = default;
+        DetailsBox& operator=(DetailsBox&& other) noexcept {
+            if (this != &other) {
+                reset();
+                p_ = std::exchange(other.p_, nullptr);
+            }
+            return *this;
+        }
+        ~DetailsBox() { reset(); }
 
         explicit operator bool() const noexcept { return p_ != nullptr; }
-        const ReportRowDetails& operator*() const noexcept { return *p_; }
+        const ReportRowDetails& operator*() const noexcept { return p_->details; }
         ReportRowDetails& edit() {
-            if (!p_) p_ = std::make_unique<ReportRowDetails>();
-            return *p_;
+            if (!p_) p_ = makeDetails(nullptr);
+            return p_->details;
         }
 
     private:
-        std::unique_ptr<ReportRowDetails> p_;
+        void reset() noexcept {
+            if (p_) releaseDetails(std::exchange(p_, nullptr));
+        }
+        DetailsSlot* p_ = nullptr;
     };
 
     static const ReportRowDetails kNoDetails;

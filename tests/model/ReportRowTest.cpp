@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <iterator>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -179,6 +181,38 @@ TEST(ReportRow, CopiesOwnTheirDetails) {
     const ReportRow expected = original;
     const ReportRow moved = std::move(original);
     EXPECT_EQ(moved, expected);
+}
+
+TEST(ReportRow, DetailsMadeInABatchOutliveItAndItsBlocks) {
+    ReportRows rows;
+    ReportRow outside;
+    {
+        ReportRowDetailsBatch batch;
+        for (int i = 0; i < 600; ++i) { // a few blocks' worth
+            ReportRow& row = rows.emplace_back();
+            row.editDetails().debtPayment = Decimal(i);
+            if (i % 3 == 0) rows.pop_back(); // dropped rows leave their slots unused
+        }
+        {
+            ReportRowDetailsBatch inner;
+            outside.editDetails().icalString = QStringLiteral("inner");
+        }
+        rows.front().editDetails().icalString = QStringLiteral("outer");
+    }
+    ASSERT_EQ(rows.size(), 400U);
+    EXPECT_EQ(rows.front().details().icalString, QStringLiteral("outer"));
+    EXPECT_EQ(rows.back().details().debtPayment, Decimal(599));
+    EXPECT_EQ(outside.details().icalString, QStringLiteral("inner"));
+
+    // Copies made outside any batch are their own; the originals go first, half on another
+    // thread.
+    const ReportRows copies = rows;
+    ReportRows secondHalf(std::make_move_iterator(rows.begin() + 200), std::make_move_iterator(rows.end()));
+    rows.resize(200);
+    std::thread([moved = std::move(secondHalf)]() mutable { moved.clear(); }).join();
+    rows.clear();
+    for (std::size_t i = 0; i < copies.size(); ++i)
+        EXPECT_EQ(copies[i].details().debtPayment, Decimal(static_cast<int>(i + i / 2 + 1))) << i;
 }
 
 TEST(AdvanceRow, KeysReachTheirFields) {
