@@ -739,8 +739,8 @@ void Report::Run::end() {
 }
 
 std::optional<ReportRows> Report::Run::execute() {
-    // The run's rows carve their details from shared blocks.
-    ReportRowDetailsBatch detailsBatch;
+    // The run's rows carve their details and snapshots from shared blocks.
+    ReportRowBatch rowBatch;
     // Whatever happens, the context drops the simulation, the status clears and the run ends.
     ScopeExit exit([this] {
         try {

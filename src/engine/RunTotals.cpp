@@ -186,11 +186,11 @@ bool RunTotals::completeRow(ReportRow& row, const ReportRow* previous, Decimal& 
     if (changed == nullptr && previous != nullptr && previous->debtSnapshot) {
         row.debtSnapshot = previous->debtSnapshot;
     } else if (changed != nullptr && changedBalance && previous != nullptr && previous->debtSnapshot) {
-        auto snapshot = std::make_shared<DebtSnapshot>(*previous->debtSnapshot);
+        auto snapshot = DebtSnapshot::make(*previous->debtSnapshot);
         snapshot->setBalance(*changed, *changedBalance);
         row.debtSnapshot = std::move(snapshot);
     } else {
-        row.debtSnapshot = std::make_shared<DebtSnapshot>(startingDebt_, context.debtSnapshot());
+        row.debtSnapshot = DebtSnapshot::make(startingDebt_, context.debtSnapshot());
     }
 
     // 9. Visible rows get the next display order and are kept.

@@ -228,7 +228,7 @@ bool fromValue(const Value& v, std::optional<std::map<QString, Decimal>>& out) {
 bool fromValue(const Value& v, std::shared_ptr<const DebtSnapshot>& out) {
     const ValueList& list = v.toList();
     if (v.type() != Value::Type::List || list.empty()) return false;
-    auto snapshot = std::make_shared<DebtSnapshot>();
+    auto snapshot = DebtSnapshot::make();
     const auto starting = list.front().toDecimal();
     if (!starting) return false;
     snapshot->startingDebt = *starting;
@@ -368,57 +368,88 @@ bool DebtSnapshot::operator==(const DebtSnapshot& other) const {
 
 const ReportRowDetails ReportRow::kNoDetails{};
 
-struct ReportRowDetailsBatch::Block {
-    static constexpr std::size_t kSlots = 256;
-    // Leaves the storage untouched: a page is first written when a slot on it is used.
+struct ReportRowBatch::Block {
+    static constexpr std::size_t kBytes = 256 * 1024 - 64;
+    // Leaves the storage untouched: a page is first written when a piece on it is used.
     Block() noexcept {} // NOLINT(modernize-use-equals-default)
     void hold() noexcept { holders.fetch_add(1, std::memory_order_relaxed); }
     void release() noexcept {
         if (holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
     }
-    // The batch while it carves from the block, and each slot in use.
+    // The batch while it carves from the block, and each piece in use.
     std::atomic<std::size_t> holders{1};
     std::size_t used = 0;
-    alignas(ReportRow::DetailsSlot) std::byte storage[kSlots * sizeof(ReportRow::DetailsSlot)];
+    alignas(16) std::byte storage[kBytes];
 };
 
 namespace {
-thread_local ReportRowDetailsBatch* currentBatch = nullptr;
+
+thread_local ReportRowBatch* currentBatch = nullptr;
+
+// Each piece starts with the block it was carved from (null when from the heap).
+struct alignas(16) PieceHeader {
+    ReportRowBatch::Block* block;
+};
+constexpr std::size_t kHeaderBytes = sizeof(PieceHeader);
+static_assert(kHeaderBytes == 16 && __STDCPP_DEFAULT_NEW_ALIGNMENT__ >= 16);
+// Larger pieces come from the heap.
+constexpr std::size_t kLargestCarved = ReportRowBatch::Block::kBytes / 16;
+
 } // namespace
 
-ReportRowDetailsBatch::ReportRowDetailsBatch() noexcept : previous_(currentBatch) {
+ReportRowBatch::ReportRowBatch() noexcept : previous_(currentBatch) {
     currentBatch = this;
 }
 
-ReportRowDetailsBatch::~ReportRowDetailsBatch() {
+ReportRowBatch::~ReportRowBatch() {
     currentBatch = previous_;
     if (block_ != nullptr) block_->release();
 }
 
-ReportRow::DetailsSlot* ReportRow::makeDetails(const ReportRowDetails* from) {
-    ReportRowDetailsBatch* batch = currentBatch;
-    if (batch == nullptr) return from ? new DetailsSlot{*from, nullptr} : new DetailsSlot{};
-    ReportRowDetailsBatch::Block*& block = batch->block_;
-    if (block == nullptr || block->used == ReportRowDetailsBatch::Block::kSlots) {
-        auto* fresh = new ReportRowDetailsBatch::Block;
-        if (block != nullptr) block->release();
-        block = fresh;
+void* ReportRowBatch::allocate(std::size_t bytes) {
+    const std::size_t size = kHeaderBytes + (bytes + 15) / 16 * 16;
+    ReportRowBatch* batch = currentBatch;
+    Block* block = nullptr;
+    void* memory = nullptr;
+    if (batch == nullptr || size > kLargestCarved) {
+        memory = ::operator new(size);
+    } else {
+        if (batch->block_ == nullptr || batch->block_->used + size > Block::kBytes) {
+            Block* fresh = new Block;
+            if (batch->block_ != nullptr) batch->block_->release();
+            batch->block_ = fresh;
+        }
+        block = batch->block_;
+        memory = block->storage + block->used;
+        block->used += size;
+        block->hold();
     }
-    void* place = block->storage + block->used * sizeof(DetailsSlot);
-    DetailsSlot* slot = from ? new (place) DetailsSlot{*from, block} : new (place) DetailsSlot{{}, block};
-    ++block->used;
-    block->hold();
-    return slot;
+    ::new (memory) PieceHeader{block};
+    return static_cast<std::byte*>(memory) + kHeaderBytes;
 }
 
-void ReportRow::releaseDetails(DetailsSlot* slot) noexcept {
-    ReportRowDetailsBatch::Block* block = slot->block;
-    if (block == nullptr) {
-        delete slot;
-        return;
+void ReportRowBatch::release(void* memory) noexcept {
+    auto* header =
+        std::launder(reinterpret_cast<PieceHeader*>(static_cast<std::byte*>(memory) - kHeaderBytes));
+    if (Block* block = header->block)
+        block->release();
+    else
+        ::operator delete(header);
+}
+
+ReportRowDetails* ReportRow::makeDetails(const ReportRowDetails* from) {
+    void* memory = ReportRowBatch::allocate(sizeof(ReportRowDetails));
+    try {
+        return from ? ::new (memory) ReportRowDetails(*from) : ::new (memory) ReportRowDetails();
+    } catch (...) {
+        ReportRowBatch::release(memory);
+        throw;
     }
-    std::destroy_at(slot);
-    block->release();
+}
+
+void ReportRow::releaseDetails(ReportRowDetails* details) noexcept {
+    std::destroy_at(details);
+    ReportRowBatch::release(details);
 }
 
 bool ReportRow::operator==(const ReportRow& other) const {

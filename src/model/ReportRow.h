@@ -9,9 +9,12 @@
 
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
@@ -101,6 +104,46 @@ private:
 static_assert(sizeof(OptionalDecimal) == sizeof(Decimal));
 static_assert(std::is_trivially_copyable_v<OptionalDecimal>);
 
+// While a batch lives on a thread, the rows' details and debt snapshots made on that thread
+// are carved from shared blocks instead of being allocated one by one; a block is freed with
+// the last piece carved from it, on whichever thread that happens. A run makes thousands of
+// both: blocks keep the heap from growing by a page at a time for them. Batches nest.
+class ReportRowBatch {
+public:
+    ReportRowBatch() noexcept;
+    ~ReportRowBatch();
+    ReportRowBatch(const ReportRowBatch&) = delete;
+    ReportRowBatch& operator=(const ReportRowBatch&) = delete;
+
+    // Memory for `bytes`, aligned for any type of alignment up to 16, from the thread's batch
+    // when there is one (else from the heap); given back by release().
+    static void* allocate(std::size_t bytes);
+    static void release(void* memory) noexcept;
+
+    // An allocator over allocate() and release().
+    template <class T> struct Allocator {
+        static_assert(alignof(T) <= 16);
+        using value_type = T;
+        Allocator() noexcept = default;
+        template <class U> Allocator(const Allocator<U>&) noexcept {} // NOLINT
+        T* allocate(std::size_t n) {
+            if (n > std::numeric_limits<std::size_t>::max() / 2 / sizeof(T))
+                throw std::bad_array_new_length();
+            return static_cast<T*>(ReportRowBatch::allocate(n * sizeof(T)));
+        }
+        void deallocate(T* p, std::size_t) noexcept { ReportRowBatch::release(p); }
+        template <class U> friend bool operator==(const Allocator&, const Allocator<U>&) noexcept {
+            return true;
+        }
+    };
+
+    struct Block;
+
+private:
+    ReportRowBatch* previous_;
+    Block* block_ = nullptr; // the one carved from now; the batch holds it
+};
+
 // The debts' balances when a row was made; rows of one stretch share one snapshot. The debts'
 // names and colours stay the same from row to row of a run: a snapshot copied from another
 // shares them with it, so a new balance copies the balances alone.
@@ -115,6 +158,11 @@ public:
 
     DebtSnapshot() = default;
     DebtSnapshot(const Decimal& starting, const std::vector<Entry>& debts);
+    // A shared snapshot made from `args`, from the thread's row batch when there is one.
+    template <class... Args> static std::shared_ptr<DebtSnapshot> make(Args&&... args) {
+        return std::allocate_shared<DebtSnapshot>(ReportRowBatch::Allocator<DebtSnapshot>(),
+                                                  std::forward<Args>(args)...);
+    }
 
     Decimal startingDebt;
 
@@ -139,7 +187,7 @@ private:
         std::vector<QColor> colors;
     };
     std::shared_ptr<const Roster> roster_; // null while there are no debts
-    std::vector<Decimal> balances_;
+    std::vector<Decimal, ReportRowBatch::Allocator<Decimal>> balances_;
 };
 
 // The keys that few rows carry: the debt keys, the transfer keys and most colours. A row holds
@@ -184,25 +232,6 @@ struct ReportRowDetails {
     OptionalDecimal percentOutstanding;
     OptionalDecimal totalDebts;
     OptionalDecimal totalAvailableCredit;
-};
-
-// While a batch lives on a thread, the row details made on that thread are carved from
-// shared blocks of a few hundred instead of being allocated one by one; a block is freed with
-// the last details carved from it, on whichever thread that happens. A run makes thousands of
-// details: blocks keep the heap from growing by a page at a time for them. Batches nest.
-class ReportRowDetailsBatch {
-public:
-    ReportRowDetailsBatch() noexcept;
-    ~ReportRowDetailsBatch();
-    ReportRowDetailsBatch(const ReportRowDetailsBatch&) = delete;
-    ReportRowDetailsBatch& operator=(const ReportRowDetailsBatch&) = delete;
-
-    struct Block;
-
-private:
-    friend struct ReportRow;
-    ReportRowDetailsBatch* previous_;
-    Block* block_ = nullptr; // the one details are carved from now; the batch holds it
 };
 
 // Every key is a member of the row or of its details; keys() gives the key order, which is the
@@ -271,32 +300,25 @@ struct ReportRow {
     bool operator==(const ReportRow&) const;
 
 private:
-    friend class ReportRowDetailsBatch;
-
-    // A row's details and the block they were carved from (null when allocated alone).
-    struct DetailsSlot {
-        ReportRowDetails details;
-        ReportRowDetailsBatch::Block* block = nullptr;
-    };
-    // A slot with a copy of `from` (every key absent when null), from the thread's batch when
-    // there is one; and its release.
-    static DetailsSlot* makeDetails(const ReportRowDetails* from);
-    static void releaseDetails(DetailsSlot* slot) noexcept;
+    // Details copied from `from` (every key absent when null), from the thread's batch when
+    // there is one; and their release.
+    static ReportRowDetails* makeDetails(const ReportRowDetails* from);
+    static void releaseDetails(ReportRowDetails* details) noexcept;
 
     // Owns the details or nothing; a copy copies them, a move takes them.
     class DetailsBox {
     public:
         DetailsBox() noexcept = default;
-        DetailsBox(const DetailsBox& other) : p_(other.p_ ? makeDetails(&other.p_->details) : nullptr) {}
+        DetailsBox(const DetailsBox& other) : p_(other.p_ ? makeDetails(other.p_) : nullptr) {}
         DetailsBox(DetailsBox&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
         DetailsBox& operator=(const DetailsBox& other) {
             if (this == &other) return *this;
             if (!other.p_)
                 reset();
             else if (p_)
-                p_->details = other.p_->details;
+                *p_ = *other.p_;
             else
-                p_ = makeDetails(&other.p_->details);
+                p_ = makeDetails(other.p_);
             return *this;
         }
         DetailsBox& operator=(DetailsBox&& other) noexcept {
@@ -309,17 +331,17 @@ private:
         ~DetailsBox() { reset(); }
 
         explicit operator bool() const noexcept { return p_ != nullptr; }
-        const ReportRowDetails& operator*() const noexcept { return p_->details; }
+        const ReportRowDetails& operator*() const noexcept { return *p_; }
         ReportRowDetails& edit() {
             if (!p_) p_ = makeDetails(nullptr);
-            return p_->details;
+            return *p_;
         }
 
     private:
         void reset() noexcept {
             if (p_) releaseDetails(std::exchange(p_, nullptr));
         }
-        DetailsSlot* p_ = nullptr;
+        ReportRowDetails* p_ = nullptr;
     };
 
     static const ReportRowDetails kNoDetails;

@@ -183,36 +183,42 @@ TEST(ReportRow, CopiesOwnTheirDetails) {
     EXPECT_EQ(moved, expected);
 }
 
-TEST(ReportRow, DetailsMadeInABatchOutliveItAndItsBlocks) {
+TEST(ReportRow, DetailsAndSnapshotsMadeInABatchOutliveItAndItsBlocks) {
     ReportRows rows;
     ReportRow outside;
     {
-        ReportRowDetailsBatch batch;
-        for (int i = 0; i < 600; ++i) { // a few blocks' worth
+        ReportRowBatch batch;
+        for (int i = 0; i < 900; ++i) { // a few blocks' worth
             ReportRow& row = rows.emplace_back();
             row.editDetails().debtPayment = Decimal(i);
-            if (i % 3 == 0) rows.pop_back(); // dropped rows leave their slots unused
+            row.debtSnapshot = DebtSnapshot::make(
+                Decimal(i),
+                std::vector<DebtSnapshot::Entry>{{QStringLiteral("Visa"), Decimal(i), QColor(Qt::red)}});
+            if (i % 3 == 0) rows.pop_back(); // dropped rows leave their pieces unused
         }
         {
-            ReportRowDetailsBatch inner;
+            ReportRowBatch inner;
             outside.editDetails().icalString = QStringLiteral("inner");
         }
         rows.front().editDetails().icalString = QStringLiteral("outer");
     }
-    ASSERT_EQ(rows.size(), 400U);
+    ASSERT_EQ(rows.size(), 600U);
     EXPECT_EQ(rows.front().details().icalString, QStringLiteral("outer"));
-    EXPECT_EQ(rows.back().details().debtPayment, Decimal(599));
+    EXPECT_EQ(rows.back().details().debtPayment, Decimal(899));
     EXPECT_EQ(outside.details().icalString, QStringLiteral("inner"));
 
-    // Copies made outside any batch are their own; the originals go first, half on another
-    // thread.
+    // Copies made outside any batch have details of their own and share the snapshots; the
+    // originals go first, half on another thread.
     const ReportRows copies = rows;
-    ReportRows secondHalf(std::make_move_iterator(rows.begin() + 200), std::make_move_iterator(rows.end()));
-    rows.resize(200);
+    ReportRows secondHalf(std::make_move_iterator(rows.begin() + 300), std::make_move_iterator(rows.end()));
+    rows.resize(300);
     std::thread([moved = std::move(secondHalf)]() mutable { moved.clear(); }).join();
     rows.clear();
-    for (std::size_t i = 0; i < copies.size(); ++i)
-        EXPECT_EQ(copies[i].details().debtPayment, Decimal(static_cast<int>(i + i / 2 + 1))) << i;
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+        const Decimal made(static_cast<int>(i + i / 2 + 1));
+        EXPECT_EQ(copies[i].details().debtPayment, made) << i;
+        EXPECT_EQ(copies[i].debtSnapshot->balance(0), made) << i;
+    }
 }
 
 TEST(AdvanceRow, KeysReachTheirFields) {
