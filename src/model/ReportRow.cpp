@@ -19,7 +19,7 @@ using D = ReportRowDetails;
 // A key's member, of the row itself or of its details.
 using Field =
     std::variant<std::optional<Day> R::*, std::optional<QString> R::*, OptionalDecimal R::*,
-                 std::optional<bool> R::*, std::optional<std::int64_t> R::*, std::optional<QColor> R::*,
+                 OptionalBool R::*, std::optional<std::int64_t> R::*, std::optional<QColor> R::*,
                  std::shared_ptr<const DebtSnapshot> R::*, std::optional<QString> D::*,
                  std::optional<QStringList> D::*, OptionalDecimal D::*, std::optional<std::int64_t> D::*,
                  std::optional<QColor> D::*, std::optional<std::map<QString, Decimal>> D::*>;
@@ -140,8 +140,8 @@ Value toValue(const std::optional<QString>& v) {
 Value toValue(const OptionalDecimal& v) {
     return v ? Value(*v) : Value();
 }
-Value toValue(const std::optional<bool>& v) {
-    return Value(v);
+Value toValue(const OptionalBool& v) {
+    return v.has_value() ? Value(*v) : Value();
 }
 Value toValue(const std::optional<std::int64_t>& v) {
     return v ? Value(static_cast<long long>(*v)) : Value();
@@ -191,7 +191,7 @@ bool fromValue(const Value& v, OptionalDecimal& out) {
     out = v.toDecimal();
     return out.has_value();
 }
-bool fromValue(const Value& v, std::optional<bool>& out) {
+bool fromValue(const Value& v, OptionalBool& out) {
     out = v.toBool();
     return out.has_value();
 }
@@ -252,6 +252,9 @@ template <class T> bool isPresent(const std::optional<T>& v) {
     return v.has_value();
 }
 bool isPresent(const OptionalDecimal& v) {
+    return v.has_value();
+}
+bool isPresent(const OptionalBool& v) {
     return v.has_value();
 }
 bool isPresent(const std::shared_ptr<const DebtSnapshot>& v) {

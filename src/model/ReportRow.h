@@ -104,6 +104,56 @@ private:
 static_assert(sizeof(OptionalDecimal) == sizeof(Decimal));
 static_assert(std::is_trivially_copyable_v<OptionalDecimal>);
 
+// A flag that may be absent, in one byte. It reads and writes as std::optional<bool> does
+// (assignment from a bool, an optional or nullopt; has_value, value_or, *, reset; comparison
+// with a bool or an optional) and converts to std::optional<bool> wherever one is expected.
+// It has no conversion to bool: presence is has_value(), so that nothing (std::optional<bool>'s
+// converting constructor among them) takes presence for the flag's value.
+class OptionalBool {
+public:
+    using value_type = bool;
+
+    constexpr OptionalBool() noexcept = default;
+    constexpr OptionalBool(std::nullopt_t) noexcept {}                              // NOLINT
+    constexpr OptionalBool(bool value) noexcept : state_(value ? kTrue : kFalse) {} // NOLINT
+    constexpr OptionalBool(const std::optional<bool>& value) noexcept               // NOLINT
+        : state_(value ? (*value ? kTrue : kFalse) : kAbsent) {}
+    // No flag from a number or a pointer.
+    template <class U>
+    requires(!std::is_same_v<std::remove_cvref_t<U>, bool> && std::is_arithmetic_v<std::remove_cvref_t<U>>)
+        OptionalBool(U)
+    = delete;
+
+    constexpr bool has_value() const noexcept { return state_ != kAbsent; }
+    constexpr bool operator*() const noexcept { return state_ == kTrue; }
+    bool value() const {
+        if (!has_value()) throw std::bad_optional_access();
+        return state_ == kTrue;
+    }
+    constexpr bool value_or(bool fallback) const noexcept { return has_value() ? state_ == kTrue : fallback; }
+    constexpr void reset() noexcept { state_ = kAbsent; }
+
+    constexpr operator std::optional<bool>() const noexcept { // NOLINT
+        return has_value() ? std::optional<bool>(state_ == kTrue) : std::nullopt;
+    }
+
+    friend constexpr bool operator==(OptionalBool a, OptionalBool b) noexcept { return a.state_ == b.state_; }
+    friend constexpr bool operator==(OptionalBool a, bool b) noexcept {
+        return a.state_ == (b ? kTrue : kFalse);
+    }
+    friend constexpr bool operator==(OptionalBool a, const std::optional<bool>& b) noexcept {
+        return a == OptionalBool(b);
+    }
+    friend constexpr bool operator==(OptionalBool a, std::nullopt_t) noexcept { return !a.has_value(); }
+
+private:
+    static constexpr std::uint8_t kAbsent = 0;
+    static constexpr std::uint8_t kFalse = 1;
+    static constexpr std::uint8_t kTrue = 2;
+    std::uint8_t state_ = kAbsent;
+};
+static_assert(sizeof(OptionalBool) == 1);
+
 // While a batch lives on a thread, the rows' details and debt snapshots made on that thread
 // are carved from shared blocks instead of being allocated one by one; a block is freed with
 // the last piece carved from it, on whichever thread that happens. A run makes thousands of
@@ -257,23 +307,23 @@ struct ReportRow {
     OptionalDecimal interimBalance;
     std::optional<QColor> amountColor;
     std::optional<QColor> interestColor;
-    std::optional<bool> isVisible;
-    std::optional<bool> isDebt;
-    std::optional<bool> isActiveDebt;
-    std::optional<bool> isIncome;
-    std::optional<bool> isExpense;
-    std::optional<bool> isTransfer;
-    std::optional<bool> isTransferWithdrawal;
-    std::optional<bool> isTransferDeposit;
-    std::optional<bool> isFunding;
-    std::optional<bool> isBudget;
-    std::optional<bool> isNotational;
-    std::optional<bool> paidFromDebt;
-    std::optional<bool> hasOverpayment;
-    std::optional<bool> paidOff;
+    OptionalBool isVisible;
+    OptionalBool isDebt;
+    OptionalBool isActiveDebt;
+    OptionalBool isIncome;
+    OptionalBool isExpense;
+    OptionalBool isTransfer;
+    OptionalBool isTransferWithdrawal;
+    OptionalBool isTransferDeposit;
+    OptionalBool isFunding;
+    OptionalBool isBudget;
+    OptionalBool isNotational;
+    OptionalBool paidFromDebt;
+    OptionalBool hasOverpayment;
+    OptionalBool paidOff;
 
     // Added by the run.
-    std::optional<bool> outOfMoney;
+    OptionalBool outOfMoney;
     OptionalDecimal totalDebtsCalculator;
     OptionalDecimal totalAvailableCreditCalculator;
     OptionalDecimal totalFunds;

@@ -221,6 +221,25 @@ TEST(ReportRow, DetailsAndSnapshotsMadeInABatchOutliveItAndItsBlocks) {
     }
 }
 
+TEST(OptionalBool, KeepsAbsentFalseAndTrueApart) {
+    const std::optional<bool> states[] = {std::nullopt, false, true};
+    for (const std::optional<bool>& a : states) {
+        const OptionalBool flag = a;
+        EXPECT_EQ(flag.has_value(), a.has_value());
+        EXPECT_EQ(std::optional<bool>(flag), a);
+        EXPECT_EQ(flag.value_or(true), a.value_or(true));
+        EXPECT_EQ(flag.value_or(false), a.value_or(false));
+        EXPECT_EQ(flag == true, a == true);
+        EXPECT_EQ(flag == false, a == false);
+        for (const std::optional<bool>& b : states)
+            EXPECT_EQ(flag == OptionalBool(b), a == b);
+    }
+    OptionalBool flag = false;
+    EXPECT_FALSE(*flag);
+    flag.reset();
+    EXPECT_THROW((void)flag.value(), std::bad_optional_access);
+}
+
 TEST(AdvanceRow, KeysReachTheirFields) {
     AdvanceRow row;
     ASSERT_TRUE(row.setValue("date", Value(ymd(2009, 3, 1))));
