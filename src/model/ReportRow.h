@@ -1,11 +1,12 @@
 #pragma once
 // One event record of a payment-plan run. Scheduled items write the rows when they act; the
 // run completes them with running totals, snapshots and a display order. Every key is a named
-// field; an empty optional is an absent key. value(key) / setValue(key, value) address the
-// same fields by key for tables, exports and archives: decimals, days, strings, booleans and
-// integers as themselves, colours as [red, green, blue, alpha] lists of numbers in 0..1, the
-// interest dictionary as a map, the debt snapshot as a list (the starting debt, then one map
-// {"name", "balance", "color"} per debt).
+// field, of the row or of its details (the keys few rows carry); an empty optional is an
+// absent key. value(key) / setValue(key, value) address the same fields by key for tables,
+// exports and archives: decimals, days, strings, booleans and integers as themselves, colours
+// as [red, green, blue, alpha] lists of numbers in 0..1, the interest dictionary as a map, the
+// debt snapshot as a list (the starting debt, then one map {"name", "balance", "color"} per
+// debt).
 
 #include <array>
 #include <bit>
@@ -120,7 +121,8 @@ public:
         : state_(value ? (*value ? kTrue : kFalse) : kAbsent) {}
     // No flag from a number or a pointer.
     template <class U>
-    requires(!std::is_same_v<std::remove_cvref_t<U>, bool> && std::is_arithmetic_v<std::remove_cvref_t<U>>)
+    requires(!std::is_same_v<std::remove_cvref_t<U>, bool> &&
+             (std::is_arithmetic_v<std::remove_cvref_t<U>> || std::is_pointer_v<std::remove_cvref_t<U>>))
         OptionalBool(U)
     = delete;
 
