@@ -33,17 +33,6 @@ Decimal orZero(const OptionalDecimal& value) {
 
 } // namespace
 
-void TotalHistory::truncateFrom(Day date) {
-    if (inDateOrder_) {
-        while (entries_.size() > 1 && !(entries_.back().first < date))
-            entries_.pop_back();
-        return;
-    }
-    const auto first = std::find_if(entries_.begin() + 1, entries_.end(),
-                                    [date](const auto& entry) { return !(entry.first < date); });
-    entries_.erase(first, entries_.end());
-}
-
 const std::array<QString, kTotalCount>& totalsToDateKeys() {
     static const std::array<QString, kTotalCount> keys = {
         QStringLiteral("totalInterestToDate"), QStringLiteral("totalAmountToDate"),
@@ -67,7 +56,7 @@ const std::map<QString, QString>& rowKeyToTotalKeyMap() {
     return map;
 }
 
-const std::array<TotalHistory, kTotalCount>* RunTotals::debtTotals(const QString& debt) const {
+const TotalsHistory<kTotalCount>* RunTotals::debtTotals(const QString& debt) const {
     const auto it = perDebtSlot_.constFind(debt);
     return it == perDebtSlot_.constEnd() ? nullptr : &perDebt_[*it].histories;
 }
@@ -99,21 +88,21 @@ bool RunTotals::completeRow(ReportRow& row, const ReportRow* previous, Decimal& 
     const DebtTotals* debtTotals = nullptr;
     if (isYes(row.isActiveDebt)) {
         DebtTotals& known = debtTotalsOf(row);
-        auto& histories = known.histories;
         ReportRowDetails& details = row.editDetails();
         const auto own = perDebtFields(details);
+        TotalsHistory<kTotalCount>::Values values;
         for (std::size_t k = 0; k < kTotalCount; ++k) {
-            const Decimal value = orZero(*own[k]) + histories[k].current();
-            histories[k].push(date, value);
-            *own[k] = value;
+            values[k] = orZero(*own[k]) + known.histories.current(k);
+            *own[k] = values[k];
         }
+        known.histories.push(date, values);
         const auto summed = summedFields(row, details);
         const auto totals = totalFields(details);
         for (std::size_t k = 0; k < kTotalCount; ++k) {
-            const Decimal value = totals_[k].current() + orZero(*summed[k]);
-            totals_[k].push(date, value);
-            *totals[k] = value;
+            values[k] = totals_.current(k) + orZero(*summed[k]);
+            *totals[k] = values[k];
         }
+        totals_.push(date, values);
         debtTotals = &known;
     }
 
@@ -199,11 +188,9 @@ bool RunTotals::completeRow(ReportRow& row, const ReportRow* previous, Decimal& 
 }
 
 void RunTotals::rollback(Day date) {
-    for (TotalHistory& history : totals_)
-        history.truncateFrom(date);
+    totals_.truncateFrom(date);
     for (DebtTotals& debt : perDebt_)
-        for (TotalHistory& history : debt.histories)
-            history.truncateFrom(date);
+        debt.histories.truncateFrom(date);
 }
 
 namespace {

@@ -99,7 +99,7 @@ TEST_F(Totals, RowsChainTheirTotalsOnTheLastKeptRow) {
 
     add(debtRow("Loan", ymd(2011, 1, 14), "0", "0", "0")); // invisible: counted, not kept
     EXPECT_EQ(kept.size(), 3U);
-    EXPECT_EQ(totals.debtTotals(QStringLiteral("Loan"))->front().size(), 2U);
+    EXPECT_EQ(totals.debtTotals(QStringLiteral("Loan"))->size(), 2U);
     add(debtRow("Card", ymd(2011, 2, 10), "960", "9.60", "109.60"));
     EXPECT_EQ(kept.back().details().totalInterestToDate, dec("19.60"));
     EXPECT_EQ(kept.back().details().interestToDate, dec("19.60"));
@@ -112,12 +112,12 @@ TEST_F(Totals, RollingBackTruncatesEveryHistoryIncludingInvisibleRows) {
     add(debtRow("Card", ymd(2011, 1, 10), "1000", "10", "110"));
     add(debtRow("Card", ymd(2011, 2, 10), "900", "0", "0")); // invisible, history 0, 10, 10
     add(debtRow("Card", ymd(2011, 3, 10), "900", "10", "110"));
-    EXPECT_EQ(totals.total(0).current(), dec("20"));
+    EXPECT_EQ(totals.total(0), dec("20"));
     totals.rollback(ymd(2011, 2, 10));
-    EXPECT_EQ(totals.total(0).current(), dec("10"));
+    EXPECT_EQ(totals.total(0), dec("10"));
     totals.rollback(ymd(2011, 1, 10));
-    EXPECT_EQ(totals.total(0).current(), Decimal());
-    EXPECT_EQ(totals.debtTotals(QStringLiteral("Card"))->at(0).current(), Decimal());
+    EXPECT_EQ(totals.total(0), Decimal());
+    EXPECT_EQ(totals.debtTotals(QStringLiteral("Card"))->current(0), Decimal());
 }
 
 TEST(TotalHistory, TruncatingDropsEverythingFromTheFirstEntryDatedOnOrAfterTheDay) {
