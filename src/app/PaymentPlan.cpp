@@ -267,8 +267,9 @@ private:
             auto* debt = dynamic_cast<ManagedDebtObject*>(item(entity, row));
             if (!debt) missing(QStringLiteral("Cannot find Debt named %1").arg(row.nameLookup.value_or("")));
             const QString& name = nameOf(debt);
-            if (row.interestDictionary) {
-                for (const auto& [lineItem, interest] : *row.interestDictionary) {
+            const ReportRowDetails& details = row.details();
+            if (details.interestDictionary) {
+                for (const auto& [lineItem, interest] : *details.interestDictionary) {
                     if (interest == Decimal()) continue;
                     ManagedLineItem* envelope = once(lineItems_, std::make_pair(debt, lineItem),
                                                      [&] { return debt->envelopeWithName(lineItem); });
@@ -283,9 +284,10 @@ private:
             ValueMap values = base(row, TransactionType::Payment, QStringLiteral("Payment for %1").arg(name),
                                    amount, primary(debt->account(), name), debt);
             values[QStringLiteral("destinationEnvelope")] = Value(payment);
-            if (row.minimumFee) values[QStringLiteral("minimumAmount")] = Value(*row.minimumFee);
-            if (row.escrowAmount) values[QStringLiteral("escrowAmount")] = Value(*row.escrowAmount);
-            if (row.additionalFees) values[QStringLiteral("annualFeeAmount")] = Value(*row.additionalFees);
+            if (details.minimumFee) values[QStringLiteral("minimumAmount")] = Value(*details.minimumFee);
+            if (details.escrowAmount) values[QStringLiteral("escrowAmount")] = Value(*details.escrowAmount);
+            if (details.additionalFees)
+                values[QStringLiteral("annualFeeAmount")] = Value(*details.additionalFees);
             out.push_back(std::move(values));
         }
         // Transfer deposits, notational funding and the failure row make nothing.

@@ -137,8 +137,9 @@ bool isReportRowShown(const ReportRow& row, const ValueMap& includedReportRows,
         if (!entry.isNull() && !isOn(entry)) return false;
     }
     QStringList accounts;
-    if (row.associatedAccounts) {
-        accounts = *row.associatedAccounts;
+    const ReportRowDetails& details = row.details();
+    if (details.associatedAccounts) {
+        accounts = *details.associatedAccounts;
     } else if (row.account) {
         accounts = QStringList{*row.account};
     }
@@ -153,7 +154,7 @@ bool isReportRowShown(const ReportRow& row, const ValueMap& includedReportRows,
     }
     if (!anyIncluded) return false;
     if (isOn(valueAt(&rowLevelFiltration, kOverpaymentsOnly)) &&
-        (!row.overpayment || row.overpayment->isZero())) {
+        (!details.overpayment || details.overpayment->isZero())) {
         return false;
     }
     return true;

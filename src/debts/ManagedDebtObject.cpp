@@ -1327,21 +1327,22 @@ ReportRow ManagedDebtObject::seedRow(const Day& date, const Decimal& startBalanc
     const QString name = record ? record->name : stringValue(kName);
     ManagedPaymentSourceObject* paying = account();
     ReportRow row;
+    ReportRowDetails& details = row.editDetails();
     row.actor = objectId();
     row.date = date;
     row.account = paying == nullptr ? QString()
                   : record          ? payingAccountName(*paying)
                                     : paying->stringValue(kName);
-    row.associatedAccounts = associatedAccounts();
+    details.associatedAccounts = associatedAccounts();
     row.event = name;
     row.originalEvent = name;
     row.startBalance = startBalance;
     row.accountStartBalance = paying ? paying_account::runBalance(*paying) : Decimal();
-    row.escrowAmount = escrowAmount();
-    row.additionalFees = paymentTowardsAnnualFee();
+    details.escrowAmount = escrowAmount();
+    details.additionalFees = paymentTowardsAnnualFee();
     row.isDebt = true;
-    row.debt_order = record ? record->order : intValue(kOrder);
-    row.debt_color = color();
+    details.debt_order = record ? record->order : intValue(kOrder);
+    details.debt_color = color();
     row.isActiveDebt = !startBalance.isZero();
     row.isVisible = true;
     static const QString entity = QString::fromLatin1(kEntityName);
@@ -1372,21 +1373,24 @@ void ManagedDebtObject::performActionOnDateInto(Day date, int sortOrder, const V
         input.offerKind == debt_turn::OfferKind::Funds && allowOverpaymentGivenSortOrder(sortOrder);
 
     ReportRow& row = rows.emplace_back(seedRow(date, start, options));
+    ReportRowDetails& details = row.editDetails();
     const LineItemAmounts interest = interestAndFeeDictionaryOnDate(date);
     const Decimal interestTotal = interestAndFeeOnDate(interest);
     row.interest = interestTotal;
-    row.interestToDate = interestTotal;
+    details.interestToDate = interestTotal;
     const QColor red = redColor();
+    row.amountColor = red;
+    row.interestColor = red;
     for (std::optional<QColor>* key :
-         {&row.amountColor, &row.debtPaymentColor, &row.interestColor, &row.interestToDateColor,
-          &row.totalInterestToDateColor, &row.amountTowardsPrincipalColor,
-          &row.amountTowardsPrincipalToDateColor, &row.totalAmountTowardsPrincipalToDateColor,
-          &row.amountToDateColor, &row.totalAmountToDateColor})
+         {&details.debtPaymentColor, &details.interestToDateColor, &details.totalInterestToDateColor,
+          &details.amountTowardsPrincipalColor, &details.amountTowardsPrincipalToDateColor,
+          &details.totalAmountTowardsPrincipalToDateColor, &details.amountToDateColor,
+          &details.totalAmountToDateColor})
         *key = red;
     std::map<QString, Decimal> byName;
     for (const auto& [item, amount] : interest)
         byName[lineItemName(item)] = amount;
-    row.interestDictionary = std::move(byName);
+    details.interestDictionary = std::move(byName);
 
     input.minimum = minimumFeeGivenInterest(date, interest);
     applyInterestAndFeeOnDate(date, interest);
@@ -1422,29 +1426,29 @@ void ManagedDebtObject::performActionOnDateInto(Day date, int sortOrder, const V
     makePayment(decision.payment, terms.fees, date);
 
     const Decimal finalBalance = debtBalance();
-    row.overpayment = decision.overpayment;
+    details.overpayment = decision.overpayment;
     if (!decision.overpayment.isZero()) row.hasOverpayment = true;
     row.amount = decision.amount;
-    row.debtPayment = decision.payment;
-    row.amountToDate = decision.payment;
-    row.minimumFee = input.minimum;
-    row.overpaymentsToDate = decision.overpayment;
-    row.amountTowardsPrincipal = decision.payment - interestTotal;
-    row.amountTowardsPrincipalToDate = decision.payment - interestTotal;
+    details.debtPayment = decision.payment;
+    details.amountToDate = decision.payment;
+    details.minimumFee = input.minimum;
+    details.overpaymentsToDate = decision.overpayment;
+    details.amountTowardsPrincipal = decision.payment - interestTotal;
+    details.amountTowardsPrincipalToDate = decision.payment - interestTotal;
     row.finalBalance = finalBalance;
     if (!(finalBalance > Decimal())) {
-        row.dateColor = greenColor();
-        row.eventColor = greenColor();
+        details.dateColor = greenColor();
+        details.eventColor = greenColor();
         row.event = QStringLiteral("%1 paid off").arg(row.event.value_or(QString()));
         row.paidOff = true;
     }
     row.accountFinalBalance = paying ? paying_account::runBalance(*paying) : Decimal();
-    row.totalDebtsDelta = finalBalance - start;
+    details.totalDebtsDelta = finalBalance - start;
     if (creditLimit()) {
-        row.availableCredit = availableCredit();
-        row.totalAvailableCreditDelta = start - finalBalance;
+        details.availableCredit = availableCredit();
+        details.totalAvailableCreditDelta = start - finalBalance;
     } else {
-        row.totalAvailableCreditDelta = Decimal();
+        details.totalAvailableCreditDelta = Decimal();
     }
     if (decision.amount.isZero() && interestTotal.isZero()) row.isVisible = false;
 }

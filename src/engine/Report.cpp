@@ -34,10 +34,10 @@ const QString kSupportAddressSetting = QStringLiteral("supportEmailAddress");
 const QString kDefaultSupportAddress = QStringLiteral("support@zuzuzovo.example");
 
 constexpr auto kStatusInterval = std::chrono::milliseconds(100);
-// Room for the rows of a typical run (a household's few hundred rows a year until it is out
-// of debt), so that the rows, large records, are not moved to a new block again and again as
-// they grow; pages of the block that no row reaches are never touched.
-constexpr std::size_t kRowsReserved = 16384;
+// Room for about twice the rows of the longest runs seen, so that the rows are never moved
+// to a new block as they grow: the block is address space, and a run touches only the pages
+// its rows reach, so a short run costs no more than a tight fit.
+constexpr std::size_t kRowsReserved = 65536;
 // A replay that never settles is an internal failure, not an endless loop.
 constexpr std::uint64_t kRepairLimit = 100000;
 
@@ -403,8 +403,10 @@ void Report::Run::completeRows(Event& acting, std::size_t first, bool beganInPha
         ReportRow& row = rows[i];
         ReportRow* previous = kept == 0 ? nullptr : &rows[kept - 1];
         const bool keep = totals_->completeRow(row, previous, runningDebt_, contextTotals_);
-        if (row.totalDebts && row.totalDebts->isZero() && row.totalInterestToDate && beganInPhase0) {
-            report_.totalInterestPaid_ = row.totalInterestToDate;
+        const ReportRowDetails& details = row.details();
+        if (details.totalDebts && details.totalDebts->isZero() && details.totalInterestToDate &&
+            beganInPhase0) {
+            report_.totalInterestPaid_ = details.totalInterestToDate;
             report_.outtaDebtOnDate_ = row.date;
             debtFreeRowDate_ = row.date;
         }
@@ -737,6 +739,8 @@ void Report::Run::end() {
 }
 
 std::optional<ReportRows> Report::Run::execute() {
+    // The run's rows carve their details and snapshots from shared blocks.
+    ReportRowBatch rowBatch;
     // Whatever happens, the context drops the simulation, the status clears and the run ends.
     ScopeExit exit([this] {
         try {

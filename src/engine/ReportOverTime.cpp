@@ -23,7 +23,7 @@ Decimal ownValue(OverTimeGraph type, const ReportRow& row) {
     case OverTimeGraph::DebtBalances:
         return valueOf(row.finalBalance);
     case OverTimeGraph::InterestToDate:
-        return valueOf(row.interestToDate);
+        return valueOf(row.details().interestToDate);
     case OverTimeGraph::BankAccountBalance:
         return valueOf(row.totalFunds);
     case OverTimeGraph::InterestVersusPrincipal:
@@ -50,11 +50,11 @@ Decimal startValue(OverTimeGraph type, const ReportRow& row) {
 Decimal totalValue(OverTimeGraph type, const ReportRow& row) {
     switch (type) {
     case OverTimeGraph::DebtBalances:
-        return valueOf(row.totalDebts);
+        return valueOf(row.details().totalDebts);
     case OverTimeGraph::InterestToDate:
-        return valueOf(row.totalInterestToDate);
+        return valueOf(row.details().totalInterestToDate);
     case OverTimeGraph::InterestVersusPrincipal:
-        return valueOf(row.totalAmountToDate);
+        return valueOf(row.details().totalAmountToDate);
     case OverTimeGraph::BankAccountBalance:
         return valueOf(row.totalFunds);
     }
@@ -129,8 +129,8 @@ ReportOverTime reportOverTimeFromReport(const ReportRows& rows, OverTimeGraph ty
         }
         setLast(result.total, totalValue(type, row));
         if (split) {
-            setLast(principal, valueOf(row.totalAmountTowardsPrincipalToDate));
-            setLast(interest, valueOf(row.totalInterestToDate));
+            setLast(principal, valueOf(row.details().totalAmountTowardsPrincipalToDate));
+            setLast(interest, valueOf(row.details().totalInterestToDate));
         }
         if (MonthlySeries* own = slotOf(row)) setLast(*own, ownValue(type, row));
     }

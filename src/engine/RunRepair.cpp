@@ -36,8 +36,8 @@ void RepairBook::logOverpayment(const QString& account, const ReportRow& row) {
     OverpaymentEntry entry;
     entry.actor = row.actor;
     entry.event = row.originalEvent.value_or(row.event.value_or(QString()));
-    entry.overpayment = row.overpayment.value_or(Decimal());
-    entry.debtPayment = row.debtPayment.value_or(Decimal());
+    entry.overpayment = row.details().overpayment.value_or(Decimal());
+    entry.debtPayment = row.details().debtPayment.value_or(Decimal());
     entry.amount = row.amount.value_or(entry.debtPayment);
     entry.date = row.date.value_or(Day::distantPast());
     log_[account].push_back(std::move(entry));

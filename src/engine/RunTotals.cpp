@@ -14,16 +14,17 @@ bool isYes(const std::optional<bool>& flag) {
 }
 
 // The row's fields behind the four per-debt keys and the four summed keys, in key order.
-std::array<OptionalDecimal*, kTotalCount> perDebtFields(ReportRow& row) {
-    return {&row.interestToDate, &row.amountToDate, &row.amountTowardsPrincipalToDate,
-            &row.overpaymentsToDate};
+std::array<OptionalDecimal*, kTotalCount> perDebtFields(ReportRowDetails& details) {
+    return {&details.interestToDate, &details.amountToDate, &details.amountTowardsPrincipalToDate,
+            &details.overpaymentsToDate};
 }
-std::array<OptionalDecimal*, kTotalCount> totalFields(ReportRow& row) {
-    return {&row.totalInterestToDate, &row.totalAmountToDate, &row.totalAmountTowardsPrincipalToDate,
-            &row.totalOverpaymentsToDate};
+std::array<OptionalDecimal*, kTotalCount> totalFields(ReportRowDetails& details) {
+    return {&details.totalInterestToDate, &details.totalAmountToDate,
+            &details.totalAmountTowardsPrincipalToDate, &details.totalOverpaymentsToDate};
 }
-std::array<const OptionalDecimal*, kTotalCount> summedFields(const ReportRow& row) {
-    return {&row.interest, &row.debtPayment, &row.amountTowardsPrincipal, &row.overpayment};
+std::array<const OptionalDecimal*, kTotalCount> summedFields(const ReportRow& row,
+                                                             const ReportRowDetails& details) {
+    return {&row.interest, &details.debtPayment, &details.amountTowardsPrincipal, &details.overpayment};
 }
 
 Decimal orZero(const OptionalDecimal& value) {
@@ -31,17 +32,6 @@ Decimal orZero(const OptionalDecimal& value) {
 }
 
 } // namespace
-
-void TotalHistory::truncateFrom(Day date) {
-    if (inDateOrder_) {
-        while (entries_.size() > 1 && !(entries_.back().first < date))
-            entries_.pop_back();
-        return;
-    }
-    const auto first = std::find_if(entries_.begin() + 1, entries_.end(),
-                                    [date](const auto& entry) { return !(entry.first < date); });
-    entries_.erase(first, entries_.end());
-}
 
 const std::array<QString, kTotalCount>& totalsToDateKeys() {
     static const std::array<QString, kTotalCount> keys = {
@@ -66,7 +56,7 @@ const std::map<QString, QString>& rowKeyToTotalKeyMap() {
     return map;
 }
 
-const std::array<TotalHistory, kTotalCount>* RunTotals::debtTotals(const QString& debt) const {
+const TotalsHistory<kTotalCount>* RunTotals::debtTotals(const QString& debt) const {
     const auto it = perDebtSlot_.constFind(debt);
     return it == perDebtSlot_.constEnd() ? nullptr : &perDebt_[*it].histories;
 }
@@ -98,29 +88,31 @@ bool RunTotals::completeRow(ReportRow& row, const ReportRow* previous, Decimal& 
     const DebtTotals* debtTotals = nullptr;
     if (isYes(row.isActiveDebt)) {
         DebtTotals& known = debtTotalsOf(row);
-        auto& histories = known.histories;
-        const auto own = perDebtFields(row);
+        ReportRowDetails& details = row.editDetails();
+        const auto own = perDebtFields(details);
+        TotalsHistory<kTotalCount>::Values values;
         for (std::size_t k = 0; k < kTotalCount; ++k) {
-            const Decimal value = orZero(*own[k]) + histories[k].current();
-            histories[k].push(date, value);
-            *own[k] = value;
+            values[k] = orZero(*own[k]) + known.histories.current(k);
+            *own[k] = values[k];
         }
-        const auto summed = summedFields(row);
-        const auto totals = totalFields(row);
+        known.histories.push(date, values);
+        const auto summed = summedFields(row, details);
+        const auto totals = totalFields(details);
         for (std::size_t k = 0; k < kTotalCount; ++k) {
-            const Decimal value = totals_[k].current() + orZero(*summed[k]);
-            totals_[k].push(date, value);
-            *totals[k] = value;
+            values[k] = totals_.current(k) + orZero(*summed[k]);
+            *totals[k] = values[k];
         }
+        totals_.push(date, values);
         debtTotals = &known;
     }
 
-    // 2. Total debt.
+    // 2. Total debt. A row with a delta of the total debt or credit has details of its own.
+    const OptionalDecimal& totalDebtsDelta = row.details().totalDebtsDelta;
     if (previous != nullptr && previous->totalDebtsCalculator) {
-        if (row.totalDebtsDelta) {
-            const Decimal value = *previous->totalDebtsCalculator + *row.totalDebtsDelta;
+        if (totalDebtsDelta) {
+            const Decimal value = *previous->totalDebtsCalculator + *totalDebtsDelta;
             row.totalDebtsCalculator = value;
-            row.totalDebts = value;
+            row.editDetails().totalDebts = value;
             runningDebt = value;
         } else {
             row.totalDebtsCalculator = previous->totalDebtsCalculator;
@@ -129,7 +121,7 @@ bool RunTotals::completeRow(ReportRow& row, const ReportRow* previous, Decimal& 
         const Decimal value = context.totalDebt();
         row.totalDebtsCalculator = value;
         runningDebt = value;
-        if (row.totalDebtsDelta) row.totalDebts = value;
+        if (totalDebtsDelta) row.editDetails().totalDebts = value;
     }
 
     // An invisible row is dropped: it has added to the histories and the total debt, which go
@@ -138,24 +130,26 @@ bool RunTotals::completeRow(ReportRow& row, const ReportRow* previous, Decimal& 
 
     if (debtTotals != nullptr) {
         const Decimal& initialBalance = debtTotals->initialBalance;
-        row.initialBalance = initialBalance;
-        row.percentOutstanding =
+        ReportRowDetails& details = row.editDetails();
+        details.initialBalance = initialBalance;
+        details.percentOutstanding =
             initialBalance.isZero() ? Decimal(1) : orZero(row.finalBalance) / initialBalance;
     }
 
     // 3. Total available credit.
+    const OptionalDecimal& totalAvailableCreditDelta = row.details().totalAvailableCreditDelta;
     if (previous != nullptr && previous->totalAvailableCreditCalculator) {
-        if (row.totalAvailableCreditDelta) {
-            const Decimal value = *previous->totalAvailableCreditCalculator + *row.totalAvailableCreditDelta;
+        if (totalAvailableCreditDelta) {
+            const Decimal value = *previous->totalAvailableCreditCalculator + *totalAvailableCreditDelta;
             row.totalAvailableCreditCalculator = value;
-            row.totalAvailableCredit = value;
+            row.editDetails().totalAvailableCredit = value;
         } else {
             row.totalAvailableCreditCalculator = previous->totalAvailableCreditCalculator;
         }
     } else {
         const Decimal value = context.totalAvailableCredit();
         row.totalAvailableCreditCalculator = value;
-        if (row.totalAvailableCreditDelta) row.totalAvailableCredit = value;
+        if (totalAvailableCreditDelta) row.editDetails().totalAvailableCredit = value;
     }
 
     // 4. Total funds: transfers and charges to a debt move no money out of the accounts.
@@ -174,18 +168,18 @@ bool RunTotals::completeRow(ReportRow& row, const ReportRow* previous, Decimal& 
 
     // 8. Snapshot: a row that changes no debt shares the previous row's; a row that changes
     // one debt copies it with that debt's new balance (the debt row's own, a charge's debt's).
-    const QString* changed = isYes(row.isDebt)     ? (row.originalEvent ? &*row.originalEvent : nullptr)
-                             : row.totalDebtsDelta ? (row.account ? &*row.account : nullptr)
-                                                   : nullptr;
+    const QString* changed = isYes(row.isDebt) ? (row.originalEvent ? &*row.originalEvent : nullptr)
+                             : totalDebtsDelta ? (row.account ? &*row.account : nullptr)
+                                               : nullptr;
     const OptionalDecimal& changedBalance = isYes(row.isDebt) ? row.finalBalance : row.accountFinalBalance;
     if (changed == nullptr && previous != nullptr && previous->debtSnapshot) {
         row.debtSnapshot = previous->debtSnapshot;
     } else if (changed != nullptr && changedBalance && previous != nullptr && previous->debtSnapshot) {
-        auto snapshot = std::make_shared<DebtSnapshot>(*previous->debtSnapshot);
+        auto snapshot = DebtSnapshot::make(*previous->debtSnapshot);
         snapshot->setBalance(*changed, *changedBalance);
         row.debtSnapshot = std::move(snapshot);
     } else {
-        row.debtSnapshot = std::make_shared<DebtSnapshot>(startingDebt_, context.debtSnapshot());
+        row.debtSnapshot = DebtSnapshot::make(startingDebt_, context.debtSnapshot());
     }
 
     // 9. Visible rows get the next display order and are kept.
@@ -194,11 +188,9 @@ bool RunTotals::completeRow(ReportRow& row, const ReportRow* previous, Decimal& 
 }
 
 void RunTotals::rollback(Day date) {
-    for (TotalHistory& history : totals_)
-        history.truncateFrom(date);
+    totals_.truncateFrom(date);
     for (DebtTotals& debt : perDebt_)
-        for (TotalHistory& history : debt.histories)
-            history.truncateFrom(date);
+        debt.histories.truncateFrom(date);
 }
 
 namespace {

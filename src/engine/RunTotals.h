@@ -9,6 +9,7 @@
 // before a date truncates each history to the entries dated earlier: rows dropped as
 // invisible are undone as exactly as kept ones.
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <map>
@@ -25,27 +26,45 @@
 
 namespace vz::run {
 
-// A running total: its values, oldest first, each with the date of the row that added it.
-// It starts at 0 (dated before every day).
-class TotalHistory {
+// The four run-wide totals and the four per-debt totals, in this order.
+inline constexpr std::size_t kTotalCount = 4;
+
+// Running totals that move together: their values, oldest first, each entry with the date of
+// the row that added it. They start at 0 (dated before every day).
+template <std::size_t N> class TotalsHistory {
 public:
-    TotalHistory() { entries_.push_back({Day::distantPast(), Decimal()}); }
-    const Decimal& current() const noexcept { return entries_.back().second; }
-    void push(Day date, const Decimal& value) {
-        if (date < entries_.back().first) inDateOrder_ = false;
-        entries_.push_back({date, value});
+    using Values = std::array<Decimal, N>;
+
+    TotalsHistory() { entries_.push_back({Day::distantPast(), Values{}}); }
+    const Decimal& current(std::size_t index = 0) const noexcept { return entries_.back().values[index]; }
+    void push(Day date, const Values& values) {
+        if (date < entries_.back().date) inDateOrder_ = false;
+        entries_.push_back({date, values});
     }
+    void push(Day date, const Decimal& value) requires(N == 1) { push(date, Values{value}); }
     // Drops every entry from the first one dated on or after `date`; the starting 0 stays.
-    void truncateFrom(Day date);
+    void truncateFrom(Day date) {
+        if (inDateOrder_) {
+            while (entries_.size() > 1 && !(entries_.back().date < date))
+                entries_.pop_back();
+            return;
+        }
+        const auto first = std::find_if(entries_.begin() + 1, entries_.end(),
+                                        [date](const Entry& entry) { return !(entry.date < date); });
+        entries_.erase(first, entries_.end());
+    }
     std::size_t size() const noexcept { return entries_.size(); }
 
 private:
-    std::vector<std::pair<Day, Decimal>> entries_;
+    struct Entry {
+        Day date;
+        Values values;
+    };
+    std::vector<Entry> entries_;
     bool inDateOrder_ = true; // no entry dated before the one above it: truncating drops a tail
 };
+using TotalHistory = TotalsHistory<1>;
 
-// The four run-wide totals and the four per-debt totals, in this order.
-inline constexpr std::size_t kTotalCount = 4;
 // "totalInterestToDate", "totalAmountToDate", "totalAmountTowardsPrincipalToDate", "totalOverpaymentsToDate".
 const std::array<QString, kTotalCount>& totalsToDateKeys();
 // "interestToDate", "amountToDate", "amountTowardsPrincipalToDate", "overpaymentsToDate".
@@ -78,19 +97,20 @@ public:
 
     std::int64_t orderCounter() const noexcept { return order_; }
     const Decimal& startingDebt() const noexcept { return startingDebt_; }
-    const TotalHistory& total(std::size_t index) const { return totals_[index]; }
-    // The debt's histories; null when the debt has none yet.
-    const std::array<TotalHistory, kTotalCount>* debtTotals(const QString& debt) const;
+    // The run-wide total now.
+    const Decimal& total(std::size_t index) const { return totals_.current(index); }
+    // The debt's totals; null when the debt has none yet.
+    const TotalsHistory<kTotalCount>* debtTotals(const QString& debt) const;
 
 private:
     Decimal startingDebt_;
     std::map<QString, Decimal> initialBalances_;
-    std::array<TotalHistory, kTotalCount> totals_;
+    TotalsHistory<kTotalCount> totals_;
     // A debt's histories, with its initial balance read once when its first row comes. Debts
     // go by name (two debts of one name share them).
     struct DebtTotals {
         QString name;
-        std::array<TotalHistory, kTotalCount> histories;
+        TotalsHistory<kTotalCount> histories;
         Decimal initialBalance;
     };
     DebtTotals& debtTotalsOf(const ReportRow& row);

@@ -172,9 +172,10 @@ void ManagedExpenseObject::performActionOnDateInto(Day date, int sortOrder, cons
     payer->processPayment(amount, date);
     row.finalBalance = row.accountFinalBalance = orZero(source->balance());
     if (fromDebt) {
-        row.availableCredit = payer->availableCreditInRun();
-        row.totalDebtsDelta = amount;
-        row.totalAvailableCreditDelta = -amount;
+        ReportRowDetails& details = row.editDetails();
+        details.availableCredit = payer->availableCreditInRun();
+        details.totalDebtsDelta = amount;
+        details.totalAvailableCreditDelta = -amount;
     }
 }
 

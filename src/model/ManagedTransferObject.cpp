@@ -229,7 +229,7 @@ void ManagedTransferObject::performActionOnDateInto(Day date, int sortOrder, con
         row.actor = objectId();
         row.date = date;
         row.account = account;
-        row.associatedAccounts = f.associated;
+        row.editDetails().associatedAccounts = f.associated;
         row.event = event;
         row.originalEvent = f.event;
         row.startBalance = row.accountStartBalance = start;
@@ -247,25 +247,27 @@ void ManagedTransferObject::performActionOnDateInto(Day date, int sortOrder, con
 
     ReportRow& out = sideRow(f.fromName, f.withdrawalEvent, fromStart, orZero(fromOwner->balance()));
     out.amountColor = QColor(Qt::red);
-    out.debtPayment = move.moved;
-    out.overpayment = move.overpayment;
+    ReportRowDetails& outDetails = out.editDetails();
+    outDetails.debtPayment = move.moved;
+    outDetails.overpayment = move.overpayment;
     out.hasOverpayment = !move.overpayment.isZero();
     out.isTransferWithdrawal = true;
-    out.icalString = f.icalString;
+    outDetails.icalString = f.icalString;
     const bool sameAmount = f.icalAmount && f.icalAmount->isIdenticalTo(move.moved);
     if (!sameAmount) {
         f.icalAmntString = QStringLiteral("%1 - Transfer %2 from %3 to %4")
                                .arg(f.event, formatCurrency(move.moved), f.fromName, f.toName);
         f.icalAmount = move.moved;
     }
-    out.icalAmntString = f.icalAmntString;
+    outDetails.icalAmntString = f.icalAmntString;
 
     // `out` is not used below: the new row may move the rows.
     ReportRow& in = sideRow(f.toName, f.depositEvent, toStart, orZero(toOwner->balance()));
     in.amountColor = QColor(Qt::green);
     in.isTransferDeposit = true;
-    in.icalString = QString();
-    in.icalAmntString = QString();
+    ReportRowDetails& inDetails = in.editDetails();
+    inDetails.icalString = QString();
+    inDetails.icalAmntString = QString();
 }
 
 AdvanceRows ManagedTransferObject::advancingCallbackWithDateInfo(const DateInfo& info) {

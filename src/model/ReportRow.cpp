@@ -1,5 +1,9 @@
 #include "model/ReportRow.h"
 
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <new>
 #include <variant>
 
 #include <QHash>
@@ -11,11 +15,14 @@ namespace vz {
 namespace {
 
 using R = ReportRow;
+using D = ReportRowDetails;
+// A key's member, of the row itself or of its details.
 using Field =
-    std::variant<std::optional<Day> R::*, std::optional<QString> R::*, std::optional<QStringList> R::*,
-                 OptionalDecimal R::*, std::optional<bool> R::*, std::optional<std::int64_t> R::*,
-                 std::optional<QColor> R::*, std::optional<std::map<QString, Decimal>> R::*,
-                 std::shared_ptr<const DebtSnapshot> R::*>;
+    std::variant<std::optional<Day> R::*, std::optional<QString> R::*, OptionalDecimal R::*,
+                 OptionalBool R::*, std::optional<std::int64_t> R::*, std::optional<QColor> R::*,
+                 std::shared_ptr<const DebtSnapshot> R::*, std::optional<QString> D::*,
+                 std::optional<QStringList> D::*, OptionalDecimal D::*, std::optional<std::int64_t> D::*,
+                 std::optional<QColor> D::*, std::optional<std::map<QString, Decimal>> D::*>;
 
 struct KeyedField {
     const char* key;
@@ -26,6 +33,10 @@ struct KeyedField {
     KeyedField {                                                                                             \
 #name, &R::name                                                                                      \
     }
+#define VZ_DETAILS_FIELD(name)                                                                               \
+    KeyedField {                                                                                             \
+#name, &D::name                                                                                      \
+    }
 
 const KeyedField kFields[] = {
     VZ_ROW_FIELD(date),
@@ -33,7 +44,7 @@ const KeyedField kFields[] = {
     VZ_ROW_FIELD(event),
     VZ_ROW_FIELD(originalEvent),
     VZ_ROW_FIELD(account),
-    VZ_ROW_FIELD(associatedAccounts),
+    VZ_DETAILS_FIELD(associatedAccounts),
     VZ_ROW_FIELD(entity),
     VZ_ROW_FIELD(nameLookup),
     VZ_ROW_FIELD(amount),
@@ -54,49 +65,49 @@ const KeyedField kFields[] = {
     VZ_ROW_FIELD(isNotational),
     VZ_ROW_FIELD(paidFromDebt),
     VZ_ROW_FIELD(interest),
-    VZ_ROW_FIELD(interestDictionary),
+    VZ_DETAILS_FIELD(interestDictionary),
     VZ_ROW_FIELD(interimBalance),
-    VZ_ROW_FIELD(debtPayment),
-    VZ_ROW_FIELD(minimumFee),
-    VZ_ROW_FIELD(overpayment),
+    VZ_DETAILS_FIELD(debtPayment),
+    VZ_DETAILS_FIELD(minimumFee),
+    VZ_DETAILS_FIELD(overpayment),
     VZ_ROW_FIELD(hasOverpayment),
-    VZ_ROW_FIELD(amountTowardsPrincipal),
-    VZ_ROW_FIELD(interestToDate),
-    VZ_ROW_FIELD(amountToDate),
-    VZ_ROW_FIELD(amountTowardsPrincipalToDate),
-    VZ_ROW_FIELD(overpaymentsToDate),
-    VZ_ROW_FIELD(escrowAmount),
-    VZ_ROW_FIELD(additionalFees),
-    VZ_ROW_FIELD(availableCredit),
-    VZ_ROW_FIELD(totalDebtsDelta),
-    VZ_ROW_FIELD(totalAvailableCreditDelta),
+    VZ_DETAILS_FIELD(amountTowardsPrincipal),
+    VZ_DETAILS_FIELD(interestToDate),
+    VZ_DETAILS_FIELD(amountToDate),
+    VZ_DETAILS_FIELD(amountTowardsPrincipalToDate),
+    VZ_DETAILS_FIELD(overpaymentsToDate),
+    VZ_DETAILS_FIELD(escrowAmount),
+    VZ_DETAILS_FIELD(additionalFees),
+    VZ_DETAILS_FIELD(availableCredit),
+    VZ_DETAILS_FIELD(totalDebtsDelta),
+    VZ_DETAILS_FIELD(totalAvailableCreditDelta),
     VZ_ROW_FIELD(paidOff),
-    VZ_ROW_FIELD(debt_order),
-    VZ_ROW_FIELD(debt_color),
-    VZ_ROW_FIELD(icalString),
-    VZ_ROW_FIELD(icalAmntString),
+    VZ_DETAILS_FIELD(debt_order),
+    VZ_DETAILS_FIELD(debt_color),
+    VZ_DETAILS_FIELD(icalString),
+    VZ_DETAILS_FIELD(icalAmntString),
     VZ_ROW_FIELD(amountColor),
-    VZ_ROW_FIELD(debtPaymentColor),
+    VZ_DETAILS_FIELD(debtPaymentColor),
     VZ_ROW_FIELD(interestColor),
-    VZ_ROW_FIELD(interestToDateColor),
-    VZ_ROW_FIELD(totalInterestToDateColor),
-    VZ_ROW_FIELD(amountTowardsPrincipalColor),
-    VZ_ROW_FIELD(amountTowardsPrincipalToDateColor),
-    VZ_ROW_FIELD(totalAmountTowardsPrincipalToDateColor),
-    VZ_ROW_FIELD(amountToDateColor),
-    VZ_ROW_FIELD(totalAmountToDateColor),
-    VZ_ROW_FIELD(dateColor),
-    VZ_ROW_FIELD(eventColor),
-    VZ_ROW_FIELD(totalInterestToDate),
-    VZ_ROW_FIELD(totalAmountToDate),
-    VZ_ROW_FIELD(totalAmountTowardsPrincipalToDate),
-    VZ_ROW_FIELD(totalOverpaymentsToDate),
-    VZ_ROW_FIELD(initialBalance),
-    VZ_ROW_FIELD(percentOutstanding),
+    VZ_DETAILS_FIELD(interestToDateColor),
+    VZ_DETAILS_FIELD(totalInterestToDateColor),
+    VZ_DETAILS_FIELD(amountTowardsPrincipalColor),
+    VZ_DETAILS_FIELD(amountTowardsPrincipalToDateColor),
+    VZ_DETAILS_FIELD(totalAmountTowardsPrincipalToDateColor),
+    VZ_DETAILS_FIELD(amountToDateColor),
+    VZ_DETAILS_FIELD(totalAmountToDateColor),
+    VZ_DETAILS_FIELD(dateColor),
+    VZ_DETAILS_FIELD(eventColor),
+    VZ_DETAILS_FIELD(totalInterestToDate),
+    VZ_DETAILS_FIELD(totalAmountToDate),
+    VZ_DETAILS_FIELD(totalAmountTowardsPrincipalToDate),
+    VZ_DETAILS_FIELD(totalOverpaymentsToDate),
+    VZ_DETAILS_FIELD(initialBalance),
+    VZ_DETAILS_FIELD(percentOutstanding),
     VZ_ROW_FIELD(totalDebtsCalculator),
-    VZ_ROW_FIELD(totalDebts),
+    VZ_DETAILS_FIELD(totalDebts),
     VZ_ROW_FIELD(totalAvailableCreditCalculator),
-    VZ_ROW_FIELD(totalAvailableCredit),
+    VZ_DETAILS_FIELD(totalAvailableCredit),
     VZ_ROW_FIELD(totalFunds),
     VZ_ROW_FIELD(netWorth),
     VZ_ROW_FIELD(debtSnapshot),
@@ -105,6 +116,7 @@ const KeyedField kFields[] = {
 };
 
 #undef VZ_ROW_FIELD
+#undef VZ_DETAILS_FIELD
 
 // Immutable after static initialisation; read from every thread.
 const QHash<QString, Field>& fieldsByKey() {
@@ -128,8 +140,8 @@ Value toValue(const std::optional<QString>& v) {
 Value toValue(const OptionalDecimal& v) {
     return v ? Value(*v) : Value();
 }
-Value toValue(const std::optional<bool>& v) {
-    return Value(v);
+Value toValue(const OptionalBool& v) {
+    return v.has_value() ? Value(*v) : Value();
 }
 Value toValue(const std::optional<std::int64_t>& v) {
     return v ? Value(static_cast<long long>(*v)) : Value();
@@ -179,7 +191,7 @@ bool fromValue(const Value& v, OptionalDecimal& out) {
     out = v.toDecimal();
     return out.has_value();
 }
-bool fromValue(const Value& v, std::optional<bool>& out) {
+bool fromValue(const Value& v, OptionalBool& out) {
     out = v.toBool();
     return out.has_value();
 }
@@ -216,7 +228,7 @@ bool fromValue(const Value& v, std::optional<std::map<QString, Decimal>>& out) {
 bool fromValue(const Value& v, std::shared_ptr<const DebtSnapshot>& out) {
     const ValueList& list = v.toList();
     if (v.type() != Value::Type::List || list.empty()) return false;
-    auto snapshot = std::make_shared<DebtSnapshot>();
+    auto snapshot = DebtSnapshot::make();
     const auto starting = list.front().toDecimal();
     if (!starting) return false;
     snapshot->startingDebt = *starting;
@@ -242,8 +254,29 @@ template <class T> bool isPresent(const std::optional<T>& v) {
 bool isPresent(const OptionalDecimal& v) {
     return v.has_value();
 }
+bool isPresent(const OptionalBool& v) {
+    return v.has_value();
+}
 bool isPresent(const std::shared_ptr<const DebtSnapshot>& v) {
     return v != nullptr;
+}
+
+// A key's slot in a row: the row's own member, or its details' (the shared empty ones when
+// the row has none).
+template <class T> const T& slot(const R& row, T R::*member) {
+    return row.*member;
+}
+template <class T> const T& slot(const R& row, T D::*member) {
+    return row.details().*member;
+}
+// The slot to write; null when clearing a details key of a row without details, which keeps
+// the row without them.
+template <class T> T* slotToWrite(R& row, T R::*member, bool /*clearing*/) {
+    return &(row.*member);
+}
+template <class T> T* slotToWrite(R& row, T D::*member, bool clearing) {
+    if (clearing && !row.hasDetails()) return nullptr;
+    return &(row.editDetails().*member);
 }
 
 } // namespace
@@ -261,7 +294,7 @@ const QStringList& ReportRow::keys() {
 Value ReportRow::value(const QString& key) const {
     const auto it = fieldsByKey().constFind(key);
     if (it == fieldsByKey().constEnd()) return {};
-    return std::visit([this](auto member) { return toValue(this->*member); }, *it);
+    return std::visit([this](auto member) { return toValue(slot(*this, member)); }, *it);
 }
 
 bool ReportRow::setValue(const QString& key, const Value& v) {
@@ -269,14 +302,13 @@ bool ReportRow::setValue(const QString& key, const Value& v) {
     if (it == fieldsByKey().constEnd()) return false;
     return std::visit(
         [this, &v](auto member) {
-            auto& slot = this->*member;
             if (v.isNull()) {
-                slot = {};
+                if (auto* target = slotToWrite(*this, member, true)) *target = {};
                 return true;
             }
-            std::remove_reference_t<decltype(slot)> parsed;
+            std::remove_cvref_t<decltype(slot(*this, member))> parsed;
             if (!fromValue(v, parsed)) return false;
-            slot = std::move(parsed);
+            *slotToWrite(*this, member, false) = std::move(parsed);
             return true;
         },
         *it);
@@ -285,7 +317,7 @@ bool ReportRow::setValue(const QString& key, const Value& v) {
 QStringList ReportRow::presentKeys() const {
     QStringList present;
     for (const KeyedField& f : kFields) {
-        if (std::visit([this](auto member) { return isPresent(this->*member); }, f.field)) {
+        if (std::visit([this](auto member) { return isPresent(slot(*this, member)); }, f.field)) {
             present.append(QString::fromLatin1(f.key));
         }
     }
@@ -337,13 +369,99 @@ bool DebtSnapshot::operator==(const DebtSnapshot& other) const {
     return true;
 }
 
+const ReportRowDetails ReportRow::kNoDetails{};
+
+struct ReportRowBatch::Block {
+    static constexpr std::size_t kBytes = 256 * 1024 - 64;
+    // Leaves the storage untouched: a page is first written when a piece on it is used.
+    Block() noexcept {} // NOLINT(modernize-use-equals-default)
+    void hold() noexcept { holders.fetch_add(1, std::memory_order_relaxed); }
+    void release() noexcept {
+        if (holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+    }
+    // The batch while it carves from the block, and each piece in use.
+    std::atomic<std::size_t> holders{1};
+    std::size_t used = 0;
+    alignas(16) std::byte storage[kBytes];
+};
+
+namespace {
+
+thread_local ReportRowBatch* currentBatch = nullptr;
+
+// Each piece starts with the block it was carved from (null when from the heap).
+struct alignas(16) PieceHeader {
+    ReportRowBatch::Block* block;
+};
+constexpr std::size_t kHeaderBytes = sizeof(PieceHeader);
+static_assert(kHeaderBytes == 16 && __STDCPP_DEFAULT_NEW_ALIGNMENT__ >= 16);
+// Larger pieces come from the heap.
+constexpr std::size_t kLargestCarved = ReportRowBatch::Block::kBytes / 16;
+
+} // namespace
+
+ReportRowBatch::ReportRowBatch() noexcept : previous_(currentBatch) {
+    currentBatch = this;
+}
+
+ReportRowBatch::~ReportRowBatch() {
+    currentBatch = previous_;
+    if (block_ != nullptr) block_->release();
+}
+
+void* ReportRowBatch::allocate(std::size_t bytes) {
+    const std::size_t size = kHeaderBytes + (bytes + 15) / 16 * 16;
+    ReportRowBatch* batch = currentBatch;
+    Block* block = nullptr;
+    void* memory = nullptr;
+    if (batch == nullptr || size > kLargestCarved) {
+        memory = ::operator new(size);
+    } else {
+        if (batch->block_ == nullptr || batch->block_->used + size > Block::kBytes) {
+            Block* fresh = new Block;
+            if (batch->block_ != nullptr) batch->block_->release();
+            batch->block_ = fresh;
+        }
+        block = batch->block_;
+        memory = block->storage + block->used;
+        block->used += size;
+        block->hold();
+    }
+    ::new (memory) PieceHeader{block};
+    return static_cast<std::byte*>(memory) + kHeaderBytes;
+}
+
+void ReportRowBatch::release(void* memory) noexcept {
+    auto* header =
+        std::launder(reinterpret_cast<PieceHeader*>(static_cast<std::byte*>(memory) - kHeaderBytes));
+    if (Block* block = header->block)
+        block->release();
+    else
+        ::operator delete(header);
+}
+
+ReportRowDetails* ReportRow::makeDetails(const ReportRowDetails* from) {
+    void* memory = ReportRowBatch::allocate(sizeof(ReportRowDetails));
+    try {
+        return from ? ::new (memory) ReportRowDetails(*from) : ::new (memory) ReportRowDetails();
+    } catch (...) {
+        ReportRowBatch::release(memory);
+        throw;
+    }
+}
+
+void ReportRow::releaseDetails(ReportRowDetails* details) noexcept {
+    std::destroy_at(details);
+    ReportRowBatch::release(details);
+}
+
 bool ReportRow::operator==(const ReportRow& other) const {
     if (actor != other.actor) return false;
     for (const KeyedField& f : kFields) {
         const bool same = std::visit(
             [this, &other](auto member) {
-                const auto& a = this->*member;
-                const auto& b = other.*member;
+                const auto& a = slot(*this, member);
+                const auto& b = slot(other, member);
                 if constexpr (std::is_same_v<std::remove_cvref_t<decltype(a)>,
                                              std::shared_ptr<const DebtSnapshot>>) {
                     return a == b || (a && b && *a == *b);

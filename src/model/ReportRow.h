@@ -1,17 +1,21 @@
 #pragma once
 // One event record of a payment-plan run. Scheduled items write the rows when they act; the
 // run completes them with running totals, snapshots and a display order. Every key is a named
-// field; an empty optional is an absent key. value(key) / setValue(key, value) address the
-// same fields by key for tables, exports and archives: decimals, days, strings, booleans and
-// integers as themselves, colours as [red, green, blue, alpha] lists of numbers in 0..1, the
-// interest dictionary as a map, the debt snapshot as a list (the starting debt, then one map
-// {"name", "balance", "color"} per debt).
+// field, of the row or of its details (the keys few rows carry); an empty optional is an
+// absent key. value(key) / setValue(key, value) address the same fields by key for tables,
+// exports and archives: decimals, days, strings, booleans and integers as themselves, colours
+// as [red, green, blue, alpha] lists of numbers in 0..1, the interest dictionary as a map, the
+// debt snapshot as a list (the starting debt, then one map {"name", "balance", "color"} per
+// debt).
 
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
@@ -101,6 +105,97 @@ private:
 static_assert(sizeof(OptionalDecimal) == sizeof(Decimal));
 static_assert(std::is_trivially_copyable_v<OptionalDecimal>);
 
+// A flag that may be absent, in one byte. It reads and writes as std::optional<bool> does
+// (assignment from a bool, an optional or nullopt; has_value, value_or, *, reset; comparison
+// with a bool or an optional) and converts to std::optional<bool> wherever one is expected.
+// It has no conversion to bool: presence is has_value(), so that nothing (std::optional<bool>'s
+// converting constructor among them) takes presence for the flag's value.
+class OptionalBool {
+public:
+    using value_type = bool;
+
+    constexpr OptionalBool() noexcept = default;
+    constexpr OptionalBool(std::nullopt_t) noexcept {}                              // NOLINT
+    constexpr OptionalBool(bool value) noexcept : state_(value ? kTrue : kFalse) {} // NOLINT
+    constexpr OptionalBool(const std::optional<bool>& value) noexcept               // NOLINT
+        : state_(value ? (*value ? kTrue : kFalse) : kAbsent) {}
+    // No flag from a number or a pointer.
+    template <class U>
+    requires(!std::is_same_v<std::remove_cvref_t<U>, bool> &&
+             (std::is_arithmetic_v<std::remove_cvref_t<U>> || std::is_pointer_v<std::remove_cvref_t<U>>))
+        OptionalBool(U)
+    = delete;
+
+    constexpr bool has_value() const noexcept { return state_ != kAbsent; }
+    constexpr bool operator*() const noexcept { return state_ == kTrue; }
+    bool value() const {
+        if (!has_value()) throw std::bad_optional_access();
+        return state_ == kTrue;
+    }
+    constexpr bool value_or(bool fallback) const noexcept { return has_value() ? state_ == kTrue : fallback; }
+    constexpr void reset() noexcept { state_ = kAbsent; }
+
+    constexpr operator std::optional<bool>() const noexcept { // NOLINT
+        return has_value() ? std::optional<bool>(state_ == kTrue) : std::nullopt;
+    }
+
+    friend constexpr bool operator==(OptionalBool a, OptionalBool b) noexcept { return a.state_ == b.state_; }
+    friend constexpr bool operator==(OptionalBool a, bool b) noexcept {
+        return a.state_ == (b ? kTrue : kFalse);
+    }
+    friend constexpr bool operator==(OptionalBool a, const std::optional<bool>& b) noexcept {
+        return a == OptionalBool(b);
+    }
+    friend constexpr bool operator==(OptionalBool a, std::nullopt_t) noexcept { return !a.has_value(); }
+
+private:
+    static constexpr std::uint8_t kAbsent = 0;
+    static constexpr std::uint8_t kFalse = 1;
+    static constexpr std::uint8_t kTrue = 2;
+    std::uint8_t state_ = kAbsent;
+};
+static_assert(sizeof(OptionalBool) == 1);
+
+// While a batch lives on a thread, the rows' details and debt snapshots made on that thread
+// are carved from shared blocks instead of being allocated one by one; a block is freed with
+// the last piece carved from it, on whichever thread that happens. A run makes thousands of
+// both: blocks keep the heap from growing by a page at a time for them. Batches nest.
+class ReportRowBatch {
+public:
+    ReportRowBatch() noexcept;
+    ~ReportRowBatch();
+    ReportRowBatch(const ReportRowBatch&) = delete;
+    ReportRowBatch& operator=(const ReportRowBatch&) = delete;
+
+    // Memory for `bytes`, aligned for any type of alignment up to 16, from the thread's batch
+    // when there is one (else from the heap); given back by release().
+    static void* allocate(std::size_t bytes);
+    static void release(void* memory) noexcept;
+
+    // An allocator over allocate() and release().
+    template <class T> struct Allocator {
+        static_assert(alignof(T) <= 16);
+        using value_type = T;
+        Allocator() noexcept = default;
+        template <class U> Allocator(const Allocator<U>&) noexcept {} // NOLINT
+        T* allocate(std::size_t n) {
+            if (n > std::numeric_limits<std::size_t>::max() / 2 / sizeof(T))
+                throw std::bad_array_new_length();
+            return static_cast<T*>(ReportRowBatch::allocate(n * sizeof(T)));
+        }
+        void deallocate(T* p, std::size_t) noexcept { ReportRowBatch::release(p); }
+        template <class U> friend bool operator==(const Allocator&, const Allocator<U>&) noexcept {
+            return true;
+        }
+    };
+
+    struct Block;
+
+private:
+    ReportRowBatch* previous_;
+    Block* block_ = nullptr; // the one carved from now; the batch holds it
+};
+
 // The debts' balances when a row was made; rows of one stretch share one snapshot. The debts'
 // names and colours stay the same from row to row of a run: a snapshot copied from another
 // shares them with it, so a new balance copies the balances alone.
@@ -115,6 +210,11 @@ public:
 
     DebtSnapshot() = default;
     DebtSnapshot(const Decimal& starting, const std::vector<Entry>& debts);
+    // A shared snapshot made from `args`, from the thread's row batch when there is one.
+    template <class... Args> static std::shared_ptr<DebtSnapshot> make(Args&&... args) {
+        return std::allocate_shared<DebtSnapshot>(ReportRowBatch::Allocator<DebtSnapshot>(),
+                                                  std::forward<Args>(args)...);
+    }
 
     Decimal startingDebt;
 
@@ -139,46 +239,17 @@ private:
         std::vector<QColor> colors;
     };
     std::shared_ptr<const Roster> roster_; // null while there are no debts
-    std::vector<Decimal> balances_;
+    std::vector<Decimal, ReportRowBatch::Allocator<Decimal>> balances_;
 };
 
-struct ReportRow {
-    // The record that acted (not a key): the run finds it again by identifier.
-    ObjectId actor;
-
-    // Written by the items.
-    std::optional<Day> date;
-    std::optional<Day> unmappedEventDate;
-    std::optional<QString> event;
-    std::optional<QString> originalEvent;
-    std::optional<QString> account;
+// The keys that few rows carry: the debt keys, the transfer keys and most colours. A row holds
+// them in a part of its own, made only when one of them is set, so the common row stays small.
+struct ReportRowDetails {
     std::optional<QStringList> associatedAccounts;
-    std::optional<QString> entity;
-    std::optional<QString> nameLookup;
-    OptionalDecimal amount;
-    OptionalDecimal startBalance;
-    OptionalDecimal finalBalance;
-    OptionalDecimal accountStartBalance;
-    OptionalDecimal accountFinalBalance;
-    std::optional<bool> isVisible;
-    std::optional<bool> isDebt;
-    std::optional<bool> isActiveDebt;
-    std::optional<bool> isIncome;
-    std::optional<bool> isExpense;
-    std::optional<bool> isTransfer;
-    std::optional<bool> isTransferWithdrawal;
-    std::optional<bool> isTransferDeposit;
-    std::optional<bool> isFunding;
-    std::optional<bool> isBudget;
-    std::optional<bool> isNotational;
-    std::optional<bool> paidFromDebt;
-    OptionalDecimal interest;
     std::optional<std::map<QString, Decimal>> interestDictionary; // line-item name to interest
-    OptionalDecimal interimBalance;
     OptionalDecimal debtPayment;
     OptionalDecimal minimumFee;
     OptionalDecimal overpayment;
-    std::optional<bool> hasOverpayment;
     OptionalDecimal amountTowardsPrincipal;
     OptionalDecimal interestToDate;
     OptionalDecimal amountToDate;
@@ -189,14 +260,11 @@ struct ReportRow {
     OptionalDecimal availableCredit;
     OptionalDecimal totalDebtsDelta;
     OptionalDecimal totalAvailableCreditDelta;
-    std::optional<bool> paidOff;
     std::optional<std::int64_t> debt_order;
     std::optional<QColor> debt_color;
     std::optional<QString> icalString;
     std::optional<QString> icalAmntString;
-    std::optional<QColor> amountColor;
     std::optional<QColor> debtPaymentColor;
-    std::optional<QColor> interestColor;
     std::optional<QColor> interestToDateColor;
     std::optional<QColor> totalInterestToDateColor;
     std::optional<QColor> amountTowardsPrincipalColor;
@@ -214,17 +282,64 @@ struct ReportRow {
     OptionalDecimal totalOverpaymentsToDate;
     OptionalDecimal initialBalance;
     OptionalDecimal percentOutstanding;
-    OptionalDecimal totalDebtsCalculator;
     OptionalDecimal totalDebts;
-    OptionalDecimal totalAvailableCreditCalculator;
     OptionalDecimal totalAvailableCredit;
+};
+
+// Every key is a member of the row or of its details; keys() gives the key order, which is the
+// same for both (value, setValue, presentKeys and == do not tell the two apart).
+struct ReportRow {
+    // The record that acted (not a key): the run finds it again by identifier.
+    ObjectId actor;
+
+    // Written by the items.
+    std::optional<Day> date;
+    std::optional<Day> unmappedEventDate;
+    std::optional<QString> event;
+    std::optional<QString> originalEvent;
+    std::optional<QString> account;
+    std::optional<QString> entity;
+    std::optional<QString> nameLookup;
+    OptionalDecimal amount;
+    OptionalDecimal startBalance;
+    OptionalDecimal finalBalance;
+    OptionalDecimal accountStartBalance;
+    OptionalDecimal accountFinalBalance;
+    OptionalDecimal interest;
+    OptionalDecimal interimBalance;
+    std::optional<QColor> amountColor;
+    std::optional<QColor> interestColor;
+    OptionalBool isVisible;
+    OptionalBool isDebt;
+    OptionalBool isActiveDebt;
+    OptionalBool isIncome;
+    OptionalBool isExpense;
+    OptionalBool isTransfer;
+    OptionalBool isTransferWithdrawal;
+    OptionalBool isTransferDeposit;
+    OptionalBool isFunding;
+    OptionalBool isBudget;
+    OptionalBool isNotational;
+    OptionalBool paidFromDebt;
+    OptionalBool hasOverpayment;
+    OptionalBool paidOff;
+
+    // Added by the run.
+    OptionalBool outOfMoney;
+    OptionalDecimal totalDebtsCalculator;
+    OptionalDecimal totalAvailableCreditCalculator;
     OptionalDecimal totalFunds;
     OptionalDecimal netWorth;
     std::shared_ptr<const DebtSnapshot> debtSnapshot;
     std::optional<std::int64_t> order;
-    std::optional<bool> outOfMoney;
 
-    // Every key of a row, in the order above.
+    // The rare keys; a shared part with every key absent when the row has none of its own.
+    const ReportRowDetails& details() const noexcept { return details_ ? *details_ : kNoDetails; }
+    // The row's own details, made (every key absent) on first use.
+    ReportRowDetails& editDetails() { return details_.edit(); }
+    bool hasDetails() const noexcept { return static_cast<bool>(details_); }
+
+    // Every key of a row, in key order.
     static const QStringList& keys();
     // The value under a key; null when absent or not a row key.
     Value value(const QString& key) const;
@@ -235,6 +350,55 @@ struct ReportRow {
     QStringList presentKeys() const;
 
     bool operator==(const ReportRow&) const;
+
+private:
+    // Details copied from `from` (every key absent when null), from the thread's batch when
+    // there is one; and their release.
+    static ReportRowDetails* makeDetails(const ReportRowDetails* from);
+    static void releaseDetails(ReportRowDetails* details) noexcept;
+
+    // Owns the details or nothing; a copy copies them, a move takes them.
+    class DetailsBox {
+    public:
+        DetailsBox() noexcept = default;
+        DetailsBox(const DetailsBox& other) : p_(other.p_ ? makeDetails(other.p_) : nullptr) {}
+        DetailsBox(DetailsBox&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+        DetailsBox& operator=(const DetailsBox& other) {
+            if (this == &other) return *this;
+            if (!other.p_)
+                reset();
+            else if (p_)
+                *p_ = *other.p_;
+            else
+                p_ = makeDetails(other.p_);
+            return *this;
+        }
+        DetailsBox& operator=(DetailsBox&& other) noexcept {
+            if (this != &other) {
+                reset();
+                p_ = std::exchange(other.p_, nullptr);
+            }
+            return *this;
+        }
+        ~DetailsBox() { reset(); }
+
+        explicit operator bool() const noexcept { return p_ != nullptr; }
+        const ReportRowDetails& operator*() const noexcept { return *p_; }
+        ReportRowDetails& edit() {
+            if (!p_) p_ = makeDetails(nullptr);
+            return *p_;
+        }
+
+    private:
+        void reset() noexcept {
+            if (p_) releaseDetails(std::exchange(p_, nullptr));
+        }
+        ReportRowDetails* p_ = nullptr;
+    };
+
+    static const ReportRowDetails kNoDetails;
+
+    DetailsBox details_;
 };
 
 using ReportRows = std::vector<ReportRow>;

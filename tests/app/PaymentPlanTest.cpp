@@ -307,8 +307,9 @@ TEST_F(PaymentPlanTest, RowsBecomeTheirTransactions) {
     ReportRow overdrawn = row("Account", "Checking", "2.50");
     overdrawn.interest = dec("-4.10"); // overdraft interest
     ReportRow debt = row("Debt", "Loan", "0");
-    debt.interestDictionary = std::map<QString, Decimal>{{QStringLiteral("Principal"), dec("15.00")}};
-    debt.minimumFee = dec("150.00");
+    debt.editDetails().interestDictionary =
+        std::map<QString, Decimal>{{QStringLiteral("Principal"), dec("15.00")}};
+    debt.editDetails().minimumFee = dec("150.00");
     ReportRow notational = row("Income", "Pay", "600");
     notational.isNotational = true;
     result.rows = {overdrawn, debt, notational};

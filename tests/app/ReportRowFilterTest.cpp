@@ -23,7 +23,7 @@ ReportRow rowOf(const char* entity, const char* event, std::optional<QStringList
     ReportRow row;
     row.entity = QString::fromLatin1(entity);
     row.originalEvent = QString::fromLatin1(event);
-    row.associatedAccounts = std::move(accounts);
+    row.editDetails().associatedAccounts = std::move(accounts);
     row.account = std::move(account);
     return row;
 }
@@ -41,7 +41,7 @@ struct FilterCase {
 };
 
 ReportRow withOverpayment(ReportRow row, std::optional<Decimal> overpayment) {
-    row.overpayment = overpayment;
+    row.editDetails().overpayment = overpayment;
     return row;
 }
 
@@ -252,7 +252,7 @@ TEST_F(ReportRowChoicesTest, OverpaymentsOnlyAndColourCodingFlip) {
     choices.toggleOverpaymentsOnly();
     EXPECT_TRUE(choices.menu().overpaymentsOnly);
     ReportRows rowsWithOne = rows();
-    rowsWithOne[4].overpayment = dec("10");
+    rowsWithOne[4].editDetails().overpayment = dec("10");
     EXPECT_EQ(visibleReportRows(rowsWithOne, b.document()).size(), 1U);
     choices.toggleOverpaymentsOnly();
     EXPECT_FALSE(choices.menu().overpaymentsOnly);

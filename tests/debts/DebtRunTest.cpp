@@ -217,14 +217,14 @@ TEST_F(DebtRuns, AFixedPaymentReproducesAnIndependentAmortization) {
         SCOPED_TRACE(i);
         EXPECT_EQ(rows[i].interest, expected[i].first);
         EXPECT_EQ(rows[i].amount, expected[i].second);
-        EXPECT_EQ(rows[i].debtPayment, expected[i].second);
+        EXPECT_EQ(rows[i].details().debtPayment, expected[i].second);
         totalInterest += *rows[i].interest;
     }
     EXPECT_EQ(rows.back().amount, dec("193.21"));
     EXPECT_EQ(totalInterest, dec("1599.68"));
     EXPECT_EQ(rows.back().event, QStringLiteral("Loan paid off"));
     EXPECT_EQ(rows.back().paidOff, true);
-    EXPECT_EQ(rows.back().dateColor, QColor::fromRgbF(0, 1, 0));
+    EXPECT_EQ(rows.back().details().dateColor, QColor::fromRgbF(0, 1, 0));
     EXPECT_EQ(rows.front().date, ymd(2011, 1, 10));
     EXPECT_EQ(rows.back().date, ymd(2015, 12, 10));
     EXPECT_EQ(d->decimalValue(QStringLiteral("billingPeriod")), Decimal(61));
@@ -244,7 +244,7 @@ TEST_F(DebtRuns, TheRowCarriesEveryKeyOfTheAction) {
     EXPECT_EQ(row.actor, d->objectId());
     EXPECT_EQ(row.date, ymd(2011, 1, 10));
     EXPECT_EQ(row.account, QStringLiteral("Checking"));
-    EXPECT_EQ(row.associatedAccounts, QStringList{QStringLiteral("Checking")});
+    EXPECT_EQ(row.details().associatedAccounts, QStringList{QStringLiteral("Checking")});
     EXPECT_EQ(row.event, QStringLiteral("Loan paid off"));
     EXPECT_EQ(row.paidOff, true);
     EXPECT_EQ(row.originalEvent, QStringLiteral("Loan"));
@@ -252,30 +252,30 @@ TEST_F(DebtRuns, TheRowCarriesEveryKeyOfTheAction) {
     EXPECT_EQ(row.entity, QStringLiteral("Debt"));
     EXPECT_EQ(row.startBalance, dec("1000.00"));
     EXPECT_EQ(row.accountStartBalance, dec("5000"));
-    EXPECT_EQ(row.escrowAmount, dec("20"));
-    EXPECT_EQ(row.additionalFees, dec("10.00"));
+    EXPECT_EQ(row.details().escrowAmount, dec("20"));
+    EXPECT_EQ(row.details().additionalFees, dec("10.00"));
     EXPECT_EQ(row.isDebt, true);
     EXPECT_EQ(row.isActiveDebt, true);
     EXPECT_EQ(row.interest, dec("10.00"));
-    EXPECT_EQ(row.interestToDate, dec("10.00"));
-    EXPECT_EQ(row.interestDictionary,
+    EXPECT_EQ(row.details().interestToDate, dec("10.00"));
+    EXPECT_EQ(row.details().interestDictionary,
               (std::map<QString, Decimal>{{QStringLiteral("Principal"), dec("10.00")}}));
     EXPECT_EQ(row.interimBalance, dec("1010.00"));
-    EXPECT_EQ(row.minimumFee, dec("80.00")); // 50 plus escrow 20 plus a twelfth of the fee
+    EXPECT_EQ(row.details().minimumFee, dec("80.00")); // 50 plus escrow 20 plus a twelfth of the fee
     // The only debt takes everything the account can spare: its balance after interest.
     EXPECT_EQ(row.amount, dec("1040.00"));
-    EXPECT_EQ(row.debtPayment, dec("1010.00"));
-    EXPECT_EQ(row.amountTowardsPrincipal, dec("1000.00"));
-    EXPECT_EQ(row.overpayment, dec("960.00"));
+    EXPECT_EQ(row.details().debtPayment, dec("1010.00"));
+    EXPECT_EQ(row.details().amountTowardsPrincipal, dec("1000.00"));
+    EXPECT_EQ(row.details().overpayment, dec("960.00"));
     EXPECT_EQ(row.hasOverpayment, true);
     EXPECT_EQ(row.finalBalance, Decimal());
     EXPECT_EQ(row.accountFinalBalance, dec("3960.00"));
-    EXPECT_EQ(row.totalDebtsDelta, dec("-1000.00"));
-    EXPECT_EQ(row.totalAvailableCreditDelta, Decimal());
-    EXPECT_FALSE(row.availableCredit.has_value());
+    EXPECT_EQ(row.details().totalDebtsDelta, dec("-1000.00"));
+    EXPECT_EQ(row.details().totalAvailableCreditDelta, Decimal());
+    EXPECT_FALSE(row.details().availableCredit.has_value());
     EXPECT_EQ(row.isVisible, true);
     EXPECT_EQ(row.interestColor, QColor::fromRgbF(1, 0, 0));
-    EXPECT_EQ(row.totalAmountToDateColor, QColor::fromRgbF(1, 0, 0));
+    EXPECT_EQ(row.details().totalAmountToDateColor, QColor::fromRgbF(1, 0, 0));
 }
 
 TEST_F(DebtRuns, OptionsCreditAndVisibility) {
@@ -286,18 +286,19 @@ TEST_F(DebtRuns, OptionsCreditAndVisibility) {
     ReportRow row = *turn(d);
     EXPECT_EQ(row.amount, Decimal());
     EXPECT_EQ(row.isVisible, false);
-    EXPECT_EQ(row.availableCredit, dec("1000.00"));
-    EXPECT_EQ(row.associatedAccounts, (QStringList{QStringLiteral("Checking"), QStringLiteral("Loan")}));
+    EXPECT_EQ(row.details().availableCredit, dec("1000.00"));
+    EXPECT_EQ(row.details().associatedAccounts,
+              (QStringList{QStringLiteral("Checking"), QStringLiteral("Loan")}));
     // A forced amount is never marked as reducible, and the unmapped date is copied.
     row = *turn(d, {{QStringLiteral("amount"), Value(dec("300"))},
                     {QStringLiteral("cannotBeReduced"), Value(true)},
                     {QStringLiteral("unmappedEventDate"), Value(ymd(2011, 2, 12))}});
     EXPECT_EQ(row.amount, dec("300"));
-    EXPECT_EQ(row.overpayment, Decimal());
+    EXPECT_EQ(row.details().overpayment, Decimal());
     EXPECT_FALSE(row.hasOverpayment.has_value());
     EXPECT_EQ(row.unmappedEventDate, ymd(2011, 2, 12));
-    EXPECT_EQ(row.totalAvailableCreditDelta, dec("300"));
-    EXPECT_EQ(row.availableCredit, dec("1300.00"));
+    EXPECT_EQ(row.details().totalAvailableCreditDelta, dec("300"));
+    EXPECT_EQ(row.details().availableCredit, dec("1300.00"));
 }
 
 TEST_F(DebtRuns, EscrowAndAMissingAccountRaise) {

@@ -337,7 +337,7 @@ TEST_F(PayoffOrderRun, TheActingDebtIsRankedBeforeItsOwnInterest) {
     second->initializeForReportWithSortOrder(4, {});
     const ReportRow paid = first->performActionOnDate(ymd(2011, 1, 10), 4, {}).front();
     EXPECT_EQ(paid.amount, dec("400"));
-    EXPECT_EQ(paid.overpayment, dec("375"));
+    EXPECT_EQ(paid.details().overpayment, dec("375"));
 }
 
 } // namespace

@@ -114,15 +114,15 @@ TEST_F(PlanRun, OneFixedRateDebtReproducesTheIndependentAmortization) {
         EXPECT_EQ(debtRows[i]->interest, expected[i].first);
         EXPECT_EQ(debtRows[i]->amount, expected[i].second);
         interest += expected[i].first;
-        EXPECT_EQ(debtRows[i]->totalInterestToDate, interest);
-        EXPECT_EQ(debtRows[i]->interestToDate, interest);
+        EXPECT_EQ(debtRows[i]->details().totalInterestToDate, interest);
+        EXPECT_EQ(debtRows[i]->details().interestToDate, interest);
     }
     EXPECT_EQ(interest, dec("1599.68"));
     EXPECT_EQ(r.interest, dec("1599.68"));
     EXPECT_EQ(r.debtFree, ymd(2015, 12, 10));
     // The rows end where the debt was paid: the extra phase-1 turns are trimmed.
     EXPECT_EQ(r.rows->back().originalEvent, QStringLiteral("Loan"));
-    EXPECT_EQ(r.rows->back().totalDebts, Decimal());
+    EXPECT_EQ(r.rows->back().details().totalDebts, Decimal());
     EXPECT_TRUE(run::consistencyCheckReportRows(*r.rows));
     for (std::size_t i = 0; i < r.rows->size(); ++i)
         EXPECT_EQ((*r.rows)[i].order, static_cast<std::int64_t>(i));
@@ -384,7 +384,7 @@ TEST_F(PlanRun, AChargeOverTheLimitGrowsTheEarlierPaymentToThatCard) {
     EXPECT_EQ(cardRows.front()->amount, dec("300")); // 50 plus the overcharge of 250
     const auto charge = rowsOf(*r.rows, QStringLiteral("Furniture"));
     ASSERT_EQ(charge.size(), 1U);
-    EXPECT_EQ(charge.front()->totalDebts, dec("1000"));
+    EXPECT_EQ(charge.front()->details().totalDebts, dec("1000"));
     EXPECT_TRUE(r.debtFree);
 }
 

@@ -24,10 +24,11 @@ ReportRows sampleRows() {
     rows[0].event = QStringLiteral("Visa payment");
     rows[0].amount = dec("-125.50");
     rows[0].isDebt = true;
-    rows[0].debt_order = 3;
+    rows[0].editDetails().debt_order = 3;
     rows[0].amountColor = QColor(255, 0, 0);
-    rows[0].interestDictionary = std::map<QString, Decimal>{{QStringLiteral("Purchases"), dec("12.34")}};
-    rows[0].associatedAccounts = QStringList{QStringLiteral("Checking")};
+    rows[0].editDetails().interestDictionary =
+        std::map<QString, Decimal>{{QStringLiteral("Purchases"), dec("12.34")}};
+    rows[0].editDetails().associatedAccounts = QStringList{QStringLiteral("Checking")};
     rows[0].debtSnapshot = std::make_shared<DebtSnapshot>(
         DebtSnapshot{dec("5000"), {{QStringLiteral("Visa"), dec("4874.50"), QColor(0, 0, 255)}}});
     rows[1].actor = ObjectId{7};
@@ -37,7 +38,7 @@ ReportRows sampleRows() {
     rows[1].isIncome = true;
     rows[1].debtSnapshot = rows[0].debtSnapshot;
     rows[2].date = ymd(2027, 2, 1);
-    rows[2].totalInterestToDate = dec("-0.00");
+    rows[2].editDetails().totalInterestToDate = dec("-0.00");
     return rows;
 }
 
@@ -81,7 +82,7 @@ TEST_F(ReportCacheTest, HitGivesBackTheStoredRunWithItsTypes) {
                 << key.toStdString();
     }
     EXPECT_EQ(hit->reportRows[0].actor, ObjectId{42});
-    EXPECT_EQ(hit->reportRows[2].totalInterestToDate->toString(), dec("-0.00").toString());
+    EXPECT_EQ(hit->reportRows[2].details().totalInterestToDate->toString(), dec("-0.00").toString());
     EXPECT_EQ(hit->outtaDebtOnDate, result.outtaDebtOnDate);
     EXPECT_EQ(hit->totalInterestPaid, result.totalInterestPaid);
 

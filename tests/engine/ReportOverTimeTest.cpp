@@ -183,7 +183,7 @@ TEST(ReportOverTime, TheSeriesOfARealRunFollowItsRows) {
     const ReportRow* latest = nullptr;
     for (std::size_t m = 0; m < balances.total.size(); ++m) {
         if (auto it = lastDebtRow.find(m + offset); it != lastDebtRow.end()) latest = it->second;
-        ASSERT_EQ(balances.total[m], *latest->totalDebts) << "month " << m;
+        ASSERT_EQ(balances.total[m], *latest->details().totalDebts) << "month " << m;
     }
     EXPECT_EQ(balances.total.back(), Decimal()); // paid off
     // Each debt's series: its first start balance until its first row, then the final

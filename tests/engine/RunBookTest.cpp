@@ -20,17 +20,17 @@ ReportRow debtRow(const char* debt, Day date, const char* start, const char* int
     row.originalEvent = QString::fromLatin1(debt);
     row.account = QStringLiteral("Checking");
     row.interest = dec(interest);
-    row.debtPayment = dec(payment);
+    row.editDetails().debtPayment = dec(payment);
     row.amount = dec(payment);
-    row.amountTowardsPrincipal = dec(payment) - dec(interest);
-    row.overpayment = Decimal();
-    row.interestToDate = dec(interest);
-    row.amountToDate = dec(payment);
-    row.amountTowardsPrincipalToDate = *row.amountTowardsPrincipal;
-    row.overpaymentsToDate = Decimal();
+    row.editDetails().amountTowardsPrincipal = dec(payment) - dec(interest);
+    row.editDetails().overpayment = Decimal();
+    row.editDetails().interestToDate = dec(interest);
+    row.editDetails().amountToDate = dec(payment);
+    row.editDetails().amountTowardsPrincipalToDate = *row.details().amountTowardsPrincipal;
+    row.editDetails().overpaymentsToDate = Decimal();
     row.startBalance = dec(start);
     row.finalBalance = dec(start) + dec(interest) - dec(payment);
-    row.totalDebtsDelta = *row.finalBalance - *row.startBalance;
+    row.editDetails().totalDebtsDelta = *row.finalBalance - *row.startBalance;
     row.isVisible = !(row.amount->isZero() && row.interest->isZero());
     return row;
 }
@@ -58,11 +58,11 @@ public:
 TEST_F(Totals, RowsChainTheirTotalsOnTheLastKeptRow) {
     add(debtRow("Card", ymd(2011, 1, 10), "1000", "10", "110"));
     const ReportRow first = kept.back();
-    EXPECT_EQ(first.totalInterestToDate, dec("10"));   // 0 plus its own interest
-    EXPECT_EQ(first.totalDebtsCalculator, dec("900")); // the context's total: no earlier row
+    EXPECT_EQ(first.details().totalInterestToDate, dec("10")); // 0 plus its own interest
+    EXPECT_EQ(first.totalDebtsCalculator, dec("900"));         // the context's total: no earlier row
     EXPECT_EQ(first.totalFunds, dec("2000"));
-    EXPECT_EQ(first.initialBalance, dec("1000"));
-    EXPECT_EQ(first.percentOutstanding, dec("0.9"));
+    EXPECT_EQ(first.details().initialBalance, dec("1000"));
+    EXPECT_EQ(first.details().percentOutstanding, dec("0.9"));
     EXPECT_EQ(first.order, 0);
     ASSERT_TRUE(first.debtSnapshot);
     EXPECT_EQ(first.debtSnapshot->startingDebt, dec("1000"));
@@ -75,7 +75,7 @@ TEST_F(Totals, RowsChainTheirTotalsOnTheLastKeptRow) {
     income.accountFinalBalance = dec("2390");
     add(income);
     EXPECT_EQ(kept.back().totalDebtsCalculator, dec("900"));
-    EXPECT_FALSE(kept.back().totalDebts);
+    EXPECT_FALSE(kept.back().details().totalDebts);
     EXPECT_EQ(kept.back().totalFunds, dec("2500"));
     EXPECT_EQ(kept.back().debtSnapshot, first.debtSnapshot); // the same list
 
@@ -86,10 +86,10 @@ TEST_F(Totals, RowsChainTheirTotalsOnTheLastKeptRow) {
     charge.account = QStringLiteral("Card");
     charge.accountStartBalance = dec("900");
     charge.accountFinalBalance = dec("960");
-    charge.totalDebtsDelta = dec("60");
+    charge.editDetails().totalDebtsDelta = dec("60");
     add(charge);
     EXPECT_EQ(kept.back().totalDebtsCalculator, dec("960"));
-    EXPECT_EQ(kept.back().totalDebts, dec("960"));
+    EXPECT_EQ(kept.back().details().totalDebts, dec("960"));
     EXPECT_EQ(kept.back().totalFunds, dec("2500")); // a charge moves no money out of the accounts
     EXPECT_EQ(kept.back().netWorth, dec("1540"));
     EXPECT_EQ(kept.back().debtSnapshot->balance(0), dec("960"));
@@ -99,10 +99,10 @@ TEST_F(Totals, RowsChainTheirTotalsOnTheLastKeptRow) {
 
     add(debtRow("Loan", ymd(2011, 1, 14), "0", "0", "0")); // invisible: counted, not kept
     EXPECT_EQ(kept.size(), 3U);
-    EXPECT_EQ(totals.debtTotals(QStringLiteral("Loan"))->front().size(), 2U);
+    EXPECT_EQ(totals.debtTotals(QStringLiteral("Loan"))->size(), 2U);
     add(debtRow("Card", ymd(2011, 2, 10), "960", "9.60", "109.60"));
-    EXPECT_EQ(kept.back().totalInterestToDate, dec("19.60"));
-    EXPECT_EQ(kept.back().interestToDate, dec("19.60"));
+    EXPECT_EQ(kept.back().details().totalInterestToDate, dec("19.60"));
+    EXPECT_EQ(kept.back().details().interestToDate, dec("19.60"));
     EXPECT_EQ(kept.back().totalDebtsCalculator, dec("860"));
     EXPECT_EQ(kept.back().order, 3);
     EXPECT_TRUE(run::consistencyCheckReportRows(kept));
@@ -112,12 +112,12 @@ TEST_F(Totals, RollingBackTruncatesEveryHistoryIncludingInvisibleRows) {
     add(debtRow("Card", ymd(2011, 1, 10), "1000", "10", "110"));
     add(debtRow("Card", ymd(2011, 2, 10), "900", "0", "0")); // invisible, history 0, 10, 10
     add(debtRow("Card", ymd(2011, 3, 10), "900", "10", "110"));
-    EXPECT_EQ(totals.total(0).current(), dec("20"));
+    EXPECT_EQ(totals.total(0), dec("20"));
     totals.rollback(ymd(2011, 2, 10));
-    EXPECT_EQ(totals.total(0).current(), dec("10"));
+    EXPECT_EQ(totals.total(0), dec("10"));
     totals.rollback(ymd(2011, 1, 10));
-    EXPECT_EQ(totals.total(0).current(), Decimal());
-    EXPECT_EQ(totals.debtTotals(QStringLiteral("Card"))->at(0).current(), Decimal());
+    EXPECT_EQ(totals.total(0), Decimal());
+    EXPECT_EQ(totals.debtTotals(QStringLiteral("Card"))->current(0), Decimal());
 }
 
 TEST(TotalHistory, TruncatingDropsEverythingFromTheFirstEntryDatedOnOrAfterTheDay) {
@@ -217,8 +217,8 @@ ReportRow overpaid(std::int64_t actor, Day date, const char* amount, const char*
     row.date = date;
     row.originalEvent = QStringLiteral("Debt %1").arg(actor);
     row.amount = dec(amount);
-    row.debtPayment = dec(amount);
-    row.overpayment = dec(overpayment);
+    row.editDetails().debtPayment = dec(amount);
+    row.editDetails().overpayment = dec(overpayment);
     row.hasOverpayment = true;
     return row;
 }

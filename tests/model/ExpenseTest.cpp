@@ -52,7 +52,7 @@ TEST_F(Expenses, PaidFromAnAccountItWithdrawsAndReportsOneRow) {
     EXPECT_EQ(row.accountFinalBalance, dec("200"));
     EXPECT_EQ(row.unmappedEventDate, ymd(2010, 1, 21));
     EXPECT_EQ(row.entity, QStringLiteral("Expense"));
-    EXPECT_FALSE(row.totalDebtsDelta.has_value());
+    EXPECT_FALSE(row.details().totalDebtsDelta.has_value());
     // The next one would take the account below its minimum balance: no row, nothing paid.
     EXPECT_THROW(inRun(rent)->performActionOnDate(ymd(2010, 2, 20), 0, {}), OutOfMoneyException);
     EXPECT_EQ(inRun(checking)->balance(), dec("200"));
@@ -91,9 +91,9 @@ TEST_F(Expenses, ChargedToADebtItRaisesTheDebtAndReportsTheCreditLeft) {
     EXPECT_EQ(row.paidFromDebt, true);
     EXPECT_EQ(row.startBalance, dec("200"));
     EXPECT_EQ(row.finalBalance, dec("250"));
-    EXPECT_EQ(row.availableCredit, dec("750"));
-    EXPECT_EQ(row.totalDebtsDelta, dec("50"));
-    EXPECT_EQ(row.totalAvailableCreditDelta, dec("-50"));
+    EXPECT_EQ(row.details().availableCredit, dec("750"));
+    EXPECT_EQ(row.details().totalDebtsDelta, dec("50"));
+    EXPECT_EQ(row.details().totalAvailableCreditDelta, dec("-50"));
 }
 
 // A monthly expense on the 20th of an account paid on the 1st and the 15th, with mapping asked

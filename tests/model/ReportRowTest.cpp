@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <iterator>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "model/AdvanceRow.h"
@@ -50,7 +54,7 @@ TEST(ReportRow, FieldsAndKeysAgree) {
     ReportRow row;
     row.amount = dec("5");
     row.isDebt = true;
-    row.eventColor = colorAtIndex(2);
+    row.editDetails().eventColor = colorAtIndex(2);
     EXPECT_EQ(row.value("amount"), Value(dec("5.00")));
     EXPECT_EQ(row.value("isDebt"), Value(true));
     EXPECT_EQ(colorFromValue(row.value("eventColor")), colorAtIndex(2));
@@ -70,6 +74,170 @@ TEST(ReportRow, RefusesUnknownKeysAndValuesOfAnotherType) {
         row.setValue("debt_color", Value(ValueList{Value(2.0), Value(0.0), Value(0.0), Value(1.0)})));
     EXPECT_FALSE(row.setValue("associatedAccounts", Value(ValueList{Value(1)})));
     EXPECT_TRUE(row.presentKeys().isEmpty());
+}
+
+// Sets every key from the first sample value of its type.
+ReportRow rowWithKeys(const QStringList& keys) {
+    const Value samples[] = {
+        Value(ymd(2009, 3, 15)),
+        Value(dec("12.50")),
+        Value(true),
+        Value(7),
+        Value("Visa"),
+        colorValue(colorAtIndex(3)),
+        Value(ValueList{Value("Checking")}),
+        Value(ValueMap{{"Purchases", Value(dec("1.25"))}}),
+        Value(ValueList{Value(dec("900"))}),
+    };
+    ReportRow row;
+    for (const QString& key : keys) {
+        bool set = false;
+        for (const Value& sample : samples)
+            if (!set) set = row.setValue(key, sample);
+        EXPECT_TRUE(set) << key.toStdString();
+    }
+    return row;
+}
+
+TEST(ReportRow, PresentKeysKeepKeyOrderAcrossRowAndDetails) {
+    QStringList reversed = ReportRow::keys();
+    std::reverse(reversed.begin(), reversed.end());
+    const ReportRow full = rowWithKeys(reversed);
+    EXPECT_TRUE(full.hasDetails());
+    EXPECT_EQ(full.presentKeys(), ReportRow::keys());
+
+    // Keys of the row itself on both sides of details keys in key order.
+    const ReportRow some =
+        rowWithKeys({"order", "totalDebts", "interimBalance", "debtPayment", "interest", "date"});
+    EXPECT_EQ(some.presentKeys(),
+              (QStringList{"date", "interest", "interimBalance", "debtPayment", "totalDebts", "order"}));
+
+    const ReportRow common = rowWithKeys({"order", "interimBalance", "interest", "date"});
+    EXPECT_FALSE(common.hasDetails());
+    EXPECT_EQ(common.presentKeys(), (QStringList{"date", "interest", "interimBalance", "order"}));
+}
+
+TEST(ReportRow, OnlyWritingADetailsKeyMakesDetails) {
+    ReportRow row = rowWithKeys({"date", "amount"});
+    EXPECT_TRUE(row.value("debtPayment").isNull());
+    EXPECT_FALSE(row.details().debtPayment.has_value());
+    EXPECT_TRUE(row.setValue("debtPayment", Value()));
+    EXPECT_FALSE(row.setValue("debtPayment", Value("lots")));
+    EXPECT_FALSE(row.setValue("associatedAccounts", Value(ValueList{Value(1)})));
+    EXPECT_FALSE(row.hasDetails());
+
+    ASSERT_TRUE(row.setValue("debtPayment", Value(dec("40.00"))));
+    EXPECT_TRUE(row.hasDetails());
+    EXPECT_EQ(row.details().debtPayment, dec("40"));
+    EXPECT_EQ(row.value("debtPayment"), Value(dec("40.00")));
+    EXPECT_EQ(row.presentKeys(), (QStringList{"date", "amount", "debtPayment"}));
+}
+
+TEST(ReportRow, RowWithoutDetailsEqualsOneWithEmptyDetails) {
+    const ReportRow plain = rowWithKeys({"date", "amount", "order"});
+    ReportRow emptied = plain;
+    emptied.editDetails();
+    EXPECT_TRUE(emptied.hasDetails());
+    EXPECT_EQ(plain, emptied);
+    EXPECT_EQ(emptied, plain);
+
+    ReportRow cleared = plain;
+    ASSERT_TRUE(cleared.setValue("icalString", Value("Rent")));
+    EXPECT_NE(cleared, plain);
+    ASSERT_TRUE(cleared.setValue("icalString", Value()));
+    EXPECT_EQ(cleared, plain);
+    EXPECT_EQ(cleared.presentKeys(), plain.presentKeys());
+
+    ReportRow other = plain;
+    other.editDetails().icalString = QString();
+    EXPECT_NE(other, plain);
+    EXPECT_NE(plain, other);
+}
+
+TEST(ReportRow, CopiesOwnTheirDetails) {
+    ReportRow original = rowWithKeys({"date", "minimumFee", "debt_color"});
+    ReportRow copy = original;
+    copy.editDetails().minimumFee = dec("99");
+    EXPECT_EQ(original.details().minimumFee, dec("12.50"));
+    EXPECT_NE(copy, original);
+
+    // Assignment over a row with details and over one without.
+    ReportRow withDetails = rowWithKeys({"interestToDate"});
+    withDetails = original;
+    EXPECT_EQ(withDetails, original);
+    ReportRow withoutDetails;
+    withoutDetails = original;
+    EXPECT_EQ(withoutDetails, original);
+    withDetails.editDetails().debt_color.reset();
+    withoutDetails.editDetails().minimumFee.reset();
+    EXPECT_EQ(original.presentKeys(), (QStringList{"date", "minimumFee", "debt_color"}));
+
+    // Assigning a row without details drops the target's.
+    const ReportRow dateOnly = rowWithKeys({"date"});
+    withDetails = dateOnly;
+    EXPECT_FALSE(withDetails.hasDetails());
+    EXPECT_EQ(withDetails, dateOnly);
+
+    const ReportRow expected = original;
+    const ReportRow moved = std::move(original);
+    EXPECT_EQ(moved, expected);
+}
+
+TEST(ReportRow, DetailsAndSnapshotsMadeInABatchOutliveItAndItsBlocks) {
+    ReportRows rows;
+    ReportRow outside;
+    {
+        ReportRowBatch batch;
+        for (int i = 0; i < 900; ++i) { // a few blocks' worth
+            ReportRow& row = rows.emplace_back();
+            row.editDetails().debtPayment = Decimal(i);
+            row.debtSnapshot = DebtSnapshot::make(
+                Decimal(i),
+                std::vector<DebtSnapshot::Entry>{{QStringLiteral("Visa"), Decimal(i), QColor(Qt::red)}});
+            if (i % 3 == 0) rows.pop_back(); // dropped rows leave their pieces unused
+        }
+        {
+            ReportRowBatch inner;
+            outside.editDetails().icalString = QStringLiteral("inner");
+        }
+        rows.front().editDetails().icalString = QStringLiteral("outer");
+    }
+    ASSERT_EQ(rows.size(), 600U);
+    EXPECT_EQ(rows.front().details().icalString, QStringLiteral("outer"));
+    EXPECT_EQ(rows.back().details().debtPayment, Decimal(899));
+    EXPECT_EQ(outside.details().icalString, QStringLiteral("inner"));
+
+    // Copies made outside any batch have details of their own and share the snapshots; the
+    // originals go first, half on another thread.
+    const ReportRows copies = rows;
+    ReportRows secondHalf(std::make_move_iterator(rows.begin() + 300), std::make_move_iterator(rows.end()));
+    rows.resize(300);
+    std::thread([moved = std::move(secondHalf)]() mutable { moved.clear(); }).join();
+    rows.clear();
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+        const Decimal made(static_cast<int>(i + i / 2 + 1));
+        EXPECT_EQ(copies[i].details().debtPayment, made) << i;
+        EXPECT_EQ(copies[i].debtSnapshot->balance(0), made) << i;
+    }
+}
+
+TEST(OptionalBool, KeepsAbsentFalseAndTrueApart) {
+    const std::optional<bool> states[] = {std::nullopt, false, true};
+    for (const std::optional<bool>& a : states) {
+        const OptionalBool flag = a;
+        EXPECT_EQ(flag.has_value(), a.has_value());
+        EXPECT_EQ(std::optional<bool>(flag), a);
+        EXPECT_EQ(flag.value_or(true), a.value_or(true));
+        EXPECT_EQ(flag.value_or(false), a.value_or(false));
+        EXPECT_EQ(flag == true, a == true);
+        EXPECT_EQ(flag == false, a == false);
+        for (const std::optional<bool>& b : states)
+            EXPECT_EQ(flag == OptionalBool(b), a == b);
+    }
+    OptionalBool flag = false;
+    EXPECT_FALSE(*flag);
+    flag.reset();
+    EXPECT_THROW((void)flag.value(), std::bad_optional_access);
 }
 
 TEST(AdvanceRow, KeysReachTheirFields) {

@@ -73,8 +73,8 @@ TEST_F(Transfers, EachRuleMovesItsAmountWithItsOverpayment) {
         const ReportRows rows = run->performActionOnDate(ymd(2010, 1, 10), 0, options);
         ASSERT_EQ(rows.size(), 2u);
         EXPECT_EQ(rows[0].amount, dec(c.moved));
-        EXPECT_EQ(rows[0].debtPayment, dec(c.moved));
-        EXPECT_EQ(rows[0].overpayment, dec(c.overpayment));
+        EXPECT_EQ(rows[0].details().debtPayment, dec(c.moved));
+        EXPECT_EQ(rows[0].details().overpayment, dec(c.overpayment));
         EXPECT_EQ(rows[0].hasOverpayment, !dec(c.overpayment).isZero());
         EXPECT_EQ(rows[1].amount, dec(c.moved));
         EXPECT_EQ(rows[0].isVisible, !dec(c.moved).isZero());
@@ -109,7 +109,7 @@ TEST_F(Transfers, RowsNameBothAccountsAndOnlyTheWithdrawalCarriesCalendarTexts) 
     const ReportRow& out = rows[0];
     const ReportRow& in = rows[1];
     EXPECT_EQ(out.account, QStringLiteral("Checking"));
-    EXPECT_EQ(out.associatedAccounts, (QStringList{"Checking", "Savings"}));
+    EXPECT_EQ(out.details().associatedAccounts, (QStringList{"Checking", "Savings"}));
     EXPECT_EQ(out.event, QStringLiteral("Move/withdrawal"));
     EXPECT_EQ(out.originalEvent, QStringLiteral("Move"));
     EXPECT_EQ(out.startBalance, dec("1000"));
@@ -118,8 +118,8 @@ TEST_F(Transfers, RowsNameBothAccountsAndOnlyTheWithdrawalCarriesCalendarTexts) 
     EXPECT_EQ(out.amountColor, QColor(Qt::red));
     EXPECT_EQ(out.isTransferWithdrawal, true);
     EXPECT_FALSE(out.isTransferDeposit.has_value());
-    EXPECT_EQ(out.icalString, QStringLiteral("Move - Transfer from Checking to Savings"));
-    EXPECT_EQ(out.icalAmntString,
+    EXPECT_EQ(out.details().icalString, QStringLiteral("Move - Transfer from Checking to Savings"));
+    EXPECT_EQ(out.details().icalAmntString,
               QStringLiteral("Move - Transfer %1 from Checking to Savings").arg(formatCurrency(dec("100"))));
     EXPECT_EQ(out.unmappedEventDate, ymd(2010, 1, 9));
     EXPECT_EQ(in.account, QStringLiteral("Savings"));
@@ -128,9 +128,9 @@ TEST_F(Transfers, RowsNameBothAccountsAndOnlyTheWithdrawalCarriesCalendarTexts) 
     EXPECT_EQ(in.finalBalance, dec("150"));
     EXPECT_EQ(in.amountColor, QColor(Qt::green));
     EXPECT_EQ(in.isTransferDeposit, true);
-    EXPECT_FALSE(in.overpayment.has_value());
-    EXPECT_EQ(in.icalString, QString());
-    EXPECT_EQ(in.icalAmntString, QString());
+    EXPECT_FALSE(in.details().overpayment.has_value());
+    EXPECT_EQ(in.details().icalString, QString());
+    EXPECT_EQ(in.details().icalAmntString, QString());
     EXPECT_EQ(in.entity, QStringLiteral("Transfer"));
     EXPECT_EQ(in.nameLookup, QStringLiteral("Move"));
     EXPECT_EQ(in.unmappedEventDate, ymd(2010, 1, 9));
@@ -151,9 +151,9 @@ TEST_F(Transfers, AnEditInTheRunReachesTheNextEvent) {
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].amount, dec("30"));
     EXPECT_EQ(rows[0].event, QStringLiteral("Save/withdrawal"));
-    EXPECT_EQ(rows[0].icalString, QStringLiteral("Save - Transfer from Checking to Holiday"));
+    EXPECT_EQ(rows[0].details().icalString, QStringLiteral("Save - Transfer from Checking to Holiday"));
     EXPECT_EQ(rows[1].account, QStringLiteral("Holiday"));
-    EXPECT_EQ(rows[1].associatedAccounts, (QStringList{"Checking", "Holiday"}));
+    EXPECT_EQ(rows[1].details().associatedAccounts, (QStringList{"Checking", "Holiday"}));
     EXPECT_EQ(inRun(from)->balance(), dec("870"));
     EXPECT_EQ(inRun(to)->balance(), dec("100"));
     EXPECT_EQ(inRun(other)->balance(), dec("30"));
@@ -181,7 +181,7 @@ TEST_F(Transfers, TheCalendarAmountTextFollowsEachAmountMoved) {
         const ReportRows rows = run->performActionOnDate(ymd(2010, month++, 10), 0, options);
         ASSERT_EQ(rows.size(), 2u);
         EXPECT_EQ(rows[0].amount, dec(event.moved));
-        EXPECT_EQ(rows[0].icalAmntString, text(event.moved)) << "event " << month - 1;
+        EXPECT_EQ(rows[0].details().icalAmntString, text(event.moved)) << "event " << month - 1;
     }
 }
 

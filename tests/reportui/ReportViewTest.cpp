@@ -213,8 +213,8 @@ TEST(ReportRowBandTest, BandsByRowKindAndColourCoding) {
         if (paidOff) r.paidOff = true;
         if (outOfMoney) r.outOfMoney = true;
         r.isDebt = debt;
-        r.debt_color = debtColour;
-        if (outstanding != nullptr) r.percentOutstanding = dec(outstanding);
+        r.editDetails().debt_color = debtColour;
+        if (outstanding != nullptr) r.editDetails().percentOutstanding = dec(outstanding);
         return r;
     };
     const struct {
@@ -265,8 +265,8 @@ TEST_F(ReportViewTest, RowsArePaintedWithTheirBands) {
     broke.outOfMoney = true;
     ReportRow half;
     half.isDebt = true;
-    half.debt_color = debtColour;
-    half.percentOutstanding = dec("0.5");
+    half.editDetails().debt_color = debtColour;
+    half.editDetails().percentOutstanding = dec("0.5");
     ReportRow plain;
     view->rowModel()->setRows({paid, broke, half, plain});
     b.document().setMetadataValue(Value(0), "colorCodedRows");
@@ -302,10 +302,10 @@ TEST_F(ReportViewTest, ScreenshotOfATableWithRows) {
         row.amount = dec("250.00");
         row.interest = dec("12.34");
         row.finalBalance = dec("1000") * Decimal(9 - i);
-        row.percentOutstanding = Decimal::fromDouble((9 - i) / 9.0);
-        row.debt_color = plans::colorOfReport(i % 3);
-        row.totalInterestToDate = dec("12.34") * Decimal(i + 1);
-        row.totalDebts = dec("9000") - dec("1000") * Decimal(i);
+        row.editDetails().percentOutstanding = Decimal::fromDouble((9 - i) / 9.0);
+        row.editDetails().debt_color = plans::colorOfReport(i % 3);
+        row.editDetails().totalInterestToDate = dec("12.34") * Decimal(i + 1);
+        row.editDetails().totalDebts = dec("9000") - dec("1000") * Decimal(i);
         row.amountColor = QColor(Qt::red);
         if (i == 3) {
             row.event = QStringLiteral("Pay");

@@ -170,7 +170,7 @@ TEST_F(SampleDocument, RunsUnderTheFirstPayoffOrderToADebtFreeDate) {
     ASSERT_TRUE(report.outtaDebtOnDate());
     EXPECT_GT(*report.outtaDebtOnDate(), lastLedgerDay().addingYears(1));
     EXPECT_LT(*report.outtaDebtOnDate(), lastLedgerDay().addingYears(30));
-    EXPECT_EQ(rows->back().totalDebts, Decimal());
+    EXPECT_EQ(rows->back().details().totalDebts, Decimal());
     ASSERT_TRUE(report.totalInterestPaid());
     EXPECT_GT(*report.totalInterestPaid(), Decimal());
 }

@@ -135,11 +135,12 @@ std::vector<ReportColumn> reportColumnsFromJson(const QByteArray& definition) {
 }
 
 std::optional<ReportRowBand> reportRowBand(const ReportRow& row, bool colorCodedRows) {
-    if (row.paidOff && !colorCodedRows) return ReportRowBand{QColor(Qt::blue), 1.0};
-    if (row.outOfMoney) return ReportRowBand{QColor(Qt::red), 1.0};
-    if (row.isDebt.value_or(false) && colorCodedRows && row.debt_color) {
-        const double outstanding = row.percentOutstanding ? row.percentOutstanding->toDouble() : 0.0;
-        return ReportRowBand{*row.debt_color,
+    if (row.paidOff.has_value() && !colorCodedRows) return ReportRowBand{QColor(Qt::blue), 1.0};
+    if (row.outOfMoney.has_value()) return ReportRowBand{QColor(Qt::red), 1.0};
+    const ReportRowDetails& details = row.details();
+    if (row.isDebt.value_or(false) && colorCodedRows && details.debt_color) {
+        const double outstanding = details.percentOutstanding ? details.percentOutstanding->toDouble() : 0.0;
+        return ReportRowBand{*details.debt_color,
                              std::isfinite(outstanding) ? std::clamp(outstanding, 0.0, 1.0) : 0.0};
     }
     return std::nullopt;
