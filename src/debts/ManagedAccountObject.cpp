@@ -426,12 +426,17 @@ void ManagedAccountObject::deposit(const Decimal& amount, const Day& date) {
 }
 
 void ManagedAccountObject::withdraw(const Decimal& amount, const Day& date) {
+    if (std::optional<OutOfMoneyException> refusal = tryWithdraw(amount, date)) throw std::move(*refusal);
+}
+
+std::optional<OutOfMoneyException> ManagedAccountObject::tryWithdraw(const Decimal& amount, const Day& date) {
     const Decimal before = orZero(balance());
     const Decimal after = before - amount;
     const Decimal minimum = minimumBalance();
-    if (after < minimum) throw OutOfMoneyException::overdrawn(before, amount, minimum - after, date);
+    if (after < minimum) return OutOfMoneyException::overdrawn(before, amount, minimum - after, date);
     setBalance(after);
     saveBalance(after, date);
+    return std::nullopt;
 }
 
 void ManagedAccountObject::transfer(const Decimal& amount, ManagedAccountObject* toAccount, const Day& date) {

@@ -122,7 +122,12 @@ public:
     // Raises OutOfMoneyException (nothing changed) when the balance would drop below the
     // minimum balance.
     void withdraw(const Decimal& amount, const Day& date) override;
+    // The withdrawal, with the refusal returned (nothing changed) instead of thrown.
+    std::optional<OutOfMoneyException> tryWithdraw(const Decimal& amount, const Day& date);
     void processPayment(const Decimal& amount, const Day& date) override { withdraw(amount, date); }
+    std::optional<OutOfMoneyException> tryProcessPayment(const Decimal& amount, const Day& date) override {
+        return tryWithdraw(amount, date);
+    }
     // Nothing to the account itself; when the withdrawal raises, nothing is deposited.
     void transfer(const Decimal& amount, ManagedAccountObject* toAccount, const Day& date);
     void transferTo(const Decimal& amount, RunAccount& to, const Day& date) override {

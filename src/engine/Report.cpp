@@ -686,11 +686,20 @@ Report::Run::Outcome Report::Run::turn() {
     const auto dropUnfinished = [&] {
         if (acting) rows_->erase(rows_->begin() + static_cast<std::ptrdiff_t>(first), rows_->end());
     };
+    // An item refused money may hand the refusal over instead of throwing it (see
+    // RefusalHandOver); it is then handled here as the caught exception would be.
+    std::optional<OutOfMoneyException> refused;
     try {
-        item->performActionOnDateInto(date, sortOrder_, eventOptions, *rows_);
-        acting = false;
-        completeRows(event, first, beganInPhase0);
-        item->advanceToNextDateWithOptions(options_);
+        {
+            RefusalHandOver handOver(*item);
+            item->performActionOnDateInto(date, sortOrder_, eventOptions, *rows_);
+            if (handOver.hasRefusal()) refused = handOver.take();
+        }
+        if (!refused) {
+            acting = false;
+            completeRows(event, first, beganInPhase0);
+            item->advanceToNextDateWithOptions(options_);
+        }
     } catch (const OutOfMoneyException& e) {
         dropUnfinished();
         outcome = outOfMoney(*item, date, e);
@@ -700,6 +709,10 @@ Report::Run::Outcome Report::Run::turn() {
     } catch (const ChargeException& e) {
         dropUnfinished();
         outcome = overTheLimit(*item, date, e);
+    }
+    if (refused) {
+        dropUnfinished();
+        outcome = outOfMoney(*item, date, *refused);
     }
     if (outcome == Outcome::Ended) return outcome;
     if (outcome == Outcome::Repaired) {

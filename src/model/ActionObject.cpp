@@ -137,6 +137,13 @@ std::optional<Day> ActionObject::unmappedEventDateOption(const ValueMap& options
     return value == nullptr ? std::nullopt : value->toDay();
 }
 
+bool RefusalHandOver::handOver(ActionObject& from, OutOfMoneyException&& refusal) {
+    RefusalHandOver* open = from.refusalHandOver_;
+    if (open == nullptr || open->refusal_) return false;
+    open->refusal_.emplace(std::move(refusal));
+    return true;
+}
+
 void ActionObject::performActionOnDateInto(Day date, int sortOrder, const ValueMap& options,
                                            ReportRows& rows) {
     (void)date;

@@ -14,6 +14,7 @@
 // The operations a kind must give raise AbstractMethodException here.
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <QColor>
@@ -26,8 +27,11 @@
 #include "model/RepeatDateObject.h"
 #include "model/ReportRow.h"
 #include "platform/CatchBoundary.h"
+#include "platform/VedazazException.h"
 
 namespace vz {
+
+class RefusalHandOver;
 
 class ActionObject : public RepeatDateObject, public ExportRowSource {
     VZ_RECORD_CLASS(ActionObject, RepeatDateObject)
@@ -164,6 +168,35 @@ private:
     mutable std::optional<QString> runAccountName_; // accountName() in a report object context
     CompoundInterestCache compoundCache_;
     bool futureImperfect_ = false;
+    friend class RefusalHandOver;
+    RefusalHandOver* refusalHandOver_ = nullptr; // open while the item acts in a run's turn
+};
+
+// While a run's turn has one open, the item acting in that turn may hand over a refusal for
+// want of money instead of throwing it, and then return at once with nothing more done: the
+// turn treats it exactly as the thrown exception, without the cost of unwinding the stack,
+// which a run that keeps running short pays thousands of times. Outside a turn, and for any
+// other item, handOver() refuses and the item throws as before.
+class RefusalHandOver {
+public:
+    explicit RefusalHandOver(ActionObject& acting) noexcept
+        : acting_(acting), previous_(acting.refusalHandOver_) {
+        acting.refusalHandOver_ = this;
+    }
+    ~RefusalHandOver() { acting_.refusalHandOver_ = previous_; }
+    RefusalHandOver(const RefusalHandOver&) = delete;
+    RefusalHandOver& operator=(const RefusalHandOver&) = delete;
+
+    // Keeps the refusal for the turn when a hand-over is open for `from`.
+    static bool handOver(ActionObject& from, OutOfMoneyException&& refusal);
+    bool hasRefusal() const noexcept { return refusal_.has_value(); }
+    // The refusal handed over, if any (once).
+    std::optional<OutOfMoneyException> take() { return std::exchange(refusal_, std::nullopt); }
+
+private:
+    ActionObject& acting_;
+    RefusalHandOver* previous_;
+    std::optional<OutOfMoneyException> refusal_;
 };
 
 } // namespace vz

@@ -169,7 +169,11 @@ void ManagedExpenseObject::performActionOnDateInto(Day date, int sortOrder, cons
     if (const std::optional<Day> unmapped = unmappedEventDateOption(options))
         row.unmappedEventDate = *unmapped;
     row.startBalance = row.accountStartBalance = orZero(source->balance());
-    payer->processPayment(amount, date);
+    if (std::optional<OutOfMoneyException> refusal = payer->tryProcessPayment(amount, date)) {
+        // Nothing was paid: the turn takes the refusal back, or it is thrown.
+        if (RefusalHandOver::handOver(*this, std::move(*refusal))) return;
+        throw std::move(*refusal);
+    }
     row.finalBalance = row.accountFinalBalance = orZero(source->balance());
     if (fromDebt) {
         ReportRowDetails& details = row.editDetails();

@@ -17,6 +17,7 @@
 
 #include "platform/Day.h"
 #include "platform/Decimal.h"
+#include "platform/VedazazException.h"
 
 namespace vz {
 
@@ -24,6 +25,12 @@ class RunPaymentSource {
 public:
     // Takes a payment of `amount` on `date`: a withdrawal for an account, a charge for a debt.
     virtual void processPayment(const Decimal& amount, const Day& date) = 0;
+    // The same, except that an account's refusal for want of money is returned (nothing
+    // changed) instead of thrown; any other refusal is thrown as processPayment throws it.
+    virtual std::optional<OutOfMoneyException> tryProcessPayment(const Decimal& amount, const Day& date) {
+        processPayment(amount, date);
+        return std::nullopt;
+    }
     // The credit a debt has left; none for an account or a debt without a credit limit.
     virtual std::optional<Decimal> availableCreditInRun() const { return std::nullopt; }
 

@@ -18,6 +18,11 @@ class PlatformException : public std::exception {
 public:
     PlatformException(QString name, QString reason, ValueMap userInfo = {});
     ~PlatformException() override;
+    // Moves as well as copies: a refusal handed back instead of thrown is moved on its way.
+    PlatformException(const PlatformException&) = default;
+    PlatformException(PlatformException&&) noexcept = default;
+    PlatformException& operator=(const PlatformException&) = default;
+    PlatformException& operator=(PlatformException&&) noexcept = default;
 
     [[noreturn]] static void raise(QString name, QString reason, ValueMap userInfo = {});
 

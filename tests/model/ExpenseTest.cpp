@@ -58,6 +58,35 @@ TEST_F(Expenses, PaidFromAnAccountItWithdrawsAndReportsOneRow) {
     EXPECT_EQ(inRun(checking)->balance(), dec("200"));
 }
 
+// Inside an open hand-over for the expense itself, the refusal is handed over, with the same
+// user info the exception carries, and nothing is paid; a hand-over open for another item, or
+// none, leaves the expense throwing.
+TEST_F(Expenses, ARefusalIsHandedOverOnlyToAHandOverOpenForTheExpense) {
+    ManagedAccountObject* checking = account("Checking", "500", "100");
+    ManagedExpenseObject* rent = expense("Rent", "450", checking);
+    ManagedExpenseObject* other = expense("Phone", "10", checking);
+    startRun();
+    {
+        RefusalHandOver handOver(*inRun(rent));
+        ReportRows rows;
+        inRun(rent)->performActionOnDateInto(ymd(2010, 1, 20), 0, {}, rows);
+        const std::optional<OutOfMoneyException> refused = handOver.take();
+        ASSERT_TRUE(refused.has_value());
+        EXPECT_EQ(refused->valueForKey(OutOfMoneyException::kAmountKey).toDecimal(), dec("50"));
+        EXPECT_EQ(refused->valueForKey(OutOfMoneyException::kWithdrawalKey).toDecimal(), dec("450"));
+        EXPECT_EQ(refused->valueForKey(OutOfMoneyException::kAccountBalanceKey).toDecimal(), dec("500"));
+        EXPECT_FALSE(handOver.take().has_value());
+    }
+    EXPECT_EQ(inRun(checking)->balance(), dec("500"));
+    {
+        RefusalHandOver handOver(*inRun(other));
+        EXPECT_THROW(inRun(rent)->performActionOnDate(ymd(2010, 1, 20), 0, {}), OutOfMoneyException);
+        EXPECT_FALSE(handOver.take().has_value());
+    }
+    EXPECT_THROW(inRun(rent)->performActionOnDate(ymd(2010, 1, 20), 0, {}), OutOfMoneyException);
+    EXPECT_EQ(inRun(checking)->balance(), dec("500"));
+}
+
 // A change of the amount, the name or the payment source in the run reaches the next event.
 TEST_F(Expenses, EventsFollowChangesMadeInTheRun) {
     ManagedAccountObject* checking = account("Checking", "500");
