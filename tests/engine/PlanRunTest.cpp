@@ -316,6 +316,28 @@ TEST_F(PlanRun, AShortfallTakesBackTheEarlierOverpaymentAndTheRunCompletes) {
     EXPECT_TRUE(r.debtFree);
 }
 
+// The same with a bill instead of Second's minimum: the expense hands its refusal to the turn
+// instead of throwing it, and the repair is the same.
+TEST_F(PlanRun, ABillThatFindsTheAccountEmptyIsRepairedTheSameWay) {
+    ManagedAccountObject* checking = h.account(QStringLiteral("Checking"), "2000", ymd(2011, 1, 31));
+    h.income(QStringLiteral("Pay"), checking, "800", ymd(2011, 1, 25), 30);
+    ManagedDebtObject* first = h.debt(QStringLiteral("First"), checking, ymd(2011, 1, 5));
+    h.lineItem(first, QStringLiteral("Principal"), "3000", "0", "100");
+    h.expense(QStringLiteral("Rent"), checking, "300", ymd(2011, 1, 20));
+    const Result r = run(4);
+    ASSERT_FALSE(r.error) << r.error->localizedDescription().toStdString();
+    ASSERT_TRUE(r.rows);
+    EXPECT_TRUE(run::consistencyCheckReportRows(*r.rows));
+    const auto firstRows = rowsOf(*r.rows, QStringLiteral("First"));
+    ASSERT_FALSE(firstRows.empty());
+    EXPECT_EQ(firstRows.front()->amount, dec("1700"));
+    const auto rentRows = rowsOf(*r.rows, QStringLiteral("Rent"));
+    ASSERT_FALSE(rentRows.empty());
+    EXPECT_EQ(rentRows.front()->amount, dec("300"));
+    EXPECT_EQ(rentRows.front()->accountFinalBalance, Decimal());
+    EXPECT_TRUE(r.debtFree);
+}
+
 TEST_F(PlanRun, ARepairThatBringsAPaidDebtBackRunsOnUntilItIsPaidAgain) {
     ManagedAccountObject* checking = h.account(QStringLiteral("Checking"), "2000", ymd(2011, 1, 31));
     h.income(QStringLiteral("Pay"), checking, "800", ymd(2011, 1, 25), 30);
