@@ -292,6 +292,23 @@ TEST_F(PlanRun, CancellingReturnsThePartialRowsAndClearsTheStatus) {
 
 // ---- out of money
 
+// First (lowest balance) takes every spare dollar on 5 January, and a payment of 300 on
+// 20 January finds the account empty: the repair takes 300 back from First's payment, nothing
+// else being due before the next pay, and the run completes.
+void expectShortfallTakenBackFromFirst(const PlanRun::Result& r, const QString& shortItem) {
+    ASSERT_FALSE(r.error) << r.error->localizedDescription().toStdString();
+    ASSERT_TRUE(r.rows);
+    EXPECT_TRUE(run::consistencyCheckReportRows(*r.rows));
+    const auto firstRows = PlanRun::rowsOf(*r.rows, QStringLiteral("First"));
+    ASSERT_FALSE(firstRows.empty());
+    EXPECT_EQ(firstRows.front()->amount, dec("1700"));
+    const auto shortRows = PlanRun::rowsOf(*r.rows, shortItem);
+    ASSERT_FALSE(shortRows.empty());
+    EXPECT_EQ(shortRows.front()->amount, dec("300"));
+    EXPECT_EQ(shortRows.front()->accountFinalBalance, Decimal());
+    EXPECT_TRUE(r.debtFree);
+}
+
 TEST_F(PlanRun, AShortfallTakesBackTheEarlierOverpaymentAndTheRunCompletes) {
     ManagedAccountObject* checking = h.account(QStringLiteral("Checking"), "2000", ymd(2011, 1, 31));
     h.income(QStringLiteral("Pay"), checking, "800", ymd(2011, 1, 25), 30);
@@ -299,21 +316,7 @@ TEST_F(PlanRun, AShortfallTakesBackTheEarlierOverpaymentAndTheRunCompletes) {
     h.lineItem(first, QStringLiteral("Principal"), "3000", "0", "100");
     ManagedDebtObject* second = h.debt(QStringLiteral("Second"), checking, ymd(2011, 1, 20));
     h.lineItem(second, QStringLiteral("Principal"), "3000", "0", "300");
-    // Lowest balance first: First takes every spare dollar on 5 January, and Second's minimum
-    // on 20 January finds the account empty.
-    const Result r = run(4);
-    ASSERT_FALSE(r.error) << r.error->localizedDescription().toStdString();
-    ASSERT_TRUE(r.rows);
-    EXPECT_TRUE(run::consistencyCheckReportRows(*r.rows));
-    const auto firstRows = rowsOf(*r.rows, QStringLiteral("First"));
-    ASSERT_FALSE(firstRows.empty());
-    // Reduced by Second's 300 only (the shortfall; nothing else is due before the next pay).
-    EXPECT_EQ(firstRows.front()->amount, dec("1700"));
-    const auto secondRows = rowsOf(*r.rows, QStringLiteral("Second"));
-    ASSERT_FALSE(secondRows.empty());
-    EXPECT_EQ(secondRows.front()->amount, dec("300"));
-    EXPECT_EQ(secondRows.front()->accountFinalBalance, Decimal());
-    EXPECT_TRUE(r.debtFree);
+    expectShortfallTakenBackFromFirst(run(4), QStringLiteral("Second"));
 }
 
 // The same with a bill instead of Second's minimum: the expense hands its refusal to the turn
@@ -324,18 +327,7 @@ TEST_F(PlanRun, ABillThatFindsTheAccountEmptyIsRepairedTheSameWay) {
     ManagedDebtObject* first = h.debt(QStringLiteral("First"), checking, ymd(2011, 1, 5));
     h.lineItem(first, QStringLiteral("Principal"), "3000", "0", "100");
     h.expense(QStringLiteral("Rent"), checking, "300", ymd(2011, 1, 20));
-    const Result r = run(4);
-    ASSERT_FALSE(r.error) << r.error->localizedDescription().toStdString();
-    ASSERT_TRUE(r.rows);
-    EXPECT_TRUE(run::consistencyCheckReportRows(*r.rows));
-    const auto firstRows = rowsOf(*r.rows, QStringLiteral("First"));
-    ASSERT_FALSE(firstRows.empty());
-    EXPECT_EQ(firstRows.front()->amount, dec("1700"));
-    const auto rentRows = rowsOf(*r.rows, QStringLiteral("Rent"));
-    ASSERT_FALSE(rentRows.empty());
-    EXPECT_EQ(rentRows.front()->amount, dec("300"));
-    EXPECT_EQ(rentRows.front()->accountFinalBalance, Decimal());
-    EXPECT_TRUE(r.debtFree);
+    expectShortfallTakenBackFromFirst(run(4), QStringLiteral("Rent"));
 }
 
 TEST_F(PlanRun, ARepairThatBringsAPaidDebtBackRunsOnUntilItIsPaidAgain) {
