@@ -688,12 +688,12 @@ Report::Run::Outcome Report::Run::turn() {
     };
     // An item refused money may hand the refusal over instead of throwing it (see
     // RefusalHandOver); it is then handled here as the caught exception would be.
-    std::optional<OutOfMoneyException> refused;
+    std::unique_ptr<OutOfMoneyException> refused;
     try {
         {
             RefusalHandOver handOver(*item);
             item->performActionOnDateInto(date, sortOrder_, eventOptions, *rows_);
-            if (handOver.hasRefusal()) refused = handOver.take();
+            refused = handOver.take();
         }
         if (!refused) {
             acting = false;

@@ -140,7 +140,7 @@ std::optional<Day> ActionObject::unmappedEventDateOption(const ValueMap& options
 bool RefusalHandOver::handOver(ActionObject& from, OutOfMoneyException&& refusal) {
     RefusalHandOver* open = from.refusalHandOver_;
     if (open == nullptr || open->refusal_) return false;
-    open->refusal_.emplace(std::move(refusal));
+    open->refusal_ = std::make_unique<OutOfMoneyException>(std::move(refusal));
     return true;
 }
 

@@ -13,6 +13,7 @@
 // - the rows of its export table (the kinds give the columns).
 // The operations a kind must give raise AbstractMethodException here.
 
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -189,14 +190,13 @@ public:
 
     // Keeps the refusal for the turn when a hand-over is open for `from`.
     static bool handOver(ActionObject& from, OutOfMoneyException&& refusal);
-    bool hasRefusal() const noexcept { return refusal_.has_value(); }
-    // The refusal handed over, if any (once).
-    std::optional<OutOfMoneyException> take() { return std::exchange(refusal_, std::nullopt); }
+    // The refusal handed over, if any (once). A pointer: a turn without one pays nothing.
+    std::unique_ptr<OutOfMoneyException> take() noexcept { return std::move(refusal_); }
 
 private:
     ActionObject& acting_;
     RefusalHandOver* previous_;
-    std::optional<OutOfMoneyException> refusal_;
+    std::unique_ptr<OutOfMoneyException> refusal_;
 };
 
 } // namespace vz

@@ -70,18 +70,18 @@ TEST_F(Expenses, ARefusalIsHandedOverOnlyToAHandOverOpenForTheExpense) {
         RefusalHandOver handOver(*inRun(rent));
         ReportRows rows;
         inRun(rent)->performActionOnDateInto(ymd(2010, 1, 20), 0, {}, rows);
-        const std::optional<OutOfMoneyException> refused = handOver.take();
-        ASSERT_TRUE(refused.has_value());
+        const std::unique_ptr<OutOfMoneyException> refused = handOver.take();
+        ASSERT_TRUE(refused);
         EXPECT_EQ(refused->valueForKey(OutOfMoneyException::kAmountKey).toDecimal(), dec("50"));
         EXPECT_EQ(refused->valueForKey(OutOfMoneyException::kWithdrawalKey).toDecimal(), dec("450"));
         EXPECT_EQ(refused->valueForKey(OutOfMoneyException::kAccountBalanceKey).toDecimal(), dec("500"));
-        EXPECT_FALSE(handOver.take().has_value());
+        EXPECT_FALSE(handOver.take());
     }
     EXPECT_EQ(inRun(checking)->balance(), dec("500"));
     {
         RefusalHandOver handOver(*inRun(other));
         EXPECT_THROW(inRun(rent)->performActionOnDate(ymd(2010, 1, 20), 0, {}), OutOfMoneyException);
-        EXPECT_FALSE(handOver.take().has_value());
+        EXPECT_FALSE(handOver.take());
     }
     EXPECT_THROW(inRun(rent)->performActionOnDate(ymd(2010, 1, 20), 0, {}), OutOfMoneyException);
     EXPECT_EQ(inRun(checking)->balance(), dec("500"));
