@@ -6,6 +6,10 @@
 #include <new>
 #include <variant>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include <QHash>
 
 #include "model/ColorPalette.h"
@@ -389,10 +393,22 @@ namespace {
 
 thread_local ReportRowBatch* currentBatch = nullptr;
 
-// Each piece starts with the block it was carved from (null when from the heap).
+// Each piece starts with the block it was carved from (null when from the heap) and the size
+// it was carved with.
 struct alignas(16) PieceHeader {
     ReportRowBatch::Block* block;
+    std::size_t size;
 };
+
+// A block's memory is one allocation to AddressSanitizer. Pieces are never carved twice, so a
+// released piece is marked unusable, and a later use of it is reported as with any freed memory.
+#if defined(__SANITIZE_ADDRESS__)
+void markReleased(void* piece, std::size_t bytes) noexcept {
+    ASAN_POISON_MEMORY_REGION(piece, bytes);
+}
+#else
+void markReleased(void*, std::size_t) noexcept {}
+#endif
 constexpr std::size_t kHeaderBytes = sizeof(PieceHeader);
 static_assert(kHeaderBytes == 16 && __STDCPP_DEFAULT_NEW_ALIGNMENT__ >= 16);
 // Larger pieces come from the heap.
@@ -427,17 +443,20 @@ void* ReportRowBatch::allocate(std::size_t bytes) {
         block->used += size;
         block->hold();
     }
-    ::new (memory) PieceHeader{block};
+    ::new (memory) PieceHeader{block, size};
     return static_cast<std::byte*>(memory) + kHeaderBytes;
 }
 
 void ReportRowBatch::release(void* memory) noexcept {
     auto* header =
         std::launder(reinterpret_cast<PieceHeader*>(static_cast<std::byte*>(memory) - kHeaderBytes));
-    if (Block* block = header->block)
+    if (Block* block = header->block) {
+        // The block may go with this piece: mark the piece first.
+        markReleased(header, header->size);
         block->release();
-    else
+    } else {
         ::operator delete(header);
+    }
 }
 
 ReportRowDetails* ReportRow::makeDetails(const ReportRowDetails* from) {

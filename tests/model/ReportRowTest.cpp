@@ -221,6 +221,19 @@ TEST(ReportRow, DetailsAndSnapshotsMadeInABatchOutliveItAndItsBlocks) {
     }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// A piece given back inside a block that lives on is reported when used, as freed memory is.
+TEST(ReportRowDeathTest, APieceReleasedInALiveBlockIsReportedWhenUsed) {
+    ReportRowBatch batch;
+    void* kept = ReportRowBatch::allocate(64);
+    auto* released = static_cast<volatile char*>(ReportRowBatch::allocate(64));
+    released[0] = 1;
+    ReportRowBatch::release(const_cast<char*>(released));
+    EXPECT_DEATH(released[0] = 2, "use-after-poison");
+    ReportRowBatch::release(kept);
+}
+#endif
+
 TEST(OptionalBool, KeepsAbsentFalseAndTrueApart) {
     const std::optional<bool> states[] = {std::nullopt, false, true};
     for (const std::optional<bool>& a : states) {
