@@ -687,7 +687,11 @@ Report::Run::Outcome Report::Run::turn() {
         if (acting) rows_->erase(rows_->begin() + static_cast<std::ptrdiff_t>(first), rows_->end());
     };
     // An item refused money may hand the refusal over instead of throwing it (see
-    // RefusalHandOver); it is then handled here as the caught exception would be.
+    // RefusalHandOver); both are handled alike.
+    const auto shortfall = [&](const OutOfMoneyException& e) {
+        dropUnfinished();
+        return outOfMoney(*item, date, e);
+    };
     std::unique_ptr<OutOfMoneyException> refused;
     try {
         {
@@ -701,8 +705,7 @@ Report::Run::Outcome Report::Run::turn() {
             item->advanceToNextDateWithOptions(options_);
         }
     } catch (const OutOfMoneyException& e) {
-        dropUnfinished();
-        outcome = outOfMoney(*item, date, e);
+        outcome = shortfall(e);
     } catch (const EscrowException&) {
         dropUnfinished();
         outcome = escrowNotCovered(*item, date);
@@ -710,10 +713,7 @@ Report::Run::Outcome Report::Run::turn() {
         dropUnfinished();
         outcome = overTheLimit(*item, date, e);
     }
-    if (refused) {
-        dropUnfinished();
-        outcome = outOfMoney(*item, date, *refused);
-    }
+    if (refused) outcome = shortfall(*refused);
     if (outcome == Outcome::Ended) return outcome;
     if (outcome == Outcome::Repaired) {
         if (++repairs_ > kRepairLimit)

@@ -9,7 +9,7 @@ namespace vz::run {
 
 namespace {
 
-bool isYes(const std::optional<bool>& flag) {
+bool isYes(OptionalBool flag) {
     return flag.value_or(false);
 }
 

@@ -41,7 +41,6 @@ public:
         if (date < entries_.back().date) inDateOrder_ = false;
         entries_.push_back({date, values});
     }
-    void push(Day date, const Decimal& value) requires(N == 1) { push(date, Values{value}); }
     // Drops every entry from the first one dated on or after `date`; the starting 0 stays.
     void truncateFrom(Day date) {
         if (inDateOrder_) {
@@ -63,7 +62,6 @@ private:
     std::vector<Entry> entries_;
     bool inDateOrder_ = true; // no entry dated before the one above it: truncating drops a tail
 };
-using TotalHistory = TotalsHistory<1>;
 
 // "totalInterestToDate", "totalAmountToDate", "totalAmountTowardsPrincipalToDate", "totalOverpaymentsToDate".
 const std::array<QString, kTotalCount>& totalsToDateKeys();

@@ -400,6 +400,11 @@ struct alignas(16) PieceHeader {
     std::size_t size;
 };
 
+constexpr std::size_t kHeaderBytes = sizeof(PieceHeader);
+static_assert(kHeaderBytes == 16 && __STDCPP_DEFAULT_NEW_ALIGNMENT__ >= 16);
+// Larger pieces come from the heap.
+constexpr std::size_t kLargestCarved = ReportRowBatch::Block::kBytes / 16;
+
 // A block's memory is one allocation to AddressSanitizer. Pieces are never carved twice, so a
 // released piece is marked unusable, and a later use of it is reported as with any freed memory.
 #if defined(__SANITIZE_ADDRESS__)
@@ -409,10 +414,6 @@ void markReleased(void* piece, std::size_t bytes) noexcept {
 #else
 void markReleased(void*, std::size_t) noexcept {}
 #endif
-constexpr std::size_t kHeaderBytes = sizeof(PieceHeader);
-static_assert(kHeaderBytes == 16 && __STDCPP_DEFAULT_NEW_ALIGNMENT__ >= 16);
-// Larger pieces come from the heap.
-constexpr std::size_t kLargestCarved = ReportRowBatch::Block::kBytes / 16;
 
 } // namespace
 

@@ -60,6 +60,16 @@ public:
         return r;
     }
 
+    // Checking (2000), a pay of 800 every 30 days from 25 January, and First (3000, minimum
+    // 100) due on 5 January; the account, for the item that will find it empty.
+    ManagedAccountObject* accountThatFirstEmpties() {
+        ManagedAccountObject* checking = h.account(QStringLiteral("Checking"), "2000", ymd(2011, 1, 31));
+        h.income(QStringLiteral("Pay"), checking, "800", ymd(2011, 1, 25), 30);
+        ManagedDebtObject* first = h.debt(QStringLiteral("First"), checking, ymd(2011, 1, 5));
+        h.lineItem(first, QStringLiteral("Principal"), "3000", "0", "100");
+        return checking;
+    }
+
     static std::vector<const ReportRow*> rowsOf(const ReportRows& rows, const QString& name) {
         std::vector<const ReportRow*> found;
         for (const ReportRow& row : rows)
@@ -310,10 +320,7 @@ void expectShortfallTakenBackFromFirst(const PlanRun::Result& r, const QString& 
 }
 
 TEST_F(PlanRun, AShortfallTakesBackTheEarlierOverpaymentAndTheRunCompletes) {
-    ManagedAccountObject* checking = h.account(QStringLiteral("Checking"), "2000", ymd(2011, 1, 31));
-    h.income(QStringLiteral("Pay"), checking, "800", ymd(2011, 1, 25), 30);
-    ManagedDebtObject* first = h.debt(QStringLiteral("First"), checking, ymd(2011, 1, 5));
-    h.lineItem(first, QStringLiteral("Principal"), "3000", "0", "100");
+    ManagedAccountObject* checking = accountThatFirstEmpties();
     ManagedDebtObject* second = h.debt(QStringLiteral("Second"), checking, ymd(2011, 1, 20));
     h.lineItem(second, QStringLiteral("Principal"), "3000", "0", "300");
     expectShortfallTakenBackFromFirst(run(4), QStringLiteral("Second"));
@@ -322,11 +329,7 @@ TEST_F(PlanRun, AShortfallTakesBackTheEarlierOverpaymentAndTheRunCompletes) {
 // The same with a bill instead of Second's minimum: the expense hands its refusal to the turn
 // instead of throwing it, and the repair is the same.
 TEST_F(PlanRun, ABillThatFindsTheAccountEmptyIsRepairedTheSameWay) {
-    ManagedAccountObject* checking = h.account(QStringLiteral("Checking"), "2000", ymd(2011, 1, 31));
-    h.income(QStringLiteral("Pay"), checking, "800", ymd(2011, 1, 25), 30);
-    ManagedDebtObject* first = h.debt(QStringLiteral("First"), checking, ymd(2011, 1, 5));
-    h.lineItem(first, QStringLiteral("Principal"), "3000", "0", "100");
-    h.expense(QStringLiteral("Rent"), checking, "300", ymd(2011, 1, 20));
+    h.expense(QStringLiteral("Rent"), accountThatFirstEmpties(), "300", ymd(2011, 1, 20));
     expectShortfallTakenBackFromFirst(run(4), QStringLiteral("Rent"));
 }
 

@@ -135,10 +135,10 @@ TEST(TotalHistory, TruncatingDropsEverythingFromTheFirstEntryDatedOnOrAfterTheDa
         {{9, 1}, 5, 1},
     };
     for (const Case& c : cases) {
-        run::TotalHistory history;
+        run::TotalsHistory<1> history;
         int value = 0;
         for (int d : c.days)
-            history.push(ymd(2011, 1, d), Decimal(++value));
+            history.push(ymd(2011, 1, d), {Decimal(++value)});
         history.truncateFrom(ymd(2011, 1, c.from));
         EXPECT_EQ(history.size(), c.kept) << c.from;
         EXPECT_EQ(history.current(), Decimal(static_cast<int>(c.kept) - 1)) << c.from;
