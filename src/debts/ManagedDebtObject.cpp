@@ -107,10 +107,11 @@ Decimal runBalance(ManagedPaymentSourceObject& account) {
 }
 
 // The amount itself while the account is below its minimum balance; else the larger of what
-// lies above the minimum balance and the amount.
-Decimal availableFundsForMinimumPayment(ManagedPaymentSourceObject& account, const Decimal& amount) {
-    if (ManagedAccountObject* bank = bankAccount(account))
-        return bank->availableFundsForMinimumPayment(amount);
+// lies above the minimum balance and the amount. `bank` is the account as a bank account (null
+// for any other payment source).
+Decimal availableFundsForMinimumPayment(ManagedPaymentSourceObject& account, ManagedAccountObject* bank,
+                                        const Decimal& amount) {
+    if (bank != nullptr) return bank->availableFundsForMinimumPayment(amount);
     const Decimal balance = runBalance(account);
     const Decimal floor = account.decimalValueOrZero(QStringLiteral("minimumBalance"));
     if (balance < floor) return amount;
@@ -120,8 +121,9 @@ Decimal availableFundsForMinimumPayment(ManagedPaymentSourceObject& account, con
 
 // OutOfMoneyException (nothing changed) when the withdrawal takes the account below its
 // minimum balance.
-void withdraw(ManagedPaymentSourceObject& account, const Decimal& amount, const Day& date) {
-    if (ManagedAccountObject* bank = bankAccount(account)) return bank->withdraw(amount, date);
+void withdraw(ManagedPaymentSourceObject& account, ManagedAccountObject* bank, const Decimal& amount,
+              const Day& date) {
+    if (bank != nullptr) return bank->withdraw(amount, date);
     const Decimal balance = runBalance(account);
     const Decimal after = balance - amount;
     const Decimal floor = account.decimalValueOrZero(QStringLiteral("minimumBalance"));
@@ -153,6 +155,33 @@ bool optionIsTrue(const ValueMap& options, const QString& key) {
     const auto option = options.find(key);
     return option != options.end() && option->second.toBool().value_or(false);
 }
+
+// The options a debt's turn reads, found in one pass over the event's few options (the four
+// names differ in length, so most keys are told apart by their size alone).
+struct TurnOptions {
+    const Value* amount = nullptr;
+    const Value* unmappedEventDate = nullptr;
+    bool payoffOutOfOrder = false;
+    bool cannotBeReduced = false;
+
+    explicit TurnOptions(const ValueMap& options) {
+        static const QString amountKey = QStringLiteral("amount");
+        static const QString unmappedKey = QStringLiteral("unmappedEventDate");
+        static const QString outOfOrderKey = QStringLiteral("payoffOutOfOrder");
+        static const QString cannotBeReducedKey = QStringLiteral("cannotBeReduced");
+        for (const auto& [key, value] : options) {
+            if (key == unmappedKey) {
+                unmappedEventDate = &value;
+            } else if (key == amountKey) {
+                amount = &value;
+            } else if (key == outOfOrderKey) {
+                payoffOutOfOrder = value.toBool().value_or(false);
+            } else if (key == cannotBeReducedKey) {
+                cannotBeReduced = value.toBool().value_or(false);
+            }
+        }
+    }
+};
 
 } // namespace
 
@@ -260,6 +289,7 @@ const ManagedDebtObject::RunRecord* ManagedDebtObject::remakeRunRecord() const {
     record.archived = isArchivedObject();
     record.revolving = isRevolving();
     record.account = toOneAs<ManagedPaymentSourceObject>(kAccount);
+    record.bank = record.account ? paying_account::bankAccount(*record.account) : nullptr;
     record.name = stringValue(kName);
     record.order = intValue(kOrder);
     record.envelopeOrder = static_cast<int>(intValue(kEnvelopeOrder));
@@ -738,14 +768,18 @@ std::vector<ManagedDebtObject*> rankedBy(const std::vector<ManagedDebtObject*>& 
 bool ManagedDebtObject::isOutstanding() const {
     const RunRecord* record = runRecord();
     if (record == nullptr) return !isArchivedObject() && debtBalance() > Decimal();
-    if (record->archived) return false;
+    return isOutstandingInRun(*record);
+}
+
+bool ManagedDebtObject::isOutstandingInRun(const RunRecord& record) const {
+    if (record.archived) return false;
     // Every ranking asks every debt: the answer is kept while the balances are the same.
-    if (!outstandingMemo_ || !outstandingMemo_->state.matches(*record)) {
+    if (!outstandingMemo_ || !outstandingMemo_->state.matches(record)) {
         Decimal sum;
-        for (const ManagedLineItem* item : record->items)
+        for (const ManagedLineItem* item : record.items)
             sum += item->rocBalance().value_or(Decimal());
         if (!outstandingMemo_) outstandingMemo_.emplace();
-        outstandingMemo_->state.capture(*record);
+        outstandingMemo_->state.capture(record);
         outstandingMemo_->outstanding = sum > Decimal();
     }
     return outstandingMemo_->outstanding;
@@ -1177,7 +1211,7 @@ ManagedDebtObject::LineItemAmounts ManagedDebtObject::interestAndFeeDictionaryOn
     return interest;
 }
 
-Decimal ManagedDebtObject::interestAndFeeOnDate(const LineItemAmounts& interest) {
+Decimal ManagedDebtObject::interestAndFeeOnDate(LineItemAmountsView interest) {
     Decimal sum;
     for (const auto& entry : interest)
         sum += entry.second;
@@ -1247,7 +1281,7 @@ Decimal ManagedDebtObject::minimumFeeOnDate(const Day& date, const LineItemAmoun
     return minimumFromFigures(date, scratch.figures);
 }
 
-Decimal ManagedDebtObject::minimumFeeGivenInterest(const Day& date, const LineItemAmounts& interest) const {
+Decimal ManagedDebtObject::minimumFeeGivenInterest(const Day& date, LineItemAmountsView interest) const {
     // minimumFeeOnDate(date, minimumFeeDictionaryOnDate(date, interest)) without the list.
     MinimumFigures scratch(interest.size());
     for (std::size_t i = 0; i < interest.size(); ++i) {
@@ -1321,12 +1355,17 @@ void ManagedDebtObject::initializeForReportWithSortOrder(int sortOrder, const Va
     setValueForKey(kMappedEventDate, Value(mapped));
 }
 
-ReportRow ManagedDebtObject::seedRow(const Day& date, const Decimal& startBalance,
-                                     const ValueMap& options) const {
+ManagedAccountObject* ManagedDebtObject::bankOf(ManagedPaymentSourceObject& paying) const {
+    if (const RunRecord* record = runRecord(); record != nullptr && record->account == &paying)
+        return record->bank;
+    return paying_account::bankAccount(paying);
+}
+
+void ManagedDebtObject::seedRow(ReportRow& row, const Day& date, const Decimal& startBalance,
+                                const Value* unmappedEventDate) const {
     const RunRecord* record = runRecord();
     const QString name = record ? record->name : stringValue(kName);
-    ManagedPaymentSourceObject* paying = account();
-    ReportRow row;
+    ManagedPaymentSourceObject* paying = record ? record->account : account();
     ReportRowDetails& details = row.editDetails();
     row.actor = objectId();
     row.date = date;
@@ -1348,9 +1387,7 @@ ReportRow ManagedDebtObject::seedRow(const Day& date, const Decimal& startBalanc
     static const QString entity = QString::fromLatin1(kEntityName);
     row.entity = entity;
     row.nameLookup = name;
-    const auto unmapped = options.find(QStringLiteral("unmappedEventDate"));
-    if (unmapped != options.end()) row.unmappedEventDate = unmapped->second.toDay();
-    return row;
+    if (unmappedEventDate != nullptr) row.unmappedEventDate = unmappedEventDate->toDay();
 }
 
 void ManagedDebtObject::performActionOnDateInto(Day date, int sortOrder, const ValueMap& options,
@@ -1358,27 +1395,36 @@ void ManagedDebtObject::performActionOnDateInto(Day date, int sortOrder, const V
     const Decimal start = debtBalance();
     if (!(start > Decimal())) return;
 
+    const TurnOptions turnOptions(options);
     debt_turn::PaymentInput input;
-    const auto amountOption = options.find(QStringLiteral("amount"));
-    if (amountOption != options.end()) {
-        if (amountOption->second.toString() == QStringLiteral("minimum")) {
+    if (turnOptions.amount != nullptr) {
+        if (turnOptions.amount->toString() == QStringLiteral("minimum")) {
             input.offerKind = debt_turn::OfferKind::Minimum;
         } else {
             input.offerKind = debt_turn::OfferKind::Amount;
-            input.offered = amountOption->second.toDecimal().value_or(Decimal());
+            input.offered = turnOptions.amount->toDecimal().value_or(Decimal());
         }
     }
     // The debt is ranked for the spare money by its keys before its own interest of the day.
     input.allowOverpayment =
         input.offerKind == debt_turn::OfferKind::Funds && allowOverpaymentGivenSortOrder(sortOrder);
 
-    ReportRow& row = rows.emplace_back(seedRow(date, start, options));
+    ReportRow& row = rows.emplace_back();
+    seedRow(row, date, start, turnOptions.unmappedEventDate);
     ReportRowDetails& details = row.editDetails();
-    const LineItemAmounts interest = interestAndFeeDictionaryOnDate(date);
+    // interestAndFeeDictionaryOnDate, on the stack for a few line items.
+    RecordSet scratch;
+    const LineItemCopy ordered(orderedLineItems(scratch));
+    ScratchBuffer<std::pair<ManagedLineItem*, Decimal>, 4> interestBuffer(ordered.items.size());
+    const std::span<std::pair<ManagedLineItem*, Decimal>> interest = interestBuffer.span();
+    for (std::size_t i = 0; i < interest.size(); ++i) {
+        ManagedLineItem* item = asLineItem(ordered.items[i]);
+        interest[i] = {item, item->interestOnDate(date)};
+    }
     const Decimal interestTotal = interestAndFeeOnDate(interest);
     row.interest = interestTotal;
     details.interestToDate = interestTotal;
-    const QColor red = redColor();
+    static const QColor red = redColor();
     row.amountColor = red;
     row.interestColor = red;
     for (std::optional<QColor>* key :
@@ -1393,16 +1439,19 @@ void ManagedDebtObject::performActionOnDateInto(Day date, int sortOrder, const V
     details.interestDictionary = std::move(byName);
 
     input.minimum = minimumFeeGivenInterest(date, interest);
-    applyInterestAndFeeOnDate(date, interest);
+    // applyInterestAndFeeOnDate without the list of what was taken.
+    for (const auto& [item, amount] : interest)
+        item->applyInterest(amount, date);
     input.balance = debtBalance();
     row.interimBalance = input.balance;
 
     ManagedPaymentSourceObject* paying = account();
     if (input.offerKind == debt_turn::OfferKind::Funds)
         input.offered =
-            paying ? paying_account::availableFundsForMinimumPayment(*paying, input.minimum) : input.minimum;
-    input.payoffOutOfOrder = optionIsTrue(options, QStringLiteral("payoffOutOfOrder"));
-    input.cannotBeReduced = optionIsTrue(options, QStringLiteral("cannotBeReduced"));
+            paying ? paying_account::availableFundsForMinimumPayment(*paying, bankOf(*paying), input.minimum)
+                   : input.minimum;
+    input.payoffOutOfOrder = turnOptions.payoffOutOfOrder;
+    input.cannotBeReduced = turnOptions.cannotBeReduced;
 
     debt_turn::PaymentTerms terms;
     terms.payoffOrder = sortOrder;
@@ -1437,15 +1486,18 @@ void ManagedDebtObject::performActionOnDateInto(Day date, int sortOrder, const V
     details.amountTowardsPrincipalToDate = decision.payment - interestTotal;
     row.finalBalance = finalBalance;
     if (!(finalBalance > Decimal())) {
-        details.dateColor = greenColor();
-        details.eventColor = greenColor();
+        static const QColor green = greenColor();
+        details.dateColor = green;
+        details.eventColor = green;
         row.event = QStringLiteral("%1 paid off").arg(row.event.value_or(QString()));
         row.paidOff = true;
     }
     row.accountFinalBalance = paying ? paying_account::runBalance(*paying) : Decimal();
     details.totalDebtsDelta = finalBalance - start;
-    if (creditLimit()) {
-        details.availableCredit = availableCredit();
+    if (const std::optional<Decimal> limit = creditLimit()) {
+        // A limit is only answered while the debt is revolving: availableCredit is the limit
+        // less the balance.
+        details.availableCredit = *limit - finalBalance;
         details.totalAvailableCreditDelta = start - finalBalance;
     } else {
         details.totalAvailableCreditDelta = Decimal();
@@ -1551,7 +1603,7 @@ void ManagedDebtObject::restoreEnvelopeBalancesFromBeforeDate(const Day& date) {
 void ManagedDebtObject::makePayment(const Decimal& payment, const Decimal& fees, const Day& date) {
     // The account pays first, so an account that cannot pay raises before any line item moves.
     if (ManagedPaymentSourceObject* paying = account()) {
-        paying_account::withdraw(*paying, payment + fees, date);
+        paying_account::withdraw(*paying, bankOf(*paying), payment + fees, date);
     } else {
         // A debt without a paying account is paid from an account with no money.
         const Decimal asked = payment + fees;
@@ -1660,14 +1712,18 @@ std::optional<int> ManagedDebtObject::compareInRun(const ManagedDebtObject& othe
 bool ManagedDebtObject::readyRunKeys(int payoffOrder) const {
     const RunRecord* record = runRecord();
     if (record == nullptr) return false;
+    readyRunKeys(*record, payoffOrder);
+    return true;
+}
+
+void ManagedDebtObject::readyRunKeys(const RunRecord& record, int payoffOrder) const {
     if (sortKeysMemo_ && sortKeysMemo_->current && sortKeysMemo_->payoffOrder == payoffOrder &&
-        sortKeysMemo_->state.matches(*record))
-        return true;
+        sortKeysMemo_->state.matches(record))
+        return;
     sortKeysMemo_.emplace();
-    sortKeysMemo_->state.capture(*record);
+    sortKeysMemo_->state.capture(record);
     sortKeysMemo_->payoffOrder = payoffOrder;
     sortKeysMemo_->serial = ++sortKeysSerial_;
-    return true;
 }
 
 const payoff::DebtKeys& ManagedDebtObject::readyKey(int payoffOrder, payoff::SortKey key) const {
@@ -1788,13 +1844,16 @@ bool ManagedDebtObject::allowOverpaymentGivenSortOrder(int payoffOrder) const {
     for (auto other = debts.begin(); other != debts.end(); ++other) {
         const ManagedDebtObject* d = *other;
         if (d == this) continue;
+        // One look at the other debt's run record answers its account, its cap, whether it
+        // is outstanding and readies its keys.
         const RunRecord* record = d->runRecord();
         if ((record ? record->account : d->account()) != mine) continue;
         if (record ? record->maximumPayment.has_value() : d->decimalValue(kMaximumPayment).has_value())
             continue;
-        if (runRoster_ && !d->isOutstanding()) continue;
+        if (runRoster_ && !(record ? d->isOutstandingInRun(*record) : d->isOutstanding())) continue;
         int c = 0;
-        if (ready && d->readyRunKeys(payoffOrder)) {
+        if (ready && record != nullptr) {
+            d->readyRunKeys(*record, payoffOrder);
             c = compareReady(*d, *this, payoffOrder, row);
         } else {
             if (!myKeys) myKeys = sortKeys(payoffOrder);

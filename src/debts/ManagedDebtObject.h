@@ -41,6 +41,7 @@
 
 namespace vz {
 
+class ManagedAccountObject;
 class ManagedLineItem;
 namespace debt_turn {
 struct LineItemMinimum;
@@ -57,6 +58,7 @@ public:
 
     // A line item and what a money question answers for it, in line-item order.
     using LineItemAmounts = std::vector<std::pair<ManagedLineItem*, Decimal>>;
+    using LineItemAmountsView = std::span<const std::pair<ManagedLineItem*, Decimal>>;
 
     // ---- payment source
     bool isBankAccount() const override { return false; }
@@ -201,7 +203,7 @@ public:
 
     // ---- money questions (in and outside runs, at the entries active on the date)
     LineItemAmounts interestAndFeeDictionaryOnDate(const Day& date) const;
-    static Decimal interestAndFeeOnDate(const LineItemAmounts& interest);
+    static Decimal interestAndFeeOnDate(LineItemAmountsView interest);
     Decimal interestAndFeeOnDate(const Day& date) const;
     Decimal interestAndFee() const { return interestAndFeeOnDate(nextDueDate()); }
     // Returns what each line item actually took.
@@ -292,7 +294,11 @@ private:
     // direction -1: the next rise; 1: the next fall.
     RateComparisonObject nextChangeDateFor(Measure measure, int direction, const QString& schedule) const;
     Decimal minimumFromFigures(const Day& date, std::span<const debt_turn::LineItemMinimum> figures) const;
-    ReportRow seedRow(const Day& date, const Decimal& startBalance, const ValueMap& options) const;
+    // Fills a new row's fixed fields.
+    void seedRow(ReportRow& row, const Day& date, const Decimal& startBalance,
+                 const Value* unmappedEventDate) const;
+    // The paying account as a bank account (null for any other payment source).
+    ManagedAccountObject* bankOf(ManagedPaymentSourceObject& paying) const;
 
     struct Observed {
         RecordRef item;
@@ -352,6 +358,8 @@ private:
         // The stored escrow is the zero a debt without a balance answers.
         bool escrowIsPlainZero = false;
         ManagedPaymentSourceObject* account = nullptr;
+        // The account as a bank account; null for any other payment source.
+        ManagedAccountObject* bank = nullptr;
         QString name;
         std::int64_t order = 0;
         int envelopeOrder = 0;
@@ -399,7 +407,7 @@ private:
     mutable std::uint64_t runRecordSerial_ = 0;
     // The minimum payment given each line item's pending interest (the line items and order of
     // interestAndFeeDictionaryOnDate, asked with the balances it was asked with).
-    Decimal minimumFeeGivenInterest(const Day& date, const LineItemAmounts& interest) const;
+    Decimal minimumFeeGivenInterest(const Day& date, LineItemAmountsView interest) const;
     mutable AccountName runAccountName_;
     const QString& payingAccountName(const ManagedPaymentSourceObject& paying) const;
 
@@ -482,6 +490,9 @@ private:
     // does not); false outside a run. A ranking readies each debt once, then compares them
     // with compareReady: computing one debt's keys reads only that debt's records.
     bool readyRunKeys(int payoffOrder) const;
+    void readyRunKeys(const RunRecord& record, int payoffOrder) const;
+    // isOutstanding given the debt's current run record.
+    bool isOutstandingInRun(const RunRecord& record) const;
     static int compareReady(const ManagedDebtObject& a, const ManagedDebtObject& b, int payoffOrder,
                             std::span<const payoff::Descriptor> row);
     const payoff::DebtKeys& readyKey(int payoffOrder, payoff::SortKey key) const;
