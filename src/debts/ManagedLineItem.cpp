@@ -623,6 +623,7 @@ void ManagedLineItem::initializeForReportWithSortOrder(std::int64_t sortOrder, c
         setBalance(audited.value_or(Decimal()));
     }
     balanceOnDate().reset(audited.value_or(Decimal()));
+    dropInterestMemo();
     charges_.clear();
     chargesInPeriodOrder_ = true;
     ++chargesVersion_;
@@ -634,6 +635,7 @@ void ManagedLineItem::initializeForReportWithSortOrder(std::int64_t sortOrder, c
 void ManagedLineItem::dropRunCaches() noexcept {
     bumpRunCacheGeneration(*this);
     runDebt_.reset();
+    dropInterestMemo();
     for (const QString* key : {&kRatesKey, &kMinimumFeesKey})
         for (ManagedObject* entry : toMany(*key))
             static_cast<ManagedRateObject*>(entry)->dropRunFormula();
@@ -682,21 +684,51 @@ Decimal ManagedLineItem::currentBalance() {
     return balance().value_or(Decimal());
 }
 
+void ManagedLineItem::dropInterestMemo() noexcept {
+    for (InterestMemo& memo : interestMemo_)
+        memo.used = false;
+}
+
 Decimal ManagedLineItem::interestOnDate(const Day& date, const Decimal& amount) {
     if (currentBalance() <= Decimal()) return Decimal();
     Decimal base = amount;
     // Without recorded charges no amount is in a grace window: the debt's periods are not read.
     const ManagedDebtObject* owner = charges_.empty() ? nullptr : runDebt();
+    Decimal period;
+    Decimal grace;
     if (owner != nullptr) {
-        const Decimal period = owner->billingPeriod();
-        const Decimal grace = owner->gracePeriods();
+        period = owner->billingPeriod();
+        grace = owner->gracePeriods();
+    }
+    const bool memoised = inRun();
+    const std::uint64_t generation = memoised ? runCacheGeneration(*this) : 0;
+    if (memoised) {
+        for (const InterestMemo& memo : interestMemo_) {
+            if (!memo.used || memo.generation != generation || memo.charges != chargesVersion_ ||
+                !(memo.date == date) || !memo.amount.isIdenticalTo(amount) ||
+                memo.withCharges != (owner != nullptr))
+                continue;
+            if (owner != nullptr && (!memo.period.isIdenticalTo(period) || !memo.grace.isIdenticalTo(grace)))
+                continue;
+            return memo.interest;
+        }
+    }
+    if (owner != nullptr) {
         std::span<const rate_schedule::ChargeRecord> charges = charges_;
         // Charges recorded in period order: only the tail can still be in its grace window.
         if (chargesInPeriodOrder_) charges = rate_schedule::chargesInGraceWindow(charges, period, grace);
         base = rate_schedule::interestBearingBase(amount, charges, period, grace);
     }
     const ManagedRateObject* rate = activeRateOnDate(date);
-    return rate ? rate->interestAndFeeForAmount(base, date) : Decimal();
+    const Decimal interest = rate ? rate->interestAndFeeForAmount(base, date) : Decimal();
+    // The computation reads no state the key leaves out; should it change the generation, the
+    // answer is kept under the number it was read under and is never matched again.
+    if (memoised) {
+        InterestMemo& memo = interestMemo_[interestMemoNext_];
+        interestMemoNext_ = (interestMemoNext_ + 1) % interestMemo_.size();
+        memo = {true, owner != nullptr, date, amount, period, grace, generation, chargesVersion_, interest};
+    }
+    return interest;
 }
 
 std::optional<Decimal> ManagedLineItem::interestOnNextDate() {

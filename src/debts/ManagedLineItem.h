@@ -15,6 +15,7 @@
 // restores the balance from before a date and forgets what was recorded on or after it.
 //
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -263,6 +264,25 @@ private:
     bool runSchedules_ = false;
     mutable std::optional<ManagedDebtObject*> runDebt_;
     std::uint64_t chargesVersion_ = 0;
+    // In a run: the last interest answers with what they were computed from (the date, the
+    // amount's exact bits, the charges' version, the debt's billing and grace periods while
+    // charges are recorded, and runCacheGeneration, which rises when a schedule entry, the
+    // line item or the debt's repeat rule changes). A turn asks the same interest for the
+    // line-item order, the payoff keys and the payment itself.
+    struct InterestMemo {
+        bool used = false;
+        bool withCharges = false;
+        Day date;
+        Decimal amount;
+        Decimal period;
+        Decimal grace;
+        std::uint64_t generation = 0;
+        std::uint64_t charges = 0;
+        Decimal interest;
+    };
+    std::array<InterestMemo, 2> interestMemo_;
+    std::size_t interestMemoNext_ = 0;
+    void dropInterestMemo() noexcept;
     bool futureImperfect_ = false;
     std::vector<rate_schedule::ChargeRecord> charges_;
     // Whether the charges' billing periods never fall along the list (dropping charges keeps it so).

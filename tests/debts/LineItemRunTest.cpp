@@ -1,3 +1,5 @@
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "debts/LineItemFixture.h"
@@ -162,6 +164,29 @@ TEST_F(LineItemRuns, InterestAndMinimumAtRestAndOnSmallBalances) {
     EXPECT_EQ(item->balanceOnDate().entries().size(), 1U); // nothing recorded
     item->setBalance(dec("-10"));
     EXPECT_EQ(item->interestOnDate(ymd(2011, 1, 10)), Decimal());
+}
+
+TEST_F(LineItemRuns, TheSameInterestQuestionFollowsTheRateTheChargesAndTheBillingPeriod) {
+    startRun();
+    ManagedLineItem* item = inRun(purchases);
+    ManagedPaymentSourceObject* card = inRun(visa);
+    item->initializeForReportWithSortOrder(0);
+    const Day due = ymd(2011, 1, 10);
+    const Decimal amount = dec("1500");
+    EXPECT_EQ(item->interestOnDate(due, amount), dec("30.00"));
+    EXPECT_EQ(item->interestOnDate(due, amount), dec("30.00"));
+    // Each step changes one thing the answer depends on; the question stays the same.
+    const std::vector<std::pair<std::function<void()>, const char*>> steps = {
+        {[&] { item->firstRate()->setValueForKey(QStringLiteral("apr"), Value(dec("12"))); }, "15.00"},
+        // A charge of this billing period is still in its grace window: it bears no interest.
+        {[&] { item->recordCharge(dec("500"), due); }, "10.00"},
+        {[&] { card->setValueForKey(QStringLiteral("billingPeriod"), Value(Decimal(3))); }, "15.00"},
+        {[&] { card->setValueForKey(QStringLiteral("billingPeriod"), Value(Decimal(1))); }, "10.00"},
+    };
+    for (const auto& [step, expected] : steps) {
+        step();
+        EXPECT_EQ(item->interestOnDate(due, amount), dec(expected)) << expected;
+    }
 }
 
 TEST_F(LineItemRuns, PaymentsNeverTakeALineItemPastZero) {
