@@ -18,6 +18,7 @@
 #include "platform/ScratchBuffer.h"
 #include "platform/Settings.h"
 #include "platform/VedazazException.h"
+#include "platform/store/KeyPathReader.h"
 #include "platform/store/UndoManager.h"
 
 namespace vz {
@@ -744,8 +745,41 @@ bool ManagedDebtObject::involvesAccount(const QString& accountName) const {
 // ---- totals
 
 std::vector<ManagedDebtObject*> ManagedDebtObject::allDebtsInContext(Context* context) {
-    return recordsOfClass<ManagedDebtObject>(
-        retrieveEntitiesNamed(QString::fromLatin1(kEntityName), context));
+    if (context == nullptr) return {};
+    // The last list made on this thread, kept with the context it was made in. It is answered
+    // again while an unsorted fetch finds the same records and the kept records stand strictly
+    // in display order (so a sort could give no other order); a run's set-up asks once per
+    // debt. The kept pointers are only compared until the fetch has shown them to be live.
+    struct Roster {
+        const Context* context = nullptr;
+        std::uint64_t contextId = 0;
+        std::vector<ManagedObject*> records; // sorted
+        std::vector<ManagedDebtObject*> debts;
+    };
+    static thread_local Roster kept;
+    static thread_local const FetchRequest unsorted(QString::fromLatin1(kEntityName), Predicate(), {});
+    const std::vector<ManagedObject*> live = retrieveEntitiesUsingFetchRequest(&unsorted, context);
+    if (kept.context == context && kept.contextId == context->identifier() &&
+        live.size() == kept.records.size() &&
+        std::is_permutation(live.begin(), live.end(), kept.records.begin())) {
+        const SortDescriptors& descriptors = descriptorToSortInOrder();
+        bool strictlyOrdered = descriptors.size() == 1;
+        if (strictlyOrdered) {
+            // Each record's key read once, as a sort reads it.
+            KeyPathReader reader(descriptors.front().keys());
+            Value previous;
+            for (std::size_t i = 0; strictlyOrdered && i < kept.records.size(); ++i) {
+                Value current = reader.read(kept.records[i]);
+                if (i > 0) strictlyOrdered = descriptors.front().compareValues(previous, current) < 0;
+                previous = std::move(current);
+            }
+        }
+        if (strictlyOrdered) return kept.debts;
+    }
+    std::vector<ManagedObject*> records = retrieveEntitiesNamed(QString::fromLatin1(kEntityName), context);
+    std::vector<ManagedDebtObject*> debts = recordsOfClass<ManagedDebtObject>(records);
+    kept = Roster{context, context->identifier(), std::move(records), debts};
+    return debts;
 }
 
 namespace {

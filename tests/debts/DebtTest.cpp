@@ -1,3 +1,5 @@
+#include <functional>
+
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
@@ -144,6 +146,52 @@ TEST_F(Debts, SnapshotAndOutstandingDebts) {
     EXPECT_EQ(snapshot[0].name, QStringLiteral("Owing"));
     EXPECT_EQ(snapshot[0].balance, dec("50"));
     EXPECT_EQ(snapshot[2].name, QStringLiteral("Old"));
+}
+
+TEST_F(Debts, TheListOfDebtsFollowsAdditionsReorderingsDeletionsAndUndo) {
+    ManagedDebtObject* a = card("A");
+    ManagedDebtObject* c = card("C");
+    UndoManager* undo = b.context().undoManager();
+    auto names = [this] {
+        std::vector<QString> out;
+        for (const ManagedDebtObject* d : ManagedDebtObject::allDebtsInContext(&b.context()))
+            out.push_back(name(d));
+        return out;
+    };
+    // What a fresh sorted fetch gives, ties in display order included.
+    auto fetched = [this] {
+        std::vector<QString> out;
+        for (const ManagedObject* d :
+             ManagedVedazazObject::retrieveEntitiesNamed(QStringLiteral("Debt"), &b.context()))
+            out.push_back(name(d));
+        return out;
+    };
+    using Names = std::vector<QString>;
+    EXPECT_EQ(names(), (Names{QStringLiteral("A"), QStringLiteral("C")}));
+    const std::vector<std::function<void()>> steps = {
+        [&] { card("B"); },
+        [&] {
+            b.set(a, {{"order", 10}});
+        },
+        [&] {
+            b.set(c, {{"order", 10}});
+        }, // a tie
+        [&] {
+            undo->beginUndoGrouping();
+            b.context().deleteObject(c);
+            undo->endUndoGrouping();
+        },
+        [&] { undo->undo(); },
+        [&] {
+            b.set(c, {{"order", 11}});
+        },
+    };
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        steps[i]();
+        EXPECT_EQ(names(), fetched()) << "step " << i;
+        EXPECT_EQ(names(), fetched()) << "step " << i << ", asked again";
+    }
+    EXPECT_EQ(names(), (Names{QStringLiteral("B"), QStringLiteral("A"), QStringLiteral("C")}));
 }
 
 TEST_F(Debts, ArchivingNeedsAPaidBalanceArchivedExpensesAndAnUnarchivedAccount) {
