@@ -639,8 +639,11 @@ Decimal ManagedDebtObject::escrowAmount() const {
     if (const RunRecord* record = runRecord()) {
         // Without escrow both answers are the same zero: the balance is not summed.
         if (record->escrowIsPlainZero) return Decimal();
-        if (debtBalance().isZero()) return Decimal();
-        return runRecord()->storedEscrow;
+        Decimal sum; // debtBalance over the record in hand
+        for (const ManagedLineItem* item : record->items)
+            sum += item->rocBalance().value_or(Decimal());
+        if (sum.isZero()) return Decimal();
+        return record->storedEscrow;
     }
     if (debtBalance().isZero()) return Decimal();
     // The stored value (reading the key would come back here).
@@ -1517,7 +1520,7 @@ void ManagedDebtObject::performActionOnDateInto(Day date, int sortOrder, const V
     details.minimumFee = input.minimum;
     details.overpaymentsToDate = decision.overpayment;
     details.amountTowardsPrincipal = decision.payment - interestTotal;
-    details.amountTowardsPrincipalToDate = decision.payment - interestTotal;
+    details.amountTowardsPrincipalToDate = details.amountTowardsPrincipal;
     row.finalBalance = finalBalance;
     if (!(finalBalance > Decimal())) {
         static const QColor green = greenColor();
@@ -1575,6 +1578,11 @@ Day ManagedDebtObject::advanceToNextDateWithOptions(const ValueMap& options) {
         if (std::find(record->itemSunsets.begin(), record->itemSunsets.end(), true) ==
             record->itemSunsets.end())
             return next;
+        // The run's order copied to the stack: a move changes the balances the order reads.
+        const LineItemCopy items(runLineItems(*record, true));
+        for (ManagedObject* item : items.items)
+            asLineItem(item)->sunsetOnDate(next, left);
+        return next;
     }
     for (ManagedObject* item : unarchivedSortedEnvelopes())
         asLineItem(item)->sunsetOnDate(next, left);
