@@ -532,7 +532,21 @@ void ManagedDebtObject::dropRunMemos() const noexcept {
 void ManagedDebtObject::dropTurnMemos() const noexcept {
     // Marked stale rather than dropped: its lists are filled anew.
     if (lineItemOrderMemo_ && !lineItemOrderMemo_->byOrderOnly) lineItemOrderMemo_->current = false;
-    sortKeysMemo_.reset();
+    // Likewise the keys: no key is filled and the memo is begun anew before its next use.
+    if (sortKeysMemo_) {
+        sortKeysMemo_->current = false;
+        sortKeysMemo_->filled = 0;
+    }
+}
+
+void ManagedDebtObject::restartKeysMemo(SortKeysMemo& memo, const RunRecord& record, int payoffOrder) const {
+    memo.state.capture(record);
+    memo.payoffOrder = payoffOrder;
+    memo.current = true;
+    memo.serial = ++sortKeysSerial_;
+    memo.filled = 0;
+    memo.keys = payoff::DebtKeys();
+    memo.measures.clear();
 }
 
 void ManagedDebtObject::noteBillingPeriodWrite(const Decimal& period) {
@@ -1721,14 +1735,10 @@ const payoff::DebtKeys& ManagedDebtObject::runSortKey(const RunRecord& record, i
                        sortKeysMemo_->state.matches(record);
     if (valid && (sortKeysMemo_->filled & bit) != 0) return sortKeysMemo_->keys;
     // The memo is taken out while the key is computed: the key's reads never see it half made.
+    // A stale memo is begun anew in its own storage.
     SortKeysMemo memo;
-    if (valid) {
-        memo = std::move(*sortKeysMemo_);
-    } else {
-        memo.state.capture(record);
-        memo.payoffOrder = payoffOrder;
-        memo.serial = ++sortKeysSerial_;
-    }
+    if (sortKeysMemo_) memo = std::move(*sortKeysMemo_);
+    if (!valid) restartKeysMemo(memo, record, payoffOrder);
     sortKeysMemo_.reset();
     {
         // The row's keys measure the same dates over again (the due date for each key, each
@@ -1762,10 +1772,8 @@ void ManagedDebtObject::readyRunKeys(const RunRecord& record, int payoffOrder) c
     if (sortKeysMemo_ && sortKeysMemo_->current && sortKeysMemo_->payoffOrder == payoffOrder &&
         sortKeysMemo_->state.matches(record))
         return;
-    sortKeysMemo_.emplace();
-    sortKeysMemo_->state.capture(record);
-    sortKeysMemo_->payoffOrder = payoffOrder;
-    sortKeysMemo_->serial = ++sortKeysSerial_;
+    if (!sortKeysMemo_) sortKeysMemo_.emplace();
+    restartKeysMemo(*sortKeysMemo_, record, payoffOrder);
 }
 
 const payoff::DebtKeys& ManagedDebtObject::readyKey(int payoffOrder, payoff::SortKey key) const {

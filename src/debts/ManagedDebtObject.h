@@ -478,6 +478,8 @@ private:
     };
     mutable std::optional<OutstandingMemo> outstandingMemo_;
     mutable std::optional<SortKeysMemo> sortKeysMemo_;
+    // Empties a memo of keys for the state as it is now, keeping its storage.
+    void restartKeysMemo(SortKeysMemo& memo, const RunRecord& record, int payoffOrder) const;
     mutable std::uint64_t sortKeysSerial_ = 0;
     // The run's sort keys of a payoff order, from the memo while it is valid: every key of the
     // row, or (runSortKey) at least the one asked for.
