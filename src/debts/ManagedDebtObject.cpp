@@ -410,6 +410,12 @@ QString ManagedDebtObject::lineItemName(const ManagedLineItem* item) const {
     return item->stringValue(kName);
 }
 
+const RecordSet& ManagedDebtObject::allLineItemsInOrder(RecordSet& scratch) const {
+    if (const RunRecord* record = runRecord()) return runLineItems(*record, false);
+    scratch = sortedEnvelopes();
+    return scratch;
+}
+
 const RecordSet& ManagedDebtObject::orderedLineItems(RecordSet& scratch) const {
     if (const RunRecord* record = runRecord()) return runLineItems(*record, true);
     scratch = unarchivedObjectsInArray(sortedEnvelopes());
@@ -1566,6 +1572,7 @@ void ManagedDebtObject::didChangeValue(const QString& key) {
     } else {
         noteOwnWrite();
         dropTurnMemos();
+        return; // neither the annual fee nor a key of the repeat rule's compounding
     }
     static const std::array<QString, 6> compoundingKeys = {kRepeatRule,
                                                            QStringLiteral("customRepeatRule"),
@@ -1985,7 +1992,9 @@ Decimal ManagedDebtObject::measureOnDate(Measure measure, const Day& date) const
 Decimal ManagedDebtObject::highestFutureVersionOf(Measure measure, const QString& schedule) const {
     const Day next = nextDueDate();
     Decimal best = measureOnDate(measure, next);
-    for (ManagedObject* item : sortedEnvelopes()) {
+    RecordSet list;
+    const LineItemCopy items(allLineItemsInOrder(list));
+    for (ManagedObject* item : items.items) {
         for (const ManagedObject* entry : item->toMany(schedule)) {
             const std::optional<Day> start = static_cast<const ManagedRateObject*>(entry)->runStartDate();
             if (!start || !(next < *start)) continue;
@@ -2000,7 +2009,9 @@ RateComparisonObject ManagedDebtObject::nextChangeDateFor(Measure measure, int d
                                                           const QString& schedule) const {
     const Decimal current = measureOnDate(measure, nextDueDate());
     RecordSet scratch;
-    for (ManagedObject* item : sortedEnvelopes()) {
+    RecordSet list;
+    const LineItemCopy items(allLineItemsInOrder(list));
+    for (ManagedObject* item : items.items) {
         for (const ManagedObject* entry : asLineItem(item)->sortedThingsInSet(schedule, scratch)) {
             const std::optional<Day> start = static_cast<const ManagedRateObject*>(entry)->runStartDate();
             if (!start) continue;

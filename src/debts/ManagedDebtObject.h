@@ -457,6 +457,8 @@ private:
     // unarchivedSortedEnvelopes without a copy: in a run the memo's list (valid until the next
     // question about the line items' order after a change), else the list put in `scratch`.
     const RecordSet& orderedLineItems(RecordSet& scratch) const;
+    // sortedEnvelopes the same way: every line item in order.
+    const RecordSet& allLineItemsInOrder(RecordSet& scratch) const;
     QString lineItemName(const ManagedLineItem* item) const;
     // A payoff order's keys are filled one at a time, as comparisons reach them: most
     // comparisons are settled by the row's first key, and the others cost a measure at every
