@@ -91,7 +91,11 @@ private:
         Decimal amount;
         bool mapEventDateToIncome = false;
     };
-    const RunFields& runFields();
+    const RunFields& runFields() {
+        if (runFields_ && inReportObjectContext()) return *runFields_;
+        return readRunFields();
+    }
+    const RunFields& readRunFields();
     // income_mapping::isRequested, with the item's own flag read once per run in a run.
     bool mapsEventDateToIncome(const ValueMap& options);
     std::optional<RunFields> runFields_;
