@@ -76,6 +76,9 @@ protected:
     void assignDefaultAccount() override;
 
     void didChangeValue(const QString& key) override;
+    // No didChangeValue of this class or above it reacts to "nextDate": a step in a run sends
+    // nothing.
+    void didStepNextDate() override {}
 
 private:
     // What each event of a run reads besides the balances: taken at the first event in a

@@ -247,9 +247,9 @@ void ManagedIncomeObject::performActionOnDateInto(Day date, int sortOrder, const
     EnvelopeOwner* owner = fields.owner;
     if (runner == nullptr || owner == nullptr) return;
     const std::optional<Day> unmapped = unmappedEventDateOption(options);
-    const QString account = fields.account;
-    const QString event = fields.event;
-    const QString name = fields.name;
+    const QString& account = fields.account;
+    const QString& event = fields.event;
+    const QString& name = fields.name;
 
     ReportRow& deposit = rows.emplace_back();
     deposit.actor = objectId();

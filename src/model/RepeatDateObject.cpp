@@ -280,6 +280,10 @@ void RepeatDateObject::storeStepNextDate(Day date) {
         return;
     }
     setPrimitiveDay(*accessor, date);
+    didStepNextDate();
+}
+
+void RepeatDateObject::didStepNextDate() {
     didChangeValue(kNextDate);
 }
 

@@ -127,6 +127,10 @@ protected:
     // Sent whenever the date caches were emptied because the rule changed; subclasses drop
     // values derived from the rule (the compound interest cache).
     virtual void didEmptyDateCaches() {}
+    // Sent in place of didChangeValue("nextDate") when stepping wrote the next date straight
+    // to the record in a run's context. It is didChangeValue("nextDate") here; a class whose
+    // didChangeValue ignores "nextDate", as every one above it does, may send nothing.
+    virtual void didStepNextDate();
     // setPrimitiveValueForKey for a subclass's own attribute written on every step of a run:
     // when the key is none of the rule's, the rule state read so far stays current instead of
     // being read again by name at the next step.
