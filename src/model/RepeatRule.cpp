@@ -276,9 +276,7 @@ std::ptrdiff_t DateInfoCache::position(Day date, int dayIndex) const noexcept {
     const std::int32_t key = date.dayCount();
     const std::size_t n = used_;
     // The common case: the current info, noted with its position.
-    if (hintPos_ >= 0 && hint_->date == date && hint_->dayIndex == dayIndex &&
-        static_cast<std::size_t>(hintPos_) < n && &at(hintPos_) == hint_)
-        return hintPos_;
+    if (const std::ptrdiff_t noted = notedPosition(date, dayIndex); noted >= 0) return noted;
     if (n == 0 || key > lastDay_ || key < firstDay_) return -1;
     if (key == lastDay_) {
         // The common case: the latest occurrence. Scan its date's group backwards.
@@ -297,7 +295,7 @@ std::ptrdiff_t DateInfoCache::position(Day date, int dayIndex) const noexcept {
     return -1;
 }
 
-std::ptrdiff_t DateInfoCache::positionOfCurrent(Day date, int dayIndex) const noexcept {
+std::ptrdiff_t DateInfoCache::searchedPositionOfCurrent(Day date, int dayIndex) const noexcept {
     const std::ptrdiff_t exact = position(date, dayIndex);
     if (exact >= 0) return exact;
     const std::int32_t key = date.dayCount();

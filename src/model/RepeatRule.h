@@ -169,7 +169,10 @@ public:
     // Position of an info in ascending order (date, then creation); -1 when not cached.
     std::ptrdiff_t position(Day date, int dayIndex) const noexcept;
     // Position of the item's current occurrence: the exact info, else the last of its date.
-    std::ptrdiff_t positionOfCurrent(Day date, int dayIndex) const noexcept;
+    std::ptrdiff_t positionOfCurrent(Day date, int dayIndex) const noexcept {
+        if (const std::ptrdiff_t noted = notedPosition(date, dayIndex); noted >= 0) return noted;
+        return searchedPositionOfCurrent(date, dayIndex);
+    }
     DateInfo& at(std::ptrdiff_t position) noexcept { return stored(storageIndex(position)); }
     const DateInfo& at(std::ptrdiff_t position) const noexcept { return stored(storageIndex(position)); }
 
@@ -187,6 +190,14 @@ private:
 
     DateInfo* allocate(Day date, int dayIndex, int repeatTimes);
     DateInfo& cacheDateInGeneral(Day date, int dayIndex, int repeatTimes);
+    // The position of the noted current info when it is the one of the date and day index;
+    // -1 otherwise.
+    std::ptrdiff_t notedPosition(Day date, int dayIndex) const noexcept {
+        if (hintPos_ < 0 || hint_->date != date || hint_->dayIndex != dayIndex) return -1;
+        if (static_cast<std::size_t>(hintPos_) >= used_ || &at(hintPos_) != hint_) return -1;
+        return hintPos_;
+    }
+    std::ptrdiff_t searchedPositionOfCurrent(Day date, int dayIndex) const noexcept;
     std::size_t storageIndex(std::ptrdiff_t position) const noexcept {
         const auto p = static_cast<std::size_t>(position);
         return order_.empty() ? p : order_[p];

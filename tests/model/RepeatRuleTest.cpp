@@ -347,6 +347,9 @@ TEST(RepeatRuleCache, KeepsDateOrderWhenInfosArriveOutOfOrder) {
     };
     for (int i = 0; i < 40; ++i)
         add(1000 + 10 * i, 0); // in order first
+    // Noted as current with its position, which the infos cached before it then move on.
+    cache.noteCurrent(std::ptrdiff_t{20});
+    EXPECT_EQ(cache.positionOfCurrent(Day::fromDayCount(1200), 0), 20);
     for (int i = 0; i < 60; ++i)
         add(995 + 7 * ((i * 37) % 60), i % 3); // then anywhere
     add(2000, 5);
