@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "model/ColorPalette.h"
 #include "platform/DateFormatters.h"
@@ -49,6 +50,9 @@ const QString kEnds = QStringLiteral("ends");
 const QString kEndDate = QStringLiteral("endDate");
 const QString kLiquid = QStringLiteral("liquid");
 const QString kAccountEntity = QStringLiteral("Account");
+
+// Up to this many event options a scan is cheaper than the map's ordered comparisons.
+constexpr std::size_t kOptionScanLimit = 8;
 
 int sign(int comparison) {
     return comparison < 0 ? -1 : (comparison > 0 ? 1 : 0);
@@ -109,8 +113,8 @@ bool ActionObject::isActive() const {
     const std::optional<Day> endDate = s.endDate;
     // Today is asked for only where it decides: the clock's local date is dear to read.
     std::optional<Day> today;
-    const auto isBeforeToday = [&today](Day day) {
-        if (!today) today = todayAtMidnight();
+    const auto isBeforeToday = [this, &today](Day day) {
+        if (!today) today = todayForRun();
         return day < *today;
     };
     if (s.repeatRule == repeat::Rule::Never && (next.isNever() || isBeforeToday(next))) return false;
@@ -121,8 +125,7 @@ bool ActionObject::isActive() const {
 }
 
 const Value* ActionObject::eventOption(const ValueMap& options, const QString& key) noexcept {
-    constexpr std::size_t kScanLimit = 8;
-    if (options.size() > kScanLimit) {
+    if (options.size() > kOptionScanLimit) {
         const auto it = options.find(key);
         return it == options.end() ? nullptr : &it->second;
     }
@@ -132,9 +135,19 @@ const Value* ActionObject::eventOption(const ValueMap& options, const QString& k
 }
 
 std::optional<Day> ActionObject::unmappedEventDateOption(const ValueMap& options) {
-    static const QString key = QStringLiteral("unmappedEventDate");
-    const Value* value = eventOption(options, key);
-    return value == nullptr ? std::nullopt : value->toDay();
+    // Asked on every event: the key's text is compared as one block of known length.
+    static constexpr char16_t kKey[] = u"unmappedEventDate";
+    constexpr qsizetype kLength = std::size(kKey) - 1;
+    if (options.size() > kOptionScanLimit) {
+        static const QString key = QString::fromUtf16(kKey, kLength);
+        const Value* value = eventOption(options, key);
+        return value == nullptr ? std::nullopt : value->toDay();
+    }
+    for (const auto& [name, value] : options)
+        if (name.size() == kLength &&
+            std::memcmp(name.constData(), kKey, sizeof kKey - sizeof(char16_t)) == 0)
+            return value.toDay();
+    return std::nullopt;
 }
 
 bool RefusalHandOver::handOver(ActionObject& from, OutOfMoneyException&& refusal) {
@@ -256,6 +269,8 @@ void ActionObject::awakeFromFetch() {
     futureImperfect_ = false;
 }
 
+// Expenses, incomes and transfers do not hear a run's steps of "nextDate" here (see
+// didStepNextDate): a reaction to "nextDate" added here must be added there too.
 void ActionObject::didChangeValue(const QString& key) {
     RepeatDateObject::didChangeValue(key);
     // Undo and redo write "colorData" directly: read the colour again.

@@ -21,6 +21,9 @@ const QString kRecentAction = QStringLiteral("recentAction");
 const QString kArchived = QStringLiteral("archived");
 const QString kMapEventDateToIncome = QStringLiteral("mapEventDateToIncome");
 
+// A row's amount colour, made once: every event sets it.
+const QColor kRed(Qt::red);
+
 Decimal orZero(const std::optional<Decimal>& value) {
     return value.value_or(Decimal());
 }
@@ -117,18 +120,16 @@ DateInfo& ManagedExpenseObject::dateAfter(Day date, int dayIndex, int repeatTime
     return income_mapping::mapOccurrence(*this, info, runAccount());
 }
 
-const ManagedExpenseObject::RunFields& ManagedExpenseObject::runFields() {
-    if (!runFields_ || !inReportObjectContext()) {
-        RunFields f;
-        f.owner = owner();
-        f.payer = runSource();
-        f.account = accountName();
-        f.event = eventName();
-        f.name = stringValue(kName);
-        f.amount = amount();
-        f.mapEventDateToIncome = boolValue(kMapEventDateToIncome);
-        runFields_ = std::move(f);
-    }
+const ManagedExpenseObject::RunFields& ManagedExpenseObject::readRunFields() {
+    RunFields f;
+    f.owner = owner();
+    f.payer = runSource();
+    f.account = accountName();
+    f.event = eventName();
+    f.name = stringValue(kName);
+    f.amount = amount();
+    f.mapEventDateToIncome = boolValue(kMapEventDateToIncome);
+    runFields_ = std::move(f);
     return *runFields_;
 }
 
@@ -157,7 +158,7 @@ void ManagedExpenseObject::performActionOnDateInto(Day date, int sortOrder, cons
     row.account = fields.account;
     row.event = row.originalEvent = fields.event;
     row.amount = amount;
-    row.amountColor = QColor(Qt::red);
+    row.amountColor = kRed;
     row.isDebt = false;
     row.isExpense = true;
     row.isVisible = true;

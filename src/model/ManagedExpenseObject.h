@@ -76,6 +76,9 @@ protected:
     void assignDefaultAccount() override;
 
     void didChangeValue(const QString& key) override;
+    // No didChangeValue of this class or above it reacts to "nextDate": a step in a run sends
+    // nothing.
+    void didStepNextDate() override {}
 
 private:
     // What each event of a run reads besides the balances: taken at the first event in a
@@ -91,7 +94,11 @@ private:
         Decimal amount;
         bool mapEventDateToIncome = false;
     };
-    const RunFields& runFields();
+    const RunFields& runFields() {
+        if (runFields_ && inReportObjectContext()) return *runFields_;
+        return readRunFields();
+    }
+    const RunFields& readRunFields();
     // income_mapping::isRequested, with the item's own flag read once per run in a run.
     bool mapsEventDateToIncome(const ValueMap& options);
     std::optional<RunFields> runFields_;

@@ -38,6 +38,11 @@ QColor grayColor() {
     return QColor::fromRgbF(0.5f, 0.5f, 0.5f);
 }
 
+// Row colours, made once: every event sets them.
+const QColor kGreen(Qt::green);
+const QColor kBlack(Qt::black);
+const QColor kGray = grayColor();
+
 } // namespace
 
 void ManagedIncomeObject::declareKeys(RecordKeyTable& keys) {
@@ -242,9 +247,9 @@ void ManagedIncomeObject::performActionOnDateInto(Day date, int sortOrder, const
     EnvelopeOwner* owner = fields.owner;
     if (runner == nullptr || owner == nullptr) return;
     const std::optional<Day> unmapped = unmappedEventDateOption(options);
-    const QString account = fields.account;
-    const QString event = fields.event;
-    const QString name = fields.name;
+    const QString& account = fields.account;
+    const QString& event = fields.event;
+    const QString& name = fields.name;
 
     ReportRow& deposit = rows.emplace_back();
     deposit.actor = objectId();
@@ -255,7 +260,7 @@ void ManagedIncomeObject::performActionOnDateInto(Day date, int sortOrder, const
     deposit.startBalance = deposit.accountStartBalance = orZero(owner->balance());
     const Decimal deposited = fields.amount;
     deposit.amount = deposited;
-    deposit.amountColor = QColor(Qt::green);
+    deposit.amountColor = kGreen;
     deposit.isDebt = false;
     deposit.isIncome = true;
     deposit.isVisible = true;
@@ -308,10 +313,10 @@ void ManagedIncomeObject::performActionOnDateInto(Day date, int sortOrder, const
         if (primary) {
             share = share + excess;
             row.event = kReserving;
-            row.amountColor = grayColor();
+            row.amountColor = kGray;
         } else {
             row.event = run.fundingEvent;
-            row.amountColor = QColor(Qt::black);
+            row.amountColor = kBlack;
             runner->withdraw(share, date);
         }
         row.finalBalance = row.accountFinalBalance = orZero(owner->balance());

@@ -57,6 +57,9 @@ public:
     void initializeForReportWithSortOrder(int sortOrder, const ValueMap& options) override;
     using ActionObject::initializeForReportWithSortOrder;
     void didChangeValue(const QString& key) override;
+    // No didChangeValue of this class or above it reacts to "nextDate": a step in a run sends
+    // nothing.
+    void didStepNextDate() override {}
     // Sent by a funding source whose budget changed.
     void fundingSourceChanged() { runFields_.reset(); }
     void depositFundsOnDate(Day date);

@@ -38,6 +38,10 @@ Decimal smaller(const Decimal& a, const Decimal& b) {
     return b < a ? b : a;
 }
 
+// Row colours, made once: every event sets them.
+const QColor kRed(Qt::red);
+const QColor kGreen(Qt::green);
+
 QColor purpleColor() {
     return QColor::fromRgbF(0.5f, 0.0f, 0.5f);
 }
@@ -246,7 +250,7 @@ void ManagedTransferObject::performActionOnDateInto(Day date, int sortOrder, con
     };
 
     ReportRow& out = sideRow(f.fromName, f.withdrawalEvent, fromStart, orZero(fromOwner->balance()));
-    out.amountColor = QColor(Qt::red);
+    out.amountColor = kRed;
     ReportRowDetails& outDetails = out.editDetails();
     outDetails.debtPayment = move.moved;
     outDetails.overpayment = move.overpayment;
@@ -263,7 +267,7 @@ void ManagedTransferObject::performActionOnDateInto(Day date, int sortOrder, con
 
     // `out` is not used below: the new row may move the rows.
     ReportRow& in = sideRow(f.toName, f.depositEvent, toStart, orZero(toOwner->balance()));
-    in.amountColor = QColor(Qt::green);
+    in.amountColor = kGreen;
     in.isTransferDeposit = true;
     ReportRowDetails& inDetails = in.editDetails();
     inDetails.icalString = QString();

@@ -100,6 +100,9 @@ public:
     void setDefaultOrder() override;
     void awakeFromFetch() override;
     void didChangeValue(const QString& key) override;
+    // No didChangeValue of this class or above it reacts to "nextDate": a step in a run sends
+    // nothing.
+    void didStepNextDate() override {}
 
 private:
     RunAccount* runAccount(const QString& key) const;

@@ -272,6 +272,7 @@ void MonthlyObject::awakeFromFetch() {
         [](ManagedVedazazObject& record) { static_cast<MonthlyObject&>(record).refreshUpcomingAmount(); });
 }
 
+// Expenses and incomes do not hear a run's steps of "nextDate" here (see didStepNextDate).
 void MonthlyObject::didChangeValue(const QString& key) {
     ActionObject::didChangeValue(key);
     // The rule keys refresh through the rule setters; the amount and the rule's ending, by any

@@ -149,12 +149,28 @@ Value RepeatDateObject::fieldValue(Field field) const {
 }
 
 void RepeatDateObject::setPrimitiveValueKeepingRuleState(const QString& key, const Value& value) {
+    // A subclass writes the same key on every step: its accessor, and whether it is a rule
+    // key, are resolved once. The kept copy shares the caller's text, so the same key is
+    // recognised by its data pointer.
+    if (key.constData() != ownKey_.key.constData() || key.size() != ownKey_.key.size()) {
+        if (key != ownKey_.key) {
+            ownKey_.accessor = layout().find(key);
+            ownKey_.ruleKey = isDeCacheKey(key) || key == kClosestWeekday || key == kEnds ||
+                              key == kEndDate || key == kRepeatTimes || key == kDayIndex ||
+                              key == kMappedEventDate;
+        }
+        ownKey_.key = key;
+    }
     const std::uint64_t before = attributeWriteCount();
     const bool current = memoCurrent();
-    setPrimitiveValueForKey(key, value);
-    const bool ruleKey = isDeCacheKey(key) || key == kClosestWeekday || key == kEnds || key == kEndDate ||
-                         key == kRepeatTimes || key == kDayIndex || key == kMappedEventDate;
-    if (!ruleKey) noteOwnWrite(before, current, [](RepeatState&) {});
+    const KeyAccessor* accessor = ownKey_.accessor;
+    if (const Decimal* decimal = value.ifDecimal(); decimal != nullptr && accessor != nullptr)
+        setPrimitiveDecimal(*accessor, *decimal);
+    else if (const Day* day = value.ifDay(); day != nullptr && accessor != nullptr)
+        setPrimitiveDay(*accessor, *day);
+    else
+        setPrimitiveValueForKey(key, value);
+    if (!ownKey_.ruleKey) noteOwnWrite(before, current, [](RepeatState&) {});
 }
 
 RepeatState RepeatDateObject::readRepeatState() const {
@@ -264,6 +280,10 @@ void RepeatDateObject::storeStepNextDate(Day date) {
         return;
     }
     setPrimitiveDay(*accessor, date);
+    didStepNextDate();
+}
+
+void RepeatDateObject::didStepNextDate() {
     didChangeValue(kNextDate);
 }
 
@@ -339,6 +359,7 @@ Day RepeatDateObject::rollbackToLastDate() {
     const RepeatState& s = currentRepeatState();
     const std::ptrdiff_t pos = cache_.positionOfCurrent(s.nextDate, s.dayIndex);
     if (pos <= 0) return s.nextDate;
+    cache_.noteCurrent(pos - 1);
     const DateInfo previous = cache_.at(pos - 1);
     setNextDateFromDateInfo(previous);
     return previous.date;
@@ -360,6 +381,7 @@ Day RepeatDateObject::rollbackToBeforeDate(Day date) {
 
 void RepeatDateObject::initializeForReportWithSortOrder(int sortOrder, const ValueMap& options) {
     (void)options; // read by subclasses
+    runToday_.reset();
     const RepeatState before = repeatState();
     RepeatState after = before;
     repeat::initializeCache(after, cache_, sortOrder);
@@ -368,6 +390,12 @@ void RepeatDateObject::initializeForReportWithSortOrder(int sortOrder, const Val
     reportSortOrder_ = static_cast<unsigned>(sortOrder);
     if (after.mappedEventDate != before.mappedEventDate)
         setValueForKey(kMappedEventDate, Value(after.mappedEventDate));
+}
+
+Day RepeatDateObject::todayForRun() const {
+    if (!inReportObjectContext()) return todayAtMidnight();
+    if (!runToday_) runToday_ = todayAtMidnight();
+    return *runToday_;
 }
 
 DateInfo* RepeatDateObject::cachedDateInfoForDate(Day date, std::optional<int> dayIndex) {

@@ -127,10 +127,18 @@ protected:
     // Sent whenever the date caches were emptied because the rule changed; subclasses drop
     // values derived from the rule (the compound interest cache).
     virtual void didEmptyDateCaches() {}
+    // Sent in place of didChangeValue("nextDate") when stepping wrote the next date straight
+    // to the record in a run's context. It is didChangeValue("nextDate") here; a class whose
+    // didChangeValue ignores "nextDate", as every one above it does, may send nothing.
+    virtual void didStepNextDate();
     // setPrimitiveValueForKey for a subclass's own attribute written on every step of a run:
     // when the key is none of the rule's, the rule state read so far stays current instead of
     // being read again by name at the next step.
     void setPrimitiveValueKeepingRuleState(const QString& key, const Value& value);
+    // Today. In a report object context it is read from the clock once per run (the clock's
+    // local date is dear to read, and contended when runs go at once) and kept until the run
+    // sets the item up again.
+    Day todayForRun() const;
 
 private:
     struct EditScope;
@@ -218,6 +226,15 @@ private:
     // rule fields were last compared with it (checkCachedRule).
     mutable std::uint64_t memoReads_ = 0;
     std::uint64_t checkedAtRead_ = ~std::uint64_t{0};
+    mutable std::optional<Day> runToday_;
+    // The key last written by setPrimitiveValueKeepingRuleState, with its accessor (null when
+    // the layout has none) and whether it is one of the rule's keys.
+    struct OwnKey {
+        QString key;
+        const KeyAccessor* accessor = nullptr;
+        bool ruleKey = false;
+    };
+    OwnKey ownKey_;
     unsigned reportSortOrder_ = 0;
     bool loaded_ = false;
     bool applyingInfo_ = false; // stepping writes "nextDate": the caches stay

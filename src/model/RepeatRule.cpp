@@ -44,6 +44,21 @@ Day firstOfMonthAfter(long long y, int m, long long months) noexcept {
     return dayFromFields(y, m, 1);
 }
 
+// The day `day` of the month `months` after (y, m), counted on from `dayZero`, the day count
+// of the day before the first of (y, m): for the few months a step spans, cheaper than
+// building the day from its fields.
+Day dayMonthsOn(std::int32_t dayZero, int y, int m, long long months, int day) noexcept {
+    long long count = dayZero;
+    for (long long i = 0; i < months; ++i) {
+        count += daysInMonth(y, m);
+        if (++m == 13) {
+            m = 1;
+            ++y;
+        }
+    }
+    return Day::fromDayCount(static_cast<std::int32_t>(count + day));
+}
+
 // Custom rules 2 and 3: the next chosen day after G's slot in G's month, else the first chosen
 // day of the next month of the rule (N months on, or the next chosen month), each clamped to
 // the month's last day.
@@ -63,8 +78,14 @@ repeat::Occurrence monthlyOccurrence(const RepeatState& s, Day g, int dayIndex, 
             if (later > d) slot = later;
         }
     }
-    const int k = repeat::nextDayAfter(slot - 1, days, 31) + 1;
-    if (slot < k) return {dayFromFields(y, m, std::min(k, lastDay)), k};
+    // A bill on one day of the month has only its own slot chosen: the search finds it again.
+    const int k = days == repeat::maskBit(slot - 1) ? slot : repeat::nextDayAfter(slot - 1, days, 31) + 1;
+    // A sentinel's fields are those of a distant date, not of its count.
+    const bool real = !g.isSentinel();
+    if (slot < k) {
+        const int day = std::min(k, lastDay);
+        return {real ? Day::fromDayCount(g.dayCount() + (day - d)) : dayFromFields(y, m, day), k};
+    }
 
     long long months = n;
     if (s.customRepeatRule == repeat::CustomRule::EveryNYears) {
@@ -78,7 +99,10 @@ repeat::Occurrence monthlyOccurrence(const RepeatState& s, Day g, int dayIndex, 
     int rm = m;
     addMonthsToFields(ry, rm, months);
     if (ry > 4000) return {Day::never(), -1};
-    return {dayFromFields(ry, rm, std::min(k, daysInMonth(static_cast<int>(ry), rm))), k};
+    const int day = std::min(k, daysInMonth(static_cast<int>(ry), rm));
+    constexpr long long kMonthsCounted = 24;
+    if (real && months <= kMonthsCounted) return {dayMonthsOn(g.dayCount() - d, y, m, months, day), k};
+    return {dayFromFields(ry, rm, day), k};
 }
 
 // Custom rules 4 and 5: the first following day whose weekday code is chosen, moving on to
@@ -208,6 +232,7 @@ ValueMap DateInfo::toMap() const {
 void DateInfoCache::clear() noexcept {
     used_ = 0;
     hint_ = nullptr;
+    hintPos_ = -1;
     order_.clear();
 }
 
@@ -250,6 +275,8 @@ std::size_t DateInfoCache::upperBound(std::int32_t day) const noexcept {
 std::ptrdiff_t DateInfoCache::position(Day date, int dayIndex) const noexcept {
     const std::int32_t key = date.dayCount();
     const std::size_t n = used_;
+    // The common case: the current info, noted with its position.
+    if (const std::ptrdiff_t noted = notedPosition(date, dayIndex); noted >= 0) return noted;
     if (n == 0 || key > lastDay_ || key < firstDay_) return -1;
     if (key == lastDay_) {
         // The common case: the latest occurrence. Scan its date's group backwards.
@@ -268,7 +295,7 @@ std::ptrdiff_t DateInfoCache::position(Day date, int dayIndex) const noexcept {
     return -1;
 }
 
-std::ptrdiff_t DateInfoCache::positionOfCurrent(Day date, int dayIndex) const noexcept {
+std::ptrdiff_t DateInfoCache::searchedPositionOfCurrent(Day date, int dayIndex) const noexcept {
     const std::ptrdiff_t exact = position(date, dayIndex);
     if (exact >= 0) return exact;
     const std::int32_t key = date.dayCount();
@@ -277,7 +304,7 @@ std::ptrdiff_t DateInfoCache::positionOfCurrent(Day date, int dayIndex) const no
     return static_cast<std::ptrdiff_t>(end) - 1;
 }
 
-DateInfo& DateInfoCache::cacheDate(Day date, int dayIndex, int repeatTimes) {
+DateInfo& DateInfoCache::cacheDateInGeneral(Day date, int dayIndex, int repeatTimes) {
     const std::int32_t key = date.dayCount();
     const std::size_t n = used_;
     // Stepping forward: a date later than every cached one is new and goes last.
@@ -513,11 +540,6 @@ Occurrence occurrenceAfter(const RepeatState& s, Day g, int dayIndex) noexcept {
     }
 }
 
-bool isTooFarInPast(Day date) noexcept {
-    constexpr std::int32_t k2000 = 10957; // 2000-01-01
-    return !date.isNever() && date.dayCount() < k2000;
-}
-
 Day movedOutOfThePast(Day date) noexcept {
     if (!isTooFarInPast(date)) return date;
     int y = 0, m = 0, d = 0;
@@ -735,7 +757,9 @@ Day RepeatSchedule::advancePastDate(Day date) {
 
 Day RepeatSchedule::rollbackToLastDate() noexcept {
     const std::ptrdiff_t pos = cache_.positionOfCurrent(state.nextDate, state.dayIndex);
-    if (pos > 0) repeat::applyDateInfo(state, cache_.at(pos - 1));
+    if (pos <= 0) return state.nextDate;
+    cache_.noteCurrent(pos - 1);
+    repeat::applyDateInfo(state, cache_.at(pos - 1));
     return state.nextDate;
 }
 

@@ -105,7 +105,7 @@ public:
     DateInfoCache(DateInfoCache&& other) noexcept
         : chunks_(std::move(other.chunks_)), used_(std::exchange(other.used_, 0)),
           order_(std::move(other.order_)), firstDay_(other.firstDay_), lastDay_(other.lastDay_),
-          hint_(std::exchange(other.hint_, nullptr)) {
+          hint_(std::exchange(other.hint_, nullptr)), hintPos_(std::exchange(other.hintPos_, -1)) {
         other.order_.clear();
     }
     DateInfoCache& operator=(DateInfoCache&& other) noexcept {
@@ -117,6 +117,7 @@ public:
             firstDay_ = other.firstDay_;
             lastDay_ = other.lastDay_;
             hint_ = std::exchange(other.hint_, nullptr);
+            hintPos_ = std::exchange(other.hintPos_, -1);
         }
         return *this;
     }
@@ -129,11 +130,37 @@ public:
 
     // The cached info of the date and day index, unchanged, when there is one; otherwise a new
     // info {date, dayIndex, repeatTimes} appended after the other infos of its date.
-    DateInfo& cacheDate(Day date, int dayIndex, int repeatTimes);
+    DateInfo& cacheDate(Day date, int dayIndex, int repeatTimes) {
+        // Stepping forward: a date later than every cached one goes last, into a free place of
+        // the last chunk.
+        const std::int32_t key = date.dayCount();
+        if (used_ != 0 && lastDay_ < key && order_.empty() && used_ < chunks_.size() * kChunk) {
+            DateInfo& info = stored(used_++);
+            info = DateInfo{date, dayIndex, repeatTimes, std::nullopt, std::nullopt, false, nullptr};
+            lastDay_ = key;
+            return info;
+        }
+        return cacheDateInGeneral(date, dayIndex, repeatTimes);
+    }
     // The info of the date with that day index; nullptr when none. The info last noted with
     // noteCurrent() is tried first: stepping asks for the occurrence it just handed out.
     DateInfo* cachedDateInfo(Day date, int dayIndex) noexcept;
-    void noteCurrent(DateInfo* info) noexcept { hint_ = info; }
+    // Notes the item's current info. Its position is kept when it is the info after the one
+    // noted before or the last one, so that position() finds it at once.
+    void noteCurrent(DateInfo* info) noexcept {
+        std::ptrdiff_t pos = -1;
+        if (hintPos_ >= 0 && static_cast<std::size_t>(hintPos_) + 1 < used_ && &at(hintPos_ + 1) == info)
+            pos = hintPos_ + 1;
+        else if (used_ > 0 && &at(static_cast<std::ptrdiff_t>(used_) - 1) == info)
+            pos = static_cast<std::ptrdiff_t>(used_) - 1;
+        hint_ = info;
+        hintPos_ = pos;
+    }
+    // The same with the info's position (as at() takes it).
+    void noteCurrent(std::ptrdiff_t position) noexcept {
+        hint_ = &at(position);
+        hintPos_ = position;
+    }
     const DateInfo* cachedDateInfo(Day date, int dayIndex) const noexcept;
     // The last info cached for the date; nullptr when none.
     DateInfo* cachedDateInfo(Day date) noexcept;
@@ -142,7 +169,10 @@ public:
     // Position of an info in ascending order (date, then creation); -1 when not cached.
     std::ptrdiff_t position(Day date, int dayIndex) const noexcept;
     // Position of the item's current occurrence: the exact info, else the last of its date.
-    std::ptrdiff_t positionOfCurrent(Day date, int dayIndex) const noexcept;
+    std::ptrdiff_t positionOfCurrent(Day date, int dayIndex) const noexcept {
+        if (const std::ptrdiff_t noted = notedPosition(date, dayIndex); noted >= 0) return noted;
+        return searchedPositionOfCurrent(date, dayIndex);
+    }
     DateInfo& at(std::ptrdiff_t position) noexcept { return stored(storageIndex(position)); }
     const DateInfo& at(std::ptrdiff_t position) const noexcept { return stored(storageIndex(position)); }
 
@@ -159,6 +189,15 @@ private:
     static constexpr std::size_t kChunk = std::size_t{1} << kChunkShift;
 
     DateInfo* allocate(Day date, int dayIndex, int repeatTimes);
+    DateInfo& cacheDateInGeneral(Day date, int dayIndex, int repeatTimes);
+    // The position of the noted current info when it is the one of the date and day index;
+    // -1 otherwise.
+    std::ptrdiff_t notedPosition(Day date, int dayIndex) const noexcept {
+        if (hintPos_ < 0 || hint_->date != date || hint_->dayIndex != dayIndex) return -1;
+        if (static_cast<std::size_t>(hintPos_) >= used_ || &at(hintPos_) != hint_) return -1;
+        return hintPos_;
+    }
+    std::ptrdiff_t searchedPositionOfCurrent(Day date, int dayIndex) const noexcept;
     std::size_t storageIndex(std::ptrdiff_t position) const noexcept {
         const auto p = static_cast<std::size_t>(position);
         return order_.empty() ? p : order_[p];
@@ -184,6 +223,9 @@ private:
     std::int32_t firstDay_ = 0; // the days of the first and last positions, while not empty
     std::int32_t lastDay_ = 0;
     DateInfo* hint_ = nullptr;
+    // The position of hint_ when known, else -1; checked against hint_ before it is used (an
+    // info cached out of order moves the positions after it).
+    std::ptrdiff_t hintPos_ = -1;
 };
 
 namespace repeat {
@@ -231,7 +273,10 @@ Occurrence occurrenceAfter(const RepeatState& state, Day g, int dayIndex) noexce
 
 // The date a computation starts from: a date in 1999 or earlier moves to the same month and
 // day 2000 years later (the caller tells the user); others stay.
-bool isTooFarInPast(Day date) noexcept;
+constexpr bool isTooFarInPast(Day date) noexcept {
+    constexpr std::int32_t k2000 = 10957; // 2000-01-01
+    return !date.isNever() && date.dayCount() < k2000;
+}
 Day movedOutOfThePast(Day date) noexcept;
 
 // The info of the occurrence after G (memo, rule, end condition, weekend move, link). G must

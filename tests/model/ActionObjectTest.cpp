@@ -197,6 +197,63 @@ TEST_F(ActionObjectTest, EndsAfterTimesStaysActiveUntilTheLastOccurrenceIsPast) 
     EXPECT_FALSE(item->isActive());
 }
 
+// The unmapped date of an event: its key exactly, among few options or many.
+TEST_F(ActionObjectTest, UnmappedEventDateOptionMatchesOnlyItsKey) {
+    const Day day = ymd(2009, 4, 1);
+    ValueMap many;
+    for (int i = 0; i < 12; ++i)
+        many.emplace(QStringLiteral("option%1").arg(i), Value(day.addingDays(i)));
+    ValueMap manyWithKey = many;
+    manyWithKey.emplace(QStringLiteral("unmappedEventDate"), Value(day));
+    struct Case {
+        const char* what;
+        ValueMap options;
+        std::optional<Day> expected;
+    };
+    const Case cases[] = {
+        {"none", {}, std::nullopt},
+        {"the key", {{QStringLiteral("unmappedEventDate"), Value(day)}}, day},
+        {"the key among others",
+         {{QStringLiteral("amount"), Value(Decimal(5))},
+          {QStringLiteral("unmappedEventDate"), Value(day)},
+          {QStringLiteral("zeta"), Value(true)}},
+         day},
+        {"not a day", {{QStringLiteral("unmappedEventDate"), Value(QStringLiteral("x"))}}, std::nullopt},
+        {"a key of the same length", {{QStringLiteral("unmappedEventDatf"), Value(day)}}, std::nullopt},
+        {"a longer key", {{QStringLiteral("unmappedEventDates"), Value(day)}}, std::nullopt},
+        {"many options", many, std::nullopt},
+        {"many options with the key", manyWithKey, day},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ActionObject::unmappedEventDateOption(c.options), c.expected) << c.what;
+}
+
+// A run reads today once, when it sets the item up; outside a run every question reads the
+// clock.
+TEST_F(ActionObjectTest, InARunTodayIsTheDayTheRunSetTheItemUp) {
+    // Due today and ending today: active until today has passed.
+    ActionObject* item = newItem("Expense", "Lease");
+    item->setValueForKey("ends", Value(repeat::stored(repeat::Ends::OnDate)));
+    item->setPrimitiveValueForKey("endDate", Value(kToday));
+    const auto setToday = [](int day) {
+        const Instant now =
+            Instant::fromQDateTime(QDateTime(QDate(2009, 3, day), QTime(12, 0), QTimeZone::utc()));
+        clock::setNowForTesting([now] { return now; });
+    };
+    context.setReportObjectContext(true);
+    item->initializeForReportWithSortOrder(0, {});
+    EXPECT_TRUE(item->isActive());
+    setToday(18);
+    EXPECT_TRUE(item->isActive()) << "the run's today stays";
+    item->initializeForReportWithSortOrder(0, {});
+    EXPECT_FALSE(item->isActive()) << "the next run reads the clock";
+    context.setReportObjectContext(false);
+    setToday(17);
+    EXPECT_TRUE(item->isActive());
+    setToday(18);
+    EXPECT_FALSE(item->isActive());
+}
+
 TEST_F(ActionObjectTest, ColourComesFromThePaletteByOrderUnlessStored) {
     ActionObject* first = newItem("Income", "Salary");
     ActionObject* second = newItem("Income", "Bonus");

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include <QDate>
+
 #include "RepeatRuleTestSupport.h"
 
 using vz::DateInfo;
@@ -345,6 +347,9 @@ TEST(RepeatRuleCache, KeepsDateOrderWhenInfosArriveOutOfOrder) {
     };
     for (int i = 0; i < 40; ++i)
         add(1000 + 10 * i, 0); // in order first
+    // Noted as current with its position, which the infos cached before it then move on.
+    cache.noteCurrent(std::ptrdiff_t{20});
+    EXPECT_EQ(cache.positionOfCurrent(Day::fromDayCount(1200), 0), 20);
     for (int i = 0; i < 60; ++i)
         add(995 + 7 * ((i * 37) % 60), i % 3); // then anywhere
     add(2000, 5);
@@ -505,6 +510,42 @@ TEST(RepeatRuleStep, MappedDateOfTheItemFollowsTheInfos) {
     EXPECT_EQ(s.eventDate(), ymd(2009, 9, 1));
     repeat::applyDateInfo(s, moved); // an item without a mapped date does not get one here
     EXPECT_FALSE(s.mappedEventDate.has_value());
+}
+
+// Months of every length, leap days and year ends, for steps of up to two years and beyond:
+// each occurrence is the chosen day clamped to its month, counted from the calendar fields.
+TEST(RepeatRuleStep, MonthlyStepsLandOnTheClampedDayOfTheirMonth) {
+    const auto clamped = [](int y, int m, int k) {
+        return *Day::fromYmd(y, m, std::min(k, QDate(y, m, 1).daysInMonth()));
+    };
+    const int multipliers[] = {1, 2, 5, 11, 12, 13, 23, 24, 25, 37};
+    for (const int k : {1, 15, 28, 29, 30, 31}) {
+        for (const int n : multipliers) {
+            SCOPED_TRACE(testing::Message() << "day " << k << ", every " << n << " months");
+            for (const bool yearly : {false, true}) {
+                if (yearly && n > 5) continue;
+                const int step = yearly ? 12 * n : n;
+                const repeat::CustomRule rule =
+                    yearly ? repeat::CustomRule::EveryNYears : repeat::CustomRule::EveryNMonths;
+                const RepeatState s = custom(rule, n, clamped(2011, 2, k), 0, bits({k - 1}), bits({1}));
+                Day g = s.nextDate;
+                int y = 2011, m = 2;
+                for (int i = 0; i < 30; ++i) {
+                    const int months = y * 12 + (m - 1) + step;
+                    y = months / 12;
+                    m = months % 12 + 1;
+                    const repeat::Occurrence next = repeat::occurrenceAfter(s, g, k);
+                    ASSERT_EQ(next.date, clamped(y, m, k)) << "after " << g.isoText().toStdString();
+                    EXPECT_EQ(next.dayIndex, k);
+                    g = next.date;
+                }
+            }
+        }
+    }
+    // Within the month the next chosen day comes first.
+    const RepeatState twice = custom(repeat::CustomRule::EveryNMonths, 3, ymd(2012, 2, 10), 0, bits({9, 30}));
+    EXPECT_EQ(repeat::occurrenceAfter(twice, ymd(2012, 2, 10), 10).date, ymd(2012, 2, 29));
+    EXPECT_EQ(repeat::occurrenceAfter(twice, ymd(2012, 2, 29), 31).date, ymd(2012, 5, 10));
 }
 
 TEST(RepeatRuleStep, AdvancingPastNeverStops) {
