@@ -1,6 +1,7 @@
 #include "model/CompoundInterest.h"
 
 #include <bit>
+#include <cmath>
 
 namespace vz {
 
@@ -108,7 +109,16 @@ const Decimal& CompoundInterestCache::periodicRate(const Decimal& ratePercent) {
     }
     if (!rateAsked_ || !rateAsked_->isIdenticalTo(ratePercent)) {
         periodicRate_.reset();
-        if (!periodsPerYear_->isZero()) periodicRate_ = ratePercent / Decimal(100) / *periodsPerYear_;
+        if (!periodsPerYear_->isZero()) {
+            periodicRate_ = ratePercent / Decimal(100) / *periodsPerYear_;
+            const Decimal::Parts parts = periodicRate_->parts();
+            rateNegative_ = parts.negative;
+            rateExponent_ = parts.exponent;
+            __extension__ typedef unsigned __int128 Wide;
+            rateCoefficient_ =
+                static_cast<double>(static_cast<Wide>(parts.coefficientHigh) << 64 | parts.coefficientLow);
+            quickKnown_ = false;
+        }
         rateAsked_ = ratePercent;
     }
     static const Decimal none;
@@ -123,11 +133,76 @@ void CompoundInterestCache::useSchedule(const CompoundingSchedule& schedule) {
     rateAsked_.reset();
 }
 
+namespace {
+
+// The powers of ten a double holds exactly.
+constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr int kLargestExactPow10 = 22;
+
+// value x 10^power with at most two roundings; false when the power is out of that reach.
+bool scaledByPowerOfTen(double value, int power, double& out) {
+    if (power >= 0) {
+        if (power > kLargestExactPow10) return false;
+        out = value * kExactPow10[power];
+        return true;
+    }
+    power = -power;
+    if (power <= kLargestExactPow10) {
+        out = value / kExactPow10[power];
+        return true;
+    }
+    if (power > 2 * kLargestExactPow10) return false;
+    out = value / kExactPow10[kLargestExactPow10] / kExactPow10[power - kLargestExactPow10];
+    return true;
+}
+
+} // namespace
+
+void CompoundInterestCache::prepareQuickProduct(const Decimal& principal) {
+    quickHigh_ = principal.rawHigh();
+    quickKnown_ = true;
+    quickUsable_ = false;
+    const Decimal::Parts p = principal.parts();
+    // Only a coefficient held in the low word: then every principal of this high word has its
+    // coefficient there, with this sign and exponent.
+    if (p.coefficientHigh != 0 || p.coefficientLow != principal.rawLow()) return;
+    // A product whose exponent reaches the cents is returned unrounded: exact path. (Its
+    // coefficient could only be cut to 34 digits, raising the exponent, past 10^31.)
+    if (p.exponent + rateExponent_ >= -2) return;
+    if (!scaledByPowerOfTen(rateCoefficient_, rateExponent_ + p.exponent + 2, factor_)) return;
+    quickResultHigh_ = Decimal::fromParts({p.negative != rateNegative_, 0, 0, -2}).rawHigh();
+    quickUsable_ = true;
+}
+
+bool CompoundInterestCache::quickPeriodProduct(const Decimal& principal, Decimal& out) {
+    if (!quickKnown_ || principal.rawHigh() != quickHigh_) prepareQuickProduct(principal);
+    if (!quickUsable_) return false;
+    // The magnitude in cents. The rate's coefficient, its scaling (two steps at most), the
+    // principal's coefficient and the product each round once: within 6 x 2^-53 of the exact
+    // product, far inside the margin of 2^-46 kept from a half cent. The exact path rounds the
+    // product to 34 digits first and then to the cent: away from a half cent both give the
+    // nearest cent.
+    const double cents = static_cast<double>(principal.rawLow()) * factor_;
+    if (!(cents < 0x1p52)) return false;
+    const double whole = std::floor(cents);
+    const double fraction = cents - whole;
+    if (std::fabs(fraction - 0.5) <= cents * 0x1p-46) return false;
+    const auto rounded = static_cast<std::uint64_t>(whole) + (fraction > 0.5 ? 1U : 0U);
+    out = Decimal::fromRaw(rounded, quickResultHigh_);
+    return true;
+}
+
+Decimal CompoundInterestCache::periodProduct(const Decimal& principal) {
+    if (Decimal quick; quickPeriodProduct(principal, quick)) return quick;
+    return roundCurrency(principal * *periodicRate_);
+}
+
 Decimal CompoundInterestCache::periodInterest(const Decimal& principal, const Decimal& ratePercent,
                                               const CompoundingSchedule& schedule) {
     useSchedule(schedule);
-    const Decimal& rate = periodicRate(ratePercent);
-    return periodicRate_ ? roundCurrency(principal * rate) : Decimal();
+    periodicRate(ratePercent);
+    return periodicRate_ ? periodProduct(principal) : Decimal();
 }
 
 Decimal CompoundInterestCache::interest(const Decimal& principal, const Decimal& ratePercent, int compounding,
@@ -141,8 +216,8 @@ Decimal CompoundInterestCache::interest(const Decimal& principal, const Decimal&
     }
     if (size_ > kLimit) clear();
     // Same quotient and rounding as interestForOnePeriod, with the period's rate kept.
-    const Decimal& rate = periodicRate(ratePercent);
-    const Decimal result = periodicRate_ ? roundCurrency(principal * rate) : Decimal();
+    periodicRate(ratePercent);
+    const Decimal result = periodicRate_ ? periodProduct(principal) : Decimal();
     if ((size_ + 1) * 2 > slots_.size()) grow();
     Slot& slot = slotFor(key, hash);
     slot.key = key;

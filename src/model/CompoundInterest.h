@@ -83,6 +83,13 @@ private:
     // The schedule's periods per year, and the rate of one period at the last rate asked
     // (matched on its exact bits, so that the quotient is the one that rate gives).
     const Decimal& periodicRate(const Decimal& ratePercent);
+    // roundCurrency(principal x periodicRate_), which must be present.
+    Decimal periodProduct(const Decimal& principal);
+    // The same product worked out in binary floating point where that cannot differ from the
+    // exact decimal one: the cents are the nearest integer to a double whose error bound keeps
+    // it clear of a half cent. False (out left alone) when the exact path must decide.
+    bool quickPeriodProduct(const Decimal& principal, Decimal& out);
+    void prepareQuickProduct(const Decimal& principal);
 
     std::vector<Slot> slots_;
     std::size_t size_ = 0;
@@ -91,6 +98,18 @@ private:
     std::optional<Decimal> periodsPerYear_;
     std::optional<Decimal> periodicRate_; // none: no periods (no interest) or not yet computed
     std::optional<Decimal> rateAsked_;    // the rate periodicRate_ is for
+    // periodicRate_ for the quick product: its sign, exponent and coefficient (rounded to a
+    // double); and for principals of the last high word seen (one sign and exponent, the
+    // coefficient in the low word) whether the quick product serves them, the coefficient's
+    // factor to cents and the high word of the result.
+    bool rateNegative_ = false;
+    int rateExponent_ = 0;
+    double rateCoefficient_ = 0;
+    bool quickKnown_ = false;
+    bool quickUsable_ = false;
+    std::uint64_t quickHigh_ = 0;
+    std::uint64_t quickResultHigh_ = 0;
+    double factor_ = 0;
 };
 
 } // namespace vz
