@@ -1,7 +1,6 @@
 #include "model/CompoundInterest.h"
 
 #include <bit>
-#include <cmath>
 
 namespace vz {
 
@@ -109,6 +108,8 @@ const Decimal& CompoundInterestCache::periodicRate(const Decimal& ratePercent) {
     }
     if (!rateAsked_ || !rateAsked_->isIdenticalTo(ratePercent)) {
         periodicRate_.reset();
+        quickKnown_ = false;
+        quickUsable_ = false;
         if (!periodsPerYear_->isZero()) {
             periodicRate_ = ratePercent / Decimal(100) / *periodsPerYear_;
             const Decimal::Parts parts = periodicRate_->parts();
@@ -117,7 +118,6 @@ const Decimal& CompoundInterestCache::periodicRate(const Decimal& ratePercent) {
             __extension__ typedef unsigned __int128 Wide;
             rateCoefficient_ =
                 static_cast<double>(static_cast<Wide>(parts.coefficientHigh) << 64 | parts.coefficientLow);
-            quickKnown_ = false;
         }
         rateAsked_ = ratePercent;
     }
@@ -131,6 +131,8 @@ void CompoundInterestCache::useSchedule(const CompoundingSchedule& schedule) {
     schedule_ = schedule;
     periodsPerYear_.reset();
     rateAsked_.reset();
+    quickKnown_ = false;
+    quickUsable_ = false;
 }
 
 namespace {
@@ -177,20 +179,7 @@ void CompoundInterestCache::prepareQuickProduct(const Decimal& principal) {
 
 bool CompoundInterestCache::quickPeriodProduct(const Decimal& principal, Decimal& out) {
     if (!quickKnown_ || principal.rawHigh() != quickHigh_) prepareQuickProduct(principal);
-    if (!quickUsable_) return false;
-    // The magnitude in cents. The rate's coefficient, its scaling (two steps at most), the
-    // principal's coefficient and the product each round once: within 6 x 2^-53 of the exact
-    // product, far inside the margin of 2^-46 kept from a half cent. The exact path rounds the
-    // product to 34 digits first and then to the cent: away from a half cent both give the
-    // nearest cent.
-    const double cents = static_cast<double>(principal.rawLow()) * factor_;
-    if (!(cents < 0x1p52)) return false;
-    const double whole = std::floor(cents);
-    const double fraction = cents - whole;
-    if (std::fabs(fraction - 0.5) <= cents * 0x1p-46) return false;
-    const auto rounded = static_cast<std::uint64_t>(whole) + (fraction > 0.5 ? 1U : 0U);
-    out = Decimal::fromRaw(rounded, quickResultHigh_);
-    return true;
+    return quickUsable_ && quickCents(principal.rawLow(), out);
 }
 
 Decimal CompoundInterestCache::periodProduct(const Decimal& principal) {
@@ -198,8 +187,8 @@ Decimal CompoundInterestCache::periodProduct(const Decimal& principal) {
     return roundCurrency(principal * *periodicRate_);
 }
 
-Decimal CompoundInterestCache::periodInterest(const Decimal& principal, const Decimal& ratePercent,
-                                              const CompoundingSchedule& schedule) {
+Decimal CompoundInterestCache::computePeriodInterest(const Decimal& principal, const Decimal& ratePercent,
+                                                     const CompoundingSchedule& schedule) {
     useSchedule(schedule);
     periodicRate(ratePercent);
     return periodicRate_ ? periodProduct(principal) : Decimal();

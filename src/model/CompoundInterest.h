@@ -56,7 +56,14 @@ public:
     // rarely repeat (a balance that moves every period), where the table costs more than it
     // saves. The table is left as it is (emptied when the schedule differs).
     Decimal periodInterest(const Decimal& principal, const Decimal& ratePercent,
-                           const CompoundingSchedule& schedule);
+                           const CompoundingSchedule& schedule) {
+        // The common call repeats the schedule and rate of the last one with a principal of
+        // the same sign and exponent: straight to the quick product.
+        if (quickUsable_ && principal.rawHigh() == quickHigh_ && schedule == schedule_ &&
+            rateAsked_->isIdenticalTo(ratePercent))
+            if (Decimal quick; quickCents(principal.rawLow(), quick)) return quick;
+        return computePeriodInterest(principal, ratePercent, schedule);
+    }
     void clear() noexcept;
     std::size_t size() const noexcept { return size_; }
 
@@ -90,6 +97,23 @@ private:
     // it clear of a half cent. False (out left alone) when the exact path must decide.
     bool quickPeriodProduct(const Decimal& principal, Decimal& out);
     void prepareQuickProduct(const Decimal& principal);
+    Decimal computePeriodInterest(const Decimal& principal, const Decimal& ratePercent,
+                                  const CompoundingSchedule& schedule);
+    // The quick product for a principal of the prepared high word with this coefficient. The
+    // rate's coefficient, its scaling (two steps at most), the principal's coefficient and the
+    // product each round once: within 6 x 2^-53 of the exact product, far inside the margin of
+    // 2^-46 kept from a half cent. The exact path rounds the product to 34 digits first and
+    // then to the cent: away from a half cent both give the nearest cent.
+    bool quickCents(std::uint64_t coefficient, Decimal& out) const {
+        const double cents = static_cast<double>(coefficient) * factor_; // at least 0
+        if (!(cents < 0x1p52)) return false;
+        const auto whole = static_cast<std::uint64_t>(cents); // exact below 2^52
+        const double fraction = cents - static_cast<double>(whole);
+        const double fromHalf = fraction < 0.5 ? 0.5 - fraction : fraction - 0.5;
+        if (fromHalf <= cents * 0x1p-46) return false;
+        out = Decimal::fromRaw(whole + (fraction > 0.5 ? 1U : 0U), quickResultHigh_);
+        return true;
+    }
 
     std::vector<Slot> slots_;
     std::size_t size_ = 0;
@@ -101,7 +125,8 @@ private:
     // periodicRate_ for the quick product: its sign, exponent and coefficient (rounded to a
     // double); and for principals of the last high word seen (one sign and exponent, the
     // coefficient in the low word) whether the quick product serves them, the coefficient's
-    // factor to cents and the high word of the result.
+    // factor to cents and the high word of the result. Forgotten whenever the schedule or the
+    // rate changes, so quickUsable_ means both are those of the last call.
     bool rateNegative_ = false;
     int rateExponent_ = 0;
     double rateCoefficient_ = 0;

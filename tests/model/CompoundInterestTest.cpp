@@ -160,6 +160,23 @@ TEST(CompoundInterest, PeriodInterestHasTheBitsOfTheExactProduct) {
             }
         }
     }
+    // One cache asked for the same principal under each rate with every schedule in turn, and
+    // the other way round, answers for the schedule and rate of each call.
+    CompoundInterestCache shared;
+    const auto check = [&](const char* principal, const CompoundingSchedule& s, const char* rateText) {
+        ASSERT_TRUE(shared.periodInterest(dec(principal), dec(rateText), s)
+                        .isIdenticalTo(
+                            interestForOnePeriod(dec(principal), dec(rateText), multiplierForCompounding(s))))
+            << principal << " at " << rateText;
+    };
+    for (const char* principal : {"8000.00", "-250.00"}) {
+        for (const char* rateText : rates)
+            for (const CompoundingSchedule& s : schedules)
+                check(principal, s, rateText);
+        for (const CompoundingSchedule& s : schedules)
+            for (const char* rateText : rates)
+                check(principal, s, rateText);
+    }
 }
 
 } // namespace
