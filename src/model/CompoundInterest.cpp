@@ -1,5 +1,6 @@
 #include "model/CompoundInterest.h"
 
+#include <array>
 #include <bit>
 
 namespace vz {
@@ -115,9 +116,8 @@ const Decimal& CompoundInterestCache::periodicRate(const Decimal& ratePercent) {
             const Decimal::Parts parts = periodicRate_->parts();
             rateNegative_ = parts.negative;
             rateExponent_ = parts.exponent;
-            __extension__ typedef unsigned __int128 Wide;
-            rateCoefficient_ =
-                static_cast<double>(static_cast<Wide>(parts.coefficientHigh) << 64 | parts.coefficientLow);
+            rateCoefficientHigh_ = parts.coefficientHigh;
+            rateCoefficientLow_ = parts.coefficientLow;
         }
         rateAsked_ = ratePercent;
     }
@@ -137,25 +137,74 @@ void CompoundInterestCache::useSchedule(const CompoundingSchedule& schedule) {
 
 namespace {
 
-// The powers of ten a double holds exactly.
-constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-constexpr int kLargestExactPow10 = 22;
+// An unsigned integer of 256 bits, for working out the quick product's factor once.
+struct Wide256 {
+    std::array<std::uint64_t, 4> words{}; // least significant first
 
-// value x 10^power with at most two roundings; false when the power is out of that reach.
-bool scaledByPowerOfTen(double value, int power, double& out) {
-    if (power >= 0) {
-        if (power > kLargestExactPow10) return false;
-        out = value * kExactPow10[power];
+    bool bit(int i) const noexcept {
+        return ((words[static_cast<std::size_t>(i / 64)] >> (i % 64)) & 1U) != 0;
+    }
+    void setBit(int i) noexcept { words[static_cast<std::size_t>(i / 64)] |= std::uint64_t{1} << (i % 64); }
+    // False when the result would not fit.
+    bool shiftLeftOne(bool in) noexcept {
+        if ((words[3] >> 63) != 0) return false;
+        for (std::size_t i = 3; i > 0; --i)
+            words[i] = words[i] << 1 | words[i - 1] >> 63;
+        words[0] = words[0] << 1 | (in ? 1U : 0U);
         return true;
     }
-    power = -power;
-    if (power <= kLargestExactPow10) {
-        out = value / kExactPow10[power];
+    bool timesTen() noexcept {
+        __extension__ typedef unsigned __int128 Wide;
+        std::uint64_t carry = 0;
+        for (std::uint64_t& w : words) {
+            const Wide product = Wide{w} * 10 + carry;
+            w = static_cast<std::uint64_t>(product);
+            carry = static_cast<std::uint64_t>(product >> 64);
+        }
+        return carry == 0;
+    }
+    bool operator>=(const Wide256& other) const noexcept {
+        for (std::size_t i = 4; i-- > 0;)
+            if (words[i] != other.words[i]) return words[i] > other.words[i];
         return true;
     }
-    if (power > 2 * kLargestExactPow10) return false;
-    out = value / kExactPow10[kLargestExactPow10] / kExactPow10[power - kLargestExactPow10];
+    void subtract(const Wide256& other) noexcept {
+        std::uint64_t borrow = 0;
+        for (std::size_t i = 0; i < 4; ++i) {
+            const std::uint64_t w = words[i];
+            const std::uint64_t take = other.words[i] + borrow;
+            borrow = (take < borrow || w < take) ? 1U : 0U;
+            words[i] = w - take;
+        }
+    }
+};
+
+// floor(coefficient x 2^shift / 10^power) when it is below 2^128; false otherwise (and when
+// 10^power or the numerator passes 256 bits).
+bool scaledQuotient(std::uint64_t coefficientHigh, std::uint64_t coefficientLow, int shift, int power,
+                    std::uint64_t& high, std::uint64_t& low) {
+    Wide256 divisor;
+    divisor.words[0] = 1;
+    for (int i = 0; i < power; ++i)
+        if (!divisor.timesTen()) return false;
+    Wide256 numerator;
+    numerator.words[0] = coefficientLow;
+    numerator.words[1] = coefficientHigh;
+    for (int i = 0; i < shift; ++i)
+        if (!numerator.shiftLeftOne(false)) return false;
+    // Long division, one bit at a time; the remainder stays below the divisor.
+    Wide256 quotient;
+    Wide256 remainder;
+    for (int i = 255; i >= 0; --i) {
+        if (!remainder.shiftLeftOne(numerator.bit(i))) return false;
+        if (remainder >= divisor) {
+            remainder.subtract(divisor);
+            if (i >= 128) return false;
+            quotient.setBit(i);
+        }
+    }
+    high = quotient.words[1];
+    low = quotient.words[0];
     return true;
 }
 
@@ -172,7 +221,9 @@ void CompoundInterestCache::prepareQuickProduct(const Decimal& principal) {
     // A product whose exponent reaches the cents is returned unrounded: exact path. (Its
     // coefficient could only be cut to 34 digits, raising the exponent, past 10^31.)
     if (p.exponent + rateExponent_ >= -2) return;
-    if (!scaledByPowerOfTen(rateCoefficient_, rateExponent_ + p.exponent + 2, factor_)) return;
+    if (!scaledQuotient(rateCoefficientHigh_, rateCoefficientLow_, kQuickFractionBits,
+                        -2 - (p.exponent + rateExponent_), factorHigh_, factorLow_))
+        return;
     quickResultHigh_ = Decimal::fromParts({p.negative != rateNegative_, 0, 0, -2}).rawHigh();
     quickUsable_ = true;
 }

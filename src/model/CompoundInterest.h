@@ -92,26 +92,36 @@ private:
     const Decimal& periodicRate(const Decimal& ratePercent);
     // roundCurrency(principal x periodicRate_), which must be present.
     Decimal periodProduct(const Decimal& principal);
-    // The same product worked out in binary floating point where that cannot differ from the
-    // exact decimal one: the cents are the nearest integer to a double whose error bound keeps
-    // it clear of a half cent. False (out left alone) when the exact path must decide.
+    // The same product in integers where that cannot differ from the exact decimal one: the
+    // coefficient times a fixed-point factor to cents, whose error bound keeps it clear of a
+    // half cent. False (out left alone) when the exact path must decide.
     bool quickPeriodProduct(const Decimal& principal, Decimal& out);
     void prepareQuickProduct(const Decimal& principal);
     Decimal computePeriodInterest(const Decimal& principal, const Decimal& ratePercent,
                                   const CompoundingSchedule& schedule);
-    // The quick product for a principal of the prepared high word with this coefficient. The
-    // rate's coefficient, its scaling (two steps at most), the principal's coefficient and the
-    // product each round once: within 6 x 2^-53 of the exact product, far inside the margin of
-    // 2^-46 kept from a half cent. The exact path rounds the product to 34 digits first and
-    // then to the cent: away from a half cent both give the nearest cent.
+    static constexpr int kQuickFractionBits = 124;
+    // The quick product for a principal of the prepared high word with this coefficient: the
+    // coefficient times factor_ (the cents per unit of coefficient, truncated to 124 fraction
+    // bits) is within 2^-60 cent of the exact product. The exact path rounds the product to 34
+    // digits first, which moves it by less than 2^-47 cent below 2^63 cents, and then to the
+    // cent: more than 2^-40 cent from a half cent, both give the nearest cent.
     bool quickCents(std::uint64_t coefficient, Decimal& out) const {
-        const double cents = static_cast<double>(coefficient) * factor_; // at least 0
-        if (!(cents < 0x1p52)) return false;
-        const auto whole = static_cast<std::uint64_t>(cents); // exact below 2^52
-        const double fraction = cents - static_cast<double>(whole);
-        const double fromHalf = fraction < 0.5 ? 0.5 - fraction : fraction - 0.5;
-        if (fromHalf <= cents * 0x1p-46) return false;
-        out = Decimal::fromRaw(whole + (fraction > 0.5 ? 1U : 0U), quickResultHigh_);
+        __extension__ typedef unsigned __int128 Wide;
+        constexpr int kFractionBits = kQuickFractionBits;
+        constexpr Wide kHalf = Wide{1} << (kFractionBits - 1);
+        constexpr Wide kMargin = Wide{1} << (kFractionBits - 40);
+        constexpr std::uint64_t kLowFractionMask = (std::uint64_t{1} << (kFractionBits - 64)) - 1;
+        // The 192-bit product, in three words: top, middle (high) and bottom (low).
+        const Wide low = Wide{coefficient} * factorLow_;
+        const Wide high = Wide{coefficient} * factorHigh_ + (low >> 64);
+        const auto top = static_cast<std::uint64_t>(high >> 64);
+        const auto middle = static_cast<std::uint64_t>(high);
+        if (top >> (kFractionBits - 65) != 0) return false; // 2^63 cents or more
+        const std::uint64_t whole = top << (128 - kFractionBits) | middle >> (kFractionBits - 64);
+        const Wide fraction = Wide{middle & kLowFractionMask} << 64 | static_cast<std::uint64_t>(low);
+        const Wide fromHalf = fraction > kHalf ? fraction - kHalf : kHalf - fraction;
+        if (fromHalf <= kMargin) return false;
+        out = Decimal::fromRaw(whole + (fraction > kHalf ? 1U : 0U), quickResultHigh_);
         return true;
     }
 
@@ -122,19 +132,20 @@ private:
     std::optional<Decimal> periodsPerYear_;
     std::optional<Decimal> periodicRate_; // none: no periods (no interest) or not yet computed
     std::optional<Decimal> rateAsked_;    // the rate periodicRate_ is for
-    // periodicRate_ for the quick product: its sign, exponent and coefficient (rounded to a
-    // double); and for principals of the last high word seen (one sign and exponent, the
-    // coefficient in the low word) whether the quick product serves them, the coefficient's
-    // factor to cents and the high word of the result. Forgotten whenever the schedule or the
-    // rate changes, so quickUsable_ means both are those of the last call.
+    // periodicRate_ for the quick product: its sign, exponent and coefficient; and for principals of the last
+    // high word seen (one sign and exponent, the coefficient in the low word) whether the quick product
+    // serves them, the coefficient's factor to cents and the high word of the result. Forgotten whenever the
+    // schedule or the rate changes, so quickUsable_ means both are those of the last call.
     bool rateNegative_ = false;
     int rateExponent_ = 0;
-    double rateCoefficient_ = 0;
+    std::uint64_t rateCoefficientHigh_ = 0;
+    std::uint64_t rateCoefficientLow_ = 0;
     bool quickKnown_ = false;
     bool quickUsable_ = false;
     std::uint64_t quickHigh_ = 0;
     std::uint64_t quickResultHigh_ = 0;
-    double factor_ = 0;
+    std::uint64_t factorHigh_ = 0; // the factor to cents, in units of 2^-124
+    std::uint64_t factorLow_ = 0;
 };
 
 } // namespace vz
