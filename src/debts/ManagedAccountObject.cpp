@@ -256,12 +256,8 @@ bool ManagedAccountObject::validateAnnualFee(Value& value, std::optional<Error>&
 // ---- figures, presentation
 
 Decimal ManagedAccountObject::interest() {
+    if (runFigures_) return runInterest(runBalance(), compoundingSchedule());
     const Decimal balance = orZero(this->balance());
-    if (runFigures_) {
-        const RunFigures& f = *runFigures_;
-        return interestFromCompoundingPrincipal(balance, balance.isNegative() ? f.overdraftApr : f.apr,
-                                                f.aprCompounding);
-    }
     const Decimal rate = decimalValueOrZero(balance.isNegative() ? kOverdraftApr : kApr);
     return interestFromCompoundingPrincipal(balance, rate, static_cast<int>(intValue(kAprCompounding)));
 }
@@ -279,9 +275,19 @@ Decimal feeOfOnePeriod(const Decimal& annualFee, const CompoundingSchedule& sche
 Decimal ManagedAccountObject::monthlyFee() const {
     const CompoundingSchedule schedule = compoundingSchedule();
     if (!runFigures_) return feeOfOnePeriod(decimalValueOrZero(kAnnualFee), schedule);
+    return runFee(schedule);
+}
+
+Decimal ManagedAccountObject::runInterest(const Decimal& balance, const CompoundingSchedule& schedule) {
+    const RunFigures& f = *runFigures_;
+    return runInterest_.periodInterest(balance, balance.isNegative() ? f.overdraftApr : f.apr, schedule);
+}
+
+const Decimal& ManagedAccountObject::runFee(const CompoundingSchedule& schedule) const {
     RunFigures& f = *runFigures_;
     if (!(f.feeSchedule == schedule)) {
         f.fee = feeOfOnePeriod(f.annualFee, schedule);
+        f.feeCharged = Decimal() < f.fee;
         f.feeSchedule = schedule;
     }
     return f.fee;
@@ -298,13 +304,16 @@ void ManagedAccountObject::readRunFigures() {
     f.aprCompounding = static_cast<int>(intValue(kAprCompounding));
     f.feeSchedule = compoundingSchedule();
     f.fee = feeOfOnePeriod(f.annualFee, f.feeSchedule);
+    f.feeCharged = Decimal() < f.fee;
     runFigures_ = std::move(f);
 }
 
 void ManagedAccountObject::didChangeValue(const QString& key) {
     ManagedPaymentSourceObject::didChangeValue(key);
-    if (key == kName || key == kApr || key == kOverdraftApr || key == kAnnualFee || key == kMinimumBalance ||
-        key == kAprCompounding)
+    // A run writes "nextDate" on every event: the lengths are compared inline first.
+    const auto is = [&key](const QString& name) { return key.size() == name.size() && key == name; };
+    if (runFigures_ && (is(kName) || is(kApr) || is(kOverdraftApr) || is(kAnnualFee) || is(kMinimumBalance) ||
+                        is(kAprCompounding)))
         runFigures_.reset();
 }
 
@@ -420,8 +429,11 @@ void ManagedAccountObject::initializeForReportWithSortOrder(int sortOrder, const
 }
 
 void ManagedAccountObject::deposit(const Decimal& amount, const Day& date) {
-    const Decimal balance = orZero(this->balance()) + amount;
-    setBalance(balance);
+    const Decimal balance = (runFigures_ ? runBalance() : orZero(this->balance())) + amount;
+    if (runFigures_)
+        setRocBalance(balance);
+    else
+        setBalance(balance);
     saveBalance(balance, date);
 }
 
@@ -430,11 +442,14 @@ void ManagedAccountObject::withdraw(const Decimal& amount, const Day& date) {
 }
 
 std::optional<OutOfMoneyException> ManagedAccountObject::tryWithdraw(const Decimal& amount, const Day& date) {
-    const Decimal before = orZero(balance());
+    const Decimal before = runFigures_ ? runBalance() : orZero(balance());
     const Decimal after = before - amount;
-    const Decimal minimum = minimumBalance();
+    const Decimal& minimum = runFigures_ ? runFigures_->minimumBalance : minimumBalance();
     if (after < minimum) return OutOfMoneyException::overdrawn(before, amount, minimum - after, date);
-    setBalance(after);
+    if (runFigures_)
+        setRocBalance(after);
+    else
+        setBalance(after);
     saveBalance(after, date);
     return std::nullopt;
 }
@@ -486,29 +501,78 @@ void ManagedAccountObject::applyInterestAndFeeAndRecordInto(ReportRow& row) {
 void ManagedAccountObject::performActionOnDateInto(Day date, int sortOrder, const ValueMap& options,
                                                    ReportRows& rows) {
     (void)sortOrder;
-    const QString name = runFigures_ ? runFigures_->name : accountName();
-    const Decimal start = orZero(balance());
+    if (!runFigures_) {
+        // Outside a run's figures: the general step, the row dropped when nothing changed.
+        const QString name = accountName();
+        const Decimal start = orZero(balance());
+        ReportRow& row = rows.emplace_back();
+        fillTurnRow(row, date, name, eventName(), start, options);
+        applyInterestAndFeeAndRecordInto(row);
+        const Decimal finalBalance = *row.finalBalance;
+        if (start == finalBalance) {
+            rows.pop_back();
+            return;
+        }
+        markTurnRow(row, start, finalBalance);
+        return;
+    }
+    // A daily-interest account steps every day: the figures are worked out first and a row is
+    // only made when the balance moves.
+    const RunFigures& f = *runFigures_;
+    const Decimal start = runBalance();
+    const CompoundingSchedule schedule = compoundingSchedule();
+    const Decimal interest = runInterest(start, schedule);
+    const Decimal interim = start + interest;
+    const Decimal fee = runFee(schedule);
+    const Decimal finalBalance = interim - fee;
+    if (start == finalBalance) {
+        setRocBalance(finalBalance);
+        return;
+    }
     ReportRow& row = rows.emplace_back();
+    fillTurnRow(row, date, f.name, f.eventName, start, options);
+    static const QColor red(Qt::red);
+    static const QColor green(Qt::green);
+    row.interest = interest;
+    row.interestColor = interest.isNegative() ? red : green;
+    row.interimBalance = interim;
+    if (f.feeCharged) {
+        row.amount = fee;
+        row.amountColor = red;
+    }
+    row.finalBalance = finalBalance;
+    row.accountFinalBalance = finalBalance;
+    // Only a loss can take a balance at or above the minimum below it.
+    const bool loss = finalBalance < start;
+    const Decimal& minimum = f.minimumBalance;
+    if (loss && !(start < minimum) && finalBalance < minimum)
+        throw OutOfMoneyException::overdrawn(start, fee, minimum - finalBalance, date);
+    setRocBalance(finalBalance);
+    if (loss)
+        row.isExpense = true;
+    else
+        row.isIncome = true;
+}
+
+void ManagedAccountObject::fillTurnRow(ReportRow& row, Day date, const QString& name, const QString& event,
+                                       const Decimal& start, const ValueMap& options) const {
+    static const QString entity = QString::fromLatin1(kEntityName);
     row.actor = objectId();
     row.date = date;
     row.account = name;
-    row.event = runFigures_ ? runFigures_->eventName : eventName();
-    row.originalEvent = row.event;
+    row.event = event;
+    row.originalEvent = event;
     row.startBalance = start;
     row.accountStartBalance = start;
     row.isDebt = false;
     row.isVisible = true;
-    static const QString entity = QString::fromLatin1(kEntityName);
     row.entity = entity;
     row.nameLookup = name;
     if (const std::optional<Day> unmapped = unmappedEventDateOption(options))
         row.unmappedEventDate = *unmapped;
-    applyInterestAndFeeAndRecordInto(row);
-    const Decimal finalBalance = *row.finalBalance;
-    if (start == finalBalance) {
-        rows.pop_back();
-        return;
-    }
+}
+
+void ManagedAccountObject::markTurnRow(ReportRow& row, const Decimal& start, const Decimal& finalBalance) {
     if (finalBalance < start)
         row.isExpense = true;
     else
@@ -526,9 +590,9 @@ Day ManagedAccountObject::advanceToNextDateWithOptions(const ValueMap& options) 
         // The rule's next date; only a never date needs a look at whether one is stored at all.
         const Day next = currentRepeatState().nextDate;
         if (!next.isNever())
-            saveBalance(balance(), next);
+            saveBalance(rocBalance(), next);
         else if (const std::optional<Day> leaving = dayValue(kNextDate))
-            saveBalance(balance(), *leaving);
+            saveBalance(rocBalance(), *leaving);
     }
     return ManagedPaymentSourceObject::advanceToNextDateWithOptions(options);
 }

@@ -35,6 +35,7 @@
 
 #include "debts/ManagedPaymentSourceObject.h"
 #include "model/BalanceHistory.h"
+#include "model/CompoundInterest.h"
 #include "model/RunAccount.h"
 #include "platform/store/ObservingAdditions.h"
 
@@ -186,9 +187,23 @@ private:
         // The fee of one event under the schedule it was computed for.
         CompoundingSchedule feeSchedule;
         Decimal fee;
+        bool feeCharged = false; // above zero
     };
     void readRunFigures();
+    // In a run (the figures read): the run balance, 0 while none is set.
+    Decimal runBalance() const { return rocBalance().value_or(Decimal()); }
+    // The interest of one event on `balance` under the run's rates and this schedule.
+    Decimal runInterest(const Decimal& balance, const CompoundingSchedule& schedule);
+    // The fee of one event under this schedule, recomputed (with feeCharged) when the
+    // schedule changed.
+    const Decimal& runFee(const CompoundingSchedule& schedule) const;
+    // The turn row's common fields, and its income or expense flag once the step is done.
+    void fillTurnRow(ReportRow& row, Day date, const QString& name, const QString& event,
+                     const Decimal& start, const ValueMap& options) const;
+    static void markTurnRow(ReportRow& row, const Decimal& start, const Decimal& finalBalance);
     mutable std::optional<RunFigures> runFigures_; // the fee follows the schedule
+    // The run's own period interest: the balance moves every event, so no table is kept.
+    CompoundInterestCache runInterest_;
 
     BalanceHistory balanceOnDate_;
     std::map<ObjectId, KeyObservations> budgetObservations_;

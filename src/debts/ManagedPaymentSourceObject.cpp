@@ -311,7 +311,7 @@ void ManagedPaymentSourceObject::awakeFromFetch() {
 void ManagedPaymentSourceObject::didChangeValue(const QString& key) {
     ActionObject::didChangeValue(key);
     // An envelope joined or left: the sums follow.
-    if (key == kEnvelopesKey) recalculateAuditedBalance();
+    if (key.size() == kEnvelopesKey.size() && key == kEnvelopesKey) recalculateAuditedBalance();
 }
 
 } // namespace vz

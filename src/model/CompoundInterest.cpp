@@ -1,5 +1,6 @@
 #include "model/CompoundInterest.h"
 
+#include <array>
 #include <bit>
 
 namespace vz {
@@ -108,7 +109,16 @@ const Decimal& CompoundInterestCache::periodicRate(const Decimal& ratePercent) {
     }
     if (!rateAsked_ || !rateAsked_->isIdenticalTo(ratePercent)) {
         periodicRate_.reset();
-        if (!periodsPerYear_->isZero()) periodicRate_ = ratePercent / Decimal(100) / *periodsPerYear_;
+        quickKnown_ = false;
+        quickUsable_ = false;
+        if (!periodsPerYear_->isZero()) {
+            periodicRate_ = ratePercent / Decimal(100) / *periodsPerYear_;
+            const Decimal::Parts parts = periodicRate_->parts();
+            rateNegative_ = parts.negative;
+            rateExponent_ = parts.exponent;
+            rateCoefficientHigh_ = parts.coefficientHigh;
+            rateCoefficientLow_ = parts.coefficientLow;
+        }
         rateAsked_ = ratePercent;
     }
     static const Decimal none;
@@ -121,13 +131,118 @@ void CompoundInterestCache::useSchedule(const CompoundingSchedule& schedule) {
     schedule_ = schedule;
     periodsPerYear_.reset();
     rateAsked_.reset();
+    quickKnown_ = false;
+    quickUsable_ = false;
 }
 
-Decimal CompoundInterestCache::periodInterest(const Decimal& principal, const Decimal& ratePercent,
-                                              const CompoundingSchedule& schedule) {
+namespace {
+
+// An unsigned integer of 256 bits, for working out the quick product's factor once.
+struct Wide256 {
+    std::array<std::uint64_t, 4> words{}; // least significant first
+
+    bool bit(int i) const noexcept {
+        return ((words[static_cast<std::size_t>(i / 64)] >> (i % 64)) & 1U) != 0;
+    }
+    void setBit(int i) noexcept { words[static_cast<std::size_t>(i / 64)] |= std::uint64_t{1} << (i % 64); }
+    // False when the result would not fit.
+    bool shiftLeftOne(bool in) noexcept {
+        if ((words[3] >> 63) != 0) return false;
+        for (std::size_t i = 3; i > 0; --i)
+            words[i] = words[i] << 1 | words[i - 1] >> 63;
+        words[0] = words[0] << 1 | (in ? 1U : 0U);
+        return true;
+    }
+    bool timesTen() noexcept {
+        __extension__ typedef unsigned __int128 Wide;
+        std::uint64_t carry = 0;
+        for (std::uint64_t& w : words) {
+            const Wide product = Wide{w} * 10 + carry;
+            w = static_cast<std::uint64_t>(product);
+            carry = static_cast<std::uint64_t>(product >> 64);
+        }
+        return carry == 0;
+    }
+    bool operator>=(const Wide256& other) const noexcept {
+        for (std::size_t i = 4; i-- > 0;)
+            if (words[i] != other.words[i]) return words[i] > other.words[i];
+        return true;
+    }
+    void subtract(const Wide256& other) noexcept {
+        std::uint64_t borrow = 0;
+        for (std::size_t i = 0; i < 4; ++i) {
+            const std::uint64_t w = words[i];
+            const std::uint64_t take = other.words[i] + borrow;
+            borrow = (take < borrow || w < take) ? 1U : 0U;
+            words[i] = w - take;
+        }
+    }
+};
+
+// floor(coefficient x 2^shift / 10^power) when it is below 2^128; false otherwise (and when
+// 10^power or the numerator passes 256 bits).
+bool scaledQuotient(std::uint64_t coefficientHigh, std::uint64_t coefficientLow, int shift, int power,
+                    std::uint64_t& high, std::uint64_t& low) {
+    Wide256 divisor;
+    divisor.words[0] = 1;
+    for (int i = 0; i < power; ++i)
+        if (!divisor.timesTen()) return false;
+    Wide256 numerator;
+    numerator.words[0] = coefficientLow;
+    numerator.words[1] = coefficientHigh;
+    for (int i = 0; i < shift; ++i)
+        if (!numerator.shiftLeftOne(false)) return false;
+    // Long division, one bit at a time; the remainder stays below the divisor.
+    Wide256 quotient;
+    Wide256 remainder;
+    for (int i = 255; i >= 0; --i) {
+        if (!remainder.shiftLeftOne(numerator.bit(i))) return false;
+        if (remainder >= divisor) {
+            remainder.subtract(divisor);
+            if (i >= 128) return false;
+            quotient.setBit(i);
+        }
+    }
+    high = quotient.words[1];
+    low = quotient.words[0];
+    return true;
+}
+
+} // namespace
+
+void CompoundInterestCache::prepareQuickProduct(const Decimal& principal) {
+    quickHigh_ = principal.rawHigh();
+    quickKnown_ = true;
+    quickUsable_ = false;
+    const Decimal::Parts p = principal.parts();
+    // Only a coefficient held in the low word: then every principal of this high word has its
+    // coefficient there, with this sign and exponent.
+    if (p.coefficientHigh != 0 || p.coefficientLow != principal.rawLow()) return;
+    // A product whose exponent reaches the cents is returned unrounded: exact path. (Its
+    // coefficient could only be cut to 34 digits, raising the exponent, past 10^31.)
+    if (p.exponent + rateExponent_ >= -2) return;
+    if (!scaledQuotient(rateCoefficientHigh_, rateCoefficientLow_, kQuickFractionBits,
+                        -2 - (p.exponent + rateExponent_), factorHigh_, factorLow_))
+        return;
+    quickResultHigh_ = Decimal::fromParts({p.negative != rateNegative_, 0, 0, -2}).rawHigh();
+    quickUsable_ = true;
+}
+
+bool CompoundInterestCache::quickPeriodProduct(const Decimal& principal, Decimal& out) {
+    if (!quickKnown_ || principal.rawHigh() != quickHigh_) prepareQuickProduct(principal);
+    return quickUsable_ && quickCents(principal.rawLow(), out);
+}
+
+Decimal CompoundInterestCache::periodProduct(const Decimal& principal) {
+    if (Decimal quick; quickPeriodProduct(principal, quick)) return quick;
+    return roundCurrency(principal * *periodicRate_);
+}
+
+Decimal CompoundInterestCache::computePeriodInterest(const Decimal& principal, const Decimal& ratePercent,
+                                                     const CompoundingSchedule& schedule) {
     useSchedule(schedule);
-    const Decimal& rate = periodicRate(ratePercent);
-    return periodicRate_ ? roundCurrency(principal * rate) : Decimal();
+    periodicRate(ratePercent);
+    return periodicRate_ ? periodProduct(principal) : Decimal();
 }
 
 Decimal CompoundInterestCache::interest(const Decimal& principal, const Decimal& ratePercent, int compounding,
@@ -141,8 +256,8 @@ Decimal CompoundInterestCache::interest(const Decimal& principal, const Decimal&
     }
     if (size_ > kLimit) clear();
     // Same quotient and rounding as interestForOnePeriod, with the period's rate kept.
-    const Decimal& rate = periodicRate(ratePercent);
-    const Decimal result = periodicRate_ ? roundCurrency(principal * rate) : Decimal();
+    periodicRate(ratePercent);
+    const Decimal result = periodicRate_ ? periodProduct(principal) : Decimal();
     if ((size_ + 1) * 2 > slots_.size()) grow();
     Slot& slot = slotFor(key, hash);
     slot.key = key;

@@ -56,7 +56,14 @@ public:
     // rarely repeat (a balance that moves every period), where the table costs more than it
     // saves. The table is left as it is (emptied when the schedule differs).
     Decimal periodInterest(const Decimal& principal, const Decimal& ratePercent,
-                           const CompoundingSchedule& schedule);
+                           const CompoundingSchedule& schedule) {
+        // The common call repeats the schedule and rate of the last one with a principal of
+        // the same sign and exponent: straight to the quick product.
+        if (quickUsable_ && principal.rawHigh() == quickHigh_ && schedule == schedule_ &&
+            rateAsked_->isIdenticalTo(ratePercent))
+            if (Decimal quick; quickCents(principal.rawLow(), quick)) return quick;
+        return computePeriodInterest(principal, ratePercent, schedule);
+    }
     void clear() noexcept;
     std::size_t size() const noexcept { return size_; }
 
@@ -83,6 +90,40 @@ private:
     // The schedule's periods per year, and the rate of one period at the last rate asked
     // (matched on its exact bits, so that the quotient is the one that rate gives).
     const Decimal& periodicRate(const Decimal& ratePercent);
+    // roundCurrency(principal x periodicRate_), which must be present.
+    Decimal periodProduct(const Decimal& principal);
+    // The same product in integers where that cannot differ from the exact decimal one: the
+    // coefficient times a fixed-point factor to cents, whose error bound keeps it clear of a
+    // half cent. False (out left alone) when the exact path must decide.
+    bool quickPeriodProduct(const Decimal& principal, Decimal& out);
+    void prepareQuickProduct(const Decimal& principal);
+    Decimal computePeriodInterest(const Decimal& principal, const Decimal& ratePercent,
+                                  const CompoundingSchedule& schedule);
+    static constexpr int kQuickFractionBits = 124;
+    // The quick product for a principal of the prepared high word with this coefficient: the
+    // coefficient times factor_ (the cents per unit of coefficient, truncated to 124 fraction
+    // bits) is within 2^-60 cent of the exact product. The exact path rounds the product to 34
+    // digits first, which moves it by less than 2^-47 cent below 2^63 cents, and then to the
+    // cent: more than 2^-40 cent from a half cent, both give the nearest cent.
+    bool quickCents(std::uint64_t coefficient, Decimal& out) const {
+        __extension__ typedef unsigned __int128 Wide;
+        constexpr int kFractionBits = kQuickFractionBits;
+        constexpr Wide kHalf = Wide{1} << (kFractionBits - 1);
+        constexpr Wide kMargin = Wide{1} << (kFractionBits - 40);
+        constexpr std::uint64_t kLowFractionMask = (std::uint64_t{1} << (kFractionBits - 64)) - 1;
+        // The 192-bit product, in three words: top, middle (high) and bottom (low).
+        const Wide low = Wide{coefficient} * factorLow_;
+        const Wide high = Wide{coefficient} * factorHigh_ + (low >> 64);
+        const auto top = static_cast<std::uint64_t>(high >> 64);
+        const auto middle = static_cast<std::uint64_t>(high);
+        if (top >> (kFractionBits - 65) != 0) return false; // 2^63 cents or more
+        const std::uint64_t whole = top << (128 - kFractionBits) | middle >> (kFractionBits - 64);
+        const Wide fraction = Wide{middle & kLowFractionMask} << 64 | static_cast<std::uint64_t>(low);
+        const Wide fromHalf = fraction > kHalf ? fraction - kHalf : kHalf - fraction;
+        if (fromHalf <= kMargin) return false;
+        out = Decimal::fromRaw(whole + (fraction > kHalf ? 1U : 0U), quickResultHigh_);
+        return true;
+    }
 
     std::vector<Slot> slots_;
     std::size_t size_ = 0;
@@ -91,6 +132,20 @@ private:
     std::optional<Decimal> periodsPerYear_;
     std::optional<Decimal> periodicRate_; // none: no periods (no interest) or not yet computed
     std::optional<Decimal> rateAsked_;    // the rate periodicRate_ is for
+    // periodicRate_ for the quick product: its sign, exponent and coefficient; and for principals of the last
+    // high word seen (one sign and exponent, the coefficient in the low word) whether the quick product
+    // serves them, the coefficient's factor to cents and the high word of the result. Forgotten whenever the
+    // schedule or the rate changes, so quickUsable_ means both are those of the last call.
+    bool rateNegative_ = false;
+    int rateExponent_ = 0;
+    std::uint64_t rateCoefficientHigh_ = 0;
+    std::uint64_t rateCoefficientLow_ = 0;
+    bool quickKnown_ = false;
+    bool quickUsable_ = false;
+    std::uint64_t quickHigh_ = 0;
+    std::uint64_t quickResultHigh_ = 0;
+    std::uint64_t factorHigh_ = 0; // the factor to cents, in units of 2^-124
+    std::uint64_t factorLow_ = 0;
 };
 
 } // namespace vz

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include "debts/ManagedAccountObject.h"
@@ -184,18 +185,23 @@ TEST_F(AccountRun, TheInterestAndFeeEvent) {
                                      .rounded(2, Decimal::Rounding::Bankers);
         const Decimal fee = (dec(c.annualFee) / Decimal(12)).rounded(2, Decimal::Rounding::Bankers);
         if (c.shortfall) {
+            const auto expectShortfall = [&](const std::function<void()>& step) {
+                try {
+                    step();
+                    ADD_FAILURE() << "must raise";
+                } catch (const OutOfMoneyException& e) {
+                    EXPECT_EQ(userDecimal(e, "amount"), dec(c.shortfall));
+                    EXPECT_EQ(userDecimal(e, "withdrawal"), fee);
+                    EXPECT_EQ(userDecimal(e, "accountBalance"), start);
+                }
+                EXPECT_EQ(a->balance(), start);
+            };
             ReportRow row;
             row.date = ymd(2010, 1, 1);
-            try {
-                a->applyInterestAndFeeAndRecordInto(row);
-                ADD_FAILURE() << "must raise";
-            } catch (const OutOfMoneyException& e) {
-                EXPECT_EQ(userDecimal(e, "amount"), dec(c.shortfall));
-                EXPECT_EQ(userDecimal(e, "withdrawal"), fee);
-                EXPECT_EQ(userDecimal(e, "accountBalance"), start);
-            }
+            expectShortfall([&] { a->applyInterestAndFeeAndRecordInto(row); });
             EXPECT_EQ(row.amount, fee); // the row was filled first
-            EXPECT_EQ(a->balance(), start);
+            // The run's own turn refuses alike.
+            expectShortfall([&] { a->performActionOnDate(ymd(2010, 1, 1), 3, {}); });
             continue;
         }
         const ReportRows rows =

@@ -1,3 +1,5 @@
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "model/CompoundInterest.h"
@@ -118,6 +120,63 @@ TEST(CompoundInterest, CacheSeparatesCodesAndEmptiesWhenFull) {
     EXPECT_EQ(cache.size(), 501U);
     cache.interest(Decimal(9999), rate, 0, monthlyOnOneDay());
     EXPECT_EQ(cache.size(), 1U);
+}
+
+TEST(CompoundInterest, PeriodInterestHasTheBitsOfTheExactProduct) {
+    // Principals of every sign, size and exponent (zeros, half-cent ties under the short rates,
+    // balances of many digits) against the decimal product rounded as interestForOnePeriod
+    // rounds it: the same value in the same representation.
+    const CompoundingSchedule schedules[] = {
+        daily(),
+        schedule(Rule::EveryDay, CustomRule::EveryNDays, 0),
+        monthlyOnOneDay(),
+        schedule(Rule::EveryWeek, CustomRule::EveryNWeeks, 1, bit(1) | bit(4)),
+        schedule(Rule::Custom, CustomRule::EveryNDays, 3),
+        schedule(Rule::Never, repeat::fromStored<CustomRule>(repeat::stored(Rule::Never)), 1)};
+    const char* const rates[] = {"1.5", "0.5", "12", "18.9", "5", "0", "24.99", "100", "1200"};
+    std::mt19937_64 random(18);
+    for (const CompoundingSchedule& s : schedules) {
+        for (const char* rateText : rates) {
+            const Decimal rate = dec(rateText);
+            const Decimal periods = multiplierForCompounding(s);
+            CompoundInterestCache cache;
+            for (int i = 0; i < 3000; ++i) {
+                const int digits = static_cast<int>(random() % 19);
+                std::uint64_t coefficient = random() % (std::uint64_t{1} << 62);
+                if (digits < 18) {
+                    std::uint64_t limit = 1;
+                    for (int d = 0; d < digits; ++d)
+                        limit *= 10;
+                    coefficient %= limit;
+                }
+                const int exponent = -static_cast<int>(random() % 7);
+                const Decimal principal = Decimal::fromParts({random() % 2 == 0, 0, coefficient, exponent});
+                const Decimal expected = interestForOnePeriod(principal, rate, periods);
+                const Decimal got = cache.periodInterest(principal, rate, s);
+                ASSERT_TRUE(got.isIdenticalTo(expected)) << principal.toString() << " at " << rateText << ": "
+                                                         << got.toString() << " for " << expected.toString();
+                // The table answers equal principals alike, whatever their trailing zeros.
+                ASSERT_EQ(cache.interest(principal, rate, 0, s), expected);
+            }
+        }
+    }
+    // One cache asked for the same principal under each rate with every schedule in turn, and
+    // the other way round, answers for the schedule and rate of each call.
+    CompoundInterestCache shared;
+    const auto check = [&](const char* principal, const CompoundingSchedule& s, const char* rateText) {
+        ASSERT_TRUE(shared.periodInterest(dec(principal), dec(rateText), s)
+                        .isIdenticalTo(
+                            interestForOnePeriod(dec(principal), dec(rateText), multiplierForCompounding(s))))
+            << principal << " at " << rateText;
+    };
+    for (const char* principal : {"8000.00", "-250.00"}) {
+        for (const char* rateText : rates)
+            for (const CompoundingSchedule& s : schedules)
+                check(principal, s, rateText);
+        for (const CompoundingSchedule& s : schedules)
+            for (const char* rateText : rates)
+                check(principal, s, rateText);
+    }
 }
 
 } // namespace
