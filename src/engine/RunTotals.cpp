@@ -82,6 +82,29 @@ RunTotals::DebtTotals& RunTotals::debtTotalsOf(const ReportRow& row) {
 
 bool RunTotals::completeRow(ReportRow& row, const ReportRow* previous, Decimal& runningDebt,
                             const ContextTotals& context) {
+    // Most rows are visible, change no debt and carry no details (so no delta of the total debt
+    // or credit), and follow a row with every running total: only the funds and the net worth
+    // move, and the rest is the previous row's. The same steps as below, without the tests.
+    if (previous != nullptr && !row.hasDetails() && isYes(row.isVisible) && !isYes(row.isActiveDebt) &&
+        !isYes(row.isDebt) && previous->totalDebtsCalculator && previous->totalAvailableCreditCalculator &&
+        previous->totalFunds && previous->debtSnapshot) {
+        row.totalDebtsCalculator = previous->totalDebtsCalculator;
+        row.totalAvailableCreditCalculator = previous->totalAvailableCreditCalculator;
+        if (isYes(row.isTransfer) || isYes(row.paidFromDebt))
+            row.totalFunds = previous->totalFunds;
+        else
+            row.totalFunds =
+                *previous->totalFunds + (orZero(row.accountFinalBalance) - orZero(row.accountStartBalance));
+        row.netWorth = *row.totalFunds - *row.totalDebtsCalculator;
+        row.debtSnapshot = previous->debtSnapshot;
+        row.order = order_++;
+        return true;
+    }
+    return completeAnyRow(row, previous, runningDebt, context);
+}
+
+bool RunTotals::completeAnyRow(ReportRow& row, const ReportRow* previous, Decimal& runningDebt,
+                               const ContextTotals& context) {
     const Day date = row.date.value_or(Day::distantPast());
 
     // 1. Running totals of an active debt.

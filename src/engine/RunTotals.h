@@ -112,6 +112,9 @@ private:
         Decimal initialBalance;
     };
     DebtTotals& debtTotalsOf(const ReportRow& row);
+    // completeRow for any row (completeRow itself takes the common row's short way).
+    [[gnu::noinline]] bool completeAnyRow(ReportRow& row, const ReportRow* previous, Decimal& runningDebt,
+                                          const ContextTotals& context);
     std::vector<DebtTotals> perDebt_; // in the order of their first rows
     QHash<QString, std::size_t> perDebtSlot_;
     // The slot the acting record's rows found last, by identifier: most rows find theirs there
