@@ -438,7 +438,8 @@ bool Report::Run::stopRuleMet() const {
 void Report::Run::completeRows(Event& acting, std::size_t first, bool beganInPhase0) {
     ReportRows& rows = *rows_;
     std::size_t kept = first;
-    for (std::size_t i = first; i < rows.size(); ++i) {
+    const std::size_t made = rows.size(); // completing the rows adds none
+    for (std::size_t i = first; i < made; ++i) {
         ReportRow& row = rows[i];
         ReportRow* previous = kept == 0 ? nullptr : &rows[kept - 1];
         const bool keep = totals_->completeRow(row, previous, runningDebt_, contextTotals_);
@@ -679,7 +680,7 @@ Report::Run::Outcome Report::Run::turn() {
     // "nextDate" as the item's rule holds it, current after eventDate().
     const Day nextDate = item->currentRepeatState().nextDate;
 
-    if (phase_ == 0) postStatus(date);
+    if (phase_ == 0 && withStatus_) postStatus(date);
 
     if (!(date < limit_)) {
         // Past the limit with the debts paid, the run only waited for an item that never comes.
@@ -707,7 +708,10 @@ Report::Run::Outcome Report::Run::turn() {
         eventOptions_[kCannotBeReduced] = Value(true);
         overridden_ = true;
     }
-    eventUnmappedDate_->second = Value(nextDate);
+    if (Day* held = eventUnmappedDate_->second.mutableDay())
+        *held = nextDate;
+    else
+        eventUnmappedDate_->second = Value(nextDate);
     const ValueMap& eventOptions = eventOptions_;
     ScopeExit clearOverride([this] {
         if (!overridden_) return;
@@ -761,7 +765,8 @@ Report::Run::Outcome Report::Run::turn() {
     }
 
     resortAfterTurn(item);
-    phaseBookkeeping(item);
+    // In debt, phase 0 has nothing to note.
+    if (phase_ != 0 || runningDebt_.isZero()) phaseBookkeeping(item);
     if (runningDebt_.isNegative()) return internalFailure(QStringLiteral("Overpay past $zero detected"));
     return Outcome::Continue;
 }
