@@ -110,6 +110,9 @@ private:
         QString name;
         TotalsHistory<kTotalCount> histories;
         Decimal initialBalance;
+        // The name's places in the snapshots' roster, found once for the roster of `placesIn`.
+        std::shared_ptr<const DebtSnapshot> placesIn;
+        std::vector<std::size_t> places;
     };
     DebtTotals& debtTotalsOf(const ReportRow& row);
     // completeRow for any row (completeRow itself takes the common row's short way).

@@ -141,6 +141,23 @@ TEST_F(Totals, RowsThatChangeNoDebtMoveOnlyTheFundsAndTheNetWorth) {
     EXPECT_EQ(runningDebt, dec("900"));
 }
 
+TEST_F(Totals, EachDebtRowCopiesTheSnapshotWithItsOwnNewBalanceOnly) {
+    add(debtRow("Card", ymd(2011, 1, 10), "1000", "10", "110"));
+    add(debtRow("Loan", ymd(2011, 1, 11), "500", "5", "50"));
+    add(debtRow("Card", ymd(2011, 2, 10), "900", "9", "109"));
+    add(debtRow("Loan", ymd(2011, 2, 11), "455", "4.55", "49.55"));
+    const char* const expected[][2] = {{"900", "0"}, {"900", "455"}, {"800", "455"}, {"800", "410"}};
+    ASSERT_EQ(kept.size(), std::size(expected));
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(kept[i].debtSnapshot);
+        ASSERT_EQ(kept[i].debtSnapshot->size(), 2U);
+        EXPECT_EQ(kept[i].debtSnapshot->balance(0), dec(expected[i][0]));
+        EXPECT_EQ(kept[i].debtSnapshot->balance(1), dec(expected[i][1]));
+        EXPECT_EQ(kept[i].debtSnapshot->name(1), QStringLiteral("Loan"));
+    }
+}
+
 TEST_F(Totals, RollingBackTruncatesEveryHistoryIncludingInvisibleRows) {
     add(debtRow("Card", ymd(2011, 1, 10), "1000", "10", "110"));
     add(debtRow("Card", ymd(2011, 2, 10), "900", "0", "0")); // invisible, history 0, 10, 10
