@@ -501,7 +501,9 @@ void Report::Run::sortEvents() {
     for (auto at = events_.begin() + (events_.empty() ? 0 : 1); at < events_.end(); ++at) {
         if (!order_(*at, *(at - 1))) continue;
         const auto place = std::upper_bound(events_.begin(), at, *at, std::cref(order_));
-        std::rotate(place, at, at + 1);
+        Event* const event = *at;
+        std::move_backward(place, at, at + 1);
+        *place = event;
     }
 }
 
