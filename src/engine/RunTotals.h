@@ -35,7 +35,11 @@ template <std::size_t N> class TotalsHistory {
 public:
     using Values = std::array<Decimal, N>;
 
-    TotalsHistory() { entries_.push_back({Day::distantPast(), Values{}}); }
+    TotalsHistory() {
+        // Room for the entries of a few years of monthly rows before the first move.
+        entries_.reserve(64);
+        entries_.push_back({Day::distantPast(), Values{}});
+    }
     const Decimal& current(std::size_t index = 0) const noexcept { return entries_.back().values[index]; }
     void push(Day date, const Values& values) {
         if (date < entries_.back().date) inDateOrder_ = false;
