@@ -83,13 +83,29 @@ struct Event {
     std::optional<int> rank;
     std::size_t nameRank = 0; // equal names share a rank
     PaymentKind paymentKind = PaymentKind::Other;
+    // The date, then (when the run allows, see keyByRank) the class rank and, for an item that
+    // is no debt, the place of its name: where two keys differ they order as the event list
+    // does, so most comparisons are one of integers.
+    std::uint64_t key = 0;
+    std::uint32_t rankKey = 0;
 
     explicit Event(ActionObject* i)
         : item(i), debt(dynamic_cast<const ManagedDebtObject*>(i)), rank(i->classRank()),
           paymentKind(paymentKindOf(*i, debt)) {
         refresh();
     }
-    void refresh() { date = item->eventDate(); }
+    void refresh() {
+        date = item->eventDate();
+        key = std::uint64_t{orderedBits(date.dayCount())} << 32 | rankKey;
+    }
+    // Ranks the key by the class rank too, and by the name's place for an item that is no debt:
+    // only when every item of the run has a rank of 0 to 31, no debt shares its rank with an
+    // item that is no debt, and fewer than 2^24 names are ranked.
+    void keyByRank() {
+        rankKey = static_cast<std::uint32_t>(*rank) << 24 |
+                  (debt != nullptr ? 0U : static_cast<std::uint32_t>(nameRank));
+        refresh();
+    }
     // The item's account name, read once.
     const QString& accountName() {
         if (!account_) account_ = item->accountName();
@@ -97,6 +113,10 @@ struct Event {
     }
 
 private:
+    // A signed value as unsigned bits that order as the values do.
+    static std::uint32_t orderedBits(std::int32_t value) {
+        return static_cast<std::uint32_t>(value) ^ 0x80000000U;
+    }
     std::optional<QString> account_;
 };
 
@@ -123,6 +143,18 @@ void rankNames(const std::vector<Event*>& events) {
             std::lower_bound(sorted.begin(), sorted.end(), names[i], less) - sorted.begin());
 }
 
+// Whether the events' keys may hold their class ranks and names' places (see Event::keyByRank).
+bool keysCanRank(const std::vector<Event>& events) {
+    if (events.size() >= (std::size_t{1} << 24)) return false;
+    std::uint32_t debtRanks = 0;
+    std::uint32_t otherRanks = 0;
+    for (const Event& event : events) {
+        if (!event.rank || *event.rank < 0 || *event.rank > 31) return false;
+        (event.debt != nullptr ? debtRanks : otherRanks) |= std::uint32_t{1} << *event.rank;
+    }
+    return (debtRanks & otherRanks) == 0;
+}
+
 // The order of the event list. Two debts due on the same day go by their place among the
 // outstanding debts ranked by the payoff order, as ManagedDebtObject::sortSpecificallyAtObjectLevel
 // orders them, and only when the second one still owes something. Once the items are set up
@@ -137,8 +169,13 @@ public:
     // their run memos answer for the two alone, without ranking every outstanding debt.
     void setDebtsSetUp() { debtsSetUp_ = true; }
     bool operator()(const Event* x, const Event* y) const {
-        const Event& a = *x;
-        const Event& b = *y;
+        if (x->key != y->key) return x->key < y->key;
+        return tied(*x, *y);
+    }
+
+private:
+    // Two events whose keys are equal: the same date, and the same rank where the keys hold it.
+    [[gnu::noinline]] bool tied(const Event& a, const Event& b) const {
         if (a.date != b.date) return a.date < b.date;
         if (a.rank && b.rank && *a.rank != *b.rank) return *a.rank < *b.rank;
         if (a.debt != nullptr && b.debt != nullptr) {
@@ -152,7 +189,6 @@ public:
         return a.nameRank < b.nameRank;
     }
 
-private:
     // The ranking a debt orders by: by the payoff order it was set up with.
     const std::vector<ManagedDebtObject*>& ranking(const ManagedDebtObject& debt) const {
         const unsigned sortOrder = debt.reportSortOrder();
@@ -360,6 +396,9 @@ void Report::Run::start() {
     rankNames(events_);
     allRanked_ = std::all_of(eventStore_.begin(), eventStore_.end(),
                              [](const Event& e) { return e.rank.has_value(); });
+    if (keysCanRank(eventStore_))
+        for (Event& event : eventStore_)
+            event.keyByRank();
     sortEvents();
 
     startingDebt_ = ManagedDebtObject::totalDebtInContext(&context_);
@@ -399,7 +438,8 @@ bool Report::Run::stopRuleMet() const {
 void Report::Run::completeRows(Event& acting, std::size_t first, bool beganInPhase0) {
     ReportRows& rows = *rows_;
     std::size_t kept = first;
-    for (std::size_t i = first; i < rows.size(); ++i) {
+    const std::size_t made = rows.size(); // completing the rows adds none
+    for (std::size_t i = first; i < made; ++i) {
         ReportRow& row = rows[i];
         ReportRow* previous = kept == 0 ? nullptr : &rows[kept - 1];
         const bool keep = totals_->completeRow(row, previous, runningDebt_, contextTotals_);
@@ -461,7 +501,9 @@ void Report::Run::sortEvents() {
     for (auto at = events_.begin() + (events_.empty() ? 0 : 1); at < events_.end(); ++at) {
         if (!order_(*at, *(at - 1))) continue;
         const auto place = std::upper_bound(events_.begin(), at, *at, std::cref(order_));
-        std::rotate(place, at, at + 1);
+        Event* const event = *at;
+        std::move_backward(place, at, at + 1);
+        *place = event;
     }
 }
 
@@ -640,7 +682,7 @@ Report::Run::Outcome Report::Run::turn() {
     // "nextDate" as the item's rule holds it, current after eventDate().
     const Day nextDate = item->currentRepeatState().nextDate;
 
-    if (phase_ == 0) postStatus(date);
+    if (phase_ == 0 && withStatus_) postStatus(date);
 
     if (!(date < limit_)) {
         // Past the limit with the debts paid, the run only waited for an item that never comes.
@@ -668,7 +710,10 @@ Report::Run::Outcome Report::Run::turn() {
         eventOptions_[kCannotBeReduced] = Value(true);
         overridden_ = true;
     }
-    eventUnmappedDate_->second = Value(nextDate);
+    if (Day* held = eventUnmappedDate_->second.mutableDay())
+        *held = nextDate;
+    else
+        eventUnmappedDate_->second = Value(nextDate);
     const ValueMap& eventOptions = eventOptions_;
     ScopeExit clearOverride([this] {
         if (!overridden_) return;
@@ -722,7 +767,8 @@ Report::Run::Outcome Report::Run::turn() {
     }
 
     resortAfterTurn(item);
-    phaseBookkeeping(item);
+    // In debt, phase 0 has nothing to note.
+    if (phase_ != 0 || runningDebt_.isZero()) phaseBookkeeping(item);
     if (runningDebt_.isNegative()) return internalFailure(QStringLiteral("Overpay past $zero detected"));
     return Outcome::Continue;
 }

@@ -63,7 +63,7 @@ std::optional<Day> RepairBook::takeBackOverpayments(const QString& account, Deci
         const Decimal newAmount = covers ? entry.amount - needed : entry.amount - entry.overpayment;
         amounts_[entry.date][entry.actor] = newAmount;
         days_.insert(entry.date);
-        std::set<Day>& minimumDays = minimumOnly_[account];
+        DaySet& minimumDays = minimumOnly_[account];
         for (Day day = entry.date.addingDays(1); day < failingDate; day = day.addingDays(1)) {
             minimumDays.insert(day);
             days_.insert(day);

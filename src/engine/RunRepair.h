@@ -99,7 +99,7 @@ private:
     std::map<Day, std::map<ObjectId, Decimal>> amounts_;
     std::map<Day, std::set<ObjectId>> cannotBeReduced_;
     std::map<Day, std::set<ObjectId>> forced_;
-    std::map<QString, std::set<Day>> minimumOnly_;
+    std::map<QString, DaySet> minimumOnly_;
     DaySet days_; // every day of the maps above
 };
 

@@ -73,7 +73,8 @@ RunTotals::DebtTotals& RunTotals::debtTotalsOf(const ReportRow& row) {
     auto known = perDebtSlot_.constFind(debt);
     if (known == perDebtSlot_.constEnd()) {
         const auto initial = initialBalances_.find(debt);
-        perDebt_.push_back({debt, {}, initial == initialBalances_.end() ? Decimal() : initial->second});
+        perDebt_.push_back(
+            {debt, {}, initial == initialBalances_.end() ? Decimal() : initial->second, {}, {}});
         known = perDebtSlot_.insert(debt, perDebt_.size() - 1);
     }
     recent = {row.actor, *known};
@@ -82,10 +83,33 @@ RunTotals::DebtTotals& RunTotals::debtTotalsOf(const ReportRow& row) {
 
 bool RunTotals::completeRow(ReportRow& row, const ReportRow* previous, Decimal& runningDebt,
                             const ContextTotals& context) {
+    // Most rows are visible, change no debt and carry no details (so no delta of the total debt
+    // or credit), and follow a row with every running total: only the funds and the net worth
+    // move, and the rest is the previous row's. The same steps as below, without the tests.
+    if (previous != nullptr && !row.hasDetails() && isYes(row.isVisible) && !isYes(row.isActiveDebt) &&
+        !isYes(row.isDebt) && previous->totalDebtsCalculator && previous->totalAvailableCreditCalculator &&
+        previous->totalFunds && previous->debtSnapshot) {
+        row.totalDebtsCalculator = previous->totalDebtsCalculator;
+        row.totalAvailableCreditCalculator = previous->totalAvailableCreditCalculator;
+        if (isYes(row.isTransfer) || isYes(row.paidFromDebt))
+            row.totalFunds = previous->totalFunds;
+        else
+            row.totalFunds =
+                *previous->totalFunds + (orZero(row.accountFinalBalance) - orZero(row.accountStartBalance));
+        row.netWorth = *row.totalFunds - *row.totalDebtsCalculator;
+        row.debtSnapshot = previous->debtSnapshot;
+        row.order = order_++;
+        return true;
+    }
+    return completeAnyRow(row, previous, runningDebt, context);
+}
+
+bool RunTotals::completeAnyRow(ReportRow& row, const ReportRow* previous, Decimal& runningDebt,
+                               const ContextTotals& context) {
     const Day date = row.date.value_or(Day::distantPast());
 
     // 1. Running totals of an active debt.
-    const DebtTotals* debtTotals = nullptr;
+    DebtTotals* debtTotals = nullptr;
     if (isYes(row.isActiveDebt)) {
         DebtTotals& known = debtTotalsOf(row);
         ReportRowDetails& details = row.editDetails();
@@ -176,7 +200,18 @@ bool RunTotals::completeRow(ReportRow& row, const ReportRow* previous, Decimal& 
         row.debtSnapshot = previous->debtSnapshot;
     } else if (changed != nullptr && changedBalance && previous != nullptr && previous->debtSnapshot) {
         auto snapshot = DebtSnapshot::make(*previous->debtSnapshot);
-        snapshot->setBalance(*changed, *changedBalance);
+        if (debtTotals != nullptr && isYes(row.isDebt)) {
+            // An active debt's own row: its name's places are kept with its totals (the slot's
+            // name is the row's).
+            if (!debtTotals->placesIn || !debtTotals->placesIn->sharesRosterWith(*snapshot)) {
+                debtTotals->placesIn = previous->debtSnapshot;
+                debtTotals->places = snapshot->placesOf(*changed);
+            }
+            for (const std::size_t place : debtTotals->places)
+                snapshot->setBalanceAt(place, *changedBalance);
+        } else {
+            snapshot->setBalance(*changed, *changedBalance);
+        }
         row.debtSnapshot = std::move(snapshot);
     } else {
         row.debtSnapshot = DebtSnapshot::make(startingDebt_, context.debtSnapshot());

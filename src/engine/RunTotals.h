@@ -35,7 +35,11 @@ template <std::size_t N> class TotalsHistory {
 public:
     using Values = std::array<Decimal, N>;
 
-    TotalsHistory() { entries_.push_back({Day::distantPast(), Values{}}); }
+    TotalsHistory() {
+        // Room for the entries of a few years of monthly rows before the first move.
+        entries_.reserve(64);
+        entries_.push_back({Day::distantPast(), Values{}});
+    }
     const Decimal& current(std::size_t index = 0) const noexcept { return entries_.back().values[index]; }
     void push(Day date, const Values& values) {
         if (date < entries_.back().date) inDateOrder_ = false;
@@ -110,8 +114,14 @@ private:
         QString name;
         TotalsHistory<kTotalCount> histories;
         Decimal initialBalance;
+        // The name's places in the snapshots' roster, found once for the roster of `placesIn`.
+        std::shared_ptr<const DebtSnapshot> placesIn;
+        std::vector<std::size_t> places;
     };
     DebtTotals& debtTotalsOf(const ReportRow& row);
+    // completeRow for any row (completeRow itself takes the common row's short way).
+    [[gnu::noinline]] bool completeAnyRow(ReportRow& row, const ReportRow* previous, Decimal& runningDebt,
+                                          const ContextTotals& context);
     std::vector<DebtTotals> perDebt_; // in the order of their first rows
     QHash<QString, std::size_t> perDebtSlot_;
     // The slot the acting record's rows found last, by identifier: most rows find theirs there

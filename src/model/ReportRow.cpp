@@ -365,6 +365,13 @@ void DebtSnapshot::setBalance(const QString& name, const Decimal& balance) {
         if (roster_->names[i] == name) balances_[i] = balance;
 }
 
+std::vector<std::size_t> DebtSnapshot::placesOf(const QString& name) const {
+    std::vector<std::size_t> places;
+    for (std::size_t i = 0; i < balances_.size(); ++i)
+        if (roster_->names[i] == name) places.push_back(i);
+    return places;
+}
+
 bool DebtSnapshot::operator==(const DebtSnapshot& other) const {
     if (!(startingDebt == other.startingDebt) || size() != other.size()) return false;
     for (std::size_t i = 0; i < size(); ++i)

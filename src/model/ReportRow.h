@@ -230,6 +230,12 @@ public:
     void append(const Entry& entry);
     // Sets the balance of every debt of that name.
     void setBalance(const QString& name, const Decimal& balance);
+    // The places of the debts of that name, and the balance at a place.
+    std::vector<std::size_t> placesOf(const QString& name) const;
+    void setBalanceAt(std::size_t place, const Decimal& balance) { balances_[place] = balance; }
+    // Whether the two list the same debts in the same order, one copied from the other (or both
+    // from a third): a name's places in one are its places in the other.
+    bool sharesRosterWith(const DebtSnapshot& other) const noexcept { return roster_ == other.roster_; }
 
     bool operator==(const DebtSnapshot& other) const;
 

@@ -108,6 +108,56 @@ TEST_F(Totals, RowsChainTheirTotalsOnTheLastKeptRow) {
     EXPECT_TRUE(run::consistencyCheckReportRows(kept));
 }
 
+TEST_F(Totals, RowsThatChangeNoDebtMoveOnlyTheFundsAndTheNetWorth) {
+    add(debtRow("Card", ymd(2011, 1, 10), "1000", "10", "110"));
+    const auto accountRow = [](Day date, const char* start, const char* final, bool visible) {
+        ReportRow row;
+        row.date = date;
+        row.isVisible = visible;
+        row.accountStartBalance = dec(start);
+        row.accountFinalBalance = dec(final);
+        return row;
+    };
+    add(accountRow(ymd(2011, 1, 11), "1890", "1880.25", true)); // a bill: 9.75 leaves the accounts
+    ReportRow transfer = accountRow(ymd(2011, 1, 12), "1880.25", "1780.25", true);
+    transfer.isTransfer = true; // the money stays in the accounts
+    add(transfer);
+    add(accountRow(ymd(2011, 1, 13), "1780.25", "1700", false)); // invisible: not kept
+    ASSERT_EQ(kept.size(), 3U);
+    const struct {
+        const char* funds;
+        const char* netWorth;
+    } expected[] = {{"2000", "1100"}, {"1990.25", "1090.25"}, {"1990.25", "1090.25"}};
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(kept[i].totalFunds, dec(expected[i].funds));
+        EXPECT_EQ(kept[i].netWorth, dec(expected[i].netWorth));
+        EXPECT_EQ(kept[i].totalDebtsCalculator, dec("900"));
+        EXPECT_EQ(kept[i].totalAvailableCreditCalculator, dec("500"));
+        EXPECT_EQ(kept[i].debtSnapshot, kept[0].debtSnapshot);
+        EXPECT_EQ(kept[i].order, static_cast<std::int64_t>(i));
+        EXPECT_EQ(kept[i].hasDetails(), i == 0);
+    }
+    EXPECT_EQ(runningDebt, dec("900"));
+}
+
+TEST_F(Totals, EachDebtRowCopiesTheSnapshotWithItsOwnNewBalanceOnly) {
+    add(debtRow("Card", ymd(2011, 1, 10), "1000", "10", "110"));
+    add(debtRow("Loan", ymd(2011, 1, 11), "500", "5", "50"));
+    add(debtRow("Card", ymd(2011, 2, 10), "900", "9", "109"));
+    add(debtRow("Loan", ymd(2011, 2, 11), "455", "4.55", "49.55"));
+    const char* const expected[][2] = {{"900", "0"}, {"900", "455"}, {"800", "455"}, {"800", "410"}};
+    ASSERT_EQ(kept.size(), std::size(expected));
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(kept[i].debtSnapshot);
+        ASSERT_EQ(kept[i].debtSnapshot->size(), 2U);
+        EXPECT_EQ(kept[i].debtSnapshot->balance(0), dec(expected[i][0]));
+        EXPECT_EQ(kept[i].debtSnapshot->balance(1), dec(expected[i][1]));
+        EXPECT_EQ(kept[i].debtSnapshot->name(1), QStringLiteral("Loan"));
+    }
+}
+
 TEST_F(Totals, RollingBackTruncatesEveryHistoryIncludingInvisibleRows) {
     add(debtRow("Card", ymd(2011, 1, 10), "1000", "10", "110"));
     add(debtRow("Card", ymd(2011, 2, 10), "900", "0", "0")); // invisible, history 0, 10, 10
