@@ -120,16 +120,18 @@ Decimal availableFundsForMinimumPayment(ManagedPaymentSourceObject& account, Man
     return available < amount ? amount : available;
 }
 
-// OutOfMoneyException (nothing changed) when the withdrawal takes the account below its
-// minimum balance.
-void withdraw(ManagedPaymentSourceObject& account, ManagedAccountObject* bank, const Decimal& amount,
-              const Day& date) {
-    if (bank != nullptr) return bank->withdraw(amount, date);
+// The refusal (nothing changed) when the withdrawal takes the account below its minimum
+// balance; returned rather than thrown, as a run that keeps running short refuses often.
+std::optional<OutOfMoneyException> tryWithdraw(ManagedPaymentSourceObject& account,
+                                               ManagedAccountObject* bank, const Decimal& amount,
+                                               const Day& date) {
+    if (bank != nullptr) return bank->tryWithdraw(amount, date);
     const Decimal balance = runBalance(account);
     const Decimal after = balance - amount;
     const Decimal floor = account.decimalValueOrZero(QStringLiteral("minimumBalance"));
-    if (after < floor) throw OutOfMoneyException::overdrawn(balance, amount, floor - after, date);
+    if (after < floor) return OutOfMoneyException::overdrawn(balance, amount, floor - after, date);
     account.setBalance(after);
+    return std::nullopt;
 }
 
 // The account's last income or incoming transfer on or before the day (the day itself
@@ -1529,7 +1531,11 @@ void ManagedDebtObject::performActionOnDateInto(Day date, int sortOrder, const V
             reasons::kEscrowNotCovered,
             {stringValue(kName), decision.uncoveredAmount.toQString(), terms.escrow.toQString()}));
 
-    makePayment(decision.payment, terms.fees, date);
+    if (std::optional<OutOfMoneyException> refusal = tryMakePayment(decision.payment, terms.fees, date)) {
+        // Nothing was paid: the turn takes the refusal back, or it is thrown.
+        if (RefusalHandOver::handOver(*this, std::move(*refusal))) return;
+        throw std::move(*refusal);
+    }
 
     const Decimal finalBalance = debtBalance();
     details.overpayment = decision.overpayment;
@@ -1621,9 +1627,8 @@ DateInfo& ManagedDebtObject::dateAfter(Day date, int dayIndex, int repeatTimes, 
     std::optional<Day> mapped =
         paying_account::lastIncomeDateBefore(*paying, info.mappedEventDate.value_or(info.date));
     // An income that came before the previous due date does not pull this one back.
-    const std::vector<Day> dates = cachedDates();
-    const auto here = std::find(dates.begin(), dates.end(), info.date);
-    if (here != dates.end() && here != dates.begin() && *mapped < *(here - 1)) mapped.reset();
+    const std::optional<Day> previous = dateInfoCache().cachedDateBefore(info.date);
+    if (mapped && previous && *mapped < *previous) mapped.reset();
     info.mappedEventDate = mapped;
     info.mappedEventDateToIncome = true;
     return info;
@@ -1664,13 +1669,21 @@ void ManagedDebtObject::restoreEnvelopeBalancesFromBeforeDate(const Day& date) {
 }
 
 void ManagedDebtObject::makePayment(const Decimal& payment, const Decimal& fees, const Day& date) {
-    // The account pays first, so an account that cannot pay raises before any line item moves.
+    if (std::optional<OutOfMoneyException> refusal = tryMakePayment(payment, fees, date))
+        throw std::move(*refusal);
+}
+
+std::optional<OutOfMoneyException> ManagedDebtObject::tryMakePayment(const Decimal& payment,
+                                                                     const Decimal& fees, const Day& date) {
+    // The account pays first, so an account that cannot pay refuses before any line item moves.
     if (ManagedPaymentSourceObject* paying = account()) {
-        paying_account::withdraw(*paying, bankOf(*paying), payment + fees, date);
+        if (std::optional<OutOfMoneyException> refusal =
+                paying_account::tryWithdraw(*paying, bankOf(*paying), payment + fees, date))
+            return refusal;
     } else {
         // A debt without a paying account is paid from an account with no money.
         const Decimal asked = payment + fees;
-        throw OutOfMoneyException::overdrawn(Decimal(), asked, asked, date);
+        return OutOfMoneyException::overdrawn(Decimal(), asked, asked, date);
     }
     // The line items' order as it stands; paying them asks nothing of it.
     RecordSet scratch;
@@ -1692,6 +1705,7 @@ void ManagedDebtObject::makePayment(const Decimal& payment, const Decimal& fees,
         OverpaymentException::raise(formatReason(reasons::kCannotOverpayDebt,
                                                  {stringValue(kName), formatCurrency(Decimal()),
                                                   formatCurrency(remainder), formatCurrency(debtBalance())}));
+    return std::nullopt;
 }
 
 void ManagedDebtObject::validateChargeOfAmount(const Decimal& amount) const {

@@ -278,6 +278,9 @@ protected:
     void didChangeValue(const QString& key) override;
 
 private:
+    // makePayment with the account's refusal (nothing changed) returned instead of thrown.
+    std::optional<OutOfMoneyException> tryMakePayment(const Decimal& payment, const Decimal& fees,
+                                                      const Day& date);
     static void declarePresentationKeys(RecordKeyTable& keys);
     // Whether the paying account receives no income before the due date.
     bool dueBeforeNextIncome() const;

@@ -330,6 +330,33 @@ TEST_F(DebtRuns, EscrowAndAMissingAccountRaise) {
     EXPECT_EQ(roc->counterpartAs(principal)->balance(), dec("10.00")); // no line item was paid
 }
 
+// An account that cannot pay: inside a hand-over open for the debt itself the refusal is
+// handed over and the turn returns with nothing paid; for any other item, or none, it throws.
+TEST_F(DebtRuns, ARefusalIsHandedOverOnlyToAHandOverOpenForTheDebt) {
+    item(nullptr, "1000", "0", "100");
+    ManagedDebtObject* d = startRun(21, "40");
+    {
+        RefusalHandOver handOver(*d);
+        ReportRows rows;
+        d->performActionOnDateInto(d->eventDate(), 21, {}, rows);
+        const std::unique_ptr<OutOfMoneyException> refused = handOver.take();
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->valueForKey(OutOfMoneyException::kAmountKey).toDecimal(), dec("60"));
+        EXPECT_EQ(refused->valueForKey(OutOfMoneyException::kWithdrawalKey).toDecimal(), dec("100"));
+        EXPECT_EQ(refused->valueForKey(OutOfMoneyException::kAccountBalanceKey).toDecimal(), dec("40"));
+    }
+    EXPECT_EQ(account->balance(), dec("40"));
+    EXPECT_EQ(roc->counterpartAs(principal)->balance(), dec("1000"));
+    {
+        RefusalHandOver handOver(*account);
+        EXPECT_THROW(d->performActionOnDate(d->eventDate(), 21, {}), OutOfMoneyException);
+        EXPECT_FALSE(handOver.take());
+    }
+    EXPECT_THROW(d->performActionOnDate(d->eventDate(), 21, {}), OutOfMoneyException);
+    EXPECT_EQ(account->balance(), dec("40"));
+    EXPECT_EQ(roc->counterpartAs(principal)->balance(), dec("1000"));
+}
+
 TEST_F(DebtRuns, APaymentSpreadsInLineItemOrderAndNeverPastZero) {
     item(nullptr, "30", "0", "0");
     ManagedLineItem* second = item("Second", "100", "0", "0");
