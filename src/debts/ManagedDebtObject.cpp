@@ -498,7 +498,8 @@ ManagedDebtObject::runLineItemOrder(const RunRecord& record) const {
                 if (x.has_value() != y.has_value()) {
                     c = x ? 1 : -1;
                 } else if (x) {
-                    c = *x < *y ? -1 : (*y < *x ? 1 : 0);
+                    const std::strong_ordering o = *x <=> *y;
+                    c = o < 0 ? -1 : (o > 0 ? 1 : 0);
                 }
                 if (c != 0) return ascending ? c < 0 : c > 0;
             }

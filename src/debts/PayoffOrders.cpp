@@ -1,6 +1,7 @@
 #include "debts/PayoffOrders.h"
 
 #include <algorithm>
+#include <compare>
 #include <numeric>
 
 #include <QStringList>
@@ -92,9 +93,9 @@ int compare(const DebtKeys& a, const DebtKeys& b, const Descriptor& d) {
     if (isDateKey(d.key)) {
         c = a.date(d.key).compare(b.date(d.key));
     } else {
-        const Decimal& x = a.value(d.key);
-        const Decimal& y = b.value(d.key);
-        c = x == y ? 0 : (x < y ? -1 : 1);
+        // One comparison of the two values (a Decimal's order is total).
+        const std::strong_ordering o = a.value(d.key) <=> b.value(d.key);
+        c = o < 0 ? -1 : (o > 0 ? 1 : 0);
     }
     return d.ascending ? c : -c;
 }

@@ -156,6 +156,36 @@ TEST(RateComparison, SoonerFirstThenTheLargerValue) {
     EXPECT_EQ(RateComparisonObject(Day::never(), dec("99")).compare(RateComparisonObject(day, dec("1"))), 1);
 }
 
+// Values compare by amount whatever their scale (long and short forms alike), in the
+// descriptor's direction; a row falls through ties to its next descriptor.
+TEST(PayoffKeys, ValuesCompareByAmountInTheDescriptorsDirection) {
+    using payoff::SortKey;
+    const auto keys = [](const char* balance, const char* order) {
+        payoff::DebtKeys k;
+        k.value(SortKey::Balance) = dec(balance);
+        k.value(SortKey::Order) = dec(order);
+        return k;
+    };
+    struct Case {
+        const char* a;
+        const char* b;
+        int ascending; // compare(a, b) by balance, ascending
+    };
+    for (const Case& c : {Case{"30", "30.00", 0}, Case{"0", "-0.000", 0}, Case{"-5", "0.0", -1},
+                          Case{"29.999", "30", -1}, Case{"12345678901234567890.5", "1", 1},
+                          Case{"-12345678901234567890.5", "-12345678901234567890.50", 0}}) {
+        SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+        const payoff::DebtKeys a = keys(c.a, "1");
+        const payoff::DebtKeys b = keys(c.b, "1");
+        EXPECT_EQ(payoff::compare(a, b, payoff::Descriptor{SortKey::Balance, true}), c.ascending);
+        EXPECT_EQ(payoff::compare(a, b, payoff::Descriptor{SortKey::Balance, false}), -c.ascending);
+    }
+    const payoff::Descriptor row[] = {{SortKey::Balance, false}, {SortKey::Order, true}};
+    EXPECT_EQ(payoff::compare(keys("30", "2"), keys("30.0", "1"), row), 1);
+    EXPECT_EQ(payoff::compare(keys("31", "2"), keys("30.0", "1"), row), -1);
+    EXPECT_EQ(payoff::compare(keys("30", "1"), keys("30.0", "1.00"), row), 0);
+}
+
 TEST_F(PayoffOrders, OverpaymentGoesToTheFirstDebtOfEachAccountPastCappedDebts) {
     // Lowest balance: E, A, D, C, B, all paid from Checking.
     EXPECT_TRUE(E->allowOverpaymentGivenSortOrder(4));
