@@ -258,25 +258,37 @@ DateInfo& RepeatDateObject::dateAfter(Day date, int dayIndex, int repeatTimes, c
     return repeat::dateAfter(s, cache_, from, dayIndex, repeatTimes);
 }
 
-void RepeatDateObject::storeStepValue(const QString& key, const Value& value) {
+bool RepeatDateObject::stepsWriteDirectly() const noexcept {
     const Context* context = managedObjectContext();
-    if (context == nullptr || !context->isReportObjectContext() || context->isTrackingSuspended()) {
+    return context != nullptr && context->isReportObjectContext() && !context->isTrackingSuspended();
+}
+
+void RepeatDateObject::storeStepValue(Field field, const Value& value) {
+    const QString& key = *kFieldNames[static_cast<std::size_t>(field)];
+    if (!stepsWriteDirectly()) {
         storeValueForKey(key, value);
         return;
     }
     // A run's copy has undo off, no observers and no listeners of its change notices: the
     // value goes straight to the record (still part of a context rollback) and only the class
     // hooks hear of the change.
-    setPrimitiveValueForKey(key, value);
+    const KeyAccessor* accessor = fieldAccessor(field);
+    if (accessor == nullptr) {
+        setPrimitiveValueForKey(key, value);
+    } else if (const Day* day = value.ifDay()) {
+        setPrimitiveDay(*accessor, *day);
+    } else if (const Decimal* decimal = value.ifDecimal()) {
+        setPrimitiveDecimal(*accessor, *decimal);
+    } else {
+        setPrimitiveValueForKey(accessor->key, value);
+    }
     didChangeValue(key);
 }
 
 void RepeatDateObject::storeStepNextDate(Day date) {
-    const Context* context = managedObjectContext();
-    const KeyAccessor* accessor = fieldAccessor(Field::NextDate);
-    if (accessor == nullptr || context == nullptr || !context->isReportObjectContext() ||
-        context->isTrackingSuspended()) {
-        storeStepValue(kNextDate, Value(date));
+    const KeyAccessor* accessor = stepsWriteDirectly() ? fieldAccessor(Field::NextDate) : nullptr;
+    if (accessor == nullptr) {
+        storeStepValue(Field::NextDate, Value(date));
         return;
     }
     setPrimitiveDay(*accessor, date);
@@ -285,6 +297,21 @@ void RepeatDateObject::storeStepNextDate(Day date) {
 
 void RepeatDateObject::didStepNextDate() {
     didChangeValue(kNextDate);
+}
+
+void RepeatDateObject::storeStepField(Field field, const Value& value) {
+    // The write keeps the memo current when it is the record's only one.
+    const std::uint64_t before = attributeWriteCount();
+    const bool current = memoCurrent();
+    storeStepValue(field, value);
+    noteOwnWrite(before, current, [&](RepeatState& m) {
+        if (field == Field::DayIndex)
+            m.dayIndex = static_cast<int>(value.toInteger().value_or(-1));
+        else if (field == Field::MappedEventDate)
+            m.mappedEventDate = value.toDay();
+        else
+            m.repeatTimes = repeatCountOf(value.toDecimal());
+    });
 }
 
 void RepeatDateObject::setNextDateFromDateInfo(const DateInfo& info) {
@@ -301,34 +328,21 @@ void RepeatDateObject::setNextDateFromDateInfo(const DateInfo& info) {
         return Before{state.nextDate, state.dayIndex, state.mappedEventDate, state.ends, state.repeatTimes};
     }();
     // Each write below that is the record's only one keeps the memo current, so that the
-    // next step does not read the rule again.
+    // next step does not read the rule again. The memo is current before the first one: it
+    // was just read.
     if (info.date != s.nextDate) {
         const FlagScope applying(applyingInfo_, true);
         const std::uint64_t before = attributeWriteCount();
-        const bool current = memoCurrent();
         storeStepNextDate(info.date);
-        noteOwnWrite(before, current, [&](RepeatState& m) { m.nextDate = info.date; });
+        noteOwnWrite(before, true, [&](RepeatState& m) { m.nextDate = info.date; });
     }
-    if (info.dayIndex != s.dayIndex) {
-        const std::uint64_t before = attributeWriteCount();
-        const bool current = memoCurrent();
-        setValueForKey(kDayIndex, Value(static_cast<int>(info.dayIndex)));
-        noteOwnWrite(before, current, [&](RepeatState& m) { m.dayIndex = info.dayIndex; });
-    }
+    if (info.dayIndex != s.dayIndex) storeStepField(Field::DayIndex, Value(static_cast<int>(info.dayIndex)));
     // An occurrence without a mapped date acts on its own date; an item that has none does
     // not get one here.
-    if (s.mappedEventDate && info.mappedEventDate != s.mappedEventDate) {
-        const std::uint64_t before = attributeWriteCount();
-        const bool current = memoCurrent();
-        setValueForKey(kMappedEventDate, Value(info.mappedEventDate));
-        noteOwnWrite(before, current, [&](RepeatState& m) { m.mappedEventDate = info.mappedEventDate; });
-    }
-    if (s.ends == repeat::Ends::AfterTimes && info.repeatTimes != s.repeatTimes) {
-        const std::uint64_t before = attributeWriteCount();
-        const bool current = memoCurrent();
-        setValueForKey(kRepeatTimes, Value(Decimal(info.repeatTimes)));
-        noteOwnWrite(before, current, [&](RepeatState& m) { m.repeatTimes = info.repeatTimes; });
-    }
+    if (s.mappedEventDate && info.mappedEventDate != s.mappedEventDate)
+        storeStepField(Field::MappedEventDate, Value(info.mappedEventDate));
+    if (s.ends == repeat::Ends::AfterTimes && info.repeatTimes != s.repeatTimes)
+        storeStepField(Field::RepeatTimes, Value(Decimal(info.repeatTimes)));
 }
 
 Day RepeatDateObject::advanceToNextDateWithOptions(const ValueMap& options) {

@@ -150,10 +150,6 @@ private:
     // Empties the caches for a rule change and tells the subclass; refreshes the upcoming
     // amount unless a setter will do it once at its end.
     void ruleChanged();
-    // Writes a value that stepping changed (the caller knows it differs from the stored one).
-    void storeStepValue(const QString& key, const Value& value);
-    // The same for the next date, written through the field's resolved accessor in a run.
-    void storeStepNextDate(Day date);
     void alertTooFarInPast(Day date);
 
     // The rule fields the cache was filled under. A change that reached the item without a
@@ -202,6 +198,16 @@ private:
         Count
     };
     Value fieldValue(Field field) const;
+    // Whether stepping writes straight to the record: a run's context with tracking on.
+    bool stepsWriteDirectly() const noexcept;
+    // Writes a value that stepping changed (the caller knows it differs from the stored one);
+    // in a run, through the field's resolved accessor, a day or a decimal in place.
+    void storeStepValue(Field field, const Value& value);
+    // The same for the next date.
+    void storeStepNextDate(Day date);
+    // storeStepValue of the day index, the mapped event date or the repeat count, keeping the
+    // memo in step.
+    void storeStepField(Field field, const Value& value);
     // The field's accessor in the record's layout, resolved once; null when the layout has none.
     const KeyAccessor* fieldAccessor(Field field) const;
     // Whether the memo is current at the record's write count.

@@ -3,6 +3,10 @@
 #include "support/FixedClock.h"
 #include "support/TestModels.h"
 
+#include <optional>
+#include <tuple>
+#include <vector>
+
 #include <QDateTime>
 #include <QTimeZone>
 
@@ -41,10 +45,14 @@ public:
     void didChangeValue(const QString& key) override {
         RepeatDateObject::didChangeValue(key);
         if (key == QLatin1String("nextDate")) ++nextDateChanges;
+        if (key == QLatin1String("dayIndex") || key == QLatin1String("mappedEventDate") ||
+            key == QLatin1String("repeatTimes"))
+            ++slotChanges;
     }
     int refreshes = 0;
     int emptied = 0;
     int nextDateChanges = 0;
+    int slotChanges = 0; // "dayIndex", "mappedEventDate" and "repeatTimes"
     bool mapTwoDaysEarlier = false;
 
 protected:
@@ -445,4 +453,50 @@ TEST_F(RepeatDateObjectTest, RunContextStepsReachHooksAndRollBack) {
     context.rollback();
     EXPECT_EQ(item->upcomingDate(), ymd(2009, 3, 15));
     EXPECT_EQ(item->advanceToNextDate(), ymd(2009, 4, 15));
+}
+
+// A run's steps write the day index, the mapped date and the count left straight to the
+// record too: stored with their attribute types, heard by the class hook, followed by the
+// next step, and put back by a context rollback.
+TEST_F(RepeatDateObjectTest, RunContextStepsWriteEveryChangedField) {
+    MemoryStore store(testModel());
+    context.setPersistentStore(&store);
+    RepeatTestItem* item = itemWithRule(context, repeat::Rule::EveryMonth, ymd(2009, 4, 29));
+    item->setValueForKey(QStringLiteral("repeatRule"), code(repeat::Rule::Custom));
+    item->setValueForKey(QStringLiteral("daysOfMonth"), Value(static_cast<int>(bits({28, 29}))));
+    item->setValueForKey(QStringLiteral("ends"), code(repeat::Ends::AfterTimes));
+    item->setValueForKey(QStringLiteral("repeatTimes"), Value(Decimal(3)));
+    item->setValueForKey(QStringLiteral("mappedEventDate"), Value(ymd(2009, 4, 27)));
+    item->mapTwoDaysEarlier = true;
+    const std::optional<Error> saveError = context.save();
+    ASSERT_FALSE(saveError.has_value()) << saveError->localizedDescription().toStdString();
+    context.setReportObjectContext(true);
+    item->initializeForReportWithSortOrder(2);
+    const auto stepped = [item] {
+        return std::tuple{item->upcomingDate(), item->intValue(QStringLiteral("dayIndex")),
+                          item->dayValue(QStringLiteral("mappedEventDate")),
+                          item->decimalValue(QStringLiteral("repeatTimes"))};
+    };
+    const auto saved = stepped();
+    const int heard = item->slotChanges;
+
+    using Step = std::tuple<Day, std::int64_t, std::optional<Day>, std::optional<Decimal>>;
+    std::vector<Step> steps;
+    for (int i = 0; i < 3; ++i) {
+        item->advanceToNextDate();
+        steps.push_back(stepped());
+    }
+    EXPECT_EQ(steps, (std::vector<Step>{{ymd(2009, 4, 30), 30, ymd(2009, 4, 28), Decimal(2)},
+                                        {ymd(2009, 5, 29), 29, ymd(2009, 5, 27), Decimal(1)},
+                                        {ymd(2009, 5, 30), 30, ymd(2009, 5, 28), Decimal(0)}}));
+    EXPECT_EQ(item->slotChanges - heard, 9);
+    EXPECT_NE(item->primitiveValueForKey(QStringLiteral("repeatTimes")).ifDecimal(), nullptr);
+    EXPECT_NE(item->primitiveValueForKey(QStringLiteral("mappedEventDate")).ifDay(), nullptr);
+    EXPECT_EQ(item->advanceToNextDate(), Day::never());
+
+    context.rollback();
+    EXPECT_EQ(stepped(), saved);
+    item->initializeForReportWithSortOrder(2);
+    item->advanceToNextDate();
+    EXPECT_EQ(stepped(), steps.front());
 }
