@@ -38,6 +38,8 @@ constexpr auto kStatusInterval = std::chrono::milliseconds(100);
 // to a new block as they grow: the block is address space, and a run touches only the pages
 // its rows reach, so a short run costs no more than a tight fit.
 constexpr std::size_t kRowsReserved = 65536;
+// The places after the first that resortAfterTurn looks at one by one before it searches.
+constexpr std::ptrdiff_t kScannedPlaces = 8;
 // A replay that never settles is an internal failure, not an endless loop.
 constexpr std::uint64_t kRepairLimit = 100000;
 
@@ -519,8 +521,30 @@ void Report::Run::resortAfterTurn(ActionObject* acted) {
     order_.startSort();
     if (at == events_.begin()) {
         // The item that acted is the first: the others before its new place move up by one.
-        const auto place = std::upper_bound(at + 1, events_.end(), *at, std::cref(order_));
+        // The list is in key order, so with no other event of its key the place is the first
+        // event of a greater key, found on the keys alone; only among equal keys does the
+        // event order itself decide. Most items go to the last few places (a monthly item's
+        // next event comes after nearly every other) or to the first few (a weekly one's):
+        // those are looked at one by one, from the end and then from the front, before the
+        // rest is searched.
         Event* const event = *at;
+        const std::uint64_t key = event->key;
+        const auto greater = [key](const Event* e) { return key < e->key; };
+        auto place = events_.end();
+        std::ptrdiff_t fromEnd = std::min(kScannedPlaces, place - (at + 1));
+        for (; fromEnd > 0 && greater(*(place - 1)); --fromEnd)
+            --place;
+        if (fromEnd == 0 && place != at + 1) {
+            // Every place looked at from the end holds a greater key: the place is before them.
+            const auto scanned = at + 1 + std::min(kScannedPlaces, place - (at + 1));
+            const auto found = std::find_if(at + 1, scanned, greater);
+            place = found != scanned
+                        ? found
+                        : std::upper_bound(scanned, place, key,
+                                           [](std::uint64_t k, const Event* e) { return k < e->key; });
+        }
+        if (place != at + 1 && (*(place - 1))->key == key)
+            place = std::upper_bound(at + 1, events_.end(), event, std::cref(order_));
         std::move(at + 1, place, at);
         *(place - 1) = event;
         return;

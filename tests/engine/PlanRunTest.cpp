@@ -3,6 +3,7 @@
 // out-of-money and credit-limit repairs, every run error, cancelling and repeatability.
 
 #include <algorithm>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -234,6 +235,43 @@ TEST_F(PlanRun, ItemsDueOnTheSameDayActByClassThenByTheirNamesCaseSensitively) {
         if (row.date == day) order.append(row.originalEvent.value_or(QString()));
     EXPECT_EQ(order, (QStringList{QStringLiteral("z pay"), QStringLiteral("B bill"), QStringLiteral("a bill"),
                                   QStringLiteral("b bill")}));
+}
+
+TEST_F(PlanRun, ManyItemsOnDifferentCyclesEachActOnEveryDateInDateOrder) {
+    // Enough items, on enough different cycles, that an item that acted goes back into the
+    // event list at its end, near its front and anywhere between.
+    ManagedAccountObject* checking = h.account(QStringLiteral("Checking"), "1000000", ymd(2011, 1, 31));
+    const Day start = ymd(2011, 1, 1);
+    const Day end = ymd(2011, 7, 1);
+    std::map<QString, std::size_t> expected;
+    for (int days = 2; days <= 21; ++days) {
+        const QString name = QStringLiteral("Pay every %1").arg(days);
+        const Day first = start.addingDays(days);
+        h.income(name, checking, "5", first, days);
+        expected[name] = static_cast<std::size_t>((end.dayCount() - first.dayCount() - 1) / days + 1);
+    }
+    for (int day = 1; day <= 24; ++day) {
+        const QString name = QStringLiteral("Bill on %1").arg(day);
+        h.expense(name, checking, "1", ymd(2011, 1, day));
+        expected[name] = 6; // January to June
+    }
+    const Result r = run(4, {}, end);
+    ASSERT_FALSE(r.error);
+    ASSERT_TRUE(r.rows);
+    std::map<QString, std::size_t> counts;
+    std::optional<Day> previous;
+    for (const ReportRow& row : *r.rows) {
+        ASSERT_TRUE(row.date);
+        if (previous) {
+            ASSERT_FALSE(*row.date < *previous) << row.event.value_or(QString()).toStdString();
+        }
+        previous = row.date;
+        if (row.originalEvent && expected.contains(*row.originalEvent)) ++counts[*row.originalEvent];
+    }
+    for (const auto& [name, count] : expected) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_EQ(counts[name], count);
+    }
 }
 
 // ---- phases, stop rules and the 50-year limit
