@@ -280,7 +280,7 @@ Decimal ManagedAccountObject::monthlyFee() const {
 
 Decimal ManagedAccountObject::runInterest(const Decimal& balance, const CompoundingSchedule& schedule) {
     const RunFigures& f = *runFigures_;
-    return runInterest_.periodInterest(balance, balance.isNegative() ? f.overdraftApr : f.apr, schedule);
+    return interestUnderSchedule(balance, balance.isNegative() ? f.overdraftApr : f.apr, schedule);
 }
 
 const Decimal& ManagedAccountObject::runFee(const CompoundingSchedule& schedule) const {

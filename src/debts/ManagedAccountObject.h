@@ -202,8 +202,6 @@ private:
                      const Decimal& start, const ValueMap& options) const;
     static void markTurnRow(ReportRow& row, const Decimal& start, const Decimal& finalBalance);
     mutable std::optional<RunFigures> runFigures_; // the fee follows the schedule
-    // The run's own period interest: the balance moves every event, so no table is kept.
-    CompoundInterestCache runInterest_;
 
     BalanceHistory balanceOnDate_;
     std::map<ObjectId, KeyObservations> budgetObservations_;

@@ -393,7 +393,7 @@ Decimal ActionObject::interestFromCompoundingPrincipal(const Decimal& principal,
                                                        int compounding) {
     (void)compounding;
     // A run's balances seldom repeat: computing is cheaper than looking them up.
-    return compoundCache_.periodInterest(principal, rate, compoundingSchedule());
+    return interestUnderSchedule(principal, rate, compoundingSchedule());
 }
 
 Decimal ActionObject::compoundPrincipal(const Decimal& principal, const Decimal& rate, int compounding) {

@@ -137,6 +137,11 @@ public:
     // The interest of one period on the principal at a yearly rate in percent, rounded to
     // cents; the period's rate is kept per item (the compounding code takes no part).
     Decimal interestFromCompoundingPrincipal(const Decimal& principal, const Decimal& rate, int compounding);
+    // The same under a schedule the caller has read already (compoundingSchedule()).
+    Decimal interestUnderSchedule(const Decimal& principal, const Decimal& rate,
+                                  const CompoundingSchedule& schedule) {
+        return compoundCache_.periodInterest(principal, rate, schedule);
+    }
     Decimal compoundPrincipal(const Decimal& principal, const Decimal& rate, int compounding);
     const CompoundInterestCache& compoundCache() const noexcept { return compoundCache_; }
 
