@@ -823,7 +823,7 @@ void Report::Run::end() {
 
 std::optional<ReportRows> Report::Run::execute() {
     // The run's rows carve their details and snapshots from shared blocks.
-    ReportRowBatch rowBatch;
+    BlockBatch rowBatch;
     // Whatever happens, the context drops the simulation, the status clears and the run ends.
     ScopeExit exit([this] {
         try {

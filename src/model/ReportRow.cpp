@@ -1,14 +1,9 @@
 #include "model/ReportRow.h"
 
-#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <new>
 #include <variant>
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#endif
 
 #include <QHash>
 
@@ -382,104 +377,19 @@ bool DebtSnapshot::operator==(const DebtSnapshot& other) const {
 
 const ReportRowDetails ReportRow::kNoDetails{};
 
-struct ReportRowBatch::Block {
-    static constexpr std::size_t kBytes = 256 * 1024 - 64;
-    // Leaves the storage untouched: a page is first written when a piece on it is used.
-    Block() noexcept {} // NOLINT(modernize-use-equals-default)
-    void hold() noexcept { holders.fetch_add(1, std::memory_order_relaxed); }
-    void release() noexcept {
-        if (holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
-    }
-    // The batch while it carves from the block, and each piece in use.
-    std::atomic<std::size_t> holders{1};
-    std::size_t used = 0;
-    alignas(16) std::byte storage[kBytes];
-};
-
-namespace {
-
-thread_local ReportRowBatch* currentBatch = nullptr;
-
-// Each piece starts with the block it was carved from (null when from the heap) and the size
-// it was carved with.
-struct alignas(16) PieceHeader {
-    ReportRowBatch::Block* block;
-    std::size_t size;
-};
-
-constexpr std::size_t kHeaderBytes = sizeof(PieceHeader);
-static_assert(kHeaderBytes == 16 && __STDCPP_DEFAULT_NEW_ALIGNMENT__ >= 16);
-// Larger pieces come from the heap.
-constexpr std::size_t kLargestCarved = ReportRowBatch::Block::kBytes / 16;
-
-// A block's memory is one allocation to AddressSanitizer. Pieces are never carved twice, so a
-// released piece is marked unusable, and a later use of it is reported as with any freed memory.
-#if defined(__SANITIZE_ADDRESS__)
-void markReleased(void* piece, std::size_t bytes) noexcept {
-    ASAN_POISON_MEMORY_REGION(piece, bytes);
-}
-#else
-void markReleased(void*, std::size_t) noexcept {}
-#endif
-
-} // namespace
-
-ReportRowBatch::ReportRowBatch() noexcept : previous_(currentBatch) {
-    currentBatch = this;
-}
-
-ReportRowBatch::~ReportRowBatch() {
-    currentBatch = previous_;
-    if (block_ != nullptr) block_->release();
-}
-
-void* ReportRowBatch::allocate(std::size_t bytes) {
-    const std::size_t size = kHeaderBytes + (bytes + 15) / 16 * 16;
-    ReportRowBatch* batch = currentBatch;
-    Block* block = nullptr;
-    void* memory = nullptr;
-    if (batch == nullptr || size > kLargestCarved) {
-        memory = ::operator new(size);
-    } else {
-        if (batch->block_ == nullptr || batch->block_->used + size > Block::kBytes) {
-            Block* fresh = new Block;
-            if (batch->block_ != nullptr) batch->block_->release();
-            batch->block_ = fresh;
-        }
-        block = batch->block_;
-        memory = block->storage + block->used;
-        block->used += size;
-        block->hold();
-    }
-    ::new (memory) PieceHeader{block, size};
-    return static_cast<std::byte*>(memory) + kHeaderBytes;
-}
-
-void ReportRowBatch::release(void* memory) noexcept {
-    auto* header =
-        std::launder(reinterpret_cast<PieceHeader*>(static_cast<std::byte*>(memory) - kHeaderBytes));
-    if (Block* block = header->block) {
-        // The block may go with this piece: mark the piece first.
-        markReleased(header, header->size);
-        block->release();
-    } else {
-        ::operator delete(header);
-    }
-}
-
 ReportRowDetails* ReportRow::makeDetails(const ReportRowDetails* from) {
-    void* memory = ReportRowBatch::allocate(sizeof(ReportRowDetails));
+    void* memory = BlockBatch::allocate(sizeof(ReportRowDetails));
     try {
         return from ? ::new (memory) ReportRowDetails(*from) : ::new (memory) ReportRowDetails();
     } catch (...) {
-        ReportRowBatch::release(memory);
+        BlockBatch::release(memory);
         throw;
     }
 }
 
 void ReportRow::releaseDetails(ReportRowDetails* details) noexcept {
     std::destroy_at(details);
-    ReportRowBatch::release(details);
+    BlockBatch::release(details);
 }
 
 bool ReportRow::operator==(const ReportRow& other) const {

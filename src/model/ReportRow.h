@@ -26,6 +26,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "platform/BlockBatch.h"
 #include "platform/Day.h"
 #include "platform/Decimal.h"
 #include "platform/Value.h"
@@ -156,46 +157,6 @@ private:
 };
 static_assert(sizeof(OptionalBool) == 1);
 
-// While a batch lives on a thread, the rows' details and debt snapshots made on that thread
-// are carved from shared blocks instead of being allocated one by one; a block is freed with
-// the last piece carved from it, on whichever thread that happens. A run makes thousands of
-// both: blocks keep the heap from growing by a page at a time for them. Batches nest.
-class ReportRowBatch {
-public:
-    ReportRowBatch() noexcept;
-    ~ReportRowBatch();
-    ReportRowBatch(const ReportRowBatch&) = delete;
-    ReportRowBatch& operator=(const ReportRowBatch&) = delete;
-
-    // Memory for `bytes`, aligned for any type of alignment up to 16, from the thread's batch
-    // when there is one (else from the heap); given back by release().
-    static void* allocate(std::size_t bytes);
-    static void release(void* memory) noexcept;
-
-    // An allocator over allocate() and release().
-    template <class T> struct Allocator {
-        static_assert(alignof(T) <= 16);
-        using value_type = T;
-        Allocator() noexcept = default;
-        template <class U> Allocator(const Allocator<U>&) noexcept {} // NOLINT
-        T* allocate(std::size_t n) {
-            if (n > std::numeric_limits<std::size_t>::max() / 2 / sizeof(T))
-                throw std::bad_array_new_length();
-            return static_cast<T*>(ReportRowBatch::allocate(n * sizeof(T)));
-        }
-        void deallocate(T* p, std::size_t) noexcept { ReportRowBatch::release(p); }
-        template <class U> friend bool operator==(const Allocator&, const Allocator<U>&) noexcept {
-            return true;
-        }
-    };
-
-    struct Block;
-
-private:
-    ReportRowBatch* previous_;
-    Block* block_ = nullptr; // the one carved from now; the batch holds it
-};
-
 // The debts' balances when a row was made; rows of one stretch share one snapshot. The debts'
 // names and colours stay the same from row to row of a run: a snapshot copied from another
 // shares them with it, so a new balance copies the balances alone.
@@ -212,7 +173,7 @@ public:
     DebtSnapshot(const Decimal& starting, const std::vector<Entry>& debts);
     // A shared snapshot made from `args`, from the thread's row batch when there is one.
     template <class... Args> static std::shared_ptr<DebtSnapshot> make(Args&&... args) {
-        return std::allocate_shared<DebtSnapshot>(ReportRowBatch::Allocator<DebtSnapshot>(),
+        return std::allocate_shared<DebtSnapshot>(BlockBatch::Allocator<DebtSnapshot>(),
                                                   std::forward<Args>(args)...);
     }
 
@@ -245,7 +206,7 @@ private:
         std::vector<QColor> colors;
     };
     std::shared_ptr<const Roster> roster_; // null while there are no debts
-    std::vector<Decimal, ReportRowBatch::Allocator<Decimal>> balances_;
+    std::vector<Decimal, BlockBatch::Allocator<Decimal>> balances_;
 };
 
 // The keys that few rows carry: the debt keys, the transfer keys and most colours. A row holds

@@ -187,7 +187,7 @@ TEST(ReportRow, DetailsAndSnapshotsMadeInABatchOutliveItAndItsBlocks) {
     ReportRows rows;
     ReportRow outside;
     {
-        ReportRowBatch batch;
+        BlockBatch batch;
         for (int i = 0; i < 900; ++i) { // a few blocks' worth
             ReportRow& row = rows.emplace_back();
             row.editDetails().debtPayment = Decimal(i);
@@ -197,7 +197,7 @@ TEST(ReportRow, DetailsAndSnapshotsMadeInABatchOutliveItAndItsBlocks) {
             if (i % 3 == 0) rows.pop_back(); // dropped rows leave their pieces unused
         }
         {
-            ReportRowBatch inner;
+            BlockBatch inner;
             outside.editDetails().icalString = QStringLiteral("inner");
         }
         rows.front().editDetails().icalString = QStringLiteral("outer");
@@ -220,19 +220,6 @@ TEST(ReportRow, DetailsAndSnapshotsMadeInABatchOutliveItAndItsBlocks) {
         EXPECT_EQ(copies[i].debtSnapshot->balance(0), made) << i;
     }
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-// A piece given back inside a block that lives on is reported when used, as freed memory is.
-TEST(ReportRowDeathTest, APieceReleasedInALiveBlockIsReportedWhenUsed) {
-    ReportRowBatch batch;
-    void* kept = ReportRowBatch::allocate(64);
-    auto* released = static_cast<volatile char*>(ReportRowBatch::allocate(64));
-    released[0] = 1;
-    ReportRowBatch::release(const_cast<char*>(released));
-    EXPECT_DEATH(released[0] = 2, "use-after-poison");
-    ReportRowBatch::release(kept);
-}
-#endif
 
 TEST(OptionalBool, KeepsAbsentFalseAndTrueApart) {
     const std::optional<bool> states[] = {std::nullopt, false, true};
