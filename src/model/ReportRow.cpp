@@ -1,6 +1,8 @@
 #include "model/ReportRow.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <variant>
@@ -11,14 +13,70 @@
 
 namespace vz {
 
+// The memo keeps the boxes of the strings a thread boxed last. Each entry holds its box, so the
+// data block a hit is checked against stays alive and is never reused for another string while the
+// entry lasts. A run's items and accounts bring a few hundred strings, whose addresses fall where
+// they may: 256 sets of 4 (8 KB a thread) keep nearly every assignment a hit (the misses are mostly
+// strings made afresh for one row), where 64 entries miss one in eight and even 512 mapped one to a
+// place lose hot strings to one another. The entries are released at thread exit; strings boxed
+// after that are not memoised.
+constinit thread_local OptionalString::Memo OptionalString::memo_{};
+
+struct OptionalStringMemo {
+    using Box = OptionalString::Box;
+    using Memo = OptionalString::Memo;
+
+    struct Release {
+        ~Release() {
+            OptionalString::memo_.closed = true;
+            for (auto& set : OptionalString::memo_.sets)
+                for (Box*& entry : set)
+                    if (entry) OptionalString::release(std::exchange(entry, nullptr));
+        }
+    };
+
+    // The set's box that holds the string, moved to the front of its set; null when none does.
+    static Box* find(Box** set, const QString& text) noexcept {
+        for (std::size_t way = 1; way < Memo::kWays; ++way) {
+            Box* box = set[way];
+            if (box == nullptr) return nullptr;
+            if (OptionalString::holds(*box, text)) {
+                for (std::size_t later = way; later > 0; --later)
+                    set[later] = set[later - 1];
+                set[0] = box;
+                box->hold();
+                return box;
+            }
+        }
+        return nullptr;
+    }
+
+    // Keeps a new box at the front of its set, releasing the one that falls off its end.
+    static void keep(Box** set, Box* box) noexcept {
+        Memo& memo = OptionalString::memo_;
+        if (memo.closed) return;
+        if (!memo.registered) {
+            static thread_local Release release;
+            (void)release;
+            memo.registered = true;
+        }
+        box->hold();
+        Box* last = set[Memo::kWays - 1];
+        for (std::size_t way = Memo::kWays - 1; way > 0; --way)
+            set[way] = set[way - 1];
+        set[0] = box;
+        if (last) OptionalString::release(last);
+    }
+};
+
 namespace {
 
 using R = ReportRow;
 using D = ReportRowDetails;
 // A key's member, of the row itself or of its details.
 using Field =
-    std::variant<std::optional<Day> R::*, std::optional<QString> R::*, OptionalDecimal R::*,
-                 OptionalBool R::*, std::optional<std::int64_t> R::*, std::optional<QColor> R::*,
+    std::variant<std::optional<Day> R::*, OptionalString R::*, OptionalDecimal R::*, OptionalBool R::*,
+                 std::optional<std::int64_t> R::*, std::optional<QColor> R::*,
                  std::shared_ptr<const DebtSnapshot> R::*, std::optional<QString> D::*,
                  std::optional<QStringList> D::*, OptionalDecimal D::*, std::optional<std::int64_t> D::*,
                  std::optional<QColor> D::*, std::optional<std::map<QString, Decimal>> D::*>;
@@ -136,6 +194,9 @@ Value toValue(const std::optional<Day>& v) {
 Value toValue(const std::optional<QString>& v) {
     return Value(v);
 }
+Value toValue(const OptionalString& v) {
+    return v ? Value(*v) : Value();
+}
 Value toValue(const OptionalDecimal& v) {
     return v ? Value(*v) : Value();
 }
@@ -183,6 +244,10 @@ bool fromValue(const Value& v, std::optional<Day>& out) {
     return out.has_value();
 }
 bool fromValue(const Value& v, std::optional<QString>& out) {
+    out = v.toString();
+    return out.has_value();
+}
+bool fromValue(const Value& v, OptionalString& out) {
     out = v.toString();
     return out.has_value();
 }
@@ -248,6 +313,9 @@ bool fromValue(const Value& v, std::shared_ptr<const DebtSnapshot>& out) {
 }
 
 template <class T> bool isPresent(const std::optional<T>& v) {
+    return v.has_value();
+}
+bool isPresent(const OptionalString& v) {
     return v.has_value();
 }
 bool isPresent(const OptionalDecimal& v) {
@@ -373,6 +441,65 @@ bool DebtSnapshot::operator==(const DebtSnapshot& other) const {
         if (!(balance(i) == other.balance(i)) || name(i) != other.name(i) || color(i) != other.color(i))
             return false;
     return true;
+}
+
+namespace {
+
+std::uint64_t load8(const unsigned char* p) noexcept {
+    std::uint64_t v = 0;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+std::uint32_t load4(const unsigned char* p) noexcept {
+    std::uint32_t v = 0;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+} // namespace
+
+bool OptionalString::sameContents(const QString& boxed, const QString& text) noexcept {
+    if (boxed.size() != text.size() || boxed.isNull() != text.isNull()) return false;
+    // The strings are short (names): compare them eight bytes at a time, the last eight
+    // overlapping the ones before, without a call.
+    const auto* a = reinterpret_cast<const unsigned char*>(boxed.constData());
+    const auto* b = reinterpret_cast<const unsigned char*>(text.constData());
+    const std::size_t bytes = static_cast<std::size_t>(text.size()) * sizeof(QChar);
+    if (bytes < 8) {
+        if (bytes >= 4 && load4(a) != load4(b)) return false;
+        return bytes % 4 == 0 || (a[bytes - 2] == b[bytes - 2] && a[bytes - 1] == b[bytes - 1]);
+    }
+    for (std::size_t i = 0; i + 8 < bytes; i += 8)
+        if (load8(a + i) != load8(b + i)) return false;
+    return load8(a + bytes - 8) == load8(b + bytes - 8);
+}
+
+namespace {
+
+// Whether the box can share the string as it is: one with a data block of its own, or an empty one
+// (null or not). One without a block may point at a buffer that changes: the box takes a copy.
+bool shareable(const QString& text) noexcept {
+    return text.data_ptr().isMutable() || text.isEmpty();
+}
+
+} // namespace
+
+OptionalString::Box* OptionalString::boxFromSet(const QString& text, Box** ways) {
+    if (Box* box = OptionalStringMemo::find(ways, text)) return box;
+    auto* box = new Box{{1}, shareable(text) ? text : QString(text.constData(), text.size())};
+    OptionalStringMemo::keep(ways, box);
+    return box;
+}
+
+OptionalString::Box* OptionalString::boxFromSet(QString&& text, Box** ways) {
+    if (Box* box = OptionalStringMemo::find(ways, text)) return box;
+    auto* box = new Box{{1}, shareable(text) ? std::move(text) : QString(text.constData(), text.size())};
+    OptionalStringMemo::keep(ways, box);
+    return box;
+}
+
+void OptionalString::destroy(Box* box) noexcept {
+    delete box;
 }
 
 const ReportRowDetails ReportRow::kNoDetails{};

@@ -9,6 +9,7 @@
 // debt).
 
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -157,6 +158,167 @@ private:
 };
 static_assert(sizeof(OptionalBool) == 1);
 
+// A string that may be absent, in the 8 bytes of a pointer: a present string lives in a shared
+// immutable box (null is absent), so copying a row copies a pointer and a count. It reads and
+// writes as std::optional<QString> does (assignment from a string, an optional, nullopt or a
+// literal; has_value, operator bool, *, ->, value, value_or, reset, emplace; comparison with
+// another, an optional or a string) and converts to std::optional<QString> wherever one is
+// expected; the string itself is read-only (assign a new one to change it).
+// Assigning a string looks in a small per-thread memo of the boxes made last and shares the one
+// that holds the same string, so the rows of one item share a few boxes. A hit is exact: the
+// memo holds its boxes, and a string whose data block is shared with a box's copy cannot change
+// while the box lives, so the same block, data and size are the same string; a string without
+// a block of its own (a literal, raw data) is compared by content and boxed as a copy, so a
+// raw buffer written over later does not change the row. Boxes may go on any thread.
+class OptionalString {
+public:
+    using value_type = QString;
+
+    constexpr OptionalString() noexcept = default;
+    constexpr OptionalString(std::nullopt_t) noexcept {}                // NOLINT
+    OptionalString(const QString& value) : box_(boxFor(value)) {}       // NOLINT
+    OptionalString(QString&& value) : box_(boxFor(std::move(value))) {} // NOLINT
+    OptionalString(const std::optional<QString>& value)                 // NOLINT
+        : box_(value ? boxFor(*value) : nullptr) {}
+    // Anything a string is made from implicitly (a literal, a QLatin1String, ...).
+    template <class U>
+    requires(std::is_convertible_v<U&&, QString> && !std::is_same_v<std::remove_cvref_t<U>, QString> &&
+             !std::is_same_v<std::remove_cvref_t<U>, OptionalString> &&
+             !std::is_same_v<std::remove_cvref_t<U>, std::optional<QString>> &&
+             !std::is_same_v<std::remove_cvref_t<U>, std::nullopt_t>) OptionalString(U&& value) // NOLINT
+        : box_(boxFor(QString(std::forward<U>(value)))) {}
+    OptionalString(const OptionalString& other) noexcept : box_(other.box_) {
+        if (box_) box_->hold();
+    }
+    OptionalString(OptionalString&& other) noexcept : box_(std::exchange(other.box_, nullptr)) {}
+    OptionalString& operator=(const OptionalString& other) noexcept {
+        if (other.box_) other.box_->hold();
+        replace(other.box_);
+        return *this;
+    }
+    OptionalString& operator=(OptionalString&& other) noexcept {
+        if (this != &other) replace(std::exchange(other.box_, nullptr));
+        return *this;
+    }
+    ~OptionalString() { reset(); }
+
+    bool has_value() const noexcept { return box_ != nullptr; }
+    explicit operator bool() const noexcept { return has_value(); }
+
+    const QString& operator*() const noexcept { return box_->text; }
+    const QString* operator->() const noexcept { return &box_->text; }
+    const QString& value() const {
+        if (!has_value()) throw std::bad_optional_access();
+        return box_->text;
+    }
+    template <class U> QString value_or(U&& fallback) const {
+        return has_value() ? box_->text : static_cast<QString>(std::forward<U>(fallback));
+    }
+
+    void reset() noexcept {
+        if (box_) release(std::exchange(box_, nullptr));
+    }
+    template <class... Args> const QString& emplace(Args&&... args) {
+        *this = OptionalString(QString(std::forward<Args>(args)...));
+        return box_->text;
+    }
+
+    operator std::optional<QString>() const { // NOLINT
+        return has_value() ? std::optional<QString>(box_->text) : std::nullopt;
+    }
+
+    friend bool operator==(const OptionalString& a, const OptionalString& b) noexcept {
+        return a.box_ == b.box_ || (a.box_ && b.box_ && a.box_->text == b.box_->text);
+    }
+    friend bool operator==(const OptionalString& a, const std::optional<QString>& b) noexcept {
+        return a.has_value() == b.has_value() && (!a.has_value() || a.box_->text == *b);
+    }
+    friend bool operator==(const OptionalString& a, std::nullopt_t) noexcept { return !a.has_value(); }
+    friend bool operator==(const OptionalString& a, const QString& b) noexcept {
+        return a.has_value() && a.box_->text == b;
+    }
+    friend bool operator==(const OptionalString& a, QStringView b) noexcept {
+        return a.has_value() && a.box_->text == b;
+    }
+    friend bool operator==(const OptionalString& a, QLatin1String b) noexcept {
+        return a.has_value() && a.box_->text == b;
+    }
+    friend bool operator==(const OptionalString& a, const char* b) {
+        return a.has_value() && a.box_->text == QString::fromUtf8(b);
+    }
+
+    // Whether the two share one box (for tests of the memo).
+    bool sharesBoxWith(const OptionalString& other) const noexcept { return box_ && box_ == other.box_; }
+
+private:
+    struct Box {
+        void hold() noexcept { holders.fetch_add(1, std::memory_order_relaxed); }
+        std::atomic<std::int32_t> holders;
+        QString text;
+    };
+    // The boxes of the strings the thread boxed last, in sets by the string's data address and
+    // size, the last used first in its set; each entry holds its box (see ReportRow.cpp).
+    struct Memo {
+        static constexpr int kSetBits = 8;
+        static constexpr std::size_t kWays = 4;
+        Box* sets[std::size_t{1} << kSetBits][kWays];
+        bool registered;
+        bool closed;
+    };
+    static constinit thread_local Memo memo_;
+
+    static std::size_t setOf(const QString& text) noexcept {
+        const auto key =
+            reinterpret_cast<std::uintptr_t>(text.constData()) ^ static_cast<std::uintptr_t>(text.size());
+        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> (64 - Memo::kSetBits));
+    }
+    // A string with a data block of its own is the box's string when it shares the block, the
+    // data and the size with the box's copy (a shared block cannot change); one without a
+    // block (a literal, raw data) when it has the same contents.
+    static bool holds(const Box& box, const QString& text) noexcept {
+        const QString::DataPointer& mine = box.text.data_ptr();
+        const QString::DataPointer& theirs = text.data_ptr();
+        if (theirs.d != nullptr)
+            return theirs.d == mine.d && theirs.ptr == mine.ptr && theirs.size == mine.size;
+        return sameContents(box.text, text);
+    }
+    static bool sameContents(const QString& boxed, const QString& text) noexcept;
+    // A held box for the string: the memo's when it holds the string, else a new one. The
+    // string last used in its set is looked at here, the others out of line.
+    static Box* boxFor(const QString& text) {
+        Box** set = memo_.sets[setOf(text)];
+        Box* box = set[0];
+        if (box != nullptr && holds(*box, text)) {
+            box->hold();
+            return box;
+        }
+        return boxFromSet(text, set);
+    }
+    static Box* boxFor(QString&& text) {
+        Box** set = memo_.sets[setOf(text)];
+        Box* box = set[0];
+        if (box != nullptr && holds(*box, text)) {
+            box->hold();
+            return box;
+        }
+        return boxFromSet(std::move(text), set);
+    }
+    static Box* boxFromSet(const QString& text, Box** set);
+    static Box* boxFromSet(QString&& text, Box** set);
+    static void release(Box* box) noexcept {
+        if (box->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy(box);
+    }
+    static void destroy(Box* box) noexcept;
+    void replace(Box* held) noexcept {
+        Box* old = std::exchange(box_, held);
+        if (old) release(old);
+    }
+    friend struct OptionalStringMemo;
+
+    Box* box_ = nullptr;
+};
+static_assert(sizeof(OptionalString) == sizeof(void*));
+
 // The debts' balances when a row was made; rows of one stretch share one snapshot. The debts'
 // names and colours stay the same from row to row of a run: a snapshot copied from another
 // shares them with it, so a new balance copies the balances alone.
@@ -262,11 +424,11 @@ struct ReportRow {
     // Written by the items.
     std::optional<Day> date;
     std::optional<Day> unmappedEventDate;
-    std::optional<QString> event;
-    std::optional<QString> originalEvent;
-    std::optional<QString> account;
-    std::optional<QString> entity;
-    std::optional<QString> nameLookup;
+    OptionalString event;
+    OptionalString originalEvent;
+    OptionalString account;
+    OptionalString entity;
+    OptionalString nameLookup;
     OptionalDecimal amount;
     OptionalDecimal startBalance;
     OptionalDecimal finalBalance;
@@ -367,6 +529,9 @@ private:
 
     DetailsBox details_;
 };
+
+// Rows are most of the memory a run touches: keep them this small.
+static_assert(sizeof(ReportRow) == 336);
 
 using ReportRows = std::vector<ReportRow>;
 

@@ -221,6 +221,137 @@ TEST(ReportRow, DetailsAndSnapshotsMadeInABatchOutliveItAndItsBlocks) {
     }
 }
 
+TEST(OptionalString, ReadsAndWritesAsAnOptionalString) {
+    const std::optional<QString> states[] = {std::nullopt, QString(), QStringLiteral(""),
+                                             QStringLiteral("Rent")};
+    for (const std::optional<QString>& a : states) {
+        const OptionalString s = a;
+        EXPECT_EQ(s.has_value(), a.has_value());
+        EXPECT_EQ(static_cast<bool>(s), a.has_value());
+        EXPECT_EQ(std::optional<QString>(s), a);
+        EXPECT_EQ(s.value_or(QStringLiteral("none")), a.value_or(QStringLiteral("none")));
+        if (a) {
+            EXPECT_EQ(s->isNull(), a->isNull());
+            EXPECT_EQ(s.value().size(), a->size());
+        }
+        for (const std::optional<QString>& b : states) {
+            EXPECT_EQ(s == OptionalString(b), a == b);
+            EXPECT_EQ(s == b, a == b);
+        }
+    }
+    OptionalString s = "Visa";
+    EXPECT_EQ(s, QStringLiteral("Visa"));
+    EXPECT_TRUE(s == "Visa");
+    s.reset();
+    EXPECT_EQ(s, std::nullopt);
+    EXPECT_THROW((void)s.value(), std::bad_optional_access);
+    EXPECT_EQ(s.emplace(QStringLiteral("Loan")), QStringLiteral("Loan"));
+    s = std::nullopt;
+    EXPECT_FALSE(s.has_value());
+}
+
+TEST(OptionalString, SharesABoxForTheSameStringAndKeepsWhatWasAssigned) {
+    QString name = QStringLiteral("Car loan ") + QString::number(7); // a data block of its own
+    ReportRow first;
+    first.event = name;
+    ReportRow second;
+    second.event = name;
+    second.account = QString(name); // a copy shares the block
+    EXPECT_TRUE(first.event.sharesBoxWith(second.event));
+    EXPECT_TRUE(first.event.sharesBoxWith(second.account));
+
+    // Changing the string afterwards changes no row, and the changed string gets a box of its own.
+    name.append(QStringLiteral(" (old)"));
+    ReportRow third;
+    third.event = name;
+    EXPECT_EQ(first.event, QStringLiteral("Car loan 7"));
+    EXPECT_EQ(third.event, QStringLiteral("Car loan 7 (old)"));
+    EXPECT_FALSE(third.event.sharesBoxWith(first.event));
+
+    // Equal strings in different blocks are equal values, whether or not they share a box.
+    ReportRow fourth;
+    fourth.event = QStringLiteral("Car loan ") + QString::number(7);
+    EXPECT_EQ(fourth.event, first.event);
+    EXPECT_EQ(fourth.value("event"), first.value("event"));
+}
+
+TEST(OptionalString, ALiteralOrRawBufferIsComparedByContentsAndCopied) {
+    const QString literal = QStringLiteral("Expense");
+    ReportRow a;
+    a.entity = literal;
+    ReportRow b;
+    b.entity = literal;
+    EXPECT_TRUE(a.entity.sharesBoxWith(b.entity));
+
+    // Raw data over a buffer written over between assignments: each row keeps what it was given.
+    QChar buffer[] = {u'V', u'i', u's', u'a', u' ', u'1'};
+    const QString raw = QString::fromRawData(buffer, 6);
+    ReportRow c;
+    c.account = raw;
+    buffer[5] = u'2';
+    ReportRow d;
+    d.account = raw;
+    EXPECT_EQ(c.account, QStringLiteral("Visa 1"));
+    EXPECT_EQ(d.account, QStringLiteral("Visa 2"));
+    buffer[5] = u'3';
+    EXPECT_EQ(c.account, QStringLiteral("Visa 1"));
+    EXPECT_EQ(d.account, QStringLiteral("Visa 2"));
+    EXPECT_FALSE(c.account.sharesBoxWith(d.account));
+
+    // A null string and an empty one stay apart.
+    ReportRow e;
+    e.nameLookup = QString();
+    ReportRow f;
+    f.nameLookup = QString::fromUtf8("");
+    EXPECT_TRUE(e.nameLookup->isNull());
+    EXPECT_FALSE(f.nameLookup->isNull());
+}
+
+TEST(OptionalString, RowsMadeOnOneThreadGoOnAnother) {
+    ReportRows rows;
+    QString name;
+    std::thread([&rows, &name] {
+        name = QStringLiteral("Mortgage ") + QString::number(1);
+        for (int i = 0; i < 2000; ++i) {
+            ReportRow& row = rows.emplace_back();
+            row.event = i % 2 == 0 ? name : QStringLiteral("Payment %1").arg(i % 7);
+            row.originalEvent = row.event;
+        }
+    }).join(); // the thread's memo is released here; the rows keep their boxes
+    ReportRows copies = rows;
+    std::thread([moved = std::move(rows)]() mutable { moved.clear(); }).join();
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+        const QString expected = i % 2 == 0 ? name : QStringLiteral("Payment %1").arg(i % 7);
+        ASSERT_EQ(copies[i].event, expected) << i;
+        ASSERT_EQ(copies[i].originalEvent, copies[i].event) << i;
+    }
+    // Rows copied and released on several threads at once.
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([copy = copies]() mutable {
+            ReportRows more = copy;
+            copy.clear();
+            more.clear();
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(copies.front().event, name);
+}
+
+TEST(OptionalString, KeysRoundTripThroughValues) {
+    ReportRow row;
+    ASSERT_TRUE(row.setValue("nameLookup", Value("Student loan")));
+    EXPECT_EQ(row.nameLookup, QStringLiteral("Student loan"));
+    EXPECT_EQ(row.value("nameLookup"), Value("Student loan"));
+    ASSERT_TRUE(row.setValue("event", Value(QString())));
+    EXPECT_EQ(row.presentKeys(), (QStringList{"event", "nameLookup"}));
+    EXPECT_FALSE(row.setValue("account", Value(3)));
+    EXPECT_FALSE(row.account.has_value());
+    ASSERT_TRUE(row.setValue("nameLookup", Value()));
+    EXPECT_FALSE(row.nameLookup.has_value());
+    EXPECT_EQ(row.presentKeys(), QStringList{"event"});
+}
+
 TEST(OptionalBool, KeepsAbsentFalseAndTrueApart) {
     const std::optional<bool> states[] = {std::nullopt, false, true};
     for (const std::optional<bool>& a : states) {
