@@ -1566,7 +1566,7 @@ void ManagedDebtObject::performActionOnDateInto(Day date, int sortOrder, const V
           &details.totalAmountTowardsPrincipalToDateColor, &details.amountToDateColor,
           &details.totalAmountToDateColor})
         *key = red;
-    std::map<QString, Decimal> byName;
+    ReportRowDetails::InterestDictionary byName;
     for (const auto& [item, amount] : interest)
         byName[lineItemName(item)] = amount;
     details.interestDictionary = std::move(byName);
