@@ -783,15 +783,15 @@ const QString& ManagedDebtObject::payingAccountName(const ManagedPaymentSourceOb
 QStringList ManagedDebtObject::associatedAccounts() const {
     QStringList names;
     if (const RunRecord* record = runRecord()) {
+        // The account's name is read from the account alone: the record stays as it is.
         const std::uint64_t serial = record->serial;
         const QString* account = record->account ? &payingAccountName(*record->account) : nullptr;
         // The list is kept while neither the record nor the account's name changed.
-        if (runAccountName_.recordSerial == serial && runRecord()->serial == serial)
-            return runAccountName_.associated;
+        if (runAccountName_.recordSerial == serial) return runAccountName_.associated;
         if (account != nullptr) names.push_back(*account);
-        if (runRecord()->revolving) names.push_back(runRecord()->name);
+        if (record->revolving) names.push_back(record->name);
         runAccountName_.associated = names;
-        runAccountName_.recordSerial = runRecord()->serial;
+        runAccountName_.recordSerial = serial;
         return names;
     }
     if (const ManagedPaymentSourceObject* paying = account()) names.push_back(paying->stringValue(kName));
@@ -920,7 +920,9 @@ std::vector<ManagedDebtObject*> ManagedDebtObject::outstandingDebtsInContext(Con
 }
 
 std::vector<ManagedDebtObject*> ManagedDebtObject::outstandingDebtsInRun() const {
-    return runRoster_ ? outstandingAmong(*runRoster_) : outstandingDebtsInContext(managedObjectContext());
+    if (runRoster_)
+        return outstandingAmong(std::vector<ManagedDebtObject*>(runRoster_->begin(), runRoster_->end()));
+    return outstandingDebtsInContext(managedObjectContext());
 }
 
 std::vector<ManagedDebtObject*> ManagedDebtObject::outstandingDebtsInRun(int payoffOrder) const {
@@ -1018,9 +1020,13 @@ Decimal ManagedDebtObject::totalCreditLimits() const {
 }
 
 std::vector<DebtSnapshot::Entry> ManagedDebtObject::debtSnapshotInContext(Context* context) {
+    const std::vector<ManagedDebtObject*> debts = allDebtsInContext(context);
     std::vector<DebtSnapshot::Entry> entries;
-    for (const ManagedDebtObject* d : allDebtsInContext(context))
-        entries.push_back({d->stringValue(kName), d->debtBalance(), d->color()});
+    entries.reserve(debts.size());
+    for (const ManagedDebtObject* d : debts) {
+        const RunRecord* record = d->runRecord();
+        entries.push_back({record ? record->name : d->stringValue(kName), d->debtBalance(), d->color()});
+    }
     return entries;
 }
 
@@ -1473,7 +1479,10 @@ void ManagedDebtObject::initializeForReportWithSortOrder(int sortOrder, const Va
     runRecord_.reset();
     runAccountName_ = AccountName();
     lastRanking_.reset();
-    if (sortOrder != -1 && inReportObjectContext()) runRoster_ = allDebtsInContext(managedObjectContext());
+    if (sortOrder != -1 && inReportObjectContext()) {
+        const std::vector<ManagedDebtObject*> all = allDebtsInContext(managedObjectContext());
+        runRoster_.emplace(all.begin(), all.end());
+    }
     dropRunMemos();
     for (ManagedObject* item : unarchivedSortedEnvelopes())
         asLineItem(item)->initializeForReportWithSortOrder(sortOrder, options);
@@ -1978,7 +1987,9 @@ bool ManagedDebtObject::allowOverpaymentGivenSortOrder(int payoffOrder) const {
     // is their order on the roster).
     std::vector<ManagedDebtObject*> fetched;
     if (!runRoster_) fetched = outstandingDebtsInRun();
-    const std::vector<ManagedDebtObject*>& debts = runRoster_ ? *runRoster_ : fetched;
+    const std::span<ManagedDebtObject* const> debts = runRoster_
+                                                          ? std::span<ManagedDebtObject* const>(*runRoster_)
+                                                          : std::span<ManagedDebtObject* const>(fetched);
     const auto self = std::find(debts.begin(), debts.end(), this);
     if (self == debts.end() || (runRoster_ && !isOutstanding())) return false;
     const ManagedPaymentSourceObject* mine = account();
@@ -2016,7 +2027,7 @@ int ManagedDebtObject::sortSpecificallyAtObjectLevel(const ActionObject& other) 
         // The two debts' places in the ranked list, without ranking the others: a debt that is
         // not outstanding comes before every ranked one; two ranked debts go by the row's keys,
         // then by their places on the roster (the ranking is a stable sort of the roster).
-        const std::vector<ManagedDebtObject*>& roster = *runRoster_;
+        const RunList<ManagedDebtObject*>& roster = *runRoster_;
         auto place = [&roster](const ManagedDebtObject* d) -> std::ptrdiff_t {
             const auto at = std::find(roster.begin(), roster.end(), d);
             if (at == roster.end() || !d->isOutstanding()) return -1;

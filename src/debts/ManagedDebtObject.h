@@ -317,10 +317,13 @@ private:
     // on first use; dropped at each run set-up and when the annual fee or the repeat rule
     // changes. Saves the repeat rule's dozen key reads on every due date's fees.
     mutable std::optional<Decimal> runAnnualFeePart_;
+    // The run's lists, carved from the run's blocks while it has them: made at the run's set-up
+    // and refilled in place, they live as long as the run's context.
+    template <class T> using RunList = std::vector<T, BlockBatch::Allocator<T>>;
     // Inside a report object context, from the run's set-up on: every debt of the context as
     // allDebtsInContext lists them. A run adds and deletes no records and reorders none, and
     // each debt turn asks for the outstanding debts (to rank them), so it asks this list.
-    std::optional<std::vector<ManagedDebtObject*>> runRoster_;
+    std::optional<RunList<ManagedDebtObject*>> runRoster_;
     // Inside a run: the last ranking of the outstanding debts this debt answered, reused while
     // it stays in order under the current keys (checked in full on each use).
     struct Ranking {
@@ -344,9 +347,6 @@ private:
     // write, a primitive one or a context rollback included, makes it be remade, and a stored
     // change of any other key drops it. Saves the name look-ups of the relationship, the flags
     // and the settings on each of the many balance and ranking questions of a turn.
-    // The run's lists, carved from the run's blocks while it has them: made at the run's set-up
-    // and refilled in place, they live as long as the run's context.
-    template <class T> using RunList = std::vector<T, BlockBatch::Allocator<T>>;
     using LineItemList = std::span<ManagedObject* const>;
     struct RunRecord {
         std::uint64_t generation = 0;
