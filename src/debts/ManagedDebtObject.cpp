@@ -1466,7 +1466,7 @@ Decimal ManagedDebtObject::paymentTowardsAnnualFee() const {
 
 Decimal ManagedDebtObject::effectiveInterestRateOnDate(const Day& date) const {
     const Decimal balance = debtBalance();
-    if (!(balance > Decimal())) return Decimal();
+    if (balance.sign() <= 0) return Decimal();
     return interestAndFeeOnDate(date) / balance;
 }
 
@@ -1533,7 +1533,7 @@ void ManagedDebtObject::seedRow(ReportRow& row, const Day& date, const Decimal& 
 void ManagedDebtObject::performActionOnDateInto(Day date, int sortOrder, const ValueMap& options,
                                                 ReportRows& rows) {
     const Decimal start = debtBalance();
-    if (!(start > Decimal())) return;
+    if (start.sign() <= 0) return;
 
     const TurnOptions turnOptions(options);
     debt_turn::PaymentInput input;
@@ -1551,6 +1551,8 @@ void ManagedDebtObject::performActionOnDateInto(Day date, int sortOrder, const V
 
     // The escrow and the fees as the balance before and after the date's interest gives them.
     const Decimal escrowBefore = escrowGivenBalance(start);
+    const Decimal annualFeePart = paymentTowardsAnnualFee();
+    const Decimal feesBefore = debt_turn::additionalFees(escrowBefore, annualFeePart);
     ReportRow& row = rows.emplace_back();
     seedRow(row, date, start, escrowBefore, turnOptions.unmappedEventDate);
     ReportRowDetails& details = row.editDetails();
@@ -1580,8 +1582,7 @@ void ManagedDebtObject::performActionOnDateInto(Day date, int sortOrder, const V
         byName[lineItemName(item)] = amount;
     details.interestDictionary = std::move(byName);
 
-    input.minimum = minimumFeeGivenInterest(
-        date, interest, debt_turn::additionalFees(escrowBefore, paymentTowardsAnnualFee()));
+    input.minimum = minimumFeeGivenInterest(date, interest, feesBefore);
     // applyInterestAndFeeOnDate without the list of what was taken.
     for (const auto& [item, amount] : interest)
         item->applyInterest(amount, date);
@@ -1603,7 +1604,9 @@ void ManagedDebtObject::performActionOnDateInto(Day date, int sortOrder, const V
     terms.roundingCode =
         record ? record->minimumFeeRounding : static_cast<int>(intValue(kMinimumFeeRounding));
     terms.escrow = escrowGivenBalance(input.balance);
-    terms.fees = debt_turn::additionalFees(terms.escrow, paymentTowardsAnnualFee());
+    terms.fees = terms.escrow.isIdenticalTo(escrowBefore)
+                     ? feesBefore
+                     : debt_turn::additionalFees(terms.escrow, annualFeePart);
     const bool evenSplit =
         sortOrder == debt_turn::kEvenSplitOrder && input.offerKind == debt_turn::OfferKind::Funds;
     if (evenSplit || terms.maximumPayment) input.cappedMinimum = minimumFee();
@@ -1632,7 +1635,7 @@ void ManagedDebtObject::performActionOnDateInto(Day date, int sortOrder, const V
     details.amountTowardsPrincipal = decision.payment - interestTotal;
     details.amountTowardsPrincipalToDate = details.amountTowardsPrincipal;
     row.finalBalance = finalBalance;
-    if (!(finalBalance > Decimal())) {
+    if (finalBalance.sign() <= 0) {
         static const QColor green = greenColor();
         details.dateColor = green;
         details.eventColor = green;
@@ -1782,7 +1785,7 @@ std::optional<OutOfMoneyException> ManagedDebtObject::tryMakePayment(const Decim
     const Decimal remainder = debt_turn::spreadPayment(balances, parts, payment);
     // Every line item with a balance records the day, paid or not.
     for (std::size_t i = 0; i < n; ++i)
-        if (before[i] > Decimal()) asLineItem(items[i])->makePayment(parts[i], date);
+        if (before[i].sign() > 0) asLineItem(items[i])->makePayment(parts[i], date);
     if (!remainder.isZero())
         OverpaymentException::raise(formatReason(reasons::kCannotOverpayDebt,
                                                  {stringValue(kName), formatCurrency(Decimal()),
@@ -2053,13 +2056,13 @@ int ManagedDebtObject::sortSpecificallyAtObjectLevel(const ActionObject& other) 
 
 Decimal ManagedDebtObject::minimumFeeAsPercentageOfBalance() const {
     const Decimal balance = debtBalance();
-    if (!(balance > Decimal())) return Decimal();
+    if (balance.sign() <= 0) return Decimal();
     return minimumFee() / balance;
 }
 
 Decimal ManagedDebtObject::dolpScore() const {
     const Decimal minimum = minimumFee();
-    if (!(minimum > Decimal())) return Decimal();
+    if (minimum.sign() <= 0) return Decimal();
     return debtBalance() / minimum;
 }
 
