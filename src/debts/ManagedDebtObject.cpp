@@ -80,7 +80,7 @@ Decimal balanceOf(ManagedLineItem* item) {
 struct LineItemCopy {
     ScratchBuffer<ManagedObject*, 8> copy;
     std::span<ManagedObject* const> items;
-    explicit LineItemCopy(const RecordSet& list) : copy(list.size()), items(copy.span()) {
+    explicit LineItemCopy(std::span<ManagedObject* const> list) : copy(list.size()), items(copy.span()) {
         std::copy(list.begin(), list.end(), copy.span().begin());
     }
 };
@@ -272,22 +272,39 @@ void ManagedDebtObject::noteOwnWrite() const noexcept {
 const ManagedDebtObject::RunRecord* ManagedDebtObject::remakeRunRecord() const {
     if (!runRoster_ || !inReportObjectContext()) return nullptr;
     if (runRecord_ && runRecord_->isCurrent(*this)) return &*runRecord_;
+    // The old record's lists are filled anew (taken out while the records are read), so a
+    // record remade in a run allocates nothing once its lists have room.
     RunRecord record;
+    if (runRecord_) record = std::move(*runRecord_);
+    runRecord_.reset();
     record.generation = ManagedLineItem::runCacheGeneration(*this);
     record.serial = ++runRecordSerial_;
     record.writes = attributeWriteCount();
     const RecordSet& items = toMany(kEnvelopes);
-    record.items.reserve(items.size());
+    const std::size_t n = items.size();
+    auto refill = [n](auto& list) {
+        list.clear();
+        list.reserve(n);
+    };
+    refill(record.items);
+    refill(record.itemNames);
+    refill(record.itemOrders);
+    refill(record.itemArchived);
+    refill(record.itemWrites);
+    refill(record.itemSet);
+    refill(record.unarchivedItemSet);
+    record.anySunset = false;
     for (ManagedObject* item : items) {
         ManagedLineItem* lineItem = asLineItem(item);
         record.items.push_back(lineItem);
         record.itemNames.push_back(lineItem->stringValue(kName));
         record.itemOrders.push_back(lineItem->valueForKey(kOrder));
-        record.itemSunsets.push_back(lineItem->sunsetDestination() != nullptr);
-        record.itemArchived.push_back(lineItem->isArchivedObject());
+        if (lineItem->sunsetDestination() != nullptr) record.anySunset = true;
+        const bool archived = lineItem->isArchivedObject();
+        record.itemArchived.push_back(archived ? 1 : 0);
         record.itemWrites.push_back(lineItem->attributeWriteCount());
         record.itemSet.push_back(item);
-        if (!record.itemArchived.back()) record.unarchivedItemSet.push_back(item);
+        if (!archived) record.unarchivedItemSet.push_back(item);
     }
     record.archived = isArchivedObject();
     record.revolving = isRevolving();
@@ -384,7 +401,10 @@ const SortDescriptors& ManagedDebtObject::envelopeSortDescriptors(int envelopeOr
 }
 
 RecordSet ManagedDebtObject::sortedEnvelopes() const {
-    if (const RunRecord* record = runRecord()) return runLineItems(*record, false);
+    if (const RunRecord* record = runRecord()) {
+        const LineItemList list = runLineItems(*record, false);
+        return RecordSet(list.begin(), list.end());
+    }
     RecordSet items = toMany(kEnvelopes);
     if (items.size() < 2) return items;
     sortRecords(items, envelopeSortDescriptors(static_cast<int>(intValue(kEnvelopeOrder))));
@@ -392,11 +412,15 @@ RecordSet ManagedDebtObject::sortedEnvelopes() const {
 }
 
 RecordSet ManagedDebtObject::unarchivedSortedEnvelopes() const {
-    if (const RunRecord* record = runRecord()) return runLineItems(*record, true);
+    if (const RunRecord* record = runRecord()) {
+        const LineItemList list = runLineItems(*record, true);
+        return RecordSet(list.begin(), list.end());
+    }
     return unarchivedObjectsInArray(sortedEnvelopes());
 }
 
-const RecordSet& ManagedDebtObject::runLineItems(const RunRecord& record, bool unarchivedOnly) const {
+ManagedDebtObject::LineItemList ManagedDebtObject::runLineItems(const RunRecord& record,
+                                                                bool unarchivedOnly) const {
     // One line item (or none) has no order to keep.
     if (record.items.size() < 2) return unarchivedOnly ? record.unarchivedItemSet : record.itemSet;
     const LineItemOrderMemo& order = runLineItemOrder(record);
@@ -412,13 +436,13 @@ QString ManagedDebtObject::lineItemName(const ManagedLineItem* item) const {
     return item->stringValue(kName);
 }
 
-const RecordSet& ManagedDebtObject::allLineItemsInOrder(RecordSet& scratch) const {
+ManagedDebtObject::LineItemList ManagedDebtObject::allLineItemsInOrder(RecordSet& scratch) const {
     if (const RunRecord* record = runRecord()) return runLineItems(*record, false);
     scratch = sortedEnvelopes();
     return scratch;
 }
 
-const RecordSet& ManagedDebtObject::orderedLineItems(RecordSet& scratch) const {
+ManagedDebtObject::LineItemList ManagedDebtObject::orderedLineItems(RecordSet& scratch) const {
     if (const RunRecord* record = runRecord()) return runLineItems(*record, true);
     scratch = unarchivedObjectsInArray(sortedEnvelopes());
     return scratch;
@@ -522,7 +546,7 @@ ManagedDebtObject::runLineItemOrder(const RunRecord& record) const {
     }
     for (ManagedObject* item : memo.sorted) {
         const auto at = std::find(record.items.begin(), record.items.end(), item);
-        if (!record.itemArchived[static_cast<std::size_t>(at - record.items.begin())])
+        if (record.itemArchived[static_cast<std::size_t>(at - record.items.begin())] == 0)
             memo.unarchivedSorted.push_back(item);
     }
     // The order's own reads may not change the state; should one, the answer is not reused.
@@ -533,9 +557,12 @@ ManagedDebtObject::runLineItemOrder(const RunRecord& record) const {
 }
 
 void ManagedDebtObject::dropRunMemos() const noexcept {
-    lineItemOrderMemo_.reset();
-    sortKeysMemo_.reset();
-    outstandingMemo_.reset();
+    // Marked stale rather than dropped: their lists are filled anew, and no key is filled.
+    if (lineItemOrderMemo_) lineItemOrderMemo_->current = false;
+    if (sortKeysMemo_) {
+        sortKeysMemo_->current = false;
+        sortKeysMemo_->filled = 0;
+    }
 }
 
 void ManagedDebtObject::dropTurnMemos() const noexcept {
@@ -577,13 +604,13 @@ Decimal ManagedDebtObject::gracePeriods() const {
 
 ManagedLineItem* ManagedDebtObject::firstEnvelope() const {
     RecordSet scratch;
-    const RecordSet& items = orderedLineItems(scratch);
+    const LineItemList items = orderedLineItems(scratch);
     return items.empty() ? nullptr : asLineItem(items.front());
 }
 
 ManagedLineItem* ManagedDebtObject::firstNonZeroEnvelope() const {
     RecordSet scratch;
-    const RecordSet& items = orderedLineItems(scratch);
+    const LineItemList items = orderedLineItems(scratch);
     for (ManagedObject* item : items)
         if (!balanceOf(asLineItem(item)).isZero()) return asLineItem(item);
     return items.empty() ? nullptr : asLineItem(items.front());
@@ -673,6 +700,15 @@ Decimal ManagedDebtObject::escrowAmount() const {
     return primitiveValueForKey(kEscrowAmount).toDecimal().value_or(Decimal());
 }
 
+Decimal ManagedDebtObject::escrowGivenBalance(const Decimal& balance) const {
+    if (const RunRecord* record = runRecord()) {
+        if (record->escrowIsPlainZero || balance.isZero()) return Decimal();
+        return record->storedEscrow;
+    }
+    if (balance.isZero()) return Decimal();
+    return primitiveValueForKey(kEscrowAmount).toDecimal().value_or(Decimal());
+}
+
 bool ManagedDebtObject::isComplex() const {
     const RecordSet items = unarchivedSortedEnvelopes();
     if (items.size() > 1 || decimalValue(kMaximumPayment) || !escrowAmount().isZero() || isRevolving())
@@ -747,15 +783,15 @@ const QString& ManagedDebtObject::payingAccountName(const ManagedPaymentSourceOb
 QStringList ManagedDebtObject::associatedAccounts() const {
     QStringList names;
     if (const RunRecord* record = runRecord()) {
+        // The account's name is read from the account alone: the record stays as it is.
         const std::uint64_t serial = record->serial;
         const QString* account = record->account ? &payingAccountName(*record->account) : nullptr;
         // The list is kept while neither the record nor the account's name changed.
-        if (runAccountName_.recordSerial == serial && runRecord()->serial == serial)
-            return runAccountName_.associated;
+        if (runAccountName_.recordSerial == serial) return runAccountName_.associated;
         if (account != nullptr) names.push_back(*account);
-        if (runRecord()->revolving) names.push_back(runRecord()->name);
+        if (record->revolving) names.push_back(record->name);
         runAccountName_.associated = names;
-        runAccountName_.recordSerial = runRecord()->serial;
+        runAccountName_.recordSerial = serial;
         return names;
     }
     if (const ManagedPaymentSourceObject* paying = account()) names.push_back(paying->stringValue(kName));
@@ -808,22 +844,50 @@ std::vector<ManagedDebtObject*> ManagedDebtObject::allDebtsInContext(Context* co
     return debts;
 }
 
-namespace {
-
-// The debts ranked by a payoff order (a stable sort by the order's keys).
-std::vector<ManagedDebtObject*> rankedBy(const std::vector<ManagedDebtObject*>& debts, int payoffOrder) {
-    std::vector<payoff::DebtKeys> keys;
-    keys.reserve(debts.size());
-    for (const ManagedDebtObject* d : debts)
-        keys.push_back(d->sortKeys(payoffOrder));
+std::vector<ManagedDebtObject*> ManagedDebtObject::rankedBy(const std::vector<ManagedDebtObject*>& debts,
+                                                            int payoffOrder) {
+    // A debt outside a run computes a key when a comparison first reaches it (most are settled
+    // by the row's first key), its measures computed once across its keys; one in a run answers
+    // from its memo.
+    struct Keys {
+        payoff::DebtKeys keys;
+        std::uint32_t filled = 0; // one bit per payoff::SortKey
+        std::vector<MeasureMemoEntry> measures;
+    };
+    std::vector<Keys> all(debts.size());
+    const std::span<const payoff::Descriptor> row = payoff::sortDescriptors(payoffOrder);
+    for (std::size_t i = 0; i < debts.size(); ++i) {
+        if (debts[i]->runRecord() == nullptr) continue;
+        all[i].keys = debts[i]->sortKeys(payoffOrder);
+        all[i].filled = ~std::uint32_t{0};
+    }
+    auto key = [&](std::size_t i, payoff::SortKey k) -> const payoff::DebtKeys& {
+        Keys& entry = all[i];
+        const std::uint32_t bit = 1U << static_cast<unsigned>(k);
+        if ((entry.filled & bit) == 0) {
+            const ManagedDebtObject* d = debts[i];
+            std::vector<MeasureMemoEntry>* outer = d->measureMemo_;
+            d->measureMemo_ = &entry.measures;
+            ScopeExit restore([d, outer] { d->measureMemo_ = outer; });
+            d->computeSortKey(k, entry.keys);
+            entry.filled |= bit;
+        }
+        return entry.keys;
+    };
+    std::vector<std::size_t> order(debts.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    // payoff::stableOrder over keys filled as they are reached.
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) {
+        for (const payoff::Descriptor& d : row)
+            if (const int c = payoff::compare(key(i, d.key), key(j, d.key), d); c != 0) return c < 0;
+        return false;
+    });
     std::vector<ManagedDebtObject*> sorted;
     sorted.reserve(debts.size());
-    for (std::size_t i : payoff::stableOrder(keys, payoffOrder))
+    for (std::size_t i : order)
         sorted.push_back(debts[i]);
     return sorted;
 }
-
-} // namespace
 
 bool ManagedDebtObject::isOutstanding() const {
     const RunRecord* record = runRecord();
@@ -833,16 +897,16 @@ bool ManagedDebtObject::isOutstanding() const {
 
 bool ManagedDebtObject::isOutstandingInRun(const RunRecord& record) const {
     if (record.archived) return false;
-    // Every ranking asks every debt: the answer is kept while the balances are the same.
-    if (!outstandingMemo_ || !outstandingMemo_->state.matches(record)) {
-        Decimal sum;
-        for (const ManagedLineItem* item : record.items)
-            sum += item->rocBalance().value_or(Decimal());
-        if (!outstandingMemo_) outstandingMemo_.emplace();
-        outstandingMemo_->state.capture(record);
-        outstandingMemo_->outstanding = sum > Decimal();
+    // The line items' run balances read in place: cheaper than matching a memo of them. One
+    // line item's balance is its own sum.
+    if (record.items.size() == 1) {
+        const std::optional<Decimal>& balance = record.items.front()->rocBalance();
+        return balance && balance->sign() > 0;
     }
-    return outstandingMemo_->outstanding;
+    Decimal sum;
+    for (const ManagedLineItem* item : record.items)
+        sum += item->rocBalance().value_or(Decimal());
+    return sum.sign() > 0;
 }
 
 // The debts that are unarchived and still owe something, in the order given.
@@ -856,7 +920,9 @@ std::vector<ManagedDebtObject*> ManagedDebtObject::outstandingDebtsInContext(Con
 }
 
 std::vector<ManagedDebtObject*> ManagedDebtObject::outstandingDebtsInRun() const {
-    return runRoster_ ? outstandingAmong(*runRoster_) : outstandingDebtsInContext(managedObjectContext());
+    if (runRoster_)
+        return outstandingAmong(std::vector<ManagedDebtObject*>(runRoster_->begin(), runRoster_->end()));
+    return outstandingDebtsInContext(managedObjectContext());
 }
 
 std::vector<ManagedDebtObject*> ManagedDebtObject::outstandingDebtsInRun(int payoffOrder) const {
@@ -954,9 +1020,13 @@ Decimal ManagedDebtObject::totalCreditLimits() const {
 }
 
 std::vector<DebtSnapshot::Entry> ManagedDebtObject::debtSnapshotInContext(Context* context) {
+    const std::vector<ManagedDebtObject*> debts = allDebtsInContext(context);
     std::vector<DebtSnapshot::Entry> entries;
-    for (const ManagedDebtObject* d : allDebtsInContext(context))
-        entries.push_back({d->stringValue(kName), d->debtBalance(), d->color()});
+    entries.reserve(debts.size());
+    for (const ManagedDebtObject* d : debts) {
+        const RunRecord* record = d->runRecord();
+        entries.push_back({record ? record->name : d->stringValue(kName), d->debtBalance(), d->color()});
+    }
     return entries;
 }
 
@@ -1327,11 +1397,16 @@ struct MinimumFigures {
 
 Decimal ManagedDebtObject::minimumFromFigures(const Day& date,
                                               std::span<const debt_turn::LineItemMinimum> figures) const {
+    return minimumGivenFees(figures, additionalFeesOnDate(date));
+}
+
+Decimal ManagedDebtObject::minimumGivenFees(std::span<const debt_turn::LineItemMinimum> figures,
+                                            const Decimal& fees) const {
     if (const RunRecord* record = runRecord())
         return debt_turn::minimumPayment(record->minimumComposition, figures, record->enforcedMinimumPayment,
-                                         additionalFeesOnDate(date));
+                                         fees);
     return debt_turn::minimumPayment(static_cast<int>(intValue(kMinimumComposition)), figures,
-                                     decimalValue(kEnforcedMinimumPayment), additionalFeesOnDate(date));
+                                     decimalValue(kEnforcedMinimumPayment), fees);
 }
 
 Decimal ManagedDebtObject::minimumFeeOnDate(const Day& date, const LineItemAmounts& minimums) const {
@@ -1341,15 +1416,17 @@ Decimal ManagedDebtObject::minimumFeeOnDate(const Day& date, const LineItemAmoun
     return minimumFromFigures(date, scratch.figures);
 }
 
-Decimal ManagedDebtObject::minimumFeeGivenInterest(const Day& date, LineItemAmountsView interest) const {
-    // minimumFeeOnDate(date, minimumFeeDictionaryOnDate(date, interest)) without the list.
+Decimal ManagedDebtObject::minimumFeeGivenInterest(const Day& date, LineItemAmountsView interest,
+                                                   const Decimal& fees) const {
+    // minimumFeeOnDate(date, minimumFeeDictionaryOnDate(date, interest)) without the list, the
+    // date's additional fees given.
     MinimumFigures scratch(interest.size());
     for (std::size_t i = 0; i < interest.size(); ++i) {
         ManagedLineItem* item = interest[i].first;
         const Decimal balance = balanceOf(item);
         scratch.figures[i] = {balance, item->minimumFeeOnDate(date, balance, interest[i].second)};
     }
-    return minimumFromFigures(date, scratch.figures);
+    return minimumGivenFees(scratch.figures, fees);
 }
 
 Decimal ManagedDebtObject::minimumFeeOnDate(const Day& date) const {
@@ -1389,7 +1466,7 @@ Decimal ManagedDebtObject::paymentTowardsAnnualFee() const {
 
 Decimal ManagedDebtObject::effectiveInterestRateOnDate(const Day& date) const {
     const Decimal balance = debtBalance();
-    if (!(balance > Decimal())) return Decimal();
+    if (balance.sign() <= 0) return Decimal();
     return interestAndFeeOnDate(date) / balance;
 }
 
@@ -1402,7 +1479,10 @@ void ManagedDebtObject::initializeForReportWithSortOrder(int sortOrder, const Va
     runRecord_.reset();
     runAccountName_ = AccountName();
     lastRanking_.reset();
-    if (sortOrder != -1 && inReportObjectContext()) runRoster_ = allDebtsInContext(managedObjectContext());
+    if (sortOrder != -1 && inReportObjectContext()) {
+        const std::vector<ManagedDebtObject*> all = allDebtsInContext(managedObjectContext());
+        runRoster_.emplace(all.begin(), all.end());
+    }
     dropRunMemos();
     for (ManagedObject* item : unarchivedSortedEnvelopes())
         asLineItem(item)->initializeForReportWithSortOrder(sortOrder, options);
@@ -1422,7 +1502,7 @@ ManagedAccountObject* ManagedDebtObject::bankOf(ManagedPaymentSourceObject& payi
 }
 
 void ManagedDebtObject::seedRow(ReportRow& row, const Day& date, const Decimal& startBalance,
-                                const Value* unmappedEventDate) const {
+                                const Decimal& escrow, const Value* unmappedEventDate) const {
     const RunRecord* record = runRecord();
     const QString name = record ? record->name : stringValue(kName);
     ManagedPaymentSourceObject* paying = record ? record->account : account();
@@ -1437,7 +1517,7 @@ void ManagedDebtObject::seedRow(ReportRow& row, const Day& date, const Decimal& 
     row.originalEvent = name;
     row.startBalance = startBalance;
     row.accountStartBalance = paying ? paying_account::runBalance(*paying) : Decimal();
-    details.escrowAmount = escrowAmount();
+    details.escrowAmount = escrow;
     details.additionalFees = paymentTowardsAnnualFee();
     row.isDebt = true;
     details.debt_order = record ? record->order : intValue(kOrder);
@@ -1453,7 +1533,7 @@ void ManagedDebtObject::seedRow(ReportRow& row, const Day& date, const Decimal& 
 void ManagedDebtObject::performActionOnDateInto(Day date, int sortOrder, const ValueMap& options,
                                                 ReportRows& rows) {
     const Decimal start = debtBalance();
-    if (!(start > Decimal())) return;
+    if (start.sign() <= 0) return;
 
     const TurnOptions turnOptions(options);
     debt_turn::PaymentInput input;
@@ -1469,8 +1549,12 @@ void ManagedDebtObject::performActionOnDateInto(Day date, int sortOrder, const V
     input.allowOverpayment =
         input.offerKind == debt_turn::OfferKind::Funds && allowOverpaymentGivenSortOrder(sortOrder);
 
+    // The escrow and the fees as the balance before and after the date's interest gives them.
+    const Decimal escrowBefore = escrowGivenBalance(start);
+    const Decimal annualFeePart = paymentTowardsAnnualFee();
+    const Decimal feesBefore = debt_turn::additionalFees(escrowBefore, annualFeePart);
     ReportRow& row = rows.emplace_back();
-    seedRow(row, date, start, turnOptions.unmappedEventDate);
+    seedRow(row, date, start, escrowBefore, turnOptions.unmappedEventDate);
     ReportRowDetails& details = row.editDetails();
     // interestAndFeeDictionaryOnDate, on the stack for a few line items.
     RecordSet scratch;
@@ -1493,12 +1577,12 @@ void ManagedDebtObject::performActionOnDateInto(Day date, int sortOrder, const V
           &details.totalAmountTowardsPrincipalToDateColor, &details.amountToDateColor,
           &details.totalAmountToDateColor})
         *key = red;
-    std::map<QString, Decimal> byName;
+    ReportRowDetails::InterestDictionary byName;
     for (const auto& [item, amount] : interest)
         byName[lineItemName(item)] = amount;
     details.interestDictionary = std::move(byName);
 
-    input.minimum = minimumFeeGivenInterest(date, interest);
+    input.minimum = minimumFeeGivenInterest(date, interest, feesBefore);
     // applyInterestAndFeeOnDate without the list of what was taken.
     for (const auto& [item, amount] : interest)
         item->applyInterest(amount, date);
@@ -1519,8 +1603,10 @@ void ManagedDebtObject::performActionOnDateInto(Day date, int sortOrder, const V
     terms.maximumPayment = record ? record->maximumPayment : decimalValue(kMaximumPayment);
     terms.roundingCode =
         record ? record->minimumFeeRounding : static_cast<int>(intValue(kMinimumFeeRounding));
-    terms.escrow = escrowAmount();
-    terms.fees = additionalFeesOnDate(date);
+    terms.escrow = escrowGivenBalance(input.balance);
+    terms.fees = terms.escrow.isIdenticalTo(escrowBefore)
+                     ? feesBefore
+                     : debt_turn::additionalFees(terms.escrow, annualFeePart);
     const bool evenSplit =
         sortOrder == debt_turn::kEvenSplitOrder && input.offerKind == debt_turn::OfferKind::Funds;
     if (evenSplit || terms.maximumPayment) input.cappedMinimum = minimumFee();
@@ -1549,7 +1635,7 @@ void ManagedDebtObject::performActionOnDateInto(Day date, int sortOrder, const V
     details.amountTowardsPrincipal = decision.payment - interestTotal;
     details.amountTowardsPrincipalToDate = details.amountTowardsPrincipal;
     row.finalBalance = finalBalance;
-    if (!(finalBalance > Decimal())) {
+    if (finalBalance.sign() <= 0) {
         static const QColor green = greenColor();
         details.dateColor = green;
         details.eventColor = green;
@@ -1603,9 +1689,7 @@ Day ManagedDebtObject::advanceToNextDateWithOptions(const ValueMap& options) {
     const Day next = ManagedPaymentSourceObject::advanceToNextDateWithOptions(options);
     if (const RunRecord* record = runRecord()) {
         // Only a line item with a destination moves its balance; the others are left alone.
-        if (std::find(record->itemSunsets.begin(), record->itemSunsets.end(), true) ==
-            record->itemSunsets.end())
-            return next;
+        if (!record->anySunset) return next;
         // The run's order copied to the stack: a move changes the balances the order reads.
         const LineItemCopy items(runLineItems(*record, true));
         for (ManagedObject* item : items.items)
@@ -1688,7 +1772,7 @@ std::optional<OutOfMoneyException> ManagedDebtObject::tryMakePayment(const Decim
     }
     // The line items' order as it stands; paying them asks nothing of it.
     RecordSet scratch;
-    const RecordSet& items = orderedLineItems(scratch);
+    const LineItemList items = orderedLineItems(scratch);
     // The balances, the parts paid and the balances before, on the stack for a few line items.
     const std::size_t n = items.size();
     ScratchBuffer<Decimal, 12> buffer(3 * n);
@@ -1701,7 +1785,7 @@ std::optional<OutOfMoneyException> ManagedDebtObject::tryMakePayment(const Decim
     const Decimal remainder = debt_turn::spreadPayment(balances, parts, payment);
     // Every line item with a balance records the day, paid or not.
     for (std::size_t i = 0; i < n; ++i)
-        if (before[i] > Decimal()) asLineItem(items[i])->makePayment(parts[i], date);
+        if (before[i].sign() > 0) asLineItem(items[i])->makePayment(parts[i], date);
     if (!remainder.isZero())
         OverpaymentException::raise(formatReason(reasons::kCannotOverpayDebt,
                                                  {stringValue(kName), formatCurrency(Decimal()),
@@ -1906,7 +1990,9 @@ bool ManagedDebtObject::allowOverpaymentGivenSortOrder(int payoffOrder) const {
     // is their order on the roster).
     std::vector<ManagedDebtObject*> fetched;
     if (!runRoster_) fetched = outstandingDebtsInRun();
-    const std::vector<ManagedDebtObject*>& debts = runRoster_ ? *runRoster_ : fetched;
+    const std::span<ManagedDebtObject* const> debts = runRoster_
+                                                          ? std::span<ManagedDebtObject* const>(*runRoster_)
+                                                          : std::span<ManagedDebtObject* const>(fetched);
     const auto self = std::find(debts.begin(), debts.end(), this);
     if (self == debts.end() || (runRoster_ && !isOutstanding())) return false;
     const ManagedPaymentSourceObject* mine = account();
@@ -1944,7 +2030,7 @@ int ManagedDebtObject::sortSpecificallyAtObjectLevel(const ActionObject& other) 
         // The two debts' places in the ranked list, without ranking the others: a debt that is
         // not outstanding comes before every ranked one; two ranked debts go by the row's keys,
         // then by their places on the roster (the ranking is a stable sort of the roster).
-        const std::vector<ManagedDebtObject*>& roster = *runRoster_;
+        const RunList<ManagedDebtObject*>& roster = *runRoster_;
         auto place = [&roster](const ManagedDebtObject* d) -> std::ptrdiff_t {
             const auto at = std::find(roster.begin(), roster.end(), d);
             if (at == roster.end() || !d->isOutstanding()) return -1;
@@ -1970,13 +2056,13 @@ int ManagedDebtObject::sortSpecificallyAtObjectLevel(const ActionObject& other) 
 
 Decimal ManagedDebtObject::minimumFeeAsPercentageOfBalance() const {
     const Decimal balance = debtBalance();
-    if (!(balance > Decimal())) return Decimal();
+    if (balance.sign() <= 0) return Decimal();
     return minimumFee() / balance;
 }
 
 Decimal ManagedDebtObject::dolpScore() const {
     const Decimal minimum = minimumFee();
-    if (!(minimum > Decimal())) return Decimal();
+    if (minimum.sign() <= 0) return Decimal();
     return debtBalance() / minimum;
 }
 

@@ -36,6 +36,7 @@
 #include "debts/RateComparisonObject.h"
 #include "model/DebtMinimumFees.h"
 #include "model/RunAccount.h"
+#include "platform/BlockBatch.h"
 #include "platform/store/Context.h"
 #include "platform/store/ObservingAdditions.h"
 
@@ -297,8 +298,11 @@ private:
     // direction -1: the next rise; 1: the next fall.
     RateComparisonObject nextChangeDateFor(Measure measure, int direction, const QString& schedule) const;
     Decimal minimumFromFigures(const Day& date, std::span<const debt_turn::LineItemMinimum> figures) const;
+    Decimal minimumGivenFees(std::span<const debt_turn::LineItemMinimum> figures, const Decimal& fees) const;
+    // escrowAmount given the debt's balance as it stands.
+    Decimal escrowGivenBalance(const Decimal& balance) const;
     // Fills a new row's fixed fields.
-    void seedRow(ReportRow& row, const Day& date, const Decimal& startBalance,
+    void seedRow(ReportRow& row, const Day& date, const Decimal& startBalance, const Decimal& escrow,
                  const Value* unmappedEventDate) const;
     // The paying account as a bank account (null for any other payment source).
     ManagedAccountObject* bankOf(ManagedPaymentSourceObject& paying) const;
@@ -313,10 +317,13 @@ private:
     // on first use; dropped at each run set-up and when the annual fee or the repeat rule
     // changes. Saves the repeat rule's dozen key reads on every due date's fees.
     mutable std::optional<Decimal> runAnnualFeePart_;
+    // The run's lists, carved from the run's blocks while it has them: made at the run's set-up
+    // and refilled in place, they live as long as the run's context.
+    template <class T> using RunList = std::vector<T, BlockBatch::Allocator<T>>;
     // Inside a report object context, from the run's set-up on: every debt of the context as
     // allDebtsInContext lists them. A run adds and deletes no records and reorders none, and
     // each debt turn asks for the outstanding debts (to rank them), so it asks this list.
-    std::optional<std::vector<ManagedDebtObject*>> runRoster_;
+    std::optional<RunList<ManagedDebtObject*>> runRoster_;
     // Inside a run: the last ranking of the outstanding debts this debt answered, reused while
     // it stays in order under the current keys (checked in full on each use).
     struct Ranking {
@@ -340,21 +347,23 @@ private:
     // write, a primitive one or a context rollback included, makes it be remade, and a stored
     // change of any other key drops it. Saves the name look-ups of the relationship, the flags
     // and the settings on each of the many balance and ranking questions of a turn.
+    using LineItemList = std::span<ManagedObject* const>;
     struct RunRecord {
         std::uint64_t generation = 0;
         // Distinct for every record the debt makes.
         std::uint64_t serial = 0;
         // The debt's and each line item's attribute write count when made.
         std::uint64_t writes = 0;
-        std::vector<std::uint64_t> itemWrites;
-        std::vector<ManagedLineItem*> items;
-        // The same as a record set, and its unarchived line items.
-        RecordSet itemSet;
-        RecordSet unarchivedItemSet;
-        std::vector<QString> itemNames;
-        std::vector<Value> itemOrders;
-        std::vector<bool> itemSunsets;
-        std::vector<bool> itemArchived;
+        RunList<std::uint64_t> itemWrites;
+        RunList<ManagedLineItem*> items;
+        // The same as records, and its unarchived line items.
+        RunList<ManagedObject*> itemSet;
+        RunList<ManagedObject*> unarchivedItemSet;
+        RunList<QString> itemNames;
+        RunList<Value> itemOrders;
+        RunList<std::uint8_t> itemArchived;
+        // Whether any line item moves its balance at sunset.
+        bool anySunset = false;
         bool archived = false;
         bool revolving = false;
         bool mapsToIncome = false; // the stored "mapEventDateToIncome"
@@ -410,7 +419,7 @@ private:
     mutable std::uint64_t runRecordSerial_ = 0;
     // The minimum payment given each line item's pending interest (the line items and order of
     // interestAndFeeDictionaryOnDate, asked with the balances it was asked with).
-    Decimal minimumFeeGivenInterest(const Day& date, LineItemAmountsView interest) const;
+    Decimal minimumFeeGivenInterest(const Day& date, LineItemAmountsView interest, const Decimal& fees) const;
     mutable AccountName runAccountName_;
     const QString& payingAccountName(const ManagedPaymentSourceObject& paying) const;
 
@@ -433,7 +442,7 @@ private:
             bool hasBalance = false;
         };
         std::uint64_t generation = 0;
-        std::vector<Item> items;
+        RunList<Item> items;
         // Notes the state of the run record's line items.
         void capture(const RunRecord& record);
         bool matches(const RunRecord& record) const noexcept;
@@ -451,17 +460,17 @@ private:
         RunState state;
         bool byOrderOnly = false;
         bool current = true;
-        RecordSet sorted;
-        RecordSet unarchivedSorted;
+        RunList<ManagedObject*> sorted;
+        RunList<ManagedObject*> unarchivedSorted;
     };
     const LineItemOrderMemo& runLineItemOrder(const RunRecord& record) const;
     // The run's line items in order (the unarchived ones, or all).
-    const RecordSet& runLineItems(const RunRecord& record, bool unarchivedOnly) const;
+    LineItemList runLineItems(const RunRecord& record, bool unarchivedOnly) const;
     // unarchivedSortedEnvelopes without a copy: in a run the memo's list (valid until the next
     // question about the line items' order after a change), else the list put in `scratch`.
-    const RecordSet& orderedLineItems(RecordSet& scratch) const;
+    LineItemList orderedLineItems(RecordSet& scratch) const;
     // sortedEnvelopes the same way: every line item in order.
-    const RecordSet& allLineItemsInOrder(RecordSet& scratch) const;
+    LineItemList allLineItemsInOrder(RecordSet& scratch) const;
     QString lineItemName(const ManagedLineItem* item) const;
     // A payoff order's keys are filled one at a time, as comparisons reach them: most
     // comparisons are settled by the row's first key, and the others cost a measure at every
@@ -477,11 +486,6 @@ private:
         std::vector<MeasureMemoEntry> measures;
     };
     mutable std::optional<LineItemOrderMemo> lineItemOrderMemo_;
-    struct OutstandingMemo {
-        RunState state;
-        bool outstanding = false;
-    };
-    mutable std::optional<OutstandingMemo> outstandingMemo_;
     mutable std::optional<SortKeysMemo> sortKeysMemo_;
     // Empties a memo of keys for the state as it is now, keeping its storage.
     void restartKeysMemo(SortKeysMemo& memo, const RunRecord& record, int payoffOrder) const;
@@ -504,6 +508,9 @@ private:
                             std::span<const payoff::Descriptor> row);
     const payoff::DebtKeys& readyKey(int payoffOrder, payoff::SortKey key) const;
     payoff::DebtKeys computeSortKeys(int payoffOrder) const;
+    // The debts ranked by a payoff order: a stable sort by the order's keys.
+    static std::vector<ManagedDebtObject*> rankedBy(const std::vector<ManagedDebtObject*>& debts,
+                                                    int payoffOrder);
     void computeSortKey(payoff::SortKey key, payoff::DebtKeys& keys) const;
 };
 

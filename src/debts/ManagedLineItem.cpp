@@ -690,7 +690,7 @@ void ManagedLineItem::dropInterestMemo() noexcept {
 }
 
 Decimal ManagedLineItem::interestOnDate(const Day& date, const Decimal& amount) {
-    if (currentBalance() <= Decimal()) return Decimal();
+    if (currentBalance().sign() <= 0) return Decimal();
     Decimal base = amount;
     // Without recorded charges no amount is in a grace window: the debt's periods are not read.
     const ManagedDebtObject* owner = charges_.empty() ? nullptr : runDebt();
@@ -739,7 +739,7 @@ std::optional<Decimal> ManagedLineItem::interestOnNextDate() {
 
 Decimal ManagedLineItem::minimumFeeOnDate(const Day& date, const Decimal& amount,
                                           const Decimal& pendingInterest) const {
-    if (amount <= Decimal()) return Decimal();
+    if (amount.sign() <= 0) return Decimal();
     const ManagedRateObject* rule = activeMinimumFeeOnDate(date);
     return rule ? rule->interestAndFeeForAmount(amount, date, pendingInterest) : Decimal();
 }

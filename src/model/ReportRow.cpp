@@ -79,7 +79,7 @@ using Field =
                  std::optional<std::int64_t> R::*, std::optional<QColor> R::*,
                  std::shared_ptr<const DebtSnapshot> R::*, std::optional<QString> D::*,
                  std::optional<QStringList> D::*, OptionalDecimal D::*, std::optional<std::int64_t> D::*,
-                 std::optional<QColor> D::*, std::optional<std::map<QString, Decimal>> D::*>;
+                 std::optional<QColor> D::*, std::optional<D::InterestDictionary> D::*>;
 
 struct KeyedField {
     const char* key;
@@ -217,7 +217,7 @@ Value toValue(const std::optional<QStringList>& v) {
         list.emplace_back(s);
     return Value(std::move(list));
 }
-Value toValue(const std::optional<std::map<QString, Decimal>>& v) {
+Value toValue(const std::optional<D::InterestDictionary>& v) {
     if (!v) return {};
     ValueMap map;
     for (const auto& [name, amount] : *v)
@@ -278,9 +278,9 @@ bool fromValue(const Value& v, std::optional<QStringList>& out) {
     out = std::move(list);
     return true;
 }
-bool fromValue(const Value& v, std::optional<std::map<QString, Decimal>>& out) {
+bool fromValue(const Value& v, std::optional<D::InterestDictionary>& out) {
     if (v.type() != Value::Type::Map) return false;
-    std::map<QString, Decimal> map;
+    D::InterestDictionary map;
     for (const auto& [name, amount] : v.toMap()) {
         const auto d = amount.toDecimal();
         if (!d) return false;

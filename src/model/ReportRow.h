@@ -374,8 +374,11 @@ private:
 // The keys that few rows carry: the debt keys, the transfer keys and most colours. A row holds
 // them in a part of its own, made only when one of them is set, so the common row stays small.
 struct ReportRowDetails {
+    // Line-item name to interest; its nodes come from the thread's block batch while there is one.
+    using InterestDictionary = std::map<QString, Decimal, std::less<QString>,
+                                        BlockBatch::Allocator<std::pair<const QString, Decimal>>>;
     std::optional<QStringList> associatedAccounts;
-    std::optional<std::map<QString, Decimal>> interestDictionary; // line-item name to interest
+    std::optional<InterestDictionary> interestDictionary;
     OptionalDecimal debtPayment;
     OptionalDecimal minimumFee;
     OptionalDecimal overpayment;

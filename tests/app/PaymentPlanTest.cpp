@@ -308,7 +308,7 @@ TEST_F(PaymentPlanTest, RowsBecomeTheirTransactions) {
     overdrawn.interest = dec("-4.10"); // overdraft interest
     ReportRow debt = row("Debt", "Loan", "0");
     debt.editDetails().interestDictionary =
-        std::map<QString, Decimal>{{QStringLiteral("Principal"), dec("15.00")}};
+        ReportRowDetails::InterestDictionary{{QStringLiteral("Principal"), dec("15.00")}};
     debt.editDetails().minimumFee = dec("150.00");
     ReportRow notational = row("Income", "Pay", "600");
     notational.isNotational = true;

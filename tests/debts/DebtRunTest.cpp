@@ -259,7 +259,7 @@ TEST_F(DebtRuns, TheRowCarriesEveryKeyOfTheAction) {
     EXPECT_EQ(row.interest, dec("10.00"));
     EXPECT_EQ(row.details().interestToDate, dec("10.00"));
     EXPECT_EQ(row.details().interestDictionary,
-              (std::map<QString, Decimal>{{QStringLiteral("Principal"), dec("10.00")}}));
+              (ReportRowDetails::InterestDictionary{{QStringLiteral("Principal"), dec("10.00")}}));
     EXPECT_EQ(row.interimBalance, dec("1010.00"));
     EXPECT_EQ(row.details().minimumFee, dec("80.00")); // 50 plus escrow 20 plus a twelfth of the fee
     // The only debt takes everything the account can spare: its balance after interest.

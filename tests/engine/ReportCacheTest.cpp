@@ -27,7 +27,7 @@ ReportRows sampleRows() {
     rows[0].editDetails().debt_order = 3;
     rows[0].amountColor = QColor(255, 0, 0);
     rows[0].editDetails().interestDictionary =
-        std::map<QString, Decimal>{{QStringLiteral("Purchases"), dec("12.34")}};
+        ReportRowDetails::InterestDictionary{{QStringLiteral("Purchases"), dec("12.34")}};
     rows[0].editDetails().associatedAccounts = QStringList{QStringLiteral("Checking")};
     rows[0].debtSnapshot = std::make_shared<DebtSnapshot>(
         DebtSnapshot{dec("5000"), {{QStringLiteral("Visa"), dec("4874.50"), QColor(0, 0, 255)}}});
