@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <bit>
 #include <limits>
+#include <stdexcept>
 #include <utility>
+
+#include "platform/BlockBatch.h"
 
 namespace vz {
 
@@ -236,11 +239,43 @@ void DateInfoCache::clear() noexcept {
     order_.clear();
 }
 
+void DateInfoCache::take(DateInfoCache& other) noexcept {
+    chunks_ = std::exchange(other.chunks_, {});
+    used_ = std::exchange(other.used_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    order_ = std::move(other.order_);
+    other.order_.clear();
+    firstDay_ = other.firstDay_;
+    lastDay_ = other.lastDay_;
+    hint_ = std::exchange(other.hint_, nullptr);
+    hintPos_ = std::exchange(other.hintPos_, -1);
+}
+
+void DateInfoCache::releaseChunks() noexcept {
+    for (DateInfo*& chunk : chunks_) {
+        if (chunk == nullptr) break;
+        BlockBatch::release(chunk);
+        chunk = nullptr;
+    }
+    capacity_ = 0;
+    used_ = 0;
+}
+
+void DateInfoCache::addChunk() {
+    // capacity_ is 16 (2^k - 1) for k chunks.
+    const auto k = static_cast<std::size_t>(std::bit_width(capacity_ >> kFirstChunkShift));
+    if (k == kMaxChunks) throw std::length_error("DateInfoCache: too many infos");
+    const std::size_t infos = kFirstChunk << k;
+    // Infos are built in place as they are used; the memory is not touched before.
+    chunks_[k] = static_cast<DateInfo*>(BlockBatch::allocate(infos * sizeof(DateInfo)));
+    capacity_ += infos;
+}
+
 DateInfo* DateInfoCache::allocate(Day date, int dayIndex, int repeatTimes) {
-    if (used_ == chunks_.size() * kChunk) chunks_.push_back(std::make_unique<DateInfo[]>(kChunk));
-    DateInfo* info = &stored(used_);
+    if (used_ == capacity_) addChunk();
+    DateInfo* info = ::new (&stored(used_))
+        DateInfo{date, dayIndex, repeatTimes, std::nullopt, std::nullopt, false, nullptr};
     ++used_;
-    *info = DateInfo{date, dayIndex, repeatTimes, std::nullopt, std::nullopt, false, nullptr};
     return info;
 }
 
