@@ -269,8 +269,8 @@ void ActionObject::awakeFromFetch() {
     futureImperfect_ = false;
 }
 
-// Expenses, incomes and transfers do not hear a run's steps of "nextDate" here (see
-// didStepNextDate): a reaction to "nextDate" added here must be added there too.
+// Expenses, incomes, transfers and bank accounts do not hear a run's steps of "nextDate" here
+// (see didStepNextDate): a reaction to "nextDate" added here must be added there too.
 void ActionObject::didChangeValue(const QString& key) {
     RepeatDateObject::didChangeValue(key);
     // Undo and redo write "colorData" directly: read the colour again.
