@@ -65,9 +65,22 @@ Day dayMonthsOn(std::int32_t dayZero, int y, int m, long long months, int day) n
 // Custom rules 2 and 3: the next chosen day after G's slot in G's month, else the first chosen
 // day of the next month of the rule (N months on, or the next chosen month), each clamped to
 // the month's last day.
-repeat::Occurrence monthlyOccurrence(const RepeatState& s, Day g, int dayIndex, int n) noexcept {
+// Notes a real day's calendar fields.
+inline void noteFields(repeat::DayFields* fields, Day day, int y, int m, int d) noexcept {
+    if (fields == nullptr || day.isSentinel()) return;
+    *fields = {day.dayCount(), true, y, m, d};
+}
+
+repeat::Occurrence monthlyOccurrence(const RepeatState& s, Day g, int dayIndex, int n,
+                                     repeat::DayFields* fields) noexcept {
     int y = 0, m = 0, d = 0;
-    g.ymd(y, m, d);
+    if (fields != nullptr && fields->known && fields->count == g.dayCount() && !g.isSentinel()) {
+        y = fields->year;
+        m = fields->month;
+        d = fields->day;
+    } else {
+        g.ymd(y, m, d);
+    }
     const int lastDay = daysInMonth(y, m);
     std::uint32_t days = s.daysOfMonth & repeat::kDayBits;
     // A stored slot counts only when G fills it (slot 31 on 30 April).
@@ -87,7 +100,10 @@ repeat::Occurrence monthlyOccurrence(const RepeatState& s, Day g, int dayIndex, 
     const bool real = !g.isSentinel();
     if (slot < k) {
         const int day = std::min(k, lastDay);
-        return {real ? Day::fromDayCount(g.dayCount() + (day - d)) : dayFromFields(y, m, day), k};
+        if (!real) return {dayFromFields(y, m, day), k};
+        const Day next = Day::fromDayCount(g.dayCount() + (day - d));
+        noteFields(fields, next, y, m, day);
+        return {next, k};
     }
 
     long long months = n;
@@ -104,8 +120,10 @@ repeat::Occurrence monthlyOccurrence(const RepeatState& s, Day g, int dayIndex, 
     if (ry > 4000) return {Day::never(), -1};
     const int day = std::min(k, daysInMonth(static_cast<int>(ry), rm));
     constexpr long long kMonthsCounted = 24;
-    if (real && months <= kMonthsCounted) return {dayMonthsOn(g.dayCount() - d, y, m, months, day), k};
-    return {dayFromFields(ry, rm, day), k};
+    const Day next = real && months <= kMonthsCounted ? dayMonthsOn(g.dayCount() - d, y, m, months, day)
+                                                      : dayFromFields(ry, rm, day);
+    noteFields(fields, next, static_cast<int>(ry), rm, day);
+    return {next, k};
 }
 
 // Custom rules 4 and 5: the first following day whose weekday code is chosen, moving on to
@@ -548,7 +566,9 @@ double repeatTimesPerYear(const RepeatState& state) noexcept {
 // ---------------------------------------------------------------------------------------------
 // Occurrences
 
-Occurrence occurrenceAfter(const RepeatState& s, Day g, int dayIndex) noexcept {
+namespace {
+
+Occurrence occurrenceAfter(const RepeatState& s, Day g, int dayIndex, DayFields* fields) noexcept {
     if (s.repeatRule == Rule::Never || !isKnown(s.repeatRule)) return {Day::never(), -1};
     if (g.isNever()) return {Day::never(), -1};
     const int n = s.multiplier();
@@ -565,7 +585,7 @@ Occurrence occurrenceAfter(const RepeatState& s, Day g, int dayIndex) noexcept {
     }
     case CustomRule::EveryNMonths:
     case CustomRule::EveryNYears:
-        return monthlyOccurrence(s, g, dayIndex, n);
+        return monthlyOccurrence(s, g, dayIndex, n, fields);
     case CustomRule::EveryNMonthsOnWeekday:
         return weekdayCodeOccurrence(s, g, n, false);
     case CustomRule::EveryNMonthsOnLastWeekday:
@@ -573,6 +593,16 @@ Occurrence occurrenceAfter(const RepeatState& s, Day g, int dayIndex) noexcept {
     default:
         return {Day::never(), -1};
     }
+}
+
+} // namespace
+
+Occurrence occurrenceAfter(const RepeatState& s, Day g, int dayIndex) noexcept {
+    return occurrenceAfter(s, g, dayIndex, nullptr);
+}
+
+Occurrence occurrenceAfter(const RepeatState& s, Day g, int dayIndex, DayFields& fields) noexcept {
+    return occurrenceAfter(s, g, dayIndex, &fields);
 }
 
 Day movedOutOfThePast(Day date) noexcept {
@@ -589,7 +619,7 @@ DateInfo& dateAfter(const RepeatState& s, DateInfoCache& cache, Day g, int dayIn
         return *from->subsequentDateInfo;
     }
 
-    Occurrence next = occurrenceAfter(s, g, dayIndex);
+    Occurrence next = occurrenceAfter(s, g, dayIndex, cache.dayFields());
     int count = repeatTimes;
     if (s.ends == Ends::AfterTimes) {
         if (count == 0)

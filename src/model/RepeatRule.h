@@ -35,6 +35,14 @@ inline constexpr std::uint32_t kDayBits = 0x7FFFFFFF;         // daysOfMonth: bi
 inline constexpr std::uint32_t kWeekdayCodeBits = 0x0FFFFFFF; // daysOfMonth, rules 4 and 5: codes 0-27
 inline constexpr std::uint32_t kMonthBits = 0xFFF;            // monthsOfYear: bits 0-11
 
+// The calendar fields of the last day an occurrence was computed to, so that the step from it
+// needs no conversion from its day count. A pure memo: the fields of a day never change.
+struct DayFields {
+    std::int32_t count = 0;
+    bool known = false;
+    int year = 0, month = 0, day = 0;
+};
+
 } // namespace repeat
 
 // The repeat rule of one scheduled item, with its current occurrence. Masks are held as the
@@ -180,6 +188,9 @@ public:
     // The latest cached date not later than `date`; none when every cached date is later.
     std::optional<Day> latestCachedDateNotAfter(Day date) const noexcept;
 
+    // The fields of the day last stepped to, for the next step's computation.
+    repeat::DayFields& dayFields() noexcept { return dayFields_; }
+
 private:
     // The first chunk holds 16 infos (512 bytes); chunk k holds 16 << k. 24 chunks hold more
     // infos than memory can.
@@ -232,6 +243,7 @@ private:
     // The position of hint_ when known, else -1; checked against hint_ before it is used (an
     // info cached out of order moves the positions after it).
     std::ptrdiff_t hintPos_ = -1;
+    repeat::DayFields dayFields_;
 };
 
 namespace repeat {
@@ -276,6 +288,9 @@ struct Occurrence {
     int dayIndex;
 };
 Occurrence occurrenceAfter(const RepeatState& state, Day g, int dayIndex) noexcept;
+// The same, reading G's calendar fields from `fields` when they are G's, and leaving there
+// those of the occurrence when they are known on the way.
+Occurrence occurrenceAfter(const RepeatState& state, Day g, int dayIndex, DayFields& fields) noexcept;
 
 // The date a computation starts from: a date in 1999 or earlier moves to the same month and
 // day 2000 years later (the caller tells the user); others stay.
