@@ -134,19 +134,14 @@ const Value* ActionObject::eventOption(const ValueMap& options, const QString& k
     return nullptr;
 }
 
-std::optional<Day> ActionObject::unmappedEventDateOption(const ValueMap& options) {
-    // Asked on every event: the key's text is compared as one block of known length.
-    static constexpr char16_t kKey[] = u"unmappedEventDate";
-    constexpr qsizetype kLength = std::size(kKey) - 1;
+std::optional<Day> ActionObject::scannedUnmappedEventDateOption(const ValueMap& options) {
     if (options.size() > kOptionScanLimit) {
-        static const QString key = QString::fromUtf16(kKey, kLength);
+        static const QString key = QStringLiteral("unmappedEventDate");
         const Value* value = eventOption(options, key);
         return value == nullptr ? std::nullopt : value->toDay();
     }
     for (const auto& [name, value] : options)
-        if (name.size() == kLength &&
-            std::memcmp(name.constData(), kKey, sizeof kKey - sizeof(char16_t)) == 0)
-            return value.toDay();
+        if (isUnmappedEventDateKey(name)) return value.toDay();
     return std::nullopt;
 }
 
