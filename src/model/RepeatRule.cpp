@@ -261,6 +261,8 @@ void DateInfoCache::take(DateInfoCache& other) noexcept {
     chunks_ = std::exchange(other.chunks_, {});
     used_ = std::exchange(other.used_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
+    lastChunk_ = std::exchange(other.lastChunk_, nullptr);
+    lastChunkStart_ = std::exchange(other.lastChunkStart_, ~std::size_t{0});
     order_ = std::move(other.order_);
     other.order_.clear();
     firstDay_ = other.firstDay_;
@@ -277,6 +279,8 @@ void DateInfoCache::releaseChunks() noexcept {
     }
     capacity_ = 0;
     used_ = 0;
+    lastChunk_ = nullptr;
+    lastChunkStart_ = ~std::size_t{0};
 }
 
 void DateInfoCache::addChunk() {
@@ -286,6 +290,8 @@ void DateInfoCache::addChunk() {
     const std::size_t infos = kFirstChunk << k;
     // Infos are built in place as they are used; the memory is not touched before.
     chunks_[k] = static_cast<DateInfo*>(BlockBatch::allocate(infos * sizeof(DateInfo)));
+    lastChunk_ = chunks_[k];
+    lastChunkStart_ = capacity_;
     capacity_ += infos;
 }
 

@@ -215,8 +215,10 @@ private:
         const auto p = static_cast<std::size_t>(position);
         return order_.empty() ? p : order_[p];
     }
-    // Index i lives in chunk k = floor(log2(i + 16)) - 4, at i + 16 - 2^(k + 4).
+    // Index i lives in chunk k = floor(log2(i + 16)) - 4, at i + 16 - 2^(k + 4). The last
+    // chunk, which holds at least half of the infos and the newest ones, is tried first.
     DateInfo& stored(std::size_t index) noexcept {
+        if (index >= lastChunkStart_) return lastChunk_[index - lastChunkStart_];
         const std::size_t t = index + kFirstChunk;
         const unsigned top = static_cast<unsigned>(std::bit_width(t)) - 1;
         return chunks_[top - kFirstChunkShift][t - (std::size_t{1} << top)];
@@ -235,6 +237,8 @@ private:
     std::array<DateInfo*, kMaxChunks> chunks_{};
     std::size_t used_ = 0;
     std::size_t capacity_ = 0; // infos the chunks hold
+    DateInfo* lastChunk_ = nullptr;
+    std::size_t lastChunkStart_ = ~std::size_t{0}; // the index of its first info
     // Storage indexes in ascending order; empty while creation order is ascending order.
     std::vector<std::uint32_t> order_;
     std::int32_t firstDay_ = 0; // the days of the first and last positions, while not empty
