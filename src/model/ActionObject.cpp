@@ -98,10 +98,6 @@ void ActionObject::declareKeys(RecordKeyTable& keys) {
 // ---------------------------------------------------------------------------------------------
 // Run interface
 
-Day ActionObject::eventDate() const {
-    return ruleEventDate();
-}
-
 // In this order: a never-repeating item is inactive once its date is never or before today;
 // any item whose end date is before today is inactive; an item that never ends is active; one
 // that ends on a date is active unless the end date is before its next date. An item that ends

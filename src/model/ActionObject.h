@@ -46,8 +46,9 @@ public:
     static void declareKeys(RecordKeyTable& keys);
 
     // ---- run interface
-    // "mappedEventDate" when set, else "nextDate" (never when missing).
-    virtual Day eventDate() const;
+    // "mappedEventDate" when set, else "nextDate" (never when missing). Asked many times per
+    // event by the run's ordering: in line, and the same for every kind.
+    Day eventDate() const { return ruleEventDate(); }
     // Whether the schedule still has occurrences to act on (see the .cpp for the rules).
     virtual bool isActive() const;
     // Acts on the event day in a run and appends the event's report rows to `rows`, the run's
