@@ -166,6 +166,11 @@ public:
     void awakeFromFetch() override;
     void didChangeValue(const QString& key) override;
 
+protected:
+    // No didChangeValue of this class or above it reacts to "nextDate": a step in a run sends
+    // nothing.
+    void didStepNextDate() override {}
+
 private:
     // The budget flagged primary, or null; never raises.
     ManagedBudgetObject* flaggedPrimaryBudget() const;

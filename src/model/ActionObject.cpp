@@ -98,10 +98,6 @@ void ActionObject::declareKeys(RecordKeyTable& keys) {
 // ---------------------------------------------------------------------------------------------
 // Run interface
 
-Day ActionObject::eventDate() const {
-    return ruleEventDate();
-}
-
 // In this order: a never-repeating item is inactive once its date is never or before today;
 // any item whose end date is before today is inactive; an item that never ends is active; one
 // that ends on a date is active unless the end date is before its next date. An item that ends
@@ -134,19 +130,14 @@ const Value* ActionObject::eventOption(const ValueMap& options, const QString& k
     return nullptr;
 }
 
-std::optional<Day> ActionObject::unmappedEventDateOption(const ValueMap& options) {
-    // Asked on every event: the key's text is compared as one block of known length.
-    static constexpr char16_t kKey[] = u"unmappedEventDate";
-    constexpr qsizetype kLength = std::size(kKey) - 1;
+std::optional<Day> ActionObject::scannedUnmappedEventDateOption(const ValueMap& options) {
     if (options.size() > kOptionScanLimit) {
-        static const QString key = QString::fromUtf16(kKey, kLength);
+        static const QString key = QStringLiteral("unmappedEventDate");
         const Value* value = eventOption(options, key);
         return value == nullptr ? std::nullopt : value->toDay();
     }
     for (const auto& [name, value] : options)
-        if (name.size() == kLength &&
-            std::memcmp(name.constData(), kKey, sizeof kKey - sizeof(char16_t)) == 0)
-            return value.toDay();
+        if (isUnmappedEventDateKey(name)) return value.toDay();
     return std::nullopt;
 }
 
@@ -269,8 +260,8 @@ void ActionObject::awakeFromFetch() {
     futureImperfect_ = false;
 }
 
-// Expenses, incomes and transfers do not hear a run's steps of "nextDate" here (see
-// didStepNextDate): a reaction to "nextDate" added here must be added there too.
+// Expenses, incomes, transfers and bank accounts do not hear a run's steps of "nextDate" here
+// (see didStepNextDate): a reaction to "nextDate" added here must be added there too.
 void ActionObject::didChangeValue(const QString& key) {
     RepeatDateObject::didChangeValue(key);
     // Undo and redo write "colorData" directly: read the colour again.

@@ -13,6 +13,9 @@
 // - the rows of its export table (the kinds give the columns).
 // The operations a kind must give raise AbstractMethodException here.
 
+#include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -43,8 +46,9 @@ public:
     static void declareKeys(RecordKeyTable& keys);
 
     // ---- run interface
-    // "mappedEventDate" when set, else "nextDate" (never when missing).
-    virtual Day eventDate() const;
+    // "mappedEventDate" when set, else "nextDate" (never when missing). Asked many times per
+    // event by the run's ordering: in line, and the same for every kind.
+    Day eventDate() const { return ruleEventDate(); }
     // Whether the schedule still has occurrences to act on (see the .cpp for the rules).
     virtual bool isActive() const;
     // Acts on the event day in a run and appends the event's report rows to `rows`, the run's
@@ -63,8 +67,16 @@ public:
     // The value of an event option, or null. A run event has a few options: a scan that
     // compares lengths first is cheaper than the map's ordered string comparisons.
     static const Value* eventOption(const ValueMap& options, const QString& key) noexcept;
-    // The day under "unmappedEventDate"; none when absent or not a day.
-    static std::optional<Day> unmappedEventDateOption(const ValueMap& options);
+    // The day under "unmappedEventDate"; none when absent or not a day. Asked on every event
+    // of a run, whose options mostly hold that key alone: that case is answered in line.
+    static std::optional<Day> unmappedEventDateOption(const ValueMap& options) {
+        if (options.size() == 1) {
+            const auto& [key, value] = *options.begin();
+            if (isUnmappedEventDateKey(key)) return value.toDay();
+            return std::nullopt;
+        }
+        return scannedUnmappedEventDateOption(options);
+    }
     // Same-day order: event date, then class rank, then the kind's own tie-break; -1, 0 or 1.
     int sortForReportingPurposes(const ActionObject& other) const;
     // The tie-break of two items due on the same day with the same rank: their names.
@@ -167,6 +179,21 @@ protected:
     void didEmptyDateCaches() override;
 
 private:
+    // Whether a key is "unmappedEventDate": its 17 code units compared as four 8-byte words
+    // and one unit.
+    static bool isUnmappedEventDateKey(const QString& key) noexcept {
+        static constexpr char16_t kKey[] = u"unmappedEventDate";
+        static_assert(std::size(kKey) - 1 == 17);
+        if (key.size() != 17) return false;
+        const auto* text = reinterpret_cast<const char16_t*>(key.constData());
+        std::uint64_t words[4], wanted[4];
+        std::memcpy(words, text, sizeof words);
+        std::memcpy(wanted, kKey, sizeof wanted);
+        return ((words[0] ^ wanted[0]) | (words[1] ^ wanted[1]) | (words[2] ^ wanted[2]) |
+                (words[3] ^ wanted[3])) == 0 &&
+               text[16] == kKey[16];
+    }
+    static std::optional<Day> scannedUnmappedEventDateOption(const ValueMap& options);
     // The name of the record under "account"; none when there is none or it has no name.
     std::optional<QString> accountNameValue() const;
 

@@ -119,7 +119,6 @@ bool RepeatDateObject::isDeCacheKey(const QString& key) {
 const RepeatState& RepeatDateObject::rereadRepeatState() const {
     stateMemo_.state = readRepeatState();
     stateMemo_.writes = attributeWriteCount();
-    stateMemo_.valid = true;
     ++memoReads_;
     return stateMemo_.state;
 }

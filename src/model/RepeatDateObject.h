@@ -173,8 +173,8 @@ private:
     // own writes keep it valid (noteOwnWrite); any other write makes the next read re-read it.
     struct StateMemo {
         RepeatState state;
-        std::uint64_t writes = 0;
-        bool valid = false;
+        // The write count it was read at; a record's count never reaches the initial value.
+        std::uint64_t writes = ~std::uint64_t{0};
     };
     RepeatState readRepeatState() const;
     // Reads the memo again from the record.
@@ -211,9 +211,7 @@ private:
     // The field's accessor in the record's layout, resolved once; null when the layout has none.
     const KeyAccessor* fieldAccessor(Field field) const;
     // Whether the memo is current at the record's write count.
-    bool memoCurrent() const noexcept {
-        return stateMemo_.valid && stateMemo_.writes == attributeWriteCount();
-    }
+    bool memoCurrent() const noexcept { return stateMemo_.writes == attributeWriteCount(); }
     // After one write of this class: when the memo was current just before it (`writesBefore`)
     // and that write was the only one, `apply` brings the memo in step and it stays current.
     template <class Apply> void noteOwnWrite(std::uint64_t writesBefore, bool wasCurrent, Apply&& apply) {

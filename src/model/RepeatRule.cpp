@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <bit>
 #include <limits>
+#include <stdexcept>
 #include <utility>
+
+#include "platform/BlockBatch.h"
 
 namespace vz {
 
@@ -62,9 +65,22 @@ Day dayMonthsOn(std::int32_t dayZero, int y, int m, long long months, int day) n
 // Custom rules 2 and 3: the next chosen day after G's slot in G's month, else the first chosen
 // day of the next month of the rule (N months on, or the next chosen month), each clamped to
 // the month's last day.
-repeat::Occurrence monthlyOccurrence(const RepeatState& s, Day g, int dayIndex, int n) noexcept {
+// Notes a real day's calendar fields.
+inline void noteFields(repeat::DayFields* fields, Day day, int y, int m, int d) noexcept {
+    if (fields == nullptr || day.isSentinel()) return;
+    *fields = {day.dayCount(), true, y, m, d};
+}
+
+repeat::Occurrence monthlyOccurrence(const RepeatState& s, Day g, int dayIndex, int n,
+                                     repeat::DayFields* fields) noexcept {
     int y = 0, m = 0, d = 0;
-    g.ymd(y, m, d);
+    if (fields != nullptr && fields->known && fields->count == g.dayCount() && !g.isSentinel()) {
+        y = fields->year;
+        m = fields->month;
+        d = fields->day;
+    } else {
+        g.ymd(y, m, d);
+    }
     const int lastDay = daysInMonth(y, m);
     std::uint32_t days = s.daysOfMonth & repeat::kDayBits;
     // A stored slot counts only when G fills it (slot 31 on 30 April).
@@ -84,7 +100,10 @@ repeat::Occurrence monthlyOccurrence(const RepeatState& s, Day g, int dayIndex, 
     const bool real = !g.isSentinel();
     if (slot < k) {
         const int day = std::min(k, lastDay);
-        return {real ? Day::fromDayCount(g.dayCount() + (day - d)) : dayFromFields(y, m, day), k};
+        if (!real) return {dayFromFields(y, m, day), k};
+        const Day next = Day::fromDayCount(g.dayCount() + (day - d));
+        noteFields(fields, next, y, m, day);
+        return {next, k};
     }
 
     long long months = n;
@@ -101,8 +120,10 @@ repeat::Occurrence monthlyOccurrence(const RepeatState& s, Day g, int dayIndex, 
     if (ry > 4000) return {Day::never(), -1};
     const int day = std::min(k, daysInMonth(static_cast<int>(ry), rm));
     constexpr long long kMonthsCounted = 24;
-    if (real && months <= kMonthsCounted) return {dayMonthsOn(g.dayCount() - d, y, m, months, day), k};
-    return {dayFromFields(ry, rm, day), k};
+    const Day next = real && months <= kMonthsCounted ? dayMonthsOn(g.dayCount() - d, y, m, months, day)
+                                                      : dayFromFields(ry, rm, day);
+    noteFields(fields, next, static_cast<int>(ry), rm, day);
+    return {next, k};
 }
 
 // Custom rules 4 and 5: the first following day whose weekday code is chosen, moving on to
@@ -236,11 +257,49 @@ void DateInfoCache::clear() noexcept {
     order_.clear();
 }
 
+void DateInfoCache::take(DateInfoCache& other) noexcept {
+    chunks_ = std::exchange(other.chunks_, {});
+    used_ = std::exchange(other.used_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    lastChunk_ = std::exchange(other.lastChunk_, nullptr);
+    lastChunkStart_ = std::exchange(other.lastChunkStart_, ~std::size_t{0});
+    order_ = std::move(other.order_);
+    other.order_.clear();
+    firstDay_ = other.firstDay_;
+    lastDay_ = other.lastDay_;
+    hint_ = std::exchange(other.hint_, nullptr);
+    hintPos_ = std::exchange(other.hintPos_, -1);
+}
+
+void DateInfoCache::releaseChunks() noexcept {
+    for (DateInfo*& chunk : chunks_) {
+        if (chunk == nullptr) break;
+        BlockBatch::release(chunk);
+        chunk = nullptr;
+    }
+    capacity_ = 0;
+    used_ = 0;
+    lastChunk_ = nullptr;
+    lastChunkStart_ = ~std::size_t{0};
+}
+
+void DateInfoCache::addChunk() {
+    // capacity_ is 16 (2^k - 1) for k chunks.
+    const auto k = static_cast<std::size_t>(std::bit_width(capacity_ >> kFirstChunkShift));
+    if (k == kMaxChunks) throw std::length_error("DateInfoCache: too many infos");
+    const std::size_t infos = kFirstChunk << k;
+    // Infos are built in place as they are used; the memory is not touched before.
+    chunks_[k] = static_cast<DateInfo*>(BlockBatch::allocate(infos * sizeof(DateInfo)));
+    lastChunk_ = chunks_[k];
+    lastChunkStart_ = capacity_;
+    capacity_ += infos;
+}
+
 DateInfo* DateInfoCache::allocate(Day date, int dayIndex, int repeatTimes) {
-    if (used_ == chunks_.size() * kChunk) chunks_.push_back(std::make_unique<DateInfo[]>(kChunk));
-    DateInfo* info = &stored(used_);
+    if (used_ == capacity_) addChunk();
+    DateInfo* info = ::new (&stored(used_))
+        DateInfo{date, dayIndex, repeatTimes, std::nullopt, std::nullopt, false, nullptr};
     ++used_;
-    *info = DateInfo{date, dayIndex, repeatTimes, std::nullopt, std::nullopt, false, nullptr};
     return info;
 }
 
@@ -513,7 +572,9 @@ double repeatTimesPerYear(const RepeatState& state) noexcept {
 // ---------------------------------------------------------------------------------------------
 // Occurrences
 
-Occurrence occurrenceAfter(const RepeatState& s, Day g, int dayIndex) noexcept {
+namespace {
+
+Occurrence occurrenceAfter(const RepeatState& s, Day g, int dayIndex, DayFields* fields) noexcept {
     if (s.repeatRule == Rule::Never || !isKnown(s.repeatRule)) return {Day::never(), -1};
     if (g.isNever()) return {Day::never(), -1};
     const int n = s.multiplier();
@@ -530,7 +591,7 @@ Occurrence occurrenceAfter(const RepeatState& s, Day g, int dayIndex) noexcept {
     }
     case CustomRule::EveryNMonths:
     case CustomRule::EveryNYears:
-        return monthlyOccurrence(s, g, dayIndex, n);
+        return monthlyOccurrence(s, g, dayIndex, n, fields);
     case CustomRule::EveryNMonthsOnWeekday:
         return weekdayCodeOccurrence(s, g, n, false);
     case CustomRule::EveryNMonthsOnLastWeekday:
@@ -538,6 +599,16 @@ Occurrence occurrenceAfter(const RepeatState& s, Day g, int dayIndex) noexcept {
     default:
         return {Day::never(), -1};
     }
+}
+
+} // namespace
+
+Occurrence occurrenceAfter(const RepeatState& s, Day g, int dayIndex) noexcept {
+    return occurrenceAfter(s, g, dayIndex, nullptr);
+}
+
+Occurrence occurrenceAfter(const RepeatState& s, Day g, int dayIndex, DayFields& fields) noexcept {
+    return occurrenceAfter(s, g, dayIndex, &fields);
 }
 
 Day movedOutOfThePast(Day date) noexcept {
@@ -554,7 +625,7 @@ DateInfo& dateAfter(const RepeatState& s, DateInfoCache& cache, Day g, int dayIn
         return *from->subsequentDateInfo;
     }
 
-    Occurrence next = occurrenceAfter(s, g, dayIndex);
+    Occurrence next = occurrenceAfter(s, g, dayIndex, cache.dayFields());
     int count = repeatTimes;
     if (s.ends == Ends::AfterTimes) {
         if (count == 0)

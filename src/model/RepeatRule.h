@@ -8,10 +8,13 @@
 // All arithmetic is the Gregorian calendar in GMT on Day values; nothing allocates per step
 // once a cache has grown to the length of a run.
 
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <new>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -31,6 +34,14 @@ inline constexpr std::uint32_t kWeekdayBits = 0x7F;           // daysOfWeek: bit
 inline constexpr std::uint32_t kDayBits = 0x7FFFFFFF;         // daysOfMonth: bits 0-30
 inline constexpr std::uint32_t kWeekdayCodeBits = 0x0FFFFFFF; // daysOfMonth, rules 4 and 5: codes 0-27
 inline constexpr std::uint32_t kMonthBits = 0xFFF;            // monthsOfYear: bits 0-11
+
+// The calendar fields of the last day an occurrence was computed to, so that the step from it
+// needs no conversion from its day count. A pure memo: the fields of a day never change.
+struct DayFields {
+    std::int32_t count = 0;
+    bool known = false;
+    int year = 0, month = 0, day = 0;
+};
 
 } // namespace repeat
 
@@ -88,40 +99,34 @@ struct DateInfo {
     ValueMap toMap() const;
 };
 static_assert(sizeof(void*) != 8 || sizeof(DateInfo) == 32, "a run caches many infos: keep them small");
+// The cache builds infos over the ones a reset forgot and never destroys them.
+static_assert(std::is_trivially_destructible_v<DateInfo>);
 
 // The occurrences computed since the last reset: infos kept in creation order per date and in
 // ascending date order overall, each reachable by (date, day index). Memory is kept across
 // resets, so a cache that is reset and refilled to the same length allocates nothing.
 //
-// Infos live in small fixed-size chunks in creation order. A run steps forward, so creation
-// order is almost always date order and positions are storage indexes; only when an info is
-// cached before a later date does the cache keep a separate order of storage indexes.
+// Infos live in chunks in creation order, each chunk twice the size of the one before (16
+// infos, then 32, 64, ...), so a long run's cache is a handful of allocations. Chunks are
+// carved from the thread's BlockBatch when one is open (a run's), else taken from the heap.
+// A run steps forward, so creation order is almost always date order and positions are
+// storage indexes; only when an info is cached before a later date does the cache keep a
+// separate order of storage indexes.
 class DateInfoCache {
 public:
     DateInfoCache() = default;
     DateInfoCache(const DateInfoCache&) = delete;
     DateInfoCache& operator=(const DateInfoCache&) = delete;
     // A moved-from cache is empty. Infos keep their addresses in the cache they moved to.
-    DateInfoCache(DateInfoCache&& other) noexcept
-        : chunks_(std::move(other.chunks_)), used_(std::exchange(other.used_, 0)),
-          order_(std::move(other.order_)), firstDay_(other.firstDay_), lastDay_(other.lastDay_),
-          hint_(std::exchange(other.hint_, nullptr)), hintPos_(std::exchange(other.hintPos_, -1)) {
-        other.order_.clear();
-    }
+    DateInfoCache(DateInfoCache&& other) noexcept { take(other); }
     DateInfoCache& operator=(DateInfoCache&& other) noexcept {
         if (this != &other) {
-            chunks_ = std::move(other.chunks_);
-            used_ = std::exchange(other.used_, 0);
-            order_ = std::move(other.order_);
-            other.order_.clear();
-            firstDay_ = other.firstDay_;
-            lastDay_ = other.lastDay_;
-            hint_ = std::exchange(other.hint_, nullptr);
-            hintPos_ = std::exchange(other.hintPos_, -1);
+            releaseChunks();
+            take(other);
         }
         return *this;
     }
-    ~DateInfoCache() = default;
+    ~DateInfoCache() { releaseChunks(); }
 
     // Forgets every info (their addresses become free for reuse).
     void clear() noexcept;
@@ -134,11 +139,11 @@ public:
         // Stepping forward: a date later than every cached one goes last, into a free place of
         // the last chunk.
         const std::int32_t key = date.dayCount();
-        if (used_ != 0 && lastDay_ < key && order_.empty() && used_ < chunks_.size() * kChunk) {
-            DateInfo& info = stored(used_++);
-            info = DateInfo{date, dayIndex, repeatTimes, std::nullopt, std::nullopt, false, nullptr};
+        if (used_ != 0 && lastDay_ < key && order_.empty() && used_ < capacity_) {
+            DateInfo* info = ::new (&stored(used_++))
+                DateInfo{date, dayIndex, repeatTimes, std::nullopt, std::nullopt, false, nullptr};
             lastDay_ = key;
-            return info;
+            return *info;
         }
         return cacheDateInGeneral(date, dayIndex, repeatTimes);
     }
@@ -183,11 +188,19 @@ public:
     // The latest cached date not later than `date`; none when every cached date is later.
     std::optional<Day> latestCachedDateNotAfter(Day date) const noexcept;
 
-private:
-    // 16 infos (512 bytes) a chunk: a monthly item over a typical run fills five.
-    static constexpr unsigned kChunkShift = 4;
-    static constexpr std::size_t kChunk = std::size_t{1} << kChunkShift;
+    // The fields of the day last stepped to, for the next step's computation.
+    repeat::DayFields& dayFields() noexcept { return dayFields_; }
 
+private:
+    // The first chunk holds 16 infos (512 bytes); chunk k holds 16 << k. 24 chunks hold more
+    // infos than memory can.
+    static constexpr unsigned kFirstChunkShift = 4;
+    static constexpr std::size_t kFirstChunk = std::size_t{1} << kFirstChunkShift;
+    static constexpr std::size_t kMaxChunks = 24;
+
+    void take(DateInfoCache& other) noexcept;
+    void releaseChunks() noexcept;
+    void addChunk();
     DateInfo* allocate(Day date, int dayIndex, int repeatTimes);
     DateInfo& cacheDateInGeneral(Day date, int dayIndex, int repeatTimes);
     // The position of the noted current info when it is the one of the date and day index;
@@ -202,11 +215,16 @@ private:
         const auto p = static_cast<std::size_t>(position);
         return order_.empty() ? p : order_[p];
     }
+    // Index i lives in chunk k = floor(log2(i + 16)) - 4, at i + 16 - 2^(k + 4). The last
+    // chunk, which holds at least half of the infos and the newest ones, is tried first.
     DateInfo& stored(std::size_t index) noexcept {
-        return chunks_[index >> kChunkShift][index & (kChunk - 1)];
+        if (index >= lastChunkStart_) return lastChunk_[index - lastChunkStart_];
+        const std::size_t t = index + kFirstChunk;
+        const unsigned top = static_cast<unsigned>(std::bit_width(t)) - 1;
+        return chunks_[top - kFirstChunkShift][t - (std::size_t{1} << top)];
     }
     const DateInfo& stored(std::size_t index) const noexcept {
-        return chunks_[index >> kChunkShift][index & (kChunk - 1)];
+        return const_cast<DateInfoCache*>(this)->stored(index);
     }
     std::int32_t dayAt(std::size_t position) const noexcept {
         return at(static_cast<std::ptrdiff_t>(position)).date.dayCount();
@@ -216,8 +234,11 @@ private:
     std::size_t lowerBound(std::int32_t day) const noexcept;
     std::size_t upperBound(std::int32_t day) const noexcept;
 
-    std::vector<std::unique_ptr<DateInfo[]>> chunks_;
+    std::array<DateInfo*, kMaxChunks> chunks_{};
     std::size_t used_ = 0;
+    std::size_t capacity_ = 0; // infos the chunks hold
+    DateInfo* lastChunk_ = nullptr;
+    std::size_t lastChunkStart_ = ~std::size_t{0}; // the index of its first info
     // Storage indexes in ascending order; empty while creation order is ascending order.
     std::vector<std::uint32_t> order_;
     std::int32_t firstDay_ = 0; // the days of the first and last positions, while not empty
@@ -226,6 +247,7 @@ private:
     // The position of hint_ when known, else -1; checked against hint_ before it is used (an
     // info cached out of order moves the positions after it).
     std::ptrdiff_t hintPos_ = -1;
+    repeat::DayFields dayFields_;
 };
 
 namespace repeat {
@@ -270,6 +292,9 @@ struct Occurrence {
     int dayIndex;
 };
 Occurrence occurrenceAfter(const RepeatState& state, Day g, int dayIndex) noexcept;
+// The same, reading G's calendar fields from `fields` when they are G's, and leaving there
+// those of the occurrence when they are known on the way.
+Occurrence occurrenceAfter(const RepeatState& state, Day g, int dayIndex, DayFields& fields) noexcept;
 
 // The date a computation starts from: a date in 1999 or earlier moves to the same month and
 // day 2000 years later (the caller tells the user); others stay.

@@ -220,6 +220,8 @@ TEST_F(ActionObjectTest, UnmappedEventDateOptionMatchesOnlyItsKey) {
          day},
         {"not a day", {{QStringLiteral("unmappedEventDate"), Value(QStringLiteral("x"))}}, std::nullopt},
         {"a key of the same length", {{QStringLiteral("unmappedEventDatf"), Value(day)}}, std::nullopt},
+        {"the same length, first unit", {{QStringLiteral("xnmappedEventDate"), Value(day)}}, std::nullopt},
+        {"the same length, middle unit", {{QStringLiteral("unmappedEvantDate"), Value(day)}}, std::nullopt},
         {"a longer key", {{QStringLiteral("unmappedEventDates"), Value(day)}}, std::nullopt},
         {"many options", many, std::nullopt},
         {"many options with the key", manyWithKey, day},

@@ -9,6 +9,7 @@
 #include <QDate>
 
 #include "RepeatRuleTestSupport.h"
+#include "platform/BlockBatch.h"
 
 using vz::DateInfo;
 using vz::Day;
@@ -411,6 +412,34 @@ TEST(RepeatRuleCache, KeepsDateOrderWhenInfosArriveOutOfOrder) {
     EXPECT_EQ(&cache.cacheDate(Day::fromDayCount(3), 1, 0), made[1].info);
     EXPECT_EQ(cache.position(Day::fromDayCount(3), 1), 0);
     EXPECT_EQ(cache.position(Day::fromDayCount(5), 1), 1);
+}
+
+// A long run's cache spans many chunks: every info is found at its position across the chunk
+// boundaries, keeps its address while more are added, and a cache filled inside a block
+// batch outlives the batch (its memory goes with the cache) and refills after a reset in
+// place.
+TEST(RepeatRuleCache, ManyInfosAcrossChunksInAndOutOfABlockBatch) {
+    constexpr int kCount = 16 * 255 + 7; // eight full chunks and part of the ninth
+    for (const bool inBatch : {false, true}) {
+        std::optional<vz::BlockBatch> batch;
+        if (inBatch) batch.emplace();
+        vz::DateInfoCache cache;
+        std::vector<const DateInfo*> made;
+        for (int i = 0; i < kCount; ++i)
+            made.push_back(&cache.cacheDate(Day::fromDayCount(20000 + i), i % 7, i));
+        batch.reset();
+        ASSERT_EQ(cache.infoCount(), static_cast<std::size_t>(kCount));
+        for (int i = 0; i < kCount; ++i) {
+            const Day day = Day::fromDayCount(20000 + i);
+            ASSERT_EQ(&cache.at(i), made[static_cast<std::size_t>(i)]) << inBatch << ' ' << i;
+            ASSERT_EQ(cache.at(i).repeatTimes, i) << inBatch << ' ' << i;
+            ASSERT_EQ(cache.position(day, i % 7), i) << inBatch << ' ' << i;
+        }
+        cache.clear();
+        for (int i = 0; i < kCount; ++i)
+            ASSERT_EQ(&cache.cacheDate(Day::fromDayCount(30000 + i), 0, 0),
+                      made[static_cast<std::size_t>(i)]);
+    }
 }
 
 // Advance a year, roll back to a middle date, advance again: the same dates and the very same
