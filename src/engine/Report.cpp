@@ -390,7 +390,9 @@ void Report::Run::start() {
     eventUnmappedDate_ = eventOptions_.insert_or_assign(kUnmappedEventDate, Value()).first;
 
     const FetchRequest request = context_.fetchRequestFromTemplate(QStringLiteral("unarchivedActionItems"));
-    for (ManagedObject* record : context_.fetch(request))
+    const std::vector<ManagedObject*> records = context_.fetch(request);
+    eventStore_.reserve(records.size());
+    for (ManagedObject* record : records)
         if (auto* item = dynamic_cast<ActionObject*>(record)) eventStore_.emplace_back(item);
     events_.reserve(eventStore_.size());
     for (Event& event : eventStore_)
