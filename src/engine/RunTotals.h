@@ -76,6 +76,7 @@ public:
     void truncateFrom(Day date) {
         const std::int32_t day = date.dayCount();
         if (inDateOrder_) {
+            if (last().lastDay() < day) return; // nothing dated on or after the day
             // Whole chunks from the end, then the tail of the last one left.
             while (used_ > 1 && !(last().days()[0] < day)) {
                 last().size = 0;
