@@ -518,6 +518,13 @@ void Context::NoticeEntry::addKey(const KeyAccessor& accessor) {
     }
 }
 
+void Context::NoticeEntry::markIndexedKey(const KeyAccessor& accessor) {
+    const auto index = static_cast<unsigned>(accessor.index);
+    if (accessor.kind == KeyAccessor::Kind::Attribute && index < kIndexedAttributes) {
+        attributeKeys = attributeKeys | (std::uint64_t{1} << index);
+    }
+}
+
 void Context::NoticeEntry::addKey(const QString& key) {
     if (!keys.contains(key)) {
         keys << key;
@@ -1080,13 +1087,20 @@ void Context::rollback() {
     leave(inserted);
     for (auto& [r, keys] : restored) {
         NoticeEntry& e = noticeEntry(r);
+        // An entry with no key yet takes the record's list of distinct keys as it is (shared,
+        // not copied), with the indexes of those it has.
+        const bool fresh = e.keys.isEmpty() && e.attributeKeys == 0;
         for (const QString& k : keys) {
-            if (const KeyAccessor* acc = r->layout().find(k)) {
+            const KeyAccessor* acc = r->layout().find(k);
+            if (fresh) {
+                if (acc != nullptr) e.markIndexedKey(*acc);
+            } else if (acc != nullptr) {
                 e.addKey(*acc);
             } else {
                 e.addKey(k);
             }
         }
+        if (fresh) e.keys = keys;
     }
     undo_.removeAllActions();
     for (auto& [r, keys] : restored) {
