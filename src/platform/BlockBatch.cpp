@@ -10,31 +10,19 @@
 
 namespace vz {
 
-struct alignas(16) BlockBatch::Block {
-    // A batch's first block of each lifetime; the later ones are four times as large, so that a
-    // long run asks the heap for a few blocks and a short one touches no more than before.
-    // (With the heap's own header a block is a round size.)
-    static constexpr std::size_t kFirstBytes = 256 * 1024 - 64;
-    static constexpr std::size_t kLaterBytes = 1024 * 1024 - 64;
+struct BlockBatch::Block {
+    static constexpr std::size_t kBytes = 256 * 1024 - 64;
     // Leaves the storage untouched: a page is first written when a piece on it is used.
-    static Block* make(std::size_t bytes) {
-        return ::new (::operator new(sizeof(Block) + bytes)) Block(bytes);
-    }
-    explicit Block(std::size_t bytes) noexcept : capacity(bytes) {}
+    Block() noexcept {} // NOLINT(modernize-use-equals-default)
     void hold() noexcept { holders.fetch_add(1, std::memory_order_relaxed); }
     void release() noexcept {
-        if (holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-            this->~Block();
-            ::operator delete(this);
-        }
+        if (holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
     }
-    std::byte* storage() noexcept { return reinterpret_cast<std::byte*>(this + 1); }
     // The batch while it carves from the block, and each piece in use.
     std::atomic<std::size_t> holders{1};
     std::size_t used = 0;
-    const std::size_t capacity;
+    alignas(16) std::byte storage[kBytes];
 };
-static_assert(sizeof(BlockBatch::Block) % 16 == 0);
 
 namespace {
 
@@ -50,7 +38,7 @@ struct alignas(16) PieceHeader {
 constexpr std::size_t kHeaderBytes = sizeof(PieceHeader);
 static_assert(kHeaderBytes == 16 && __STDCPP_DEFAULT_NEW_ALIGNMENT__ >= 16);
 // Larger pieces come from the heap.
-constexpr std::size_t kLargestCarved = BlockBatch::Block::kFirstBytes / 16;
+constexpr std::size_t kLargestCarved = BlockBatch::Block::kBytes / 16;
 
 // A block's memory is one allocation to AddressSanitizer. Pieces are never carved twice, so a
 // released piece is marked unusable, and a later use of it is reported as with any freed memory.
@@ -83,13 +71,13 @@ void* BlockBatch::allocate(std::size_t bytes, Lifetime lifetime) {
         memory = ::operator new(size);
     } else {
         Block*& current = batch->blocks_[static_cast<std::size_t>(lifetime)];
-        if (current == nullptr || current->used + size > current->capacity) {
-            Block* fresh = Block::make(current == nullptr ? Block::kFirstBytes : Block::kLaterBytes);
+        if (current == nullptr || current->used + size > Block::kBytes) {
+            Block* fresh = new Block;
             if (current != nullptr) current->release();
             current = fresh;
         }
         block = current;
-        memory = block->storage() + block->used;
+        memory = block->storage + block->used;
         block->used += size;
         block->hold();
     }
