@@ -122,9 +122,72 @@ private:
     std::optional<QString> account_;
 };
 
+// The event list: the events in event order, as pointers in a buffer with room after them.
+// The loop takes the first event and puts it back at its new place; the events between the
+// two places move up by one. When more of them follow the new place than precede it, the list
+// starts one slot later instead and those that follow move down into the room at the end, so
+// that an item whose next event comes after nearly every other (a monthly one) moves few.
+class EventList {
+public:
+    void assign(std::vector<Event>& events) {
+        buffer_.assign(events.size() + kRoom, nullptr);
+        first_ = 0;
+        size_ = events.size();
+        for (std::size_t i = 0; i < size_; ++i)
+            buffer_[i] = &events[i];
+    }
+    Event** begin() noexcept { return buffer_.data() + first_; }
+    Event** end() noexcept { return begin() + size_; }
+    Event* const* begin() const noexcept { return buffer_.data() + first_; }
+    Event* const* end() const noexcept { return begin() + size_; }
+    std::size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+    Event* front() const noexcept { return buffer_[first_]; }
+    Event* operator[](std::size_t i) const noexcept { return buffer_[first_ + i]; }
+
+    // Moves the first event to just after the `before` events that follow it.
+    void moveFirstAfter(std::size_t before) {
+        Event* const event = front();
+        const std::size_t after = size_ - 1 - before;
+        if (before <= after) {
+            std::move(begin() + 1, begin() + 1 + before, begin());
+            *(begin() + before) = event;
+            return;
+        }
+        if (first_ + size_ == buffer_.size()) recentre();
+        // The list starts at the second event; the events after the new place move down.
+        Event** const place = begin() + 1 + before;
+        std::move_backward(place, end(), end() + 1);
+        *place = event;
+        ++first_;
+    }
+    // Takes the event at `at` out of the list.
+    void erase(Event** at) {
+        std::move(at + 1, end(), at);
+        --size_;
+    }
+    // Puts an event at `at`, after one was taken out.
+    void insert(Event** at, Event* event) {
+        std::move_backward(at, end(), end() + 1); // the room after the list holds at least one
+        *at = event;
+        ++size_;
+    }
+
+private:
+    // Room for this many moves to the end between two returns to the buffer's start.
+    static constexpr std::size_t kRoom = 1024;
+    void recentre() {
+        std::move(begin(), end(), buffer_.data());
+        first_ = 0;
+    }
+    std::vector<Event*> buffer_;
+    std::size_t first_ = 0;
+    std::size_t size_ = 0;
+};
+
 // Gives each event the place of its item's name among the sorted names, so that comparing two
 // places gives what comparing the names (case-sensitively) gives.
-void rankNames(const std::vector<Event*>& events) {
+void rankNames(const EventList& events) {
     const QString name = QStringLiteral("name");
     std::vector<QString> names;
     names.reserve(events.size());
@@ -314,7 +377,7 @@ private:
     // The items' events, made once per run, and the list in event order: the list holds
     // pointers, so that moving an item to its new place shifts pointers, not events.
     std::vector<Event> eventStore_;
-    std::vector<Event*> events_;
+    EventList events_;
     bool allRanked_ = false; // every item has a class rank
     EventOrder order_;
     ValueMap eventOptions_; // the options of the current event
@@ -390,11 +453,11 @@ void Report::Run::start() {
     eventUnmappedDate_ = eventOptions_.insert_or_assign(kUnmappedEventDate, Value()).first;
 
     const FetchRequest request = context_.fetchRequestFromTemplate(QStringLiteral("unarchivedActionItems"));
-    for (ManagedObject* record : context_.fetch(request))
+    const std::vector<ManagedObject*> records = context_.fetch(request);
+    eventStore_.reserve(records.size());
+    for (ManagedObject* record : records)
         if (auto* item = dynamic_cast<ActionObject*>(record)) eventStore_.emplace_back(item);
-    events_.reserve(eventStore_.size());
-    for (Event& event : eventStore_)
-        events_.push_back(&event);
+    events_.assign(eventStore_);
     rankNames(events_);
     allRanked_ = std::all_of(eventStore_.begin(), eventStore_.end(),
                              [](const Event& e) { return e.rank.has_value(); });
@@ -520,7 +583,7 @@ void Report::Run::resortAfterTurn(ActionObject* acted) {
     (*at)->refresh();
     order_.startSort();
     if (at == events_.begin()) {
-        // The item that acted is the first: the others before its new place move up by one.
+        // The item that acted is the first: it moves to its new place (see moveFirstAfter).
         // The list is in key order, so with no other event of its key the place is the first
         // event of a greater key, found on the keys alone; only among equal keys does the
         // event order itself decide. Most items go to the last few places (a monthly item's
@@ -545,8 +608,7 @@ void Report::Run::resortAfterTurn(ActionObject* acted) {
         }
         if (place != at + 1 && (*(place - 1))->key == key)
             place = std::upper_bound(at + 1, events_.end(), event, std::cref(order_));
-        std::move(at + 1, place, at);
-        *(place - 1) = event;
+        events_.moveFirstAfter(static_cast<std::size_t>(place - (at + 1)));
         return;
     }
     Event* const event = *at;

@@ -4,6 +4,10 @@
 
 namespace vz::run {
 
+namespace {
+constexpr std::size_t kLogReserved = 64;
+} // namespace
+
 void DaySet::insert(Day day) {
     if (day.isSentinel()) {
         far_.insert(day);
@@ -40,7 +44,10 @@ void RepairBook::logOverpayment(const QString& account, const ReportRow& row) {
     entry.debtPayment = row.details().debtPayment.value_or(Decimal());
     entry.amount = row.amount.value_or(entry.debtPayment);
     entry.date = row.date.value_or(Day::distantPast());
-    log_[account].push_back(std::move(entry));
+    std::vector<OverpaymentEntry>& entries = log_[account];
+    // Room for a few years of monthly overpayments at once, instead of growing step by step.
+    if (entries.capacity() == 0) entries.reserve(kLogReserved);
+    entries.push_back(std::move(entry));
 }
 
 const std::vector<OverpaymentEntry>& RepairBook::overpayments(const QString& account) const {

@@ -18,6 +18,7 @@
 #include <QString>
 
 #include "model/ReportRow.h"
+#include "platform/BlockBatch.h"
 #include "platform/Day.h"
 #include "platform/Decimal.h"
 #include "platform/store/StoreTypes.h"
@@ -95,11 +96,15 @@ public:
     bool isMinimumOnly(const QString& account, Day date) const;
 
 private:
-    std::map<QString, std::vector<OverpaymentEntry>> log_;
-    std::map<Day, std::map<ObjectId, Decimal>> amounts_;
-    std::map<Day, std::set<ObjectId>> cannotBeReduced_;
-    std::map<Day, std::set<ObjectId>> forced_;
-    std::map<QString, DaySet> minimumOnly_;
+    // The maps only grow while the run goes: their nodes are carved from the run's block batch.
+    template <class T> using Allocator = BlockBatch::Allocator<T, BlockBatch::Lifetime::Work>;
+    template <class K, class V> using Map = std::map<K, V, std::less<K>, Allocator<std::pair<const K, V>>>;
+    using IdSet = std::set<ObjectId, std::less<ObjectId>, Allocator<ObjectId>>;
+    Map<QString, std::vector<OverpaymentEntry>> log_;
+    Map<Day, Map<ObjectId, Decimal>> amounts_;
+    Map<Day, IdSet> cannotBeReduced_;
+    Map<Day, IdSet> forced_;
+    Map<QString, DaySet> minimumOnly_;
     DaySet days_; // every day of the maps above
 };
 

@@ -235,6 +235,11 @@ namespace {
 // the same length, the same text) answers most lookups before the hash of the name is needed.
 class BalanceBook {
 public:
+    // Room for the debts and accounts of a household at once.
+    BalanceBook() {
+        slots_.reserve(kRecentSize);
+        balances_.reserve(kRecentSize);
+    }
     OptionalDecimal& balanceOf(const QString& name) {
         const QChar* data = name.constData();
         Recent& recent = recent_[(reinterpret_cast<std::uintptr_t>(data) >> 4) % kRecentSize];

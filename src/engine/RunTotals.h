@@ -15,12 +15,14 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include <QHash>
 #include <QString>
 
 #include "model/ReportRow.h"
+#include "platform/BlockBatch.h"
 #include "platform/Day.h"
 #include "platform/Decimal.h"
 
@@ -30,40 +32,111 @@ namespace vz::run {
 inline constexpr std::size_t kTotalCount = 4;
 
 // Running totals that move together: their values, oldest first, each entry with the date of
-// the row that added it. They start at 0 (dated before every day).
+// the row that added it. They start at 0 (dated before every day). A push dated like the last
+// entry replaces it: truncating by date keeps or drops entries of one date together, so only
+// the last of them is ever read.
+//
+// The entries live in chunks carved from the thread's block batch (see BlockBatch.h), each
+// twice the last up to a fixed size, that never regrow; a truncation keeps the chunks it
+// empties for the entries that follow.
 template <std::size_t N> class TotalsHistory {
 public:
     using Values = std::array<Decimal, N>;
+    static_assert(std::is_trivially_copyable_v<Decimal> && alignof(Values) <= 16);
 
     TotalsHistory() {
-        // Room for the entries of a few years of monthly rows before the first move.
-        entries_.reserve(64);
-        entries_.push_back({Day::distantPast(), Values{}});
+        chunks_.reserve(4);
+        Chunk& first = chunks_.emplace_back(kFirstChunk);
+        first.append(Day::distantPast().dayCount(), Values{});
+        used_ = 1;
     }
-    const Decimal& current(std::size_t index = 0) const noexcept { return entries_.back().values[index]; }
+    TotalsHistory(TotalsHistory&&) noexcept = default;
+    TotalsHistory& operator=(TotalsHistory&&) noexcept = default;
+
+    const Decimal& current(std::size_t index = 0) const noexcept { return last().lastValues()[index]; }
     void push(Day date, const Values& values) {
-        if (date < entries_.back().date) inDateOrder_ = false;
-        entries_.push_back({date, values});
+        Chunk& chunk = last();
+        const std::int32_t day = date.dayCount();
+        const std::int32_t lastDay = chunk.lastDay();
+        if (day == lastDay && (used_ > 1 || chunk.size > 1)) { // never the starting 0
+            chunk.lastValues() = values;
+            return;
+        }
+        if (day < lastDay) inDateOrder_ = false;
+        if (chunk.size < chunk.capacity) {
+            chunk.append(day, values);
+            return;
+        }
+        if (used_ == chunks_.size())
+            chunks_.emplace_back(std::min(kLargestChunk, 2 * static_cast<std::size_t>(chunk.capacity)));
+        ++used_;
+        last().append(day, values);
     }
     // Drops every entry from the first one dated on or after `date`; the starting 0 stays.
     void truncateFrom(Day date) {
+        const std::int32_t day = date.dayCount();
         if (inDateOrder_) {
-            while (entries_.size() > 1 && !(entries_.back().date < date))
-                entries_.pop_back();
+            if (last().lastDay() < day) return; // nothing dated on or after the day
+            // Whole chunks from the end, then the tail of the last one left.
+            while (used_ > 1 && !(last().days()[0] < day)) {
+                last().size = 0;
+                --used_;
+            }
+            // The last chunk left starts before the day (the first one with the starting 0).
+            Chunk& chunk = last();
+            const std::int32_t* days = chunk.days();
+            chunk.size = static_cast<std::uint32_t>(
+                std::lower_bound(days + (used_ == 1 ? 1 : 0), days + chunk.size, day) - days);
             return;
         }
-        const auto first = std::find_if(entries_.begin() + 1, entries_.end(),
-                                        [date](const Entry& entry) { return !(entry.date < date); });
-        entries_.erase(first, entries_.end());
+        for (std::size_t c = 0; c < used_; ++c) {
+            Chunk& chunk = chunks_[c];
+            for (std::uint32_t i = c == 0 ? 1 : 0; i < chunk.size; ++i) {
+                if (chunk.days()[i] < day) continue;
+                chunk.size = i;
+                used_ = i == 0 ? c : c + 1;
+                for (std::size_t rest = used_; rest < chunks_.size(); ++rest)
+                    chunks_[rest].size = 0;
+                return;
+            }
+        }
     }
-    std::size_t size() const noexcept { return entries_.size(); }
+    std::size_t size() const noexcept {
+        std::size_t n = 0;
+        for (std::size_t c = 0; c < used_; ++c)
+            n += chunks_[c].size;
+        return n;
+    }
 
 private:
-    struct Entry {
-        Day date;
-        Values values;
+    static constexpr std::size_t kFirstChunk = 16;
+    static constexpr std::size_t kLargestChunk = std::max<std::size_t>(kFirstChunk, 8192 / sizeof(Values));
+    struct Chunk {
+        explicit Chunk(std::size_t entries)
+            : piece(BlockBatch::allocatePiece(entries * (sizeof(Values) + sizeof(std::int32_t)),
+                                              BlockBatch::Lifetime::Work)),
+              capacity(static_cast<std::uint32_t>(entries)) {}
+        // The values first (aligned as the piece is), then the days.
+        Values* values() const noexcept { return reinterpret_cast<Values*>(piece.get()); }
+        std::int32_t* days() const noexcept {
+            return reinterpret_cast<std::int32_t*>(piece.get() + capacity * sizeof(Values));
+        }
+        std::int32_t lastDay() const noexcept { return days()[size - 1]; }
+        Values& lastValues() const noexcept { return values()[size - 1]; }
+        void append(std::int32_t day, const Values& entry) noexcept {
+            ::new (values() + size) Values(entry);
+            days()[size] = day;
+            ++size;
+        }
+        BlockBatch::Piece piece;
+        std::uint32_t size = 0;
+        std::uint32_t capacity;
     };
-    std::vector<Entry> entries_;
+    Chunk& last() noexcept { return chunks_[used_ - 1]; }
+    const Chunk& last() const noexcept { return chunks_[used_ - 1]; }
+
+    std::vector<Chunk> chunks_; // the first `used_` hold entries (none empty), the rest are spare
+    std::size_t used_ = 0;
     bool inDateOrder_ = true; // no entry dated before the one above it: truncating drops a tail
 };
 
@@ -85,7 +158,11 @@ struct ContextTotals {
 class RunTotals {
 public:
     RunTotals(Decimal startingDebt, std::map<QString, Decimal> initialBalances)
-        : startingDebt_(std::move(startingDebt)), initialBalances_(std::move(initialBalances)) {}
+        : startingDebt_(std::move(startingDebt)), initialBalances_(std::move(initialBalances)) {
+        // Room for the debts known at the start (rows of others may add more).
+        perDebt_.reserve(initialBalances_.size());
+        perDebtSlot_.reserve(static_cast<qsizetype>(initialBalances_.size()));
+    }
 
     // Completes one row. `previous` is the last kept row (null when none); `runningDebt` is
     // updated where the row changes the total debt. Returns true when the row is visible and

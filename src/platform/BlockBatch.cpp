@@ -58,10 +58,11 @@ BlockBatch::BlockBatch() noexcept : previous_(currentBatch) {
 
 BlockBatch::~BlockBatch() {
     currentBatch = previous_;
-    if (block_ != nullptr) block_->release();
+    for (Block* block : blocks_)
+        if (block != nullptr) block->release();
 }
 
-void* BlockBatch::allocate(std::size_t bytes) {
+void* BlockBatch::allocate(std::size_t bytes, Lifetime lifetime) {
     const std::size_t size = kHeaderBytes + (bytes + 15) / 16 * 16;
     BlockBatch* batch = currentBatch;
     Block* block = nullptr;
@@ -69,12 +70,13 @@ void* BlockBatch::allocate(std::size_t bytes) {
     if (batch == nullptr || size > kLargestCarved) {
         memory = ::operator new(size);
     } else {
-        if (batch->block_ == nullptr || batch->block_->used + size > Block::kBytes) {
+        Block*& current = batch->blocks_[static_cast<std::size_t>(lifetime)];
+        if (current == nullptr || current->used + size > Block::kBytes) {
             Block* fresh = new Block;
-            if (batch->block_ != nullptr) batch->block_->release();
-            batch->block_ = fresh;
+            if (current != nullptr) current->release();
+            current = fresh;
         }
-        block = batch->block_;
+        block = current;
         memory = block->storage + block->used;
         block->used += size;
         block->hold();

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <limits>
+#include <memory>
 #include <new>
 
 namespace vz {
@@ -12,8 +13,19 @@ namespace vz {
 // piece carved from it, on whichever thread that happens. Pieces are never reused, so this is
 // for many small things made at once that go together (a run's rows' parts, its caches):
 // blocks keep the heap from growing by a page at a time for them. Batches nest.
+//
+// A block is freed only with its last piece, so one long-lived piece would keep a block of
+// short-lived ones: each piece is carved from the blocks of its lifetime, and pieces of
+// different lifetimes never share a block.
 class BlockBatch {
 public:
+    enum class Lifetime : unsigned char {
+        Result, // goes with what the work hands back (a run's rows)
+        Work,   // goes when the work ends (a run's books, the records' saved states)
+        Store,  // goes with the records the work wrote to (their histories of the run)
+    };
+    static constexpr std::size_t kLifetimes = 3;
+
     BlockBatch() noexcept;
     ~BlockBatch();
     BlockBatch(const BlockBatch&) = delete;
@@ -21,22 +33,32 @@ public:
 
     // Memory for `bytes`, aligned for any type of alignment up to 16, from the thread's batch
     // when there is one (else from the heap); given back by release().
-    static void* allocate(std::size_t bytes);
+    static void* allocate(std::size_t bytes, Lifetime lifetime = Lifetime::Result);
     static void release(void* memory) noexcept;
 
+    // Owns a piece: gives it back when it goes.
+    struct Release {
+        void operator()(void* memory) const noexcept { BlockBatch::release(memory); }
+    };
+    using Piece = std::unique_ptr<std::byte[], Release>;
+    static Piece allocatePiece(std::size_t bytes, Lifetime lifetime) {
+        return Piece(static_cast<std::byte*>(allocate(bytes, lifetime)));
+    }
+
     // An allocator over allocate() and release().
-    template <class T> struct Allocator {
+    template <class T, Lifetime L = Lifetime::Result> struct Allocator {
         static_assert(alignof(T) <= 16);
         using value_type = T;
+        template <class U> struct rebind { using other = Allocator<U, L>; };
         Allocator() noexcept = default;
-        template <class U> Allocator(const Allocator<U>&) noexcept {} // NOLINT
+        template <class U> Allocator(const Allocator<U, L>&) noexcept {} // NOLINT
         T* allocate(std::size_t n) {
             if (n > std::numeric_limits<std::size_t>::max() / 2 / sizeof(T))
                 throw std::bad_array_new_length();
-            return static_cast<T*>(BlockBatch::allocate(n * sizeof(T)));
+            return static_cast<T*>(BlockBatch::allocate(n * sizeof(T), L));
         }
         void deallocate(T* p, std::size_t) noexcept { BlockBatch::release(p); }
-        template <class U> friend bool operator==(const Allocator&, const Allocator<U>&) noexcept {
+        template <class U> friend bool operator==(const Allocator&, const Allocator<U, L>&) noexcept {
             return true;
         }
     };
@@ -45,7 +67,7 @@ public:
 
 private:
     BlockBatch* previous_;
-    Block* block_ = nullptr; // the one carved from now; the batch holds it
+    Block* blocks_[kLifetimes] = {}; // the ones carved from now, one per lifetime; the batch holds them
 };
 
 } // namespace vz

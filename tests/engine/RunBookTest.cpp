@@ -1,6 +1,11 @@
 // The run's pure parts: completing rows with running totals and snapshots, the consistency
 // check, and the repair book of overpayments, overrides and minimum-only days.
 
+#include <algorithm>
+#include <climits>
+#include <optional>
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "engine/RunRepair.h"
@@ -192,6 +197,41 @@ TEST(TotalHistory, TruncatingDropsEverythingFromTheFirstEntryDatedOnOrAfterTheDa
         history.truncateFrom(ymd(2011, 1, c.from));
         EXPECT_EQ(history.size(), c.kept) << c.from;
         EXPECT_EQ(history.current(), Decimal(static_cast<int>(c.kept) - 1)) << c.from;
+    }
+}
+
+// A long history, written as runs write it (mostly in date order, several entries a day,
+// some out of order, truncations deep and shallow, in a batch and without one), reads as a
+// plain list of every push truncated by the same rule does, across its chunks.
+TEST(TotalHistory, LongHistoryReadsAsThePlainListOfItsPushes) {
+    std::mt19937 random(29);
+    for (const bool inBatch : {true, false}) {
+        std::optional<BlockBatch> batch;
+        if (inBatch) batch.emplace();
+        run::TotalsHistory<2> history;
+        std::vector<std::pair<int, run::TotalsHistory<2>::Values>> plain{{INT32_MIN, {}}};
+        int last = 0;
+        for (int step = 0; step < 5000; ++step) {
+            SCOPED_TRACE(step);
+            const unsigned pick = random() % 100;
+            if (pick < 4) {
+                const int from = last - static_cast<int>(random() % (pick < 1 ? 2000 : 30));
+                history.truncateFrom(Day::fromDayCount(from));
+                const auto cut = std::find_if(plain.begin() + 1, plain.end(),
+                                              [from](const auto& entry) { return !(entry.first < from); });
+                plain.erase(cut, plain.end());
+                last = from;
+            } else {
+                int day = last + static_cast<int>(random() % 3); // the same day or one of the next two
+                if (pick >= 97) day = last - static_cast<int>(random() % 50); // out of order
+                last = std::max(last, day);
+                const run::TotalsHistory<2>::Values values = {Decimal(step), Decimal(-step)};
+                history.push(Day::fromDayCount(day), values);
+                plain.emplace_back(day, values);
+            }
+            ASSERT_EQ(history.current(0), plain.back().second[0]);
+            ASSERT_EQ(history.current(1), plain.back().second[1]);
+        }
     }
 }
 

@@ -62,6 +62,24 @@ TEST(BlockBatchDeathTest, APieceReleasedInALiveBlockIsReportedWhenUsed) {
     EXPECT_DEATH(released[0] = 2, "use-after-poison");
     BlockBatch::release(kept);
 }
+
+// Pieces of different lifetimes never share a block: a piece that lives on does not keep the
+// block of pieces that went, which is freed (not only marked) once they and the batch are gone.
+TEST(BlockBatchDeathTest, ALongLivedPieceKeepsNoBlockOfAnotherLifetime) {
+    void* lasting = nullptr;
+    volatile char* result = nullptr;
+    {
+        BlockBatch batch;
+        lasting = BlockBatch::allocate(64, BlockBatch::Lifetime::Store);
+        void* work = BlockBatch::allocate(64, BlockBatch::Lifetime::Work);
+        result = static_cast<volatile char*>(BlockBatch::allocate(64));
+        result[0] = 1;
+        BlockBatch::release(work);
+        BlockBatch::release(const_cast<char*>(result));
+    }
+    EXPECT_DEATH(result[0] = 2, "heap-use-after-free");
+    BlockBatch::release(lasting);
+}
 #endif
 
 } // namespace

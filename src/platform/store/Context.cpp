@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <stdexcept>
 
 #include <QtGlobal>
@@ -487,8 +488,8 @@ void Context::prepareChange(ManagedObject* object, const KeyAccessor& accessor) 
     }
     if (!object->snapshot_) {
         auto snapshot = std::make_unique<ManagedObject::Snapshot>();
-        snapshot->attributes = object->attributes_;
-        snapshot->relations = object->relations_;
+        snapshot->attributes.assign(object->attributes_.begin(), object->attributes_.end());
+        snapshot->relations.assign(object->relations_.begin(), object->relations_.end());
         object->snapshot_ = std::move(snapshot);
         updated_.push_back(object);
     }
@@ -514,6 +515,13 @@ void Context::NoticeEntry::addKey(const KeyAccessor& accessor) {
     if ((attributeKeys & bit) == 0) {
         attributeKeys = attributeKeys | bit;
         keys << accessor.key;
+    }
+}
+
+void Context::NoticeEntry::markIndexedKey(const KeyAccessor& accessor) {
+    const auto index = static_cast<unsigned>(accessor.index);
+    if (accessor.kind == KeyAccessor::Kind::Attribute && index < kIndexedAttributes) {
+        attributeKeys = attributeKeys | (std::uint64_t{1} << index);
     }
 }
 
@@ -808,6 +816,15 @@ void Context::processPendingChanges() {
     if (processing_ || batching_ > 0) {
         return;
     }
+    if (listeners_.empty()) {
+        // Nobody to tell (a report object context, as a rule): the entries go as a notice
+        // would take them, and their room stays for the next ones.
+        if (!notices_.empty()) {
+            notices_.clear();
+            ++noticeBatch_;
+        }
+        return;
+    }
     FlagScope processing(processing_, true);
     // Listeners may change records; their changes form the next notice.
     for (int round = 0; round < 100 && !notices_.empty(); ++round) {
@@ -1028,6 +1045,8 @@ void Context::rollback() {
     pending_.clear();
     // Inserted records leave.
     const std::vector<ManagedObject*> inserted = insertedObjects();
+    // Each record below gets a notice entry: room for them at once.
+    notices_.reserve(notices_.size() + inserted.size() + updated_.size() + deleted_.size());
     for (ManagedObject* r : inserted) {
         removeFromIndex(r);
         noteInsertedOrDeleted(r, false);
@@ -1038,14 +1057,18 @@ void Context::rollback() {
     listClear(inserted_, &ManagedObject::insertedPos_);
     // Changed records return to their saved state.
     std::vector<std::pair<ManagedObject*, QStringList>> restored;
+    restored.reserve(updated_.size());
     for (ManagedObject* r : updated_) {
         if (!r->snapshot_ || r->context_ != this) {
             continue;
         }
         QStringList keys = r->changedKeys();
-        r->attributes_ = std::move(r->snapshot_->attributes);
+        ManagedObject::Snapshot& saved = *r->snapshot_;
+        r->attributes_.assign(std::make_move_iterator(saved.attributes.begin()),
+                              std::make_move_iterator(saved.attributes.end()));
         ++r->attributeWrites_;
-        r->relations_ = std::move(r->snapshot_->relations);
+        r->relations_.assign(std::make_move_iterator(saved.relations.begin()),
+                             std::make_move_iterator(saved.relations.end()));
         r->snapshot_.reset();
         if (!keys.isEmpty()) {
             restored.emplace_back(r, std::move(keys));
@@ -1064,13 +1087,20 @@ void Context::rollback() {
     leave(inserted);
     for (auto& [r, keys] : restored) {
         NoticeEntry& e = noticeEntry(r);
+        // An entry with no key yet takes the record's list of distinct keys as it is (shared,
+        // not copied), with the indexes of those it has.
+        const bool fresh = e.keys.isEmpty() && e.attributeKeys == 0;
         for (const QString& k : keys) {
-            if (const KeyAccessor* acc = r->layout().find(k)) {
+            const KeyAccessor* acc = r->layout().find(k);
+            if (fresh) {
+                if (acc != nullptr) e.markIndexedKey(*acc);
+            } else if (acc != nullptr) {
                 e.addKey(*acc);
             } else {
                 e.addKey(k);
             }
         }
+        if (fresh) e.keys = keys;
     }
     undo_.removeAllActions();
     for (auto& [r, keys] : restored) {

@@ -230,6 +230,8 @@ private:
                    ((attributeKeys >> index) & 1U) != 0;
         }
         void addKey(const QString& key); // a key without an accessor
+        // Notes that `keys` holds the accessor's key, by its index when it has one in range.
+        void markIndexedKey(const KeyAccessor& accessor);
         void clearKeys() {
             keys.clear();
             attributeKeys = 0;

@@ -53,6 +53,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "platform/BlockBatch.h"
 #include "platform/Day.h"
 #include "platform/Decimal.h"
 #include "platform/Error.h"
@@ -243,9 +244,15 @@ private:
         ManagedObject* one = nullptr;
         RecordSet many;
     };
+    // Carved from the thread's block batch when there is one: the snapshots of the records a
+    // run changes live together until the run rolls its context back.
     struct Snapshot {
-        std::vector<Value> attributes;
-        std::vector<RelationSlot> relations;
+        std::vector<Value, BlockBatch::Allocator<Value, BlockBatch::Lifetime::Work>> attributes;
+        std::vector<RelationSlot, BlockBatch::Allocator<RelationSlot, BlockBatch::Lifetime::Work>> relations;
+        static void* operator new(std::size_t bytes) {
+            return BlockBatch::allocate(bytes, BlockBatch::Lifetime::Work);
+        }
+        static void operator delete(void* memory) noexcept { BlockBatch::release(memory); }
     };
 
     const KeyAccessor& accessorFor(const QString& key) const;
