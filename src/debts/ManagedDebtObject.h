@@ -319,7 +319,7 @@ private:
     mutable std::optional<Decimal> runAnnualFeePart_;
     // The run's lists, carved from the run's blocks while it has them: made at the run's set-up
     // and refilled in place, they live as long as the run's context.
-    template <class T> using RunList = std::vector<T, BlockBatch::Allocator<T>>;
+    template <class T> using RunList = std::vector<T, BlockBatch::Allocator<T, BlockBatch::Lifetime::Store>>;
     // Inside a report object context, from the run's set-up on: every debt of the context as
     // allDebtsInContext lists them. A run adds and deletes no records and reorders none, and
     // each debt turn asks for the outstanding debts (to rank them), so it asks this list.

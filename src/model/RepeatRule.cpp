@@ -288,8 +288,10 @@ void DateInfoCache::addChunk() {
     const auto k = static_cast<std::size_t>(std::bit_width(capacity_ >> kFirstChunkShift));
     if (k == kMaxChunks) throw std::length_error("DateInfoCache: too many infos");
     const std::size_t infos = kFirstChunk << k;
-    // Infos are built in place as they are used; the memory is not touched before.
-    chunks_[k] = static_cast<DateInfo*>(BlockBatch::allocate(infos * sizeof(DateInfo)));
+    // Infos are built in place as they are used; the memory is not touched before. The cache
+    // lives as long as its record, not as the run's rows.
+    chunks_[k] =
+        static_cast<DateInfo*>(BlockBatch::allocate(infos * sizeof(DateInfo), BlockBatch::Lifetime::Store));
     lastChunk_ = chunks_[k];
     lastChunkStart_ = capacity_;
     capacity_ += infos;
