@@ -293,10 +293,21 @@ const Decimal& ManagedAccountObject::runFee(const CompoundingSchedule& schedule)
     return f.fee;
 }
 
+namespace {
+// The entity's name as rows give it.
+const QString& entityText() {
+    static const QString entity = QString::fromLatin1(ManagedAccountObject::kEntityName);
+    return entity;
+}
+} // namespace
+
 void ManagedAccountObject::readRunFigures() {
     RunFigures f;
     f.name = stringValue(kName);
     f.eventName = QStringLiteral("Interest paid on %1").arg(f.name);
+    f.rowName = f.name;
+    f.rowEvent = f.eventName;
+    f.rowEntity = entityText();
     f.apr = decimalValueOrZero(kApr);
     f.overdraftApr = decimalValueOrZero(kOverdraftApr);
     f.annualFee = decimalValueOrZero(kAnnualFee);
@@ -506,7 +517,7 @@ void ManagedAccountObject::performActionOnDateInto(Day date, int sortOrder, cons
         const QString name = accountName();
         const Decimal start = orZero(balance());
         ReportRow& row = rows.emplace_back();
-        fillTurnRow(row, date, name, eventName(), start, options);
+        fillTurnRow(row, date, name, eventName(), entityText(), start, options);
         applyInterestAndFeeAndRecordInto(row);
         const Decimal finalBalance = *row.finalBalance;
         if (start == finalBalance) {
@@ -530,7 +541,7 @@ void ManagedAccountObject::performActionOnDateInto(Day date, int sortOrder, cons
         return;
     }
     ReportRow& row = rows.emplace_back();
-    fillTurnRow(row, date, f.name, f.eventName, start, options);
+    fillTurnRow(row, date, f.rowName, f.rowEvent, f.rowEntity, start, options);
     static const QColor red(Qt::red);
     static const QColor green(Qt::green);
     row.interest = interest;
@@ -554,9 +565,9 @@ void ManagedAccountObject::performActionOnDateInto(Day date, int sortOrder, cons
         row.isIncome = true;
 }
 
-void ManagedAccountObject::fillTurnRow(ReportRow& row, Day date, const QString& name, const QString& event,
+void ManagedAccountObject::fillTurnRow(ReportRow& row, Day date, const OptionalString& name,
+                                       const OptionalString& event, const OptionalString& entity,
                                        const Decimal& start, const ValueMap& options) const {
-    static const QString entity = QString::fromLatin1(kEntityName);
     row.actor = objectId();
     row.date = date;
     row.account = name;

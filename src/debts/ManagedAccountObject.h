@@ -184,6 +184,10 @@ private:
     struct RunFigures {
         QString name;
         QString eventName;
+        // The strings every turn row is given, boxed once.
+        OptionalString rowName;
+        OptionalString rowEvent;
+        OptionalString rowEntity;
         Decimal apr;
         Decimal overdraftApr;
         Decimal annualFee;
@@ -203,8 +207,8 @@ private:
     // schedule changed.
     const Decimal& runFee(const CompoundingSchedule& schedule) const;
     // The turn row's common fields, and its income or expense flag once the step is done.
-    void fillTurnRow(ReportRow& row, Day date, const QString& name, const QString& event,
-                     const Decimal& start, const ValueMap& options) const;
+    void fillTurnRow(ReportRow& row, Day date, const OptionalString& name, const OptionalString& event,
+                     const OptionalString& entity, const Decimal& start, const ValueMap& options) const;
     static void markTurnRow(ReportRow& row, const Decimal& start, const Decimal& finalBalance);
     mutable std::optional<RunFigures> runFigures_; // the fee follows the schedule
 

@@ -127,6 +127,8 @@ const ManagedExpenseObject::RunFields& ManagedExpenseObject::readRunFields() {
     f.account = accountName();
     f.event = eventName();
     f.name = stringValue(kName);
+    static const QString entity = QString::fromLatin1(kEntityName);
+    f.entity = entity;
     f.amount = amount();
     f.mapEventDateToIncome = boolValue(kMapEventDateToIncome);
     runFields_ = std::move(f);
@@ -162,8 +164,7 @@ void ManagedExpenseObject::performActionOnDateInto(Day date, int sortOrder, cons
     row.isDebt = false;
     row.isExpense = true;
     row.isVisible = true;
-    static const QString entity = QString::fromLatin1(kEntityName);
-    row.entity = entity;
+    row.entity = fields.entity;
     row.nameLookup = fields.name;
     const bool fromDebt = !source->isBankAccount();
     row.paidFromDebt = fromDebt;

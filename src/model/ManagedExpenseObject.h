@@ -88,9 +88,11 @@ private:
     struct RunFields {
         EnvelopeOwner* owner = nullptr;
         RunPaymentSource* payer = nullptr;
-        QString account;
-        QString event;
-        QString name;
+        // The row's strings, boxed once.
+        OptionalString account;
+        OptionalString event;
+        OptionalString name;
+        OptionalString entity;
         Decimal amount;
         bool mapEventDateToIncome = false;
     };

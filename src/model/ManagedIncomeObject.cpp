@@ -25,6 +25,11 @@ const QString kFundingSources = QStringLiteral("fundingSources");
 const QString kEnvelope = QStringLiteral("envelope");
 const QString kType = QStringLiteral("type");
 const QString kReserving = QStringLiteral("Reserving funds for debts and expenses");
+// The entity's name as rows give it.
+const QString& entityText() {
+    static const QString entity = QString::fromLatin1(ManagedIncomeObject::kEntityName);
+    return entity;
+}
 
 Decimal orZero(const std::optional<Decimal>& value) {
     return value.value_or(Decimal());
@@ -201,6 +206,8 @@ const ManagedIncomeObject::RunFields& ManagedIncomeObject::runFields() {
         f.account = accountName();
         f.event = eventName();
         f.name = stringValue(kName);
+        f.entity = entityText();
+        f.reserving = kReserving;
         f.amount = amount();
         f.sources = readRunSources();
         runFields_ = std::move(f);
@@ -247,9 +254,10 @@ void ManagedIncomeObject::performActionOnDateInto(Day date, int sortOrder, const
     EnvelopeOwner* owner = fields.owner;
     if (runner == nullptr || owner == nullptr) return;
     const std::optional<Day> unmapped = unmappedEventDateOption(options);
-    const QString& account = fields.account;
-    const QString& event = fields.event;
-    const QString& name = fields.name;
+    const OptionalString& account = fields.account;
+    const OptionalString& event = fields.event;
+    const OptionalString& name = fields.name;
+    const OptionalString& entity = fields.entity;
 
     ReportRow& deposit = rows.emplace_back();
     deposit.actor = objectId();
@@ -264,7 +272,6 @@ void ManagedIncomeObject::performActionOnDateInto(Day date, int sortOrder, const
     deposit.isDebt = false;
     deposit.isIncome = true;
     deposit.isVisible = true;
-    static const QString entity = QString::fromLatin1(kEntityName);
     deposit.entity = entity;
     deposit.nameLookup = name;
     if (unmapped) deposit.unmappedEventDate = *unmapped;
@@ -312,7 +319,7 @@ void ManagedIncomeObject::performActionOnDateInto(Day date, int sortOrder, const
         row.startBalance = row.accountStartBalance = orZero(owner->balance());
         if (primary) {
             share = share + excess;
-            row.event = kReserving;
+            row.event = fields.reserving;
             row.amountColor = kGray;
         } else {
             row.event = run.fundingEvent;

@@ -90,18 +90,21 @@ private:
         ManagedBudgetObject* budget = nullptr; // null: the source funds nothing
         std::uint64_t sourceWrites = 0;        // the records' attribute write counts when taken
         std::uint64_t budgetWrites = 0;
-        QString name;
-        QString fundingEvent; // "Funding <budget>"
-        Decimal share;        // the source's amount
-        bool primary = false; // the budget is primary
-        bool capped = false;  // the budget is capped in runs
+        OptionalString name;
+        OptionalString fundingEvent; // "Funding <budget>"
+        Decimal share;               // the source's amount
+        bool primary = false;        // the budget is primary
+        bool capped = false;         // the budget is capped in runs
     };
     struct RunFields {
         RunAccount* runner = nullptr;
         EnvelopeOwner* owner = nullptr;
-        QString account;
-        QString event;
-        QString name;
+        // The rows' strings, boxed once.
+        OptionalString account;
+        OptionalString event;
+        OptionalString name;
+        OptionalString entity;
+        OptionalString reserving;
         Decimal amount;
         // The sources in sortedFundingSources order reversed (the order a turn funds them in).
         std::vector<RunSource> sources;

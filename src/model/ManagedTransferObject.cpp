@@ -170,6 +170,14 @@ const ManagedTransferObject::RunFields& ManagedTransferObject::runFields() {
         f.withdrawalEvent = QStringLiteral("%1/%2").arg(f.event, QStringLiteral("withdrawal"));
         f.depositEvent = QStringLiteral("%1/%2").arg(f.event, QStringLiteral("deposit"));
         f.icalString = QStringLiteral("%1 - Transfer from %2 to %3").arg(f.event, f.fromName, f.toName);
+        f.rowEvent = f.event;
+        f.rowFromName = f.fromName;
+        f.rowToName = f.toName;
+        f.rowName = f.name;
+        f.rowWithdrawalEvent = f.withdrawalEvent;
+        f.rowDepositEvent = f.depositEvent;
+        static const QString entity = QString::fromLatin1(kEntityName);
+        f.rowEntity = entity;
         f.associated = associatedAccounts();
         f.amount = amount();
         f.overtransfer = overtransfer();
@@ -227,7 +235,7 @@ void ManagedTransferObject::performActionOnDateInto(Day date, int sortOrder, con
     const std::optional<Day> unmapped = unmappedEventDateOption(options);
 
     // What the withdrawal row and the deposit row share; each adds its own side's figures.
-    const auto sideRow = [&](const QString& account, const QString& event, const Decimal& start,
+    const auto sideRow = [&](const OptionalString& account, const OptionalString& event, const Decimal& start,
                              const Decimal& final) -> ReportRow& {
         ReportRow& row = rows.emplace_back();
         row.actor = objectId();
@@ -235,21 +243,20 @@ void ManagedTransferObject::performActionOnDateInto(Day date, int sortOrder, con
         row.account = account;
         row.editDetails().associatedAccounts = f.associated;
         row.event = event;
-        row.originalEvent = f.event;
+        row.originalEvent = f.rowEvent;
         row.startBalance = row.accountStartBalance = start;
         row.finalBalance = row.accountFinalBalance = final;
         row.amount = move.moved;
         row.isDebt = false;
         row.isTransfer = true;
         row.isVisible = !move.moved.isZero();
-        static const QString entity = QString::fromLatin1(kEntityName);
-        row.entity = entity;
-        row.nameLookup = f.name;
+        row.entity = f.rowEntity;
+        row.nameLookup = f.rowName;
         if (unmapped) row.unmappedEventDate = *unmapped;
         return row;
     };
 
-    ReportRow& out = sideRow(f.fromName, f.withdrawalEvent, fromStart, orZero(fromOwner->balance()));
+    ReportRow& out = sideRow(f.rowFromName, f.rowWithdrawalEvent, fromStart, orZero(fromOwner->balance()));
     out.amountColor = kRed;
     ReportRowDetails& outDetails = out.editDetails();
     outDetails.debtPayment = move.moved;
@@ -266,7 +273,7 @@ void ManagedTransferObject::performActionOnDateInto(Day date, int sortOrder, con
     outDetails.icalAmntString = f.icalAmntString;
 
     // `out` is not used below: the new row may move the rows.
-    ReportRow& in = sideRow(f.toName, f.depositEvent, toStart, orZero(toOwner->balance()));
+    ReportRow& in = sideRow(f.rowToName, f.rowDepositEvent, toStart, orZero(toOwner->balance()));
     in.amountColor = kGreen;
     in.isTransferDeposit = true;
     ReportRowDetails& inDetails = in.editDetails();

@@ -117,6 +117,9 @@ private:
         EnvelopeOwner* toOwner = nullptr;
         QString event, fromName, toName, name;
         QString withdrawalEvent, depositEvent, icalString;
+        // The rows' strings, boxed once.
+        OptionalString rowEvent, rowFromName, rowToName, rowName, rowWithdrawalEvent, rowDepositEvent,
+            rowEntity;
         QStringList associated;
         Decimal amount;
         int overtransfer = 0;
