@@ -311,6 +311,7 @@ const ManagedDebtObject::RunRecord* ManagedDebtObject::remakeRunRecord() const {
     record.account = toOneAs<ManagedPaymentSourceObject>(kAccount);
     record.bank = record.account ? paying_account::bankAccount(*record.account) : nullptr;
     record.name = stringValue(kName);
+    if (!(record.rowName == record.name)) record.rowName = record.name;
     record.order = intValue(kOrder);
     record.envelopeOrder = static_cast<int>(intValue(kEnvelopeOrder));
     record.minimumComposition = static_cast<int>(intValue(kMinimumComposition));
@@ -772,6 +773,7 @@ const QString& ManagedDebtObject::payingAccountName(const ManagedPaymentSourceOb
         QString name = paying.stringValue(kName);
         if (runAccountName_.account != &paying || name != runAccountName_.name) {
             runAccountName_.name = std::move(name);
+            runAccountName_.rowName = runAccountName_.name;
             runAccountName_.recordSerial = 0; // the list holds the old name
         }
         runAccountName_.account = &paying;
@@ -1504,17 +1506,28 @@ ManagedAccountObject* ManagedDebtObject::bankOf(ManagedPaymentSourceObject& payi
 void ManagedDebtObject::seedRow(ReportRow& row, const Day& date, const Decimal& startBalance,
                                 const Decimal& escrow, const Value* unmappedEventDate) const {
     const RunRecord* record = runRecord();
-    const QString name = record ? record->name : stringValue(kName);
     ManagedPaymentSourceObject* paying = record ? record->account : account();
     ReportRowDetails& details = row.editDetails();
     row.actor = objectId();
     row.date = date;
-    row.account = paying == nullptr ? QString()
-                  : record          ? payingAccountName(*paying)
-                                    : paying->stringValue(kName);
+    // In a run the strings come boxed from the run record and the account's name memo: a row
+    // takes them as copies of the boxes.
+    if (record) {
+        if (paying == nullptr)
+            row.account = QString();
+        else
+            row.account = payingAccountRowName(*paying);
+        row.event = record->rowName;
+        row.originalEvent = record->rowName;
+        row.nameLookup = record->rowName;
+    } else {
+        const QString name = stringValue(kName);
+        row.account = paying == nullptr ? QString() : paying->stringValue(kName);
+        row.event = name;
+        row.originalEvent = name;
+        row.nameLookup = name;
+    }
     details.associatedAccounts = associatedAccounts();
-    row.event = name;
-    row.originalEvent = name;
     row.startBalance = startBalance;
     row.accountStartBalance = paying ? paying_account::runBalance(*paying) : Decimal();
     details.escrowAmount = escrow;
@@ -1524,9 +1537,8 @@ void ManagedDebtObject::seedRow(ReportRow& row, const Day& date, const Decimal& 
     details.debt_color = color();
     row.isActiveDebt = !startBalance.isZero();
     row.isVisible = true;
-    static const QString entity = QString::fromLatin1(kEntityName);
+    static const OptionalString entity = QString::fromLatin1(kEntityName);
     row.entity = entity;
-    row.nameLookup = name;
     if (unmappedEventDate != nullptr) row.unmappedEventDate = unmappedEventDate->toDay();
 }
 
