@@ -20,7 +20,7 @@ namespace vz {
 // strings made afresh for one row), where 64 entries miss one in eight and even 512 mapped one to a
 // place lose hot strings to one another. The entries are released at thread exit; strings boxed
 // after that are not memoised.
-constinit thread_local OptionalString::Memo OptionalString::memo_{};
+[[gnu::tls_model("initial-exec")]] constinit thread_local OptionalString::Memo OptionalString::memo_{};
 
 struct OptionalStringMemo {
     using Box = OptionalString::Box;
@@ -445,11 +445,6 @@ bool DebtSnapshot::operator==(const DebtSnapshot& other) const {
 
 namespace {
 
-std::uint64_t load8(const unsigned char* p) noexcept {
-    std::uint64_t v = 0;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
 std::uint32_t load4(const unsigned char* p) noexcept {
     std::uint32_t v = 0;
     std::memcpy(&v, p, sizeof v);

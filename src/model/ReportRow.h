@@ -13,6 +13,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
@@ -265,7 +266,10 @@ private:
         bool registered;
         bool closed;
     };
-    static constinit thread_local Memo memo_;
+    // The model libraries are loaded with the program, never opened later, so the memo lives in
+    // the initial thread storage block: reached without a call to the dynamic loader on every
+    // assignment.
+    [[gnu::tls_model("initial-exec")]] static constinit thread_local Memo memo_;
 
     static std::size_t setOf(const QString& text) noexcept {
         const auto key =
@@ -280,7 +284,22 @@ private:
         const QString::DataPointer& theirs = text.data_ptr();
         if (theirs.d != nullptr)
             return theirs.d == mine.d && theirs.ptr == mine.ptr && theirs.size == mine.size;
-        return sameContents(box.text, text);
+        if (theirs.size != mine.size || (theirs.ptr == nullptr) != (mine.ptr == nullptr)) return false;
+        const std::size_t bytes = static_cast<std::size_t>(theirs.size) * sizeof(QChar);
+        if (bytes < 8 || bytes > 32) return sameContents(box.text, text);
+        // A name of 4 to 16 characters, eight bytes at a time (the last ones overlapping the
+        // ones before), without a branch.
+        const auto* a = reinterpret_cast<const unsigned char*>(mine.ptr);
+        const auto* b = reinterpret_cast<const unsigned char*>(theirs.ptr);
+        const std::size_t middle = bytes > 16 ? 8 : 0;
+        return ((load8(a) ^ load8(b)) | (load8(a + middle) ^ load8(b + middle)) |
+                (load8(a + bytes - 8 - middle) ^ load8(b + bytes - 8 - middle)) |
+                (load8(a + bytes - 8) ^ load8(b + bytes - 8))) == 0;
+    }
+    static std::uint64_t load8(const unsigned char* p) noexcept {
+        std::uint64_t v = 0;
+        std::memcpy(&v, p, sizeof v);
+        return v;
     }
     static bool sameContents(const QString& boxed, const QString& text) noexcept;
     // A held box for the string: the memo's when it holds the string, else a new one. The

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <iterator>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -305,6 +306,32 @@ TEST(OptionalString, ALiteralOrRawBufferIsComparedByContentsAndCopied) {
     f.nameLookup = QString::fromUtf8("");
     EXPECT_TRUE(e.nameLookup->isNull());
     EXPECT_FALSE(f.nameLookup->isNull());
+}
+
+TEST(OptionalString, RawStringsShareABoxOnlyWithTheSameContents) {
+    // Every length up to past the short compare, one character changed at each place in turn.
+    for (int n = 1; n <= 40; ++n) {
+        std::vector<QChar> buffer(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i)
+            buffer[static_cast<std::size_t>(i)] = QChar(u'a' + i % 26);
+        const QString raw = QString::fromRawData(buffer.data(), n);
+        const QString original(buffer.data(), n);
+        for (int place = 0; place < n; ++place) {
+            ReportRow first;
+            first.event = raw;
+            QChar& changed = buffer[static_cast<std::size_t>(place)];
+            changed = u'#';
+            ReportRow second;
+            second.event = raw;
+            ASSERT_EQ(*second.event, QString(buffer.data(), n)) << n << " " << place;
+            ASSERT_FALSE(second.event.sharesBoxWith(first.event)) << n << " " << place;
+            changed = QChar(u'a' + place % 26);
+            ReportRow third;
+            third.event = raw;
+            ASSERT_TRUE(third.event.sharesBoxWith(first.event)) << n << " " << place;
+            ASSERT_EQ(*first.event, original) << n << " " << place;
+        }
+    }
 }
 
 TEST(OptionalString, RowsMadeOnOneThreadGoOnAnother) {
