@@ -312,6 +312,11 @@ const ManagedDebtObject::RunRecord* ManagedDebtObject::remakeRunRecord() const {
     record.bank = record.account ? paying_account::bankAccount(*record.account) : nullptr;
     record.name = stringValue(kName);
     if (!(record.rowName == record.name)) record.rowName = record.name;
+    if (!record.rowEntity) {
+        record.rowEntity = QString::fromLatin1(kEntityName);
+        record.rowRed = redColor();
+        record.rowGreen = greenColor();
+    }
     record.order = intValue(kOrder);
     record.envelopeOrder = static_cast<int>(intValue(kEnvelopeOrder));
     record.minimumComposition = static_cast<int>(intValue(kMinimumComposition));
@@ -1537,8 +1542,12 @@ void ManagedDebtObject::seedRow(ReportRow& row, const Day& date, const Decimal& 
     details.debt_color = color();
     row.isActiveDebt = !startBalance.isZero();
     row.isVisible = true;
-    static const OptionalString entity = QString::fromLatin1(kEntityName);
-    row.entity = entity;
+    if (record) {
+        row.entity = record->rowEntity;
+    } else {
+        static const QString entity = QString::fromLatin1(kEntityName);
+        row.entity = entity;
+    }
     if (unmappedEventDate != nullptr) row.unmappedEventDate = unmappedEventDate->toDay();
 }
 
@@ -1583,12 +1592,15 @@ void ManagedDebtObject::performActionOnDateInto(Day date, int sortOrder, const V
     static const QColor red = redColor();
     row.amountColor = red;
     row.interestColor = red;
-    for (std::optional<QColor>* key :
+    // The details' colours share one box in a run.
+    const RunRecord* colors = runRecord();
+    const OptionalColor redBox = colors ? colors->rowRed : OptionalColor(red);
+    for (OptionalColor* key :
          {&details.debtPaymentColor, &details.interestToDateColor, &details.totalInterestToDateColor,
           &details.amountTowardsPrincipalColor, &details.amountTowardsPrincipalToDateColor,
           &details.totalAmountTowardsPrincipalToDateColor, &details.amountToDateColor,
           &details.totalAmountToDateColor})
-        *key = red;
+        *key = redBox;
     ReportRowDetails::InterestDictionary byName;
     for (const auto& [item, amount] : interest)
         byName[lineItemName(item)] = amount;
@@ -1648,7 +1660,8 @@ void ManagedDebtObject::performActionOnDateInto(Day date, int sortOrder, const V
     details.amountTowardsPrincipalToDate = details.amountTowardsPrincipal;
     row.finalBalance = finalBalance;
     if (finalBalance.sign() <= 0) {
-        static const QColor green = greenColor();
+        const RunRecord* greens = runRecord();
+        const OptionalColor green = greens ? greens->rowGreen : OptionalColor(greenColor());
         details.dateColor = green;
         details.eventColor = green;
         row.event = QStringLiteral("%1 paid off").arg(row.event.value_or(QString()));

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <iterator>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -377,6 +378,39 @@ TEST(OptionalString, KeysRoundTripThroughValues) {
     ASSERT_TRUE(row.setValue("nameLookup", Value()));
     EXPECT_FALSE(row.nameLookup.has_value());
     EXPECT_EQ(row.presentKeys(), QStringList{"event"});
+}
+
+TEST(OptionalColor, ReadsAndWritesAsAnOptionalColor) {
+    const std::optional<QColor> states[] = {std::nullopt, QColor(), QColor(Qt::red),
+                                            QColor::fromRgbF(0.25F, 0.5F, 0.75F, 0.5F),
+                                            QColor::fromHsv(120, 200, 100)};
+    for (const std::optional<QColor>& a : states) {
+        const OptionalColor c = a;
+        EXPECT_EQ(c.has_value(), a.has_value());
+        EXPECT_EQ(std::optional<QColor>(c), a);
+        EXPECT_EQ(c.value_or(Qt::blue), a.value_or(Qt::blue));
+        const OptionalColor copy = c;
+        EXPECT_EQ(copy.sharesBoxWith(c), a.has_value());
+        for (const std::optional<QColor>& b : states) {
+            EXPECT_EQ(c == OptionalColor(b), a == b);
+            EXPECT_EQ(c == b, a == b);
+        }
+    }
+    OptionalColor c = Qt::green;
+    EXPECT_EQ(c, QColor(Qt::green));
+    EXPECT_EQ(c->spec(), QColor::Rgb);
+    c.reset();
+    EXPECT_EQ(c, std::nullopt);
+    EXPECT_THROW((void)c.value(), std::bad_optional_access);
+    EXPECT_EQ(c.emplace(Qt::white), QColor(Qt::white));
+
+    // A row's details copied keep their colours when the original goes.
+    auto original = std::make_unique<ReportRow>();
+    original->editDetails().dateColor = colorAtIndex(4);
+    const ReportRow copy = *original;
+    original.reset();
+    EXPECT_EQ(copy.details().dateColor, colorAtIndex(4));
+    EXPECT_EQ(colorFromValue(copy.value("dateColor")), colorAtIndex(4));
 }
 
 TEST(OptionalBool, KeepsAbsentFalseAndTrueApart) {
