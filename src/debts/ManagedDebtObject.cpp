@@ -312,6 +312,7 @@ const ManagedDebtObject::RunRecord* ManagedDebtObject::remakeRunRecord() const {
     record.bank = record.account ? paying_account::bankAccount(*record.account) : nullptr;
     record.name = stringValue(kName);
     if (!(record.rowName == record.name)) record.rowName = record.name;
+    record.rowColor = color();
     if (!record.rowEntity) {
         record.rowEntity = QString::fromLatin1(kEntityName);
         record.rowRed = redColor();
@@ -1539,7 +1540,10 @@ void ManagedDebtObject::seedRow(ReportRow& row, const Day& date, const Decimal& 
     details.additionalFees = paymentTowardsAnnualFee();
     row.isDebt = true;
     details.debt_order = record ? record->order : intValue(kOrder);
-    details.debt_color = color();
+    if (record)
+        details.debt_color = record->rowColor;
+    else
+        details.debt_color = color();
     row.isActiveDebt = !startBalance.isZero();
     row.isVisible = true;
     if (record) {

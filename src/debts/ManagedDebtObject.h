@@ -381,6 +381,8 @@ private:
         OptionalString rowEntity;
         OptionalColor rowRed;
         OptionalColor rowGreen;
+        // The debt's own colour, boxed while the record lasts.
+        OptionalColor rowColor;
         std::int64_t order = 0;
         int envelopeOrder = 0;
         int minimumComposition = 0;

@@ -499,7 +499,7 @@ struct ReportRowDetails {
     OptionalDecimal totalDebtsDelta;
     OptionalDecimal totalAvailableCreditDelta;
     std::optional<std::int64_t> debt_order;
-    std::optional<QColor> debt_color;
+    OptionalColor debt_color;
     std::optional<QString> icalString;
     std::optional<QString> icalAmntString;
     OptionalColor debtPaymentColor;
@@ -525,7 +525,7 @@ struct ReportRowDetails {
 };
 
 // Every debt row carries details: keep them this small.
-static_assert(sizeof(ReportRowDetails) == 608);
+static_assert(sizeof(ReportRowDetails) == 592);
 
 // Every key is a member of the row or of its details; keys() gives the key order, which is the
 // same for both (value, setValue, presentKeys and == do not tell the two apart).
