@@ -311,6 +311,13 @@ const ManagedDebtObject::RunRecord* ManagedDebtObject::remakeRunRecord() const {
     record.account = toOneAs<ManagedPaymentSourceObject>(kAccount);
     record.bank = record.account ? paying_account::bankAccount(*record.account) : nullptr;
     record.name = stringValue(kName);
+    if (!(record.rowName == record.name)) record.rowName = record.name;
+    record.rowColor = color();
+    if (!record.rowEntity) {
+        record.rowEntity = QString::fromLatin1(kEntityName);
+        record.rowRed = redColor();
+        record.rowGreen = greenColor();
+    }
     record.order = intValue(kOrder);
     record.envelopeOrder = static_cast<int>(intValue(kEnvelopeOrder));
     record.minimumComposition = static_cast<int>(intValue(kMinimumComposition));
@@ -772,6 +779,7 @@ const QString& ManagedDebtObject::payingAccountName(const ManagedPaymentSourceOb
         QString name = paying.stringValue(kName);
         if (runAccountName_.account != &paying || name != runAccountName_.name) {
             runAccountName_.name = std::move(name);
+            runAccountName_.rowName = runAccountName_.name;
             runAccountName_.recordSerial = 0; // the list holds the old name
         }
         runAccountName_.account = &paying;
@@ -1504,29 +1512,46 @@ ManagedAccountObject* ManagedDebtObject::bankOf(ManagedPaymentSourceObject& payi
 void ManagedDebtObject::seedRow(ReportRow& row, const Day& date, const Decimal& startBalance,
                                 const Decimal& escrow, const Value* unmappedEventDate) const {
     const RunRecord* record = runRecord();
-    const QString name = record ? record->name : stringValue(kName);
     ManagedPaymentSourceObject* paying = record ? record->account : account();
     ReportRowDetails& details = row.editDetails();
     row.actor = objectId();
     row.date = date;
-    row.account = paying == nullptr ? QString()
-                  : record          ? payingAccountName(*paying)
-                                    : paying->stringValue(kName);
+    // In a run the strings come boxed from the run record and the account's name memo: a row
+    // takes them as copies of the boxes.
+    if (record) {
+        if (paying == nullptr)
+            row.account = QString();
+        else
+            row.account = payingAccountRowName(*paying);
+        row.event = record->rowName;
+        row.originalEvent = record->rowName;
+        row.nameLookup = record->rowName;
+    } else {
+        const QString name = stringValue(kName);
+        row.account = paying == nullptr ? QString() : paying->stringValue(kName);
+        row.event = name;
+        row.originalEvent = name;
+        row.nameLookup = name;
+    }
     details.associatedAccounts = associatedAccounts();
-    row.event = name;
-    row.originalEvent = name;
     row.startBalance = startBalance;
     row.accountStartBalance = paying ? paying_account::runBalance(*paying) : Decimal();
     details.escrowAmount = escrow;
     details.additionalFees = paymentTowardsAnnualFee();
     row.isDebt = true;
     details.debt_order = record ? record->order : intValue(kOrder);
-    details.debt_color = color();
+    if (record)
+        details.debt_color = record->rowColor;
+    else
+        details.debt_color = color();
     row.isActiveDebt = !startBalance.isZero();
     row.isVisible = true;
-    static const QString entity = QString::fromLatin1(kEntityName);
-    row.entity = entity;
-    row.nameLookup = name;
+    if (record) {
+        row.entity = record->rowEntity;
+    } else {
+        static const QString entity = QString::fromLatin1(kEntityName);
+        row.entity = entity;
+    }
     if (unmappedEventDate != nullptr) row.unmappedEventDate = unmappedEventDate->toDay();
 }
 
@@ -1571,12 +1596,15 @@ void ManagedDebtObject::performActionOnDateInto(Day date, int sortOrder, const V
     static const QColor red = redColor();
     row.amountColor = red;
     row.interestColor = red;
-    for (std::optional<QColor>* key :
+    // The details' colours share one box in a run.
+    const RunRecord* colors = runRecord();
+    const OptionalColor redBox = colors ? colors->rowRed : OptionalColor(red);
+    for (OptionalColor* key :
          {&details.debtPaymentColor, &details.interestToDateColor, &details.totalInterestToDateColor,
           &details.amountTowardsPrincipalColor, &details.amountTowardsPrincipalToDateColor,
           &details.totalAmountTowardsPrincipalToDateColor, &details.amountToDateColor,
           &details.totalAmountToDateColor})
-        *key = red;
+        *key = redBox;
     ReportRowDetails::InterestDictionary byName;
     for (const auto& [item, amount] : interest)
         byName[lineItemName(item)] = amount;
@@ -1636,7 +1664,8 @@ void ManagedDebtObject::performActionOnDateInto(Day date, int sortOrder, const V
     details.amountTowardsPrincipalToDate = details.amountTowardsPrincipal;
     row.finalBalance = finalBalance;
     if (finalBalance.sign() <= 0) {
-        static const QColor green = greenColor();
+        const RunRecord* greens = runRecord();
+        const OptionalColor green = greens ? greens->rowGreen : OptionalColor(greenColor());
         details.dateColor = green;
         details.eventColor = green;
         row.event = QStringLiteral("%1 paid off").arg(row.event.value_or(QString()));

@@ -35,6 +35,7 @@
 #include "debts/PayoffOrders.h"
 #include "debts/RateComparisonObject.h"
 #include "model/DebtMinimumFees.h"
+#include "model/ReportRow.h"
 #include "model/RunAccount.h"
 #include "platform/BlockBatch.h"
 #include "platform/store/Context.h"
@@ -373,6 +374,15 @@ private:
         // The account as a bank account; null for any other payment source.
         ManagedAccountObject* bank = nullptr;
         QString name;
+        // The name as the rows hold it, boxed once while the name stays.
+        OptionalString rowName;
+        // The entity name and the colours of the rows, boxed once for the debt's thread (boxes
+        // shared by many threads would have their counts change hands on every copy).
+        OptionalString rowEntity;
+        OptionalColor rowRed;
+        OptionalColor rowGreen;
+        // The debt's own colour, boxed while the record lasts.
+        OptionalColor rowColor;
         std::int64_t order = 0;
         int envelopeOrder = 0;
         int minimumComposition = 0;
@@ -412,6 +422,8 @@ private:
         const ManagedObject* account = nullptr;
         std::uint64_t writes = 0;
         QString name;
+        // The name as the rows hold it, boxed once while the name stays.
+        OptionalString rowName;
         // associatedAccounts, while the run record is the one (RunRecord::serial) it was made from.
         std::uint64_t recordSerial = 0;
         QStringList associated;
@@ -422,6 +434,10 @@ private:
     Decimal minimumFeeGivenInterest(const Day& date, LineItemAmountsView interest, const Decimal& fees) const;
     mutable AccountName runAccountName_;
     const QString& payingAccountName(const ManagedPaymentSourceObject& paying) const;
+    const OptionalString& payingAccountRowName(const ManagedPaymentSourceObject& paying) const {
+        payingAccountName(paying);
+        return runAccountName_.rowName;
+    }
 
     // Inside a report object context a turn asks for the line-item order and every debt's
     // payoff keys many times over while little changes: each debt ranks all outstanding debts

@@ -20,7 +20,7 @@ namespace vz {
 // strings made afresh for one row), where 64 entries miss one in eight and even 512 mapped one to a
 // place lose hot strings to one another. The entries are released at thread exit; strings boxed
 // after that are not memoised.
-constinit thread_local OptionalString::Memo OptionalString::memo_{};
+[[gnu::tls_model("initial-exec")]] constinit thread_local OptionalString::Memo OptionalString::memo_{};
 
 struct OptionalStringMemo {
     using Box = OptionalString::Box;
@@ -79,7 +79,7 @@ using Field =
                  std::optional<std::int64_t> R::*, std::optional<QColor> R::*,
                  std::shared_ptr<const DebtSnapshot> R::*, std::optional<QString> D::*,
                  std::optional<QStringList> D::*, OptionalDecimal D::*, std::optional<std::int64_t> D::*,
-                 std::optional<QColor> D::*, std::optional<D::InterestDictionary> D::*>;
+                 std::optional<QColor> D::*, OptionalColor D::*, std::optional<D::InterestDictionary> D::*>;
 
 struct KeyedField {
     const char* key;
@@ -209,6 +209,9 @@ Value toValue(const std::optional<std::int64_t>& v) {
 Value toValue(const std::optional<QColor>& v) {
     return v ? colorValue(*v) : Value();
 }
+Value toValue(const OptionalColor& v) {
+    return v ? colorValue(*v) : Value();
+}
 Value toValue(const std::optional<QStringList>& v) {
     if (!v) return {};
     ValueList list;
@@ -267,6 +270,10 @@ bool fromValue(const Value& v, std::optional<QColor>& out) {
     out = colorFromValue(v);
     return out.has_value();
 }
+bool fromValue(const Value& v, OptionalColor& out) {
+    out = colorFromValue(v);
+    return out.has_value();
+}
 bool fromValue(const Value& v, std::optional<QStringList>& out) {
     if (v.type() != Value::Type::List) return false;
     QStringList list;
@@ -313,6 +320,9 @@ bool fromValue(const Value& v, std::shared_ptr<const DebtSnapshot>& out) {
 }
 
 template <class T> bool isPresent(const std::optional<T>& v) {
+    return v.has_value();
+}
+bool isPresent(const OptionalColor& v) {
     return v.has_value();
 }
 bool isPresent(const OptionalString& v) {
@@ -445,11 +455,6 @@ bool DebtSnapshot::operator==(const DebtSnapshot& other) const {
 
 namespace {
 
-std::uint64_t load8(const unsigned char* p) noexcept {
-    std::uint64_t v = 0;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
 std::uint32_t load4(const unsigned char* p) noexcept {
     std::uint32_t v = 0;
     std::memcpy(&v, p, sizeof v);

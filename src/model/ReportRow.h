@@ -13,6 +13,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
@@ -265,7 +266,10 @@ private:
         bool registered;
         bool closed;
     };
-    static constinit thread_local Memo memo_;
+    // The model libraries are loaded with the program, never opened later, so the memo lives in
+    // the initial thread storage block: reached without a call to the dynamic loader on every
+    // assignment.
+    [[gnu::tls_model("initial-exec")]] static constinit thread_local Memo memo_;
 
     static std::size_t setOf(const QString& text) noexcept {
         const auto key =
@@ -280,7 +284,22 @@ private:
         const QString::DataPointer& theirs = text.data_ptr();
         if (theirs.d != nullptr)
             return theirs.d == mine.d && theirs.ptr == mine.ptr && theirs.size == mine.size;
-        return sameContents(box.text, text);
+        if (theirs.size != mine.size || (theirs.ptr == nullptr) != (mine.ptr == nullptr)) return false;
+        const std::size_t bytes = static_cast<std::size_t>(theirs.size) * sizeof(QChar);
+        if (bytes < 8 || bytes > 32) return sameContents(box.text, text);
+        // A name of 4 to 16 characters, eight bytes at a time (the last ones overlapping the
+        // ones before), without a branch.
+        const auto* a = reinterpret_cast<const unsigned char*>(mine.ptr);
+        const auto* b = reinterpret_cast<const unsigned char*>(theirs.ptr);
+        const std::size_t middle = bytes > 16 ? 8 : 0;
+        return ((load8(a) ^ load8(b)) | (load8(a + middle) ^ load8(b + middle)) |
+                (load8(a + bytes - 8 - middle) ^ load8(b + bytes - 8 - middle)) |
+                (load8(a + bytes - 8) ^ load8(b + bytes - 8))) == 0;
+    }
+    static std::uint64_t load8(const unsigned char* p) noexcept {
+        std::uint64_t v = 0;
+        std::memcpy(&v, p, sizeof v);
+        return v;
     }
     static bool sameContents(const QString& boxed, const QString& text) noexcept;
     // A held box for the string: the memo's when it holds the string, else a new one. The
@@ -318,6 +337,93 @@ private:
     Box* box_ = nullptr;
 };
 static_assert(sizeof(OptionalString) == sizeof(void*));
+
+// A colour that may be absent, in the 8 bytes of a pointer: a present colour lives in a shared
+// immutable box (null is absent), so copying a row's details copies a pointer and a count. It
+// reads and writes as std::optional<QColor> does (assignment from a colour, an optional or
+// nullopt; has_value, operator bool, *, ->, value, value_or, reset, emplace; comparison with
+// another, an optional or a colour) and converts to std::optional<QColor> wherever one is
+// expected; the colour itself is read-only. Assigning a colour makes a box; assigning another
+// OptionalColor shares its box, so an item that colours many rows alike keeps one and hands out
+// copies. Boxes may go on any thread.
+class OptionalColor {
+public:
+    using value_type = QColor;
+
+    constexpr OptionalColor() noexcept = default;
+    constexpr OptionalColor(std::nullopt_t) noexcept {}                         // NOLINT
+    OptionalColor(const QColor& value) : box_(new Box{{1}, value}) {}           // NOLINT
+    OptionalColor(Qt::GlobalColor value) : box_(new Box{{1}, QColor(value)}) {} // NOLINT
+    OptionalColor(const std::optional<QColor>& value)                           // NOLINT
+        : box_(value ? new Box{{1}, *value} : nullptr) {}
+    OptionalColor(const OptionalColor& other) noexcept : box_(other.box_) {
+        if (box_) box_->holders.fetch_add(1, std::memory_order_relaxed);
+    }
+    OptionalColor(OptionalColor&& other) noexcept : box_(std::exchange(other.box_, nullptr)) {}
+    OptionalColor& operator=(const OptionalColor& other) noexcept {
+        if (other.box_) other.box_->holders.fetch_add(1, std::memory_order_relaxed);
+        replace(other.box_);
+        return *this;
+    }
+    OptionalColor& operator=(OptionalColor&& other) noexcept {
+        if (this != &other) replace(std::exchange(other.box_, nullptr));
+        return *this;
+    }
+    ~OptionalColor() { reset(); }
+
+    bool has_value() const noexcept { return box_ != nullptr; }
+    explicit operator bool() const noexcept { return has_value(); }
+
+    const QColor& operator*() const noexcept { return box_->color; }
+    const QColor* operator->() const noexcept { return &box_->color; }
+    const QColor& value() const {
+        if (!has_value()) throw std::bad_optional_access();
+        return box_->color;
+    }
+    QColor value_or(const QColor& fallback) const { return has_value() ? box_->color : fallback; }
+
+    void reset() noexcept {
+        if (box_) release(std::exchange(box_, nullptr));
+    }
+    template <class... Args> const QColor& emplace(Args&&... args) {
+        *this = OptionalColor(QColor(std::forward<Args>(args)...));
+        return box_->color;
+    }
+
+    operator std::optional<QColor>() const { // NOLINT
+        return has_value() ? std::optional<QColor>(box_->color) : std::nullopt;
+    }
+
+    friend bool operator==(const OptionalColor& a, const OptionalColor& b) noexcept {
+        return a.box_ == b.box_ || (a.box_ && b.box_ && a.box_->color == b.box_->color);
+    }
+    friend bool operator==(const OptionalColor& a, const std::optional<QColor>& b) noexcept {
+        return a.has_value() == b.has_value() && (!a.has_value() || a.box_->color == *b);
+    }
+    friend bool operator==(const OptionalColor& a, std::nullopt_t) noexcept { return !a.has_value(); }
+    friend bool operator==(const OptionalColor& a, const QColor& b) noexcept {
+        return a.has_value() && a.box_->color == b;
+    }
+
+    // Whether the two share one box (for tests).
+    bool sharesBoxWith(const OptionalColor& other) const noexcept { return box_ && box_ == other.box_; }
+
+private:
+    struct Box {
+        std::atomic<std::int32_t> holders;
+        QColor color;
+    };
+    static void release(Box* box) noexcept {
+        if (box->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete box;
+    }
+    void replace(Box* held) noexcept {
+        Box* old = std::exchange(box_, held);
+        if (old) release(old);
+    }
+
+    Box* box_ = nullptr;
+};
+static_assert(sizeof(OptionalColor) == sizeof(void*));
 
 // The debts' balances when a row was made; rows of one stretch share one snapshot. The debts'
 // names and colours stay the same from row to row of a run: a snapshot copied from another
@@ -393,19 +499,19 @@ struct ReportRowDetails {
     OptionalDecimal totalDebtsDelta;
     OptionalDecimal totalAvailableCreditDelta;
     std::optional<std::int64_t> debt_order;
-    std::optional<QColor> debt_color;
+    OptionalColor debt_color;
     std::optional<QString> icalString;
     std::optional<QString> icalAmntString;
-    std::optional<QColor> debtPaymentColor;
-    std::optional<QColor> interestToDateColor;
-    std::optional<QColor> totalInterestToDateColor;
-    std::optional<QColor> amountTowardsPrincipalColor;
-    std::optional<QColor> amountTowardsPrincipalToDateColor;
-    std::optional<QColor> totalAmountTowardsPrincipalToDateColor;
-    std::optional<QColor> amountToDateColor;
-    std::optional<QColor> totalAmountToDateColor;
-    std::optional<QColor> dateColor;
-    std::optional<QColor> eventColor;
+    OptionalColor debtPaymentColor;
+    OptionalColor interestToDateColor;
+    OptionalColor totalInterestToDateColor;
+    OptionalColor amountTowardsPrincipalColor;
+    OptionalColor amountTowardsPrincipalToDateColor;
+    OptionalColor totalAmountTowardsPrincipalToDateColor;
+    OptionalColor amountToDateColor;
+    OptionalColor totalAmountToDateColor;
+    OptionalColor dateColor;
+    OptionalColor eventColor;
 
     // Added by the run.
     OptionalDecimal totalInterestToDate;
@@ -417,6 +523,9 @@ struct ReportRowDetails {
     OptionalDecimal totalDebts;
     OptionalDecimal totalAvailableCredit;
 };
+
+// Every debt row carries details: keep them this small.
+static_assert(sizeof(ReportRowDetails) == 592);
 
 // Every key is a member of the row or of its details; keys() gives the key order, which is the
 // same for both (value, setValue, presentKeys and == do not tell the two apart).

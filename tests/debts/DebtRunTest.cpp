@@ -470,8 +470,17 @@ TEST_F(DebtRuns, RunFiguresFollowWritesThatBypassTheNotices) {
     runPrincipal->setPrimitiveValueForKey(QStringLiteral("archived"), Value(true));
     EXPECT_EQ(d->unarchivedSortedEnvelopes(), RecordSet{runCard});
 
+    const std::optional<ReportRow> before = turn(d);
     d->setPrimitiveValueForKey(QStringLiteral("name"), Value(QStringLiteral("Renamed")));
-    EXPECT_EQ(turn(d)->event, QStringLiteral("Renamed"));
+    d->account()->setPrimitiveValueForKey(QStringLiteral("name"), Value(QStringLiteral("Savings")));
+    const std::optional<ReportRow> renamed = turn(d);
+    ASSERT_TRUE(before && renamed);
+    EXPECT_EQ(before->event, QStringLiteral("Loan"));
+    EXPECT_EQ(before->account, QStringLiteral("Checking"));
+    for (const OptionalString* text : {&renamed->event, &renamed->originalEvent, &renamed->nameLookup})
+        EXPECT_EQ(*text, QStringLiteral("Renamed"));
+    EXPECT_EQ(renamed->account, QStringLiteral("Savings"));
+    EXPECT_EQ(renamed->details().associatedAccounts, QStringList{QStringLiteral("Savings")});
     ASSERT_EQ(d->outstandingDebtsInRun(), std::vector<ManagedDebtObject*>{d});
     d->setPrimitiveValueForKey(QStringLiteral("archived"), Value(true));
     EXPECT_FALSE(d->isOutstanding());

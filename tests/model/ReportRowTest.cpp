@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <iterator>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -307,6 +309,32 @@ TEST(OptionalString, ALiteralOrRawBufferIsComparedByContentsAndCopied) {
     EXPECT_FALSE(f.nameLookup->isNull());
 }
 
+TEST(OptionalString, RawStringsShareABoxOnlyWithTheSameContents) {
+    // Every length up to past the short compare, one character changed at each place in turn.
+    for (int n = 1; n <= 40; ++n) {
+        std::vector<QChar> buffer(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i)
+            buffer[static_cast<std::size_t>(i)] = QChar(u'a' + i % 26);
+        const QString raw = QString::fromRawData(buffer.data(), n);
+        const QString original(buffer.data(), n);
+        for (int place = 0; place < n; ++place) {
+            ReportRow first;
+            first.event = raw;
+            QChar& changed = buffer[static_cast<std::size_t>(place)];
+            changed = u'#';
+            ReportRow second;
+            second.event = raw;
+            ASSERT_EQ(*second.event, QString(buffer.data(), n)) << n << " " << place;
+            ASSERT_FALSE(second.event.sharesBoxWith(first.event)) << n << " " << place;
+            changed = QChar(u'a' + place % 26);
+            ReportRow third;
+            third.event = raw;
+            ASSERT_TRUE(third.event.sharesBoxWith(first.event)) << n << " " << place;
+            ASSERT_EQ(*first.event, original) << n << " " << place;
+        }
+    }
+}
+
 TEST(OptionalString, RowsMadeOnOneThreadGoOnAnother) {
     ReportRows rows;
     QString name;
@@ -350,6 +378,39 @@ TEST(OptionalString, KeysRoundTripThroughValues) {
     ASSERT_TRUE(row.setValue("nameLookup", Value()));
     EXPECT_FALSE(row.nameLookup.has_value());
     EXPECT_EQ(row.presentKeys(), QStringList{"event"});
+}
+
+TEST(OptionalColor, ReadsAndWritesAsAnOptionalColor) {
+    const std::optional<QColor> states[] = {std::nullopt, QColor(), QColor(Qt::red),
+                                            QColor::fromRgbF(0.25F, 0.5F, 0.75F, 0.5F),
+                                            QColor::fromHsv(120, 200, 100)};
+    for (const std::optional<QColor>& a : states) {
+        const OptionalColor c = a;
+        EXPECT_EQ(c.has_value(), a.has_value());
+        EXPECT_EQ(std::optional<QColor>(c), a);
+        EXPECT_EQ(c.value_or(Qt::blue), a.value_or(Qt::blue));
+        const OptionalColor copy = c;
+        EXPECT_EQ(copy.sharesBoxWith(c), a.has_value());
+        for (const std::optional<QColor>& b : states) {
+            EXPECT_EQ(c == OptionalColor(b), a == b);
+            EXPECT_EQ(c == b, a == b);
+        }
+    }
+    OptionalColor c = Qt::green;
+    EXPECT_EQ(c, QColor(Qt::green));
+    EXPECT_EQ(c->spec(), QColor::Rgb);
+    c.reset();
+    EXPECT_EQ(c, std::nullopt);
+    EXPECT_THROW((void)c.value(), std::bad_optional_access);
+    EXPECT_EQ(c.emplace(Qt::white), QColor(Qt::white));
+
+    // A row's details copied keep their colours when the original goes.
+    auto original = std::make_unique<ReportRow>();
+    original->editDetails().dateColor = colorAtIndex(4);
+    const ReportRow copy = *original;
+    original.reset();
+    EXPECT_EQ(copy.details().dateColor, colorAtIndex(4));
+    EXPECT_EQ(colorFromValue(copy.value("dateColor")), colorAtIndex(4));
 }
 
 TEST(OptionalBool, KeepsAbsentFalseAndTrueApart) {
