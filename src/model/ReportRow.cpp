@@ -20,7 +20,7 @@ namespace vz {
 // strings made afresh for one row), where 64 entries miss one in eight and even 512 mapped one to a
 // place lose hot strings to one another. The entries are released at thread exit; strings boxed
 // after that are not memoised.
-[[gnu::tls_model("initial-exec")]] constinit thread_local OptionalString::Memo OptionalString::memo_{};
+constinit thread_local OptionalString::Memo OptionalString::memo_{};
 
 struct OptionalStringMemo {
     using Box = OptionalString::Box;

@@ -266,10 +266,7 @@ private:
         bool registered;
         bool closed;
     };
-    // The model libraries are loaded with the program, never opened later, so the memo lives in
-    // the initial thread storage block: reached without a call to the dynamic loader on every
-    // assignment.
-    [[gnu::tls_model("initial-exec")]] static constinit thread_local Memo memo_;
+    static constinit thread_local Memo memo_;
 
     static std::size_t setOf(const QString& text) noexcept {
         const auto key =
