@@ -503,10 +503,6 @@ OptionalString::Box* OptionalString::boxFromSet(QString&& text, Box** ways) {
     return box;
 }
 
-void OptionalString::destroy(Box* box) noexcept {
-    delete box;
-}
-
 const ReportRowDetails ReportRow::kNoDetails{};
 
 ReportRowDetails* ReportRow::makeDetails(const ReportRowDetails* from) {

@@ -159,104 +159,128 @@ private:
 };
 static_assert(sizeof(OptionalBool) == 1);
 
-// A string that may be absent, in the 8 bytes of a pointer: a present string lives in a shared
-// immutable box (null is absent), so copying a row copies a pointer and a count. It reads and
-// writes as std::optional<QString> does (assignment from a string, an optional, nullopt or a
-// literal; has_value, operator bool, *, ->, value, value_or, reset, emplace; comparison with
-// another, an optional or a string) and converts to std::optional<QString> wherever one is
-// expected; the string itself is read-only (assign a new one to change it).
+// A value that may be absent, in the 8 bytes of a pointer: a present value lives in a shared
+// immutable box (null is absent), so a copy copies a pointer and a count. It reads as
+// std::optional<T> does (has_value, operator bool, *, ->, value, value_or, reset, emplace;
+// comparison with another, an optional, nullopt or a value) and converts to std::optional<T>
+// wherever one is expected; the value itself is read-only (assign a new one to change it).
+// `Derived` makes the boxes from values. Boxes may go on any thread.
+template <class Derived, class T> class SharedOptional {
+public:
+    using value_type = T;
+
+    constexpr SharedOptional() noexcept = default;
+    SharedOptional(const SharedOptional& other) noexcept : box_(other.box_) {
+        if (box_) box_->hold();
+    }
+    SharedOptional(SharedOptional&& other) noexcept : box_(std::exchange(other.box_, nullptr)) {}
+    SharedOptional& operator=(const SharedOptional& other) noexcept {
+        if (other.box_) other.box_->hold();
+        replace(other.box_);
+        return *this;
+    }
+    SharedOptional& operator=(SharedOptional&& other) noexcept {
+        if (this != &other) replace(std::exchange(other.box_, nullptr));
+        return *this;
+    }
+    ~SharedOptional() { reset(); }
+
+    bool has_value() const noexcept { return box_ != nullptr; }
+    explicit operator bool() const noexcept { return has_value(); }
+
+    const T& operator*() const noexcept { return box_->value; }
+    const T* operator->() const noexcept { return &box_->value; }
+    const T& value() const {
+        if (!has_value()) throw std::bad_optional_access();
+        return box_->value;
+    }
+    template <class U> T value_or(U&& fallback) const {
+        return has_value() ? box_->value : static_cast<T>(std::forward<U>(fallback));
+    }
+
+    void reset() noexcept {
+        if (box_) release(std::exchange(box_, nullptr));
+    }
+    template <class... Args> const T& emplace(Args&&... args) {
+        static_cast<Derived&>(*this) = Derived(T(std::forward<Args>(args)...));
+        return box_->value;
+    }
+
+    operator std::optional<T>() const { // NOLINT
+        return has_value() ? std::optional<T>(box_->value) : std::nullopt;
+    }
+
+    // Taking the derived type itself, so that no other comparison (std::optional's templates among
+    // them) matches better.
+    friend bool operator==(const Derived& a, const Derived& b) noexcept {
+        return a.box_ == b.box_ || (a && b && *a == *b);
+    }
+    friend bool operator==(const Derived& a, const std::optional<T>& b) noexcept {
+        return a.has_value() == b.has_value() && (!a || *a == *b);
+    }
+    friend bool operator==(const Derived& a, std::nullopt_t) noexcept { return !a.has_value(); }
+    friend bool operator==(const Derived& a, const T& b) noexcept { return a && *a == b; }
+
+    // Whether the two share one box (for tests).
+    bool sharesBoxWith(const SharedOptional& other) const noexcept { return box_ && box_ == other.box_; }
+
+protected:
+    struct Box {
+        void hold() noexcept { holders.fetch_add(1, std::memory_order_relaxed); }
+        std::atomic<std::int32_t> holders;
+        T value;
+    };
+    // Takes a box that is already held.
+    explicit SharedOptional(Box* held) noexcept : box_(held) {}
+    static void release(Box* box) noexcept {
+        if (box->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete box;
+    }
+
+private:
+    void replace(Box* held) noexcept {
+        Box* old = std::exchange(box_, held);
+        if (old) release(old);
+    }
+
+    Box* box_ = nullptr;
+};
+
+// A string that may be absent, in the 8 bytes of a pointer, as std::optional<QString> reads and
+// writes (assignment from a string, an optional, nullopt or a literal; comparison with a string,
+// a view or a literal as well).
 // Assigning a string looks in a small per-thread memo of the boxes made last and shares the one
 // that holds the same string, so the rows of one item share a few boxes. A hit is exact: the
 // memo holds its boxes, and a string whose data block is shared with a box's copy cannot change
 // while the box lives, so the same block, data and size are the same string; a string without
 // a block of its own (a literal, raw data) is compared by content and boxed as a copy, so a
 // raw buffer written over later does not change the row. Boxes may go on any thread.
-class OptionalString {
+class OptionalString : public SharedOptional<OptionalString, QString> {
 public:
-    using value_type = QString;
-
     constexpr OptionalString() noexcept = default;
-    constexpr OptionalString(std::nullopt_t) noexcept {}                // NOLINT
-    OptionalString(const QString& value) : box_(boxFor(value)) {}       // NOLINT
-    OptionalString(QString&& value) : box_(boxFor(std::move(value))) {} // NOLINT
-    OptionalString(const std::optional<QString>& value)                 // NOLINT
-        : box_(value ? boxFor(*value) : nullptr) {}
+    constexpr OptionalString(std::nullopt_t) noexcept {}                          // NOLINT
+    OptionalString(const QString& value) : SharedOptional(boxFor(value)) {}       // NOLINT
+    OptionalString(QString&& value) : SharedOptional(boxFor(std::move(value))) {} // NOLINT
+    OptionalString(const std::optional<QString>& value)                           // NOLINT
+        : SharedOptional(value ? boxFor(*value) : nullptr) {}
     // Anything a string is made from implicitly (a literal, a QLatin1String, ...).
     template <class U>
     requires(std::is_convertible_v<U&&, QString> && !std::is_same_v<std::remove_cvref_t<U>, QString> &&
              !std::is_same_v<std::remove_cvref_t<U>, OptionalString> &&
              !std::is_same_v<std::remove_cvref_t<U>, std::optional<QString>> &&
              !std::is_same_v<std::remove_cvref_t<U>, std::nullopt_t>) OptionalString(U&& value) // NOLINT
-        : box_(boxFor(QString(std::forward<U>(value)))) {}
-    OptionalString(const OptionalString& other) noexcept : box_(other.box_) {
-        if (box_) box_->hold();
-    }
-    OptionalString(OptionalString&& other) noexcept : box_(std::exchange(other.box_, nullptr)) {}
-    OptionalString& operator=(const OptionalString& other) noexcept {
-        if (other.box_) other.box_->hold();
-        replace(other.box_);
-        return *this;
-    }
-    OptionalString& operator=(OptionalString&& other) noexcept {
-        if (this != &other) replace(std::exchange(other.box_, nullptr));
-        return *this;
-    }
-    ~OptionalString() { reset(); }
+        : SharedOptional(boxFor(QString(std::forward<U>(value)))) {}
 
-    bool has_value() const noexcept { return box_ != nullptr; }
-    explicit operator bool() const noexcept { return has_value(); }
-
-    const QString& operator*() const noexcept { return box_->text; }
-    const QString* operator->() const noexcept { return &box_->text; }
-    const QString& value() const {
-        if (!has_value()) throw std::bad_optional_access();
-        return box_->text;
-    }
-    template <class U> QString value_or(U&& fallback) const {
-        return has_value() ? box_->text : static_cast<QString>(std::forward<U>(fallback));
-    }
-
-    void reset() noexcept {
-        if (box_) release(std::exchange(box_, nullptr));
-    }
-    template <class... Args> const QString& emplace(Args&&... args) {
-        *this = OptionalString(QString(std::forward<Args>(args)...));
-        return box_->text;
-    }
-
-    operator std::optional<QString>() const { // NOLINT
-        return has_value() ? std::optional<QString>(box_->text) : std::nullopt;
-    }
-
-    friend bool operator==(const OptionalString& a, const OptionalString& b) noexcept {
-        return a.box_ == b.box_ || (a.box_ && b.box_ && a.box_->text == b.box_->text);
-    }
-    friend bool operator==(const OptionalString& a, const std::optional<QString>& b) noexcept {
-        return a.has_value() == b.has_value() && (!a.has_value() || a.box_->text == *b);
-    }
-    friend bool operator==(const OptionalString& a, std::nullopt_t) noexcept { return !a.has_value(); }
-    friend bool operator==(const OptionalString& a, const QString& b) noexcept {
-        return a.has_value() && a.box_->text == b;
-    }
     friend bool operator==(const OptionalString& a, QStringView b) noexcept {
-        return a.has_value() && a.box_->text == b;
+        return a.has_value() && *a == b;
     }
     friend bool operator==(const OptionalString& a, QLatin1String b) noexcept {
-        return a.has_value() && a.box_->text == b;
+        return a.has_value() && *a == b;
     }
     friend bool operator==(const OptionalString& a, const char* b) {
-        return a.has_value() && a.box_->text == QString::fromUtf8(b);
+        return a.has_value() && *a == QString::fromUtf8(b);
     }
 
-    // Whether the two share one box (for tests of the memo).
-    bool sharesBoxWith(const OptionalString& other) const noexcept { return box_ && box_ == other.box_; }
-
 private:
-    struct Box {
-        void hold() noexcept { holders.fetch_add(1, std::memory_order_relaxed); }
-        std::atomic<std::int32_t> holders;
-        QString text;
-    };
     // The boxes of the strings the thread boxed last, in sets by the string's data address and
     // size, the last used first in its set; each entry holds its box (see ReportRow.cpp).
     struct Memo {
@@ -277,13 +301,13 @@ private:
     // data and the size with the box's copy (a shared block cannot change); one without a
     // block (a literal, raw data) when it has the same contents.
     static bool holds(const Box& box, const QString& text) noexcept {
-        const QString::DataPointer& mine = box.text.data_ptr();
+        const QString::DataPointer& mine = box.value.data_ptr();
         const QString::DataPointer& theirs = text.data_ptr();
         if (theirs.d != nullptr)
             return theirs.d == mine.d && theirs.ptr == mine.ptr && theirs.size == mine.size;
         if (theirs.size != mine.size || (theirs.ptr == nullptr) != (mine.ptr == nullptr)) return false;
         const std::size_t bytes = static_cast<std::size_t>(theirs.size) * sizeof(QChar);
-        if (bytes < 8 || bytes > 32) return sameContents(box.text, text);
+        if (bytes < 8 || bytes > 32) return sameContents(box.value, text);
         // A name of 4 to 16 characters, eight bytes at a time (the last ones overlapping the
         // ones before), without a branch.
         const auto* a = reinterpret_cast<const unsigned char*>(mine.ptr);
@@ -321,104 +345,21 @@ private:
     }
     static Box* boxFromSet(const QString& text, Box** set);
     static Box* boxFromSet(QString&& text, Box** set);
-    static void release(Box* box) noexcept {
-        if (box->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy(box);
-    }
-    static void destroy(Box* box) noexcept;
-    void replace(Box* held) noexcept {
-        Box* old = std::exchange(box_, held);
-        if (old) release(old);
-    }
     friend struct OptionalStringMemo;
-
-    Box* box_ = nullptr;
 };
 static_assert(sizeof(OptionalString) == sizeof(void*));
 
-// A colour that may be absent, in the 8 bytes of a pointer: a present colour lives in a shared
-// immutable box (null is absent), so copying a row's details copies a pointer and a count. It
-// reads and writes as std::optional<QColor> does (assignment from a colour, an optional or
-// nullopt; has_value, operator bool, *, ->, value, value_or, reset, emplace; comparison with
-// another, an optional or a colour) and converts to std::optional<QColor> wherever one is
-// expected; the colour itself is read-only. Assigning a colour makes a box; assigning another
-// OptionalColor shares its box, so an item that colours many rows alike keeps one and hands out
-// copies. Boxes may go on any thread.
-class OptionalColor {
+// A colour that may be absent, in the 8 bytes of a pointer, as std::optional<QColor> reads and
+// writes. Assigning a colour makes a box; assigning another OptionalColor shares its box, so an
+// item that colours many rows alike keeps one and hands out copies.
+class OptionalColor : public SharedOptional<OptionalColor, QColor> {
 public:
-    using value_type = QColor;
-
     constexpr OptionalColor() noexcept = default;
     constexpr OptionalColor(std::nullopt_t) noexcept {}                         // NOLINT
-    OptionalColor(const QColor& value) : box_(new Box{{1}, value}) {}           // NOLINT
-    OptionalColor(Qt::GlobalColor value) : box_(new Box{{1}, QColor(value)}) {} // NOLINT
+    OptionalColor(const QColor& value) : SharedOptional(new Box{{1}, value}) {} // NOLINT
+    OptionalColor(Qt::GlobalColor value) : OptionalColor(QColor(value)) {}      // NOLINT
     OptionalColor(const std::optional<QColor>& value)                           // NOLINT
-        : box_(value ? new Box{{1}, *value} : nullptr) {}
-    OptionalColor(const OptionalColor& other) noexcept : box_(other.box_) {
-        if (box_) box_->holders.fetch_add(1, std::memory_order_relaxed);
-    }
-    OptionalColor(OptionalColor&& other) noexcept : box_(std::exchange(other.box_, nullptr)) {}
-    OptionalColor& operator=(const OptionalColor& other) noexcept {
-        if (other.box_) other.box_->holders.fetch_add(1, std::memory_order_relaxed);
-        replace(other.box_);
-        return *this;
-    }
-    OptionalColor& operator=(OptionalColor&& other) noexcept {
-        if (this != &other) replace(std::exchange(other.box_, nullptr));
-        return *this;
-    }
-    ~OptionalColor() { reset(); }
-
-    bool has_value() const noexcept { return box_ != nullptr; }
-    explicit operator bool() const noexcept { return has_value(); }
-
-    const QColor& operator*() const noexcept { return box_->color; }
-    const QColor* operator->() const noexcept { return &box_->color; }
-    const QColor& value() const {
-        if (!has_value()) throw std::bad_optional_access();
-        return box_->color;
-    }
-    QColor value_or(const QColor& fallback) const { return has_value() ? box_->color : fallback; }
-
-    void reset() noexcept {
-        if (box_) release(std::exchange(box_, nullptr));
-    }
-    template <class... Args> const QColor& emplace(Args&&... args) {
-        *this = OptionalColor(QColor(std::forward<Args>(args)...));
-        return box_->color;
-    }
-
-    operator std::optional<QColor>() const { // NOLINT
-        return has_value() ? std::optional<QColor>(box_->color) : std::nullopt;
-    }
-
-    friend bool operator==(const OptionalColor& a, const OptionalColor& b) noexcept {
-        return a.box_ == b.box_ || (a.box_ && b.box_ && a.box_->color == b.box_->color);
-    }
-    friend bool operator==(const OptionalColor& a, const std::optional<QColor>& b) noexcept {
-        return a.has_value() == b.has_value() && (!a.has_value() || a.box_->color == *b);
-    }
-    friend bool operator==(const OptionalColor& a, std::nullopt_t) noexcept { return !a.has_value(); }
-    friend bool operator==(const OptionalColor& a, const QColor& b) noexcept {
-        return a.has_value() && a.box_->color == b;
-    }
-
-    // Whether the two share one box (for tests).
-    bool sharesBoxWith(const OptionalColor& other) const noexcept { return box_ && box_ == other.box_; }
-
-private:
-    struct Box {
-        std::atomic<std::int32_t> holders;
-        QColor color;
-    };
-    static void release(Box* box) noexcept {
-        if (box->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete box;
-    }
-    void replace(Box* held) noexcept {
-        Box* old = std::exchange(box_, held);
-        if (old) release(old);
-    }
-
-    Box* box_ = nullptr;
+        : SharedOptional(value ? new Box{{1}, *value} : nullptr) {}
 };
 static_assert(sizeof(OptionalColor) == sizeof(void*));
 
