@@ -247,8 +247,12 @@ void ManagedDebtObject::processPayment(const Decimal& amount, const Day& date) {
 }
 
 Decimal ManagedDebtObject::debtBalance() const {
+    return debtBalanceGiven(runRecord());
+}
+
+Decimal ManagedDebtObject::debtBalanceGiven(const RunRecord* record) const {
     Decimal sum;
-    if (const RunRecord* record = runRecord()) {
+    if (record != nullptr) {
         for (const ManagedLineItem* item : record->items)
             sum += item->rocBalance().value_or(Decimal());
         return sum;
@@ -434,8 +438,8 @@ ManagedDebtObject::LineItemList ManagedDebtObject::runLineItems(const RunRecord&
     return unarchivedOnly ? order.unarchivedSorted : order.sorted;
 }
 
-QString ManagedDebtObject::lineItemName(const ManagedLineItem* item) const {
-    if (const RunRecord* record = runRecord()) {
+QString ManagedDebtObject::lineItemName(const ManagedLineItem* item, const RunRecord* record) const {
+    if (record != nullptr) {
         const auto at = std::find(record->items.begin(), record->items.end(), item);
         if (at != record->items.end())
             return record->itemNames[static_cast<std::size_t>(at - record->items.begin())];
@@ -707,8 +711,8 @@ Decimal ManagedDebtObject::escrowAmount() const {
     return primitiveValueForKey(kEscrowAmount).toDecimal().value_or(Decimal());
 }
 
-Decimal ManagedDebtObject::escrowGivenBalance(const Decimal& balance) const {
-    if (const RunRecord* record = runRecord()) {
+Decimal ManagedDebtObject::escrowGivenBalance(const Decimal& balance, const RunRecord* record) const {
+    if (record != nullptr) {
         if (record->escrowIsPlainZero || balance.isZero()) return Decimal();
         return record->storedEscrow;
     }
@@ -789,8 +793,12 @@ const QString& ManagedDebtObject::payingAccountName(const ManagedPaymentSourceOb
 }
 
 QStringList ManagedDebtObject::associatedAccounts() const {
+    return associatedAccountsGiven(runRecord());
+}
+
+QStringList ManagedDebtObject::associatedAccountsGiven(const RunRecord* record) const {
     QStringList names;
-    if (const RunRecord* record = runRecord()) {
+    if (record != nullptr) {
         // The account's name is read from the account alone: the record stays as it is.
         const std::uint64_t serial = record->serial;
         const QString* account = record->account ? &payingAccountName(*record->account) : nullptr;
@@ -1405,12 +1413,12 @@ struct MinimumFigures {
 
 Decimal ManagedDebtObject::minimumFromFigures(const Day& date,
                                               std::span<const debt_turn::LineItemMinimum> figures) const {
-    return minimumGivenFees(figures, additionalFeesOnDate(date));
+    return minimumGivenFees(figures, additionalFeesOnDate(date), runRecord());
 }
 
 Decimal ManagedDebtObject::minimumGivenFees(std::span<const debt_turn::LineItemMinimum> figures,
-                                            const Decimal& fees) const {
-    if (const RunRecord* record = runRecord())
+                                            const Decimal& fees, const RunRecord* record) const {
+    if (record != nullptr)
         return debt_turn::minimumPayment(record->minimumComposition, figures, record->enforcedMinimumPayment,
                                          fees);
     return debt_turn::minimumPayment(static_cast<int>(intValue(kMinimumComposition)), figures,
@@ -1425,7 +1433,7 @@ Decimal ManagedDebtObject::minimumFeeOnDate(const Day& date, const LineItemAmoun
 }
 
 Decimal ManagedDebtObject::minimumFeeGivenInterest(const Day& date, LineItemAmountsView interest,
-                                                   const Decimal& fees) const {
+                                                   const Decimal& fees, const RunRecord* record) const {
     // minimumFeeOnDate(date, minimumFeeDictionaryOnDate(date, interest)) without the list, the
     // date's additional fees given.
     MinimumFigures scratch(interest.size());
@@ -1434,7 +1442,7 @@ Decimal ManagedDebtObject::minimumFeeGivenInterest(const Day& date, LineItemAmou
         const Decimal balance = balanceOf(item);
         scratch.figures[i] = {balance, item->minimumFeeOnDate(date, balance, interest[i].second)};
     }
-    return minimumGivenFees(scratch.figures, fees);
+    return minimumGivenFees(scratch.figures, fees, record);
 }
 
 Decimal ManagedDebtObject::minimumFeeOnDate(const Day& date) const {
@@ -1510,8 +1518,8 @@ ManagedAccountObject* ManagedDebtObject::bankOf(ManagedPaymentSourceObject& payi
 }
 
 void ManagedDebtObject::seedRow(ReportRow& row, const Day& date, const Decimal& startBalance,
-                                const Decimal& escrow, const Value* unmappedEventDate) const {
-    const RunRecord* record = runRecord();
+                                const Decimal& escrow, const Value* unmappedEventDate,
+                                const RunRecord* record) const {
     ManagedPaymentSourceObject* paying = record ? record->account : account();
     ReportRowDetails& details = row.editDetails();
     row.actor = objectId();
@@ -1533,7 +1541,7 @@ void ManagedDebtObject::seedRow(ReportRow& row, const Day& date, const Decimal& 
         row.originalEvent = name;
         row.nameLookup = name;
     }
-    details.associatedAccounts = associatedAccounts();
+    details.associatedAccounts = associatedAccountsGiven(record);
     row.startBalance = startBalance;
     row.accountStartBalance = paying ? paying_account::runBalance(*paying) : Decimal();
     details.escrowAmount = escrow;
@@ -1557,7 +1565,10 @@ void ManagedDebtObject::seedRow(ReportRow& row, const Day& date, const Decimal& 
 
 void ManagedDebtObject::performActionOnDateInto(Day date, int sortOrder, const ValueMap& options,
                                                 ReportRows& rows) {
-    const Decimal start = debtBalance();
+    // The run record is looked up once per stretch of the turn that only reads, and again after
+    // each write (a line item's interest taken, the payment made).
+    const RunRecord* record = runRecord();
+    const Decimal start = debtBalanceGiven(record);
     if (start.sign() <= 0) return;
 
     const TurnOptions turnOptions(options);
@@ -1575,15 +1586,16 @@ void ManagedDebtObject::performActionOnDateInto(Day date, int sortOrder, const V
         input.offerKind == debt_turn::OfferKind::Funds && allowOverpaymentGivenSortOrder(sortOrder);
 
     // The escrow and the fees as the balance before and after the date's interest gives them.
-    const Decimal escrowBefore = escrowGivenBalance(start);
+    record = runRecord();
+    const Decimal escrowBefore = escrowGivenBalance(start, record);
     const Decimal annualFeePart = paymentTowardsAnnualFee();
     const Decimal feesBefore = debt_turn::additionalFees(escrowBefore, annualFeePart);
     ReportRow& row = rows.emplace_back();
-    seedRow(row, date, start, escrowBefore, turnOptions.unmappedEventDate);
+    seedRow(row, date, start, escrowBefore, turnOptions.unmappedEventDate, record);
     ReportRowDetails& details = row.editDetails();
     // interestAndFeeDictionaryOnDate, on the stack for a few line items.
     RecordSet scratch;
-    const LineItemCopy ordered(orderedLineItems(scratch));
+    const LineItemCopy ordered(record ? runLineItems(*record, true) : orderedLineItems(scratch));
     ScratchBuffer<std::pair<ManagedLineItem*, Decimal>, 4> interestBuffer(ordered.items.size());
     const std::span<std::pair<ManagedLineItem*, Decimal>> interest = interestBuffer.span();
     for (std::size_t i = 0; i < interest.size(); ++i) {
@@ -1597,8 +1609,8 @@ void ManagedDebtObject::performActionOnDateInto(Day date, int sortOrder, const V
     row.amountColor = red;
     row.interestColor = red;
     // The details' colours share one box in a run.
-    const RunRecord* colors = runRecord();
-    const OptionalColor redBox = colors ? colors->rowRed : OptionalColor(red);
+    record = runRecord();
+    const OptionalColor redBox = record ? record->rowRed : OptionalColor(red);
     for (OptionalColor* key :
          {&details.debtPaymentColor, &details.interestToDateColor, &details.totalInterestToDateColor,
           &details.amountTowardsPrincipalColor, &details.amountTowardsPrincipalToDateColor,
@@ -1607,31 +1619,31 @@ void ManagedDebtObject::performActionOnDateInto(Day date, int sortOrder, const V
         *key = redBox;
     ReportRowDetails::InterestDictionary byName;
     for (const auto& [item, amount] : interest)
-        byName[lineItemName(item)] = amount;
+        byName[lineItemName(item, record)] = amount;
     details.interestDictionary = std::move(byName);
 
-    input.minimum = minimumFeeGivenInterest(date, interest, feesBefore);
+    input.minimum = minimumFeeGivenInterest(date, interest, feesBefore, record);
     // applyInterestAndFeeOnDate without the list of what was taken.
     for (const auto& [item, amount] : interest)
         item->applyInterest(amount, date);
-    input.balance = debtBalance();
+    record = runRecord();
+    input.balance = debtBalanceGiven(record);
     row.interimBalance = input.balance;
 
-    ManagedPaymentSourceObject* paying = account();
+    ManagedPaymentSourceObject* paying = record ? record->account : account();
     if (input.offerKind == debt_turn::OfferKind::Funds)
-        input.offered =
-            paying ? paying_account::availableFundsForMinimumPayment(*paying, bankOf(*paying), input.minimum)
-                   : input.minimum;
+        input.offered = paying ? paying_account::availableFundsForMinimumPayment(
+                                     *paying, record ? record->bank : bankOf(*paying), input.minimum)
+                               : input.minimum;
     input.payoffOutOfOrder = turnOptions.payoffOutOfOrder;
     input.cannotBeReduced = turnOptions.cannotBeReduced;
 
     debt_turn::PaymentTerms terms;
     terms.payoffOrder = sortOrder;
-    const RunRecord* record = runRecord();
     terms.maximumPayment = record ? record->maximumPayment : decimalValue(kMaximumPayment);
     terms.roundingCode =
         record ? record->minimumFeeRounding : static_cast<int>(intValue(kMinimumFeeRounding));
-    terms.escrow = escrowGivenBalance(input.balance);
+    terms.escrow = escrowGivenBalance(input.balance, record);
     terms.fees = terms.escrow.isIdenticalTo(escrowBefore)
                      ? feesBefore
                      : debt_turn::additionalFees(terms.escrow, annualFeePart);
@@ -1646,13 +1658,15 @@ void ManagedDebtObject::performActionOnDateInto(Day date, int sortOrder, const V
             reasons::kEscrowNotCovered,
             {stringValue(kName), decision.uncoveredAmount.toQString(), terms.escrow.toQString()}));
 
-    if (std::optional<OutOfMoneyException> refusal = tryMakePayment(decision.payment, terms.fees, date)) {
+    if (std::optional<OutOfMoneyException> refusal =
+            tryMakePayment(decision.payment, terms.fees, date, runRecord())) {
         // Nothing was paid: the turn takes the refusal back, or it is thrown.
         if (RefusalHandOver::handOver(*this, std::move(*refusal))) return;
         throw std::move(*refusal);
     }
 
-    const Decimal finalBalance = debtBalance();
+    record = runRecord();
+    const Decimal finalBalance = debtBalanceGiven(record);
     details.overpayment = decision.overpayment;
     if (!decision.overpayment.isZero()) row.hasOverpayment = true;
     row.amount = decision.amount;
@@ -1664,8 +1678,7 @@ void ManagedDebtObject::performActionOnDateInto(Day date, int sortOrder, const V
     details.amountTowardsPrincipalToDate = details.amountTowardsPrincipal;
     row.finalBalance = finalBalance;
     if (finalBalance.sign() <= 0) {
-        const RunRecord* greens = runRecord();
-        const OptionalColor green = greens ? greens->rowGreen : OptionalColor(greenColor());
+        const OptionalColor green = record ? record->rowGreen : OptionalColor(greenColor());
         details.dateColor = green;
         details.eventColor = green;
         row.event = QStringLiteral("%1 paid off").arg(row.event.value_or(QString()));
@@ -1673,7 +1686,7 @@ void ManagedDebtObject::performActionOnDateInto(Day date, int sortOrder, const V
     }
     row.accountFinalBalance = paying ? paying_account::runBalance(*paying) : Decimal();
     details.totalDebtsDelta = finalBalance - start;
-    if (const std::optional<Decimal> limit = creditLimit()) {
+    if (const std::optional<Decimal> limit = record ? record->creditLimit : creditLimit()) {
         // A limit is only answered while the debt is revolving: availableCredit is the limit
         // less the balance.
         details.availableCredit = *limit - finalBalance;
@@ -1707,6 +1720,11 @@ void ManagedDebtObject::didChangeValue(const QString& key) {
     runAnnualFeePart_.reset();
     for (ManagedObject* item : toMany(kEnvelopes))
         asLineItem(item)->dropRunCaches();
+}
+
+void ManagedDebtObject::didStepNextDate() {
+    noteOwnWrite();
+    dropTurnMemos();
 }
 
 Day ManagedDebtObject::advanceToNextDateWithOptions(const ValueMap& options) {
@@ -1789,19 +1807,28 @@ void ManagedDebtObject::makePayment(const Decimal& payment, const Decimal& fees,
 
 std::optional<OutOfMoneyException> ManagedDebtObject::tryMakePayment(const Decimal& payment,
                                                                      const Decimal& fees, const Day& date) {
+    return tryMakePayment(payment, fees, date, runRecord());
+}
+
+std::optional<OutOfMoneyException> ManagedDebtObject::tryMakePayment(const Decimal& payment,
+                                                                     const Decimal& fees, const Day& date,
+                                                                     const RunRecord* record) {
     // The account pays first, so an account that cannot pay refuses before any line item moves.
-    if (ManagedPaymentSourceObject* paying = account()) {
+    ManagedPaymentSourceObject* paying = record ? record->account : account();
+    if (paying != nullptr) {
+        ManagedAccountObject* bank = record ? record->bank : paying_account::bankAccount(*paying);
         if (std::optional<OutOfMoneyException> refusal =
-                paying_account::tryWithdraw(*paying, bankOf(*paying), payment + fees, date))
+                paying_account::tryWithdraw(*paying, bank, payment + fees, date))
             return refusal;
     } else {
         // A debt without a paying account is paid from an account with no money.
         const Decimal asked = payment + fees;
         return OutOfMoneyException::overdrawn(Decimal(), asked, asked, date);
     }
-    // The line items' order as it stands; paying them asks nothing of it.
+    // The line items' order as it stands; paying them asks nothing of it. The withdrawal wrote
+    // the account alone: the record in hand still holds.
     RecordSet scratch;
-    const LineItemList items = orderedLineItems(scratch);
+    const LineItemList items = record ? runLineItems(*record, true) : orderedLineItems(scratch);
     // The balances, the parts paid and the balances before, on the stack for a few line items.
     const std::size_t n = items.size();
     ScratchBuffer<Decimal, 12> buffer(3 * n);

@@ -278,6 +278,9 @@ protected:
     // and the line items' (the compounding periods of their rates come from it). A change of
     // the annual fee drops the share.
     void didChangeValue(const QString& key) override;
+    // A step's write of the due date: what didChangeValue does for it, without the bases' key
+    // comparisons (none of them reacts to "nextDate" while a step applies its date).
+    void didStepNextDate() override;
 
 private:
     // makePayment with the account's refusal (nothing changed) returned instead of thrown.
@@ -299,12 +302,20 @@ private:
     // direction -1: the next rise; 1: the next fall.
     RateComparisonObject nextChangeDateFor(Measure measure, int direction, const QString& schedule) const;
     Decimal minimumFromFigures(const Day& date, std::span<const debt_turn::LineItemMinimum> figures) const;
-    Decimal minimumGivenFees(std::span<const debt_turn::LineItemMinimum> figures, const Decimal& fees) const;
+    // The helpers below that take a run record read it in place of the records (null: outside
+    // a run, the records are read).
+    struct RunRecord;
+    Decimal minimumGivenFees(std::span<const debt_turn::LineItemMinimum> figures, const Decimal& fees,
+                             const RunRecord* record) const;
     // escrowAmount given the debt's balance as it stands.
-    Decimal escrowGivenBalance(const Decimal& balance) const;
+    Decimal escrowGivenBalance(const Decimal& balance, const RunRecord* record) const;
     // Fills a new row's fixed fields.
     void seedRow(ReportRow& row, const Day& date, const Decimal& startBalance, const Decimal& escrow,
-                 const Value* unmappedEventDate) const;
+                 const Value* unmappedEventDate, const RunRecord* record) const;
+    Decimal debtBalanceGiven(const RunRecord* record) const;
+    QStringList associatedAccountsGiven(const RunRecord* record) const;
+    std::optional<OutOfMoneyException> tryMakePayment(const Decimal& payment, const Decimal& fees,
+                                                      const Day& date, const RunRecord* record);
     // The paying account as a bank account (null for any other payment source).
     ManagedAccountObject* bankOf(ManagedPaymentSourceObject& paying) const;
 
@@ -431,7 +442,8 @@ private:
     mutable std::uint64_t runRecordSerial_ = 0;
     // The minimum payment given each line item's pending interest (the line items and order of
     // interestAndFeeDictionaryOnDate, asked with the balances it was asked with).
-    Decimal minimumFeeGivenInterest(const Day& date, LineItemAmountsView interest, const Decimal& fees) const;
+    Decimal minimumFeeGivenInterest(const Day& date, LineItemAmountsView interest, const Decimal& fees,
+                                    const RunRecord* record) const;
     mutable AccountName runAccountName_;
     const QString& payingAccountName(const ManagedPaymentSourceObject& paying) const;
     const OptionalString& payingAccountRowName(const ManagedPaymentSourceObject& paying) const {
@@ -487,7 +499,7 @@ private:
     LineItemList orderedLineItems(RecordSet& scratch) const;
     // sortedEnvelopes the same way: every line item in order.
     LineItemList allLineItemsInOrder(RecordSet& scratch) const;
-    QString lineItemName(const ManagedLineItem* item) const;
+    QString lineItemName(const ManagedLineItem* item, const RunRecord* record) const;
     // A payoff order's keys are filled one at a time, as comparisons reach them: most
     // comparisons are settled by the row's first key, and the others cost a measure at every
     // schedule entry's start. The measures computed so far are kept with the keys.
