@@ -1568,6 +1568,12 @@ void ManagedDebtObject::performActionOnDateInto(Day date, int sortOrder, const V
     // The run record is looked up once per stretch of the turn that only reads, and again after
     // each write (a line item's interest taken, the payment made).
     const RunRecord* record = runRecord();
+    // A paid-off debt still steps through its due dates: one line item's balance tells without
+    // the sum.
+    if (record != nullptr && record->items.size() == 1) {
+        const std::optional<Decimal>& only = record->items.front()->rocBalance();
+        if (!only || only->sign() <= 0) return;
+    }
     const Decimal start = debtBalanceGiven(record);
     if (start.sign() <= 0) return;
 
@@ -1896,12 +1902,12 @@ const payoff::DebtKeys& ManagedDebtObject::runSortKey(const RunRecord& record, i
     const bool valid = sortKeysMemo_ && sortKeysMemo_->current && sortKeysMemo_->payoffOrder == payoffOrder &&
                        sortKeysMemo_->state.matches(record);
     if (valid && (sortKeysMemo_->filled & bit) != 0) return sortKeysMemo_->keys;
-    // The memo is taken out while the key is computed: the key's reads never see it half made.
-    // A stale memo is begun anew in its own storage.
-    SortKeysMemo memo;
-    if (sortKeysMemo_) memo = std::move(*sortKeysMemo_);
+    // The key is computed into the memo in place (a stale memo is begun anew in its own
+    // storage): a key's reads ask for no other key of the debt, so they never see the memo half
+    // made, and a drop of the memos while it is computed leaves it stale (checked below).
+    if (!sortKeysMemo_) sortKeysMemo_.emplace();
+    SortKeysMemo& memo = *sortKeysMemo_;
     if (!valid) restartKeysMemo(memo, record, payoffOrder);
-    sortKeysMemo_.reset();
     {
         // The row's keys measure the same dates over again (the due date for each key, each
         // schedule entry's start for the look-ahead ones): each measure is computed once.
@@ -1914,8 +1920,7 @@ const payoff::DebtKeys& ManagedDebtObject::runSortKey(const RunRecord& record, i
     // The keys' own reads may not change the state; should one, the answer is not reused.
     const RunRecord* after = runRecord();
     memo.current = memo.current && after != nullptr && memo.state.matches(*after);
-    sortKeysMemo_ = std::move(memo);
-    return sortKeysMemo_->keys;
+    return memo.keys;
 }
 
 std::optional<int> ManagedDebtObject::compareInRun(const ManagedDebtObject& other, int payoffOrder) const {
