@@ -591,8 +591,9 @@ void ManagedDebtObject::restartKeysMemo(SortKeysMemo& memo, const RunRecord& rec
     memo.payoffOrder = payoffOrder;
     memo.current = true;
     memo.serial = ++sortKeysSerial_;
+    // The keys themselves are left as they are: only the filled ones are read, and
+    // runSortKeys zeroes the others before it hands the whole row out.
     memo.filled = 0;
-    memo.keys = payoff::DebtKeys();
     memo.measures.clear();
 }
 
@@ -1893,7 +1894,16 @@ const payoff::DebtKeys& ManagedDebtObject::runSortKeys(const RunRecord& record, 
         sortKeysMemo_->keys = computeSortKeys(payoffOrder);
         sortKeysMemo_->filled |= row;
     }
-    return sortKeysMemo_->keys;
+    // The keys no comparison filled are zero, as a fresh row leaves them.
+    payoff::DebtKeys& keys = sortKeysMemo_->keys;
+    for (std::size_t i = 0; i < payoff::kKeyCount; ++i) {
+        if ((sortKeysMemo_->filled & (1U << i)) != 0) continue;
+        if (i < payoff::kDecimalKeyCount)
+            keys.values[i] = Decimal();
+        else
+            keys.dates[i - payoff::kDecimalKeyCount] = RateComparisonObject();
+    }
+    return keys;
 }
 
 const payoff::DebtKeys& ManagedDebtObject::runSortKey(const RunRecord& record, int payoffOrder,

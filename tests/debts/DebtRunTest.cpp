@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <span>
+
 #include <gtest/gtest.h>
 
 #include "debts/DebtTurn.h"
@@ -451,6 +454,30 @@ TEST_F(DebtRuns, KeptFiguresFollowChangesMadeInTheRun) {
         SCOPED_TRACE("a rule that never repeats compounds once a year");
         expect("420.00", runHigh);
     }
+}
+
+// A row of keys asked in a run after another order's: the keys outside the row are zero, as a
+// fresh row leaves them, whatever the other order computed.
+TEST_F(DebtRuns, RunKeysOutsideTheRowAreZero) {
+    item("Card", "1000.00", "24", "10");
+    const auto hasInterest = [](int order) {
+        const std::span<const payoff::Descriptor> row = payoff::sortDescriptors(order);
+        return std::any_of(row.begin(), row.end(), [](const payoff::Descriptor& d) {
+            return d.key == payoff::SortKey::InterestAndFee;
+        });
+    };
+    int byInterest = -1;
+    int without = -1;
+    for (int o = 0; o < debt_turn::kPayoffOrderCount; ++o) {
+        if (hasInterest(o) && byInterest < 0) byInterest = o;
+        if (!hasInterest(o) && without < 0) without = o;
+    }
+    ASSERT_GE(byInterest, 0);
+    ASSERT_GE(without, 0);
+    ManagedDebtObject* d = startRun(byInterest);
+    EXPECT_FALSE(d->sortKeys(byInterest).value(payoff::SortKey::InterestAndFee).isZero());
+    EXPECT_TRUE(d->sortKeys(without).value(payoff::SortKey::InterestAndFee).isZero());
+    EXPECT_FALSE(d->sortKeys(byInterest).value(payoff::SortKey::InterestAndFee).isZero());
 }
 
 // What a debt reads once per run (its line items' order, its name, its flags) follows writes
