@@ -456,6 +456,21 @@ TEST_F(DebtRuns, KeptFiguresFollowChangesMadeInTheRun) {
     }
 }
 
+// A step to the next due date makes the payoff keys measure that date: here under the rate that
+// starts between the two.
+TEST_F(DebtRuns, KeysFollowTheDueDateOfEachStep) {
+    item(nullptr, "1000.00", "12", "10");
+    entry(principal, "Rate", loan->nextDueDate().addingDays(1), {{"apr", dec("24")}});
+    int byInterest = -1;
+    for (int o = 0; o < debt_turn::kPayoffOrderCount && byInterest < 0; ++o)
+        if (payoff::sortDescriptors(o).front().key == payoff::SortKey::InterestAndFee) byInterest = o;
+    ASSERT_GE(byInterest, 0);
+    ManagedDebtObject* d = startRun(byInterest);
+    EXPECT_EQ(d->sortKeys(byInterest).value(payoff::SortKey::InterestAndFee), dec("10.00"));
+    d->advanceToNextDateWithOptions({});
+    EXPECT_EQ(d->sortKeys(byInterest).value(payoff::SortKey::InterestAndFee), dec("20.00"));
+}
+
 // A row of keys asked in a run after another order's: the keys outside the row are zero, as a
 // fresh row leaves them, whatever the other order computed.
 TEST_F(DebtRuns, RunKeysOutsideTheRowAreZero) {
