@@ -1833,9 +1833,18 @@ std::optional<OutOfMoneyException> ManagedDebtObject::tryMakePayment(const Decim
         return OutOfMoneyException::overdrawn(Decimal(), asked, asked, date);
     }
     // The line items' order as it stands; paying them asks nothing of it. The withdrawal wrote
-    // the account alone: the record in hand still holds.
+    // the account alone: the record in hand still holds. Only the line items that owe something
+    // take a part, in order: with one of them or none, their order is not worked out.
     RecordSet scratch;
-    const LineItemList items = record ? runLineItems(*record, true) : orderedLineItems(scratch);
+    LineItemList items;
+    if (record != nullptr) {
+        std::size_t owing = 0;
+        for (ManagedObject* item : record->unarchivedItemSet)
+            if (balanceOf(asLineItem(item)).sign() > 0) ++owing;
+        items = owing < 2 ? LineItemList(record->unarchivedItemSet) : runLineItems(*record, true);
+    } else {
+        items = orderedLineItems(scratch);
+    }
     // The balances, the parts paid and the balances before, on the stack for a few line items.
     const std::size_t n = items.size();
     ScratchBuffer<Decimal, 12> buffer(3 * n);

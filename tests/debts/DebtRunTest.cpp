@@ -378,6 +378,25 @@ TEST_F(DebtRuns, APaymentSpreadsInLineItemOrderAndNeverPastZero) {
     EXPECT_EQ(account->balance(), dec("1000000") - dec("145")); // the account paid first
 }
 
+// The line items that owe take the payment in the debt's line-item order (here the largest
+// balance first, not the stored order), and the one left owing takes it all.
+TEST_F(DebtRuns, APaymentFollowsTheOrderOfTheLineItemsThatOwe) {
+    item(nullptr, "30", "0", "0");
+    ManagedLineItem* second = item("Second", "100", "0", "0");
+    b.set(loan, {{"envelopeOrder", 3}});
+    ManagedDebtObject* d = startRun(21);
+    ManagedLineItem* runPrincipal = roc->counterpartAs(principal);
+    ManagedLineItem* runSecond = roc->counterpartAs(second);
+    d->makePayment(dec("80"), Decimal(), ymd(2011, 1, 10));
+    EXPECT_EQ(runSecond->balance(), dec("20"));
+    EXPECT_EQ(runPrincipal->balance(), dec("30"));
+    d->makePayment(dec("40"), Decimal(), ymd(2011, 1, 10));
+    EXPECT_EQ(runPrincipal->balance(), Decimal());
+    EXPECT_EQ(runSecond->balance(), dec("10"));
+    d->makePayment(dec("10"), Decimal(), ymd(2011, 1, 10));
+    EXPECT_EQ(runSecond->balance(), Decimal());
+}
+
 TEST_F(DebtRuns, ChargesNeedARevolvingDebtCreditAndAPurchaseLineItem) {
     item(nullptr, "100", "0", "0");
     ManagedDebtObject* d = startRun(21);
