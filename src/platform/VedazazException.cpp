@@ -8,18 +8,25 @@ VedazazException::VedazazException(QString reason, ValueMap userInfo)
 VedazazException::VedazazException(QString name, QString reason, ValueMap userInfo)
     : PlatformException(std::move(name), std::move(reason), std::move(userInfo)) {}
 
+VedazazException::VedazazException(QString name, QString reason, ValueMap userInfo, QByteArray what)
+    : PlatformException(std::move(name), std::move(reason), std::move(userInfo), std::move(what)) {}
+
 void VedazazException::raise(QString reason, ValueMap userInfo) {
     throw VedazazException(std::move(reason), std::move(userInfo));
 }
 
 OutOfMoneyException OutOfMoneyException::overdrawn(const Decimal& accountBalance, const Decimal& withdrawal,
                                                    const Decimal& shortfall, const Day& date) {
-    return OutOfMoneyException(QString::fromLatin1(reasons::kAccountOverdrawn),
+    // A run short of money refuses thousands of times: the texts are made once.
+    static const QString reason = QString::fromLatin1(reasons::kAccountOverdrawn);
+    static const QByteArray what = (QString::fromLatin1(kName) + QStringLiteral(": ") + reason).toUtf8();
+    return OutOfMoneyException(reason,
                                ValueMap{{kAccountBalanceKey, Value(accountBalance)},
                                         {kWithdrawalKey, Value(withdrawal)},
                                         {kAmountKey, Value(shortfall)},
                                         {kWithdrawKey, Value(withdrawal)},
-                                        {kDateKey, Value(date)}});
+                                        {kDateKey, Value(date)}},
+                               what);
 }
 
 ChargeException ChargeException::notEnoughCredit(const Decimal& amount, const QString& amountText,
