@@ -502,11 +502,13 @@ bool Report::Run::stopRuleMet() const {
 // those the totals do not keep; the kept ones close up in place.
 void Report::Run::completeRows(Event& acting, std::size_t first, bool beganInPhase0) {
     ReportRows& rows = *rows_;
-    std::size_t kept = first;
-    const std::size_t made = rows.size(); // completing the rows adds none
-    for (std::size_t i = first; i < made; ++i) {
-        ReportRow& row = rows[i];
-        ReportRow* previous = kept == 0 ? nullptr : &rows[kept - 1];
+    // Completing the rows adds none and moves none: the loop walks them by address.
+    ReportRow* const begin = rows.data();
+    ReportRow* const made = begin + rows.size();
+    ReportRow* kept = begin + first; // where the next kept row goes
+    for (ReportRow* at = kept; at != made; ++at) {
+        ReportRow& row = *at;
+        ReportRow* previous = kept == begin ? nullptr : kept - 1;
         const bool keep = totals_->completeRow(row, previous, runningDebt_, contextTotals_);
         const ReportRowDetails& details = row.details();
         if (details.totalDebts && details.totalDebts->isZero() && details.totalInterestToDate &&
@@ -526,10 +528,10 @@ void Report::Run::completeRows(Event& acting, std::size_t first, bool beganInPha
         }
         if (!keep) continue;
         noteRowOrder(row, previous);
-        if (kept != i) rows[kept] = std::move(row);
+        if (kept != at) *kept = std::move(row);
         ++kept;
     }
-    rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end());
+    if (kept != made) rows.erase(rows.begin() + (kept - begin), rows.end());
 }
 
 void Report::Run::noteRowOrder(const ReportRow& row, const ReportRow* previous) {
