@@ -377,6 +377,22 @@ TEST(RepairBook, TakesBackOverpaymentsNewestFirstAndMarksTheAccountsMinimumDays)
     EXPECT_TRUE(book.overpayments(y).empty());
 }
 
+TEST(RepairBook, AnAccountIsItsNameWhateverStringHoldsIt) {
+    run::RepairBook book;
+    const QString xy = QStringLiteral("XY");
+    // "X" in string data of its own, and "X" at the start of the data of "XY".
+    const QString x = QString::fromLatin1("X");
+    const QString xInXy = QString::fromRawData(xy.constData(), 1);
+    book.logOverpayment(x, overpaid(1, ymd(2011, 3, 1), "500", "400"));
+    book.logOverpayment(xInXy, overpaid(2, ymd(2011, 3, 2), "300", "200"));
+    EXPECT_EQ(book.overpayments(QStringLiteral("X")).size(), 2U);
+    EXPECT_TRUE(book.overpayments(xy).empty());
+    EXPECT_EQ(book.takeBackOverpayments(QStringLiteral("X"), dec("250"), ymd(2011, 3, 10)), ymd(2011, 3, 1));
+    EXPECT_EQ(book.overrideFor(ObjectId{5}, xInXy, ymd(2011, 3, 3)).amount,
+              run::AmountOverride(run::MinimumAmount{}));
+    EXPECT_FALSE(book.overrideFor(ObjectId{5}, xy, ymd(2011, 3, 3)).amount);
+}
+
 TEST(RepairBook, AForcedAmountHoldsOnMinimumDaysAndCannotBeReduced) {
     run::RepairBook book;
     const QString x = QStringLiteral("X");
