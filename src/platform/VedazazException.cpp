@@ -20,13 +20,14 @@ OutOfMoneyException OutOfMoneyException::overdrawn(const Decimal& accountBalance
     // A run short of money refuses thousands of times: the texts are made once.
     static const QString reason = QString::fromLatin1(reasons::kAccountOverdrawn);
     static const QByteArray what = (QString::fromLatin1(kName) + QStringLiteral(": ") + reason).toUtf8();
-    return OutOfMoneyException(reason,
-                               ValueMap{{kAccountBalanceKey, Value(accountBalance)},
-                                        {kWithdrawalKey, Value(withdrawal)},
-                                        {kAmountKey, Value(shortfall)},
-                                        {kWithdrawKey, Value(withdrawal)},
-                                        {kDateKey, Value(date)}},
-                               what);
+    // The entries go in in key order, each at the end: one comparison each, no search.
+    ValueMap userInfo;
+    userInfo.emplace_hint(userInfo.end(), kAccountBalanceKey, Value(accountBalance));
+    userInfo.emplace_hint(userInfo.end(), kAmountKey, Value(shortfall));
+    userInfo.emplace_hint(userInfo.end(), kDateKey, Value(date));
+    userInfo.emplace_hint(userInfo.end(), kWithdrawKey, Value(withdrawal));
+    userInfo.emplace_hint(userInfo.end(), kWithdrawalKey, Value(withdrawal));
+    return OutOfMoneyException(reason, std::move(userInfo), what);
 }
 
 ChargeException ChargeException::notEnoughCredit(const Decimal& amount, const QString& amountText,
