@@ -268,8 +268,8 @@ TEST(ConsistencyCheck, FindsABreakInADebtsOrAnAccountsChain) {
 }
 
 TEST(ConsistencyCheck, ManyAccountsInterleavedKeepTheirOwnChains) {
-    // Rows of one account share its name's string data, as an item's rows do; a copy of the
-    // name in another buffer is the same account. More accounts than fit any small table.
+    // Rows of one account share its name's string data; a copy of the name in another buffer
+    // is the same account. More accounts than fit any small table.
     constexpr int kAccounts = 200;
     std::vector<QString> names;
     for (int i = 0; i < kAccounts; ++i)
@@ -293,6 +293,19 @@ TEST(ConsistencyCheck, ManyAccountsInterleavedKeepTheirOwnChains) {
         broken[at].accountStartBalance = *broken[at].accountStartBalance + Decimal(1);
         EXPECT_FALSE(run::consistencyCheckReportRows(broken)) << at;
     }
+    // Rows copied from one row share its name's box, as an item's rows do.
+    ReportRows shared;
+    for (int pass = 0; pass < 3; ++pass)
+        for (int i = 0; i < kAccounts; ++i) {
+            ReportRow r = pass == 0 ? row(names[i], 0, 0) : shared[static_cast<std::size_t>(i)];
+            r.accountStartBalance = Decimal(i + pass);
+            r.accountFinalBalance = Decimal(i + pass + 1);
+            shared.push_back(std::move(r));
+        }
+    ASSERT_TRUE(shared[kAccounts + 3].account.sharesBoxWith(shared[3].account));
+    EXPECT_TRUE(run::consistencyCheckReportRows(shared));
+    shared[2 * kAccounts + 3].accountStartBalance = Decimal(0);
+    EXPECT_FALSE(run::consistencyCheckReportRows(shared));
     // A name that is a prefix of another is another account.
     ReportRows prefixed = {row(QStringLiteral("Card"), 0, 5), row(QStringLiteral("Card 2"), 9, 1),
                            row(QStringLiteral("Card"), 5, 6)};
