@@ -115,16 +115,18 @@ bool RunTotals::completeAnyRow(ReportRow& row, const ReportRow* previous, Decima
         DebtTotals& known = debtTotalsOf(row);
         ReportRowDetails& details = row.editDetails();
         const auto own = perDebtFields(details);
-        TotalsHistory<kTotalCount>::Values values;
+        // The values now, copied once: the row's fields written below are no part of them.
+        TotalsHistory<kTotalCount>::Values values = known.histories.currentValues();
         for (std::size_t k = 0; k < kTotalCount; ++k) {
-            values[k] = orZero(*own[k]) + known.histories.current(k);
+            values[k] = orZero(*own[k]) + values[k];
             *own[k] = values[k];
         }
         known.histories.push(date, values);
         const auto summed = summedFields(row, details);
         const auto totals = totalFields(details);
+        values = totals_.currentValues();
         for (std::size_t k = 0; k < kTotalCount; ++k) {
-            values[k] = totals_.current(k) + orZero(*summed[k]);
+            values[k] = values[k] + orZero(*summed[k]);
             *totals[k] = values[k];
         }
         totals_.push(date, values);
