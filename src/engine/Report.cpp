@@ -346,6 +346,8 @@ private:
     void noteRowOrder(const ReportRow& row, const ReportRow* previous);
     void dropRowsFrom(Day date);
     void resortAfterTurn(ActionObject* acted);
+    // resortAfterTurn for an item that is not the first.
+    void resortMovedItem(ActionObject* acted);
     // Whether a funded account's balance is below zero; read only where the run needs it.
     bool anyFundedAccountNegative() const;
     void phaseBookkeeping(ActionObject* acted);
@@ -502,11 +504,13 @@ bool Report::Run::stopRuleMet() const {
 // those the totals do not keep; the kept ones close up in place.
 void Report::Run::completeRows(Event& acting, std::size_t first, bool beganInPhase0) {
     ReportRows& rows = *rows_;
-    std::size_t kept = first;
-    const std::size_t made = rows.size(); // completing the rows adds none
-    for (std::size_t i = first; i < made; ++i) {
-        ReportRow& row = rows[i];
-        ReportRow* previous = kept == 0 ? nullptr : &rows[kept - 1];
+    // Completing the rows adds none and moves none: the loop walks them by address.
+    ReportRow* const begin = rows.data();
+    ReportRow* const made = begin + rows.size();
+    ReportRow* kept = begin + first; // where the next kept row goes
+    for (ReportRow* at = kept; at != made; ++at) {
+        ReportRow& row = *at;
+        ReportRow* previous = kept == begin ? nullptr : kept - 1;
         const bool keep = totals_->completeRow(row, previous, runningDebt_, contextTotals_);
         const ReportRowDetails& details = row.details();
         if (details.totalDebts && details.totalDebts->isZero() && details.totalInterestToDate &&
@@ -526,10 +530,10 @@ void Report::Run::completeRows(Event& acting, std::size_t first, bool beganInPha
         }
         if (!keep) continue;
         noteRowOrder(row, previous);
-        if (kept != i) rows[kept] = std::move(row);
+        if (kept != at) *kept = std::move(row);
         ++kept;
     }
-    rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end());
+    if (kept != made) rows.erase(rows.begin() + (kept - begin), rows.end());
 }
 
 void Report::Run::noteRowOrder(const ReportRow& row, const ReportRow* previous) {
@@ -575,42 +579,50 @@ void Report::Run::sortEvents() {
 void Report::Run::resortAfterTurn(ActionObject* acted) {
     // Only the acting item moved: put it back where it now belongs. It is the first (the loop
     // takes the first item), so it is looked for only when something else came first.
-    const auto at = !events_.empty() && events_.front()->item == acted
-                        ? events_.begin()
-                        : std::find_if(events_.begin(), events_.end(),
-                                       [acted](const Event* e) { return e->item == acted; });
+    if (events_.empty()) return;
+    Event* const event = events_.front();
+    if (event->item != acted) {
+        resortMovedItem(acted);
+        return;
+    }
+    event->refresh();
+    // The item that acted is the first: it moves to its new place (see moveFirstAfter). The
+    // list is in key order, so with no other event of its key the place is the first event of
+    // a greater key, found on the keys alone; only among equal keys does the event order
+    // itself decide. Most items go to the last few places (a monthly item's next event comes
+    // after nearly every other) or to the first few (a weekly one's): those are looked at one
+    // by one, from the end and then from the front, before the rest is searched.
+    const std::uint64_t key = event->key;
+    Event** const rest = events_.begin() + 1;
+    Event** const end = events_.end();
+    Event** place = end;
+    Event** const stop = end - std::min(kScannedPlaces, end - rest);
+    while (place != stop && key < (*(place - 1))->key)
+        --place;
+    if (place == stop && place != rest) {
+        // Every place looked at from the end holds a greater key: the place is before them.
+        Event** const scanned = rest + std::min(kScannedPlaces, place - rest);
+        Event** found = rest;
+        while (found != scanned && !(key < (*found)->key))
+            ++found;
+        place = found != scanned ? found
+                                 : std::upper_bound(scanned, place, key, [](std::uint64_t k, const Event* e) {
+                                       return k < e->key;
+                                   });
+    }
+    if (place != rest && (*(place - 1))->key == key) {
+        order_.startSort();
+        place = std::upper_bound(rest, end, event, std::cref(order_));
+    }
+    events_.moveFirstAfter(static_cast<std::size_t>(place - rest));
+}
+
+void Report::Run::resortMovedItem(ActionObject* acted) {
+    const auto at =
+        std::find_if(events_.begin(), events_.end(), [acted](const Event* e) { return e->item == acted; });
     if (at == events_.end()) return;
     (*at)->refresh();
     order_.startSort();
-    if (at == events_.begin()) {
-        // The item that acted is the first: it moves to its new place (see moveFirstAfter).
-        // The list is in key order, so with no other event of its key the place is the first
-        // event of a greater key, found on the keys alone; only among equal keys does the
-        // event order itself decide. Most items go to the last few places (a monthly item's
-        // next event comes after nearly every other) or to the first few (a weekly one's):
-        // those are looked at one by one, from the end and then from the front, before the
-        // rest is searched.
-        Event* const event = *at;
-        const std::uint64_t key = event->key;
-        const auto greater = [key](const Event* e) { return key < e->key; };
-        auto place = events_.end();
-        std::ptrdiff_t fromEnd = std::min(kScannedPlaces, place - (at + 1));
-        for (; fromEnd > 0 && greater(*(place - 1)); --fromEnd)
-            --place;
-        if (fromEnd == 0 && place != at + 1) {
-            // Every place looked at from the end holds a greater key: the place is before them.
-            const auto scanned = at + 1 + std::min(kScannedPlaces, place - (at + 1));
-            const auto found = std::find_if(at + 1, scanned, greater);
-            place = found != scanned
-                        ? found
-                        : std::upper_bound(scanned, place, key,
-                                           [](std::uint64_t k, const Event* e) { return k < e->key; });
-        }
-        if (place != at + 1 && (*(place - 1))->key == key)
-            place = std::upper_bound(at + 1, events_.end(), event, std::cref(order_));
-        events_.moveFirstAfter(static_cast<std::size_t>(place - (at + 1)));
-        return;
-    }
     Event* const event = *at;
     events_.erase(at);
     events_.insert(std::upper_bound(events_.begin(), events_.end(), event, std::cref(order_)), event);

@@ -1,6 +1,7 @@
 #include "engine/RunRepair.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace vz::run {
 
@@ -36,6 +37,24 @@ void DaySet::insert(Day day) {
     words_[static_cast<std::size_t>(offset / 64)] |= std::uint64_t{1} << (offset % 64);
 }
 
+const RepairBook::Account* RepairBook::findAccount(const QString& name) const {
+    for (const Account& account : accounts_)
+        if (account.name.constData() == name.constData() && account.name.size() == name.size())
+            return &account;
+    for (const Account& account : accounts_)
+        if (account.name == name) return &account;
+    return nullptr;
+}
+
+RepairBook::Account* RepairBook::findAccount(const QString& name) {
+    return const_cast<Account*>(std::as_const(*this).findAccount(name));
+}
+
+RepairBook::Account& RepairBook::account(const QString& name) {
+    if (Account* known = findAccount(name)) return *known;
+    return accounts_.emplace_back(Account{name, {}, {}});
+}
+
 void RepairBook::logOverpayment(const QString& account, const ReportRow& row) {
     OverpaymentEntry entry;
     entry.actor = row.actor;
@@ -44,7 +63,7 @@ void RepairBook::logOverpayment(const QString& account, const ReportRow& row) {
     entry.debtPayment = row.details().debtPayment.value_or(Decimal());
     entry.amount = row.amount.value_or(entry.debtPayment);
     entry.date = row.date.value_or(Day::distantPast());
-    std::vector<OverpaymentEntry>& entries = log_[account];
+    std::vector<OverpaymentEntry>& entries = this->account(account).log;
     // Room for a few years of monthly overpayments at once, instead of growing step by step.
     if (entries.capacity() == 0) entries.reserve(kLogReserved);
     entries.push_back(std::move(entry));
@@ -52,14 +71,15 @@ void RepairBook::logOverpayment(const QString& account, const ReportRow& row) {
 
 const std::vector<OverpaymentEntry>& RepairBook::overpayments(const QString& account) const {
     static const std::vector<OverpaymentEntry> none;
-    const auto it = log_.find(account);
-    return it == log_.end() ? none : it->second;
+    const Account* known = findAccount(account);
+    return known == nullptr ? none : known->log;
 }
 
 std::optional<Day> RepairBook::takeBackOverpayments(const QString& account, Decimal needed, Day failingDate) {
-    auto it = log_.find(account);
-    if (it == log_.end() || it->second.empty()) return std::nullopt;
-    std::vector<OverpaymentEntry>& entries = it->second;
+    Account* known = findAccount(account);
+    if (known == nullptr || known->log.empty()) return std::nullopt;
+    std::vector<OverpaymentEntry>& entries = known->log;
+    DaySet& minimumDays = known->minimumOnly;
     Day oldest = entries.back().date;
     while (!entries.empty()) {
         const OverpaymentEntry entry = entries.back();
@@ -68,9 +88,8 @@ std::optional<Day> RepairBook::takeBackOverpayments(const QString& account, Deci
         const bool covers = !(entry.overpayment < needed);
         // The payment keeps what is not needed; a full reduction leaves the minimum.
         const Decimal newAmount = covers ? entry.amount - needed : entry.amount - entry.overpayment;
-        amounts_[entry.date][entry.actor] = newAmount;
+        byDay_[entry.date].amounts[entry.actor] = newAmount;
         days_.insert(entry.date);
-        DaySet& minimumDays = minimumOnly_[account];
         for (Day day = entry.date.addingDays(1); day < failingDate; day = day.addingDays(1)) {
             minimumDays.insert(day);
             days_.insert(day);
@@ -82,40 +101,41 @@ std::optional<Day> RepairBook::takeBackOverpayments(const QString& account, Deci
 }
 
 void RepairBook::forceAmount(ObjectId actor, Day date, const Decimal& amount) {
-    amounts_[date][actor] = amount;
+    DayEntry& day = byDay_[date];
+    day.amounts[actor] = amount;
     days_.insert(date);
-    forced_[date].insert(actor);
-    cannotBeReduced_[date].insert(actor);
+    day.forced.insert(actor);
+    day.cannotBeReduced.insert(actor);
 }
 
 std::optional<Decimal> RepairBook::forcedAmount(ObjectId actor, Day date) const {
-    const auto day = forced_.find(date);
-    if (day == forced_.end() || !day->second.contains(actor)) return std::nullopt;
-    return amounts_.at(date).at(actor);
+    const auto day = byDay_.find(date);
+    if (day == byDay_.end() || !day->second.forced.contains(actor)) return std::nullopt;
+    return day->second.amounts.at(actor);
 }
 
 void RepairBook::rollbackLog(Day date) {
-    for (auto& [account, entries] : log_)
-        std::erase_if(entries, [date](const OverpaymentEntry& e) { return !(e.date < date); });
+    for (Account& account : accounts_)
+        std::erase_if(account.log, [date](const OverpaymentEntry& e) { return !(e.date < date); });
 }
 
 bool RepairBook::isMinimumOnly(const QString& account, Day date) const {
-    const auto it = minimumOnly_.find(account);
-    return it != minimumOnly_.end() && it->second.contains(date);
+    const Account* known = findAccount(account);
+    return known != nullptr && known->minimumOnly.contains(date);
 }
 
 EventOverride RepairBook::overrideFor(ObjectId actor, const QString& account, Day date) const {
     EventOverride result;
-    const auto forcedDay = forced_.find(date);
-    const bool forced = forcedDay != forced_.end() && forcedDay->second.contains(actor);
+    const auto found = byDay_.find(date);
+    const DayEntry* day = found == byDay_.end() ? nullptr : &found->second;
+    const bool forced = day != nullptr && day->forced.contains(actor);
     if (!forced && isMinimumOnly(account, date)) {
         result.amount = MinimumAmount{};
-    } else if (const auto day = amounts_.find(date); day != amounts_.end()) {
-        if (const auto amount = day->second.find(actor); amount != day->second.end())
+    } else if (day != nullptr) {
+        if (const auto amount = day->amounts.find(actor); amount != day->amounts.end())
             result.amount = amount->second;
     }
-    const auto flags = cannotBeReduced_.find(date);
-    result.cannotBeReduced = flags != cannotBeReduced_.end() && flags->second.contains(actor);
+    result.cannotBeReduced = day != nullptr && day->cannotBeReduced.contains(actor);
     return result;
 }
 

@@ -100,12 +100,25 @@ private:
     template <class T> using Allocator = BlockBatch::Allocator<T, BlockBatch::Lifetime::Work>;
     template <class K, class V> using Map = std::map<K, V, std::less<K>, Allocator<std::pair<const K, V>>>;
     using IdSet = std::set<ObjectId, std::less<ObjectId>, Allocator<ObjectId>>;
-    Map<QString, std::vector<OverpaymentEntry>> log_;
-    Map<Day, Map<ObjectId, Decimal>> amounts_;
-    Map<Day, IdSet> cannotBeReduced_;
-    Map<Day, IdSet> forced_;
-    Map<QString, DaySet> minimumOnly_;
-    DaySet days_; // every day of the maps above
+    // What the book holds for one bank account. A household has a few accounts: they are found
+    // by a look along a short list, most often by the name's string data alone.
+    struct Account {
+        QString name;
+        std::vector<OverpaymentEntry> log;
+        DaySet minimumOnly;
+    };
+    Account* findAccount(const QString& name);
+    const Account* findAccount(const QString& name) const;
+    Account& account(const QString& name);
+    // What the book holds for one day, found with one look-up.
+    struct DayEntry {
+        Map<ObjectId, Decimal> amounts;
+        IdSet cannotBeReduced;
+        IdSet forced;
+    };
+    std::vector<Account> accounts_;
+    Map<Day, DayEntry> byDay_;
+    DaySet days_; // every day of the entries above, and every minimum-only day
 };
 
 } // namespace vz::run

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 
 #include <QHash>
 
@@ -114,16 +115,18 @@ bool RunTotals::completeAnyRow(ReportRow& row, const ReportRow* previous, Decima
         DebtTotals& known = debtTotalsOf(row);
         ReportRowDetails& details = row.editDetails();
         const auto own = perDebtFields(details);
-        TotalsHistory<kTotalCount>::Values values;
+        // The values now, copied once: the row's fields written below are no part of them.
+        TotalsHistory<kTotalCount>::Values values = known.histories.currentValues();
         for (std::size_t k = 0; k < kTotalCount; ++k) {
-            values[k] = orZero(*own[k]) + known.histories.current(k);
+            values[k] = orZero(*own[k]) + values[k];
             *own[k] = values[k];
         }
         known.histories.push(date, values);
         const auto summed = summedFields(row, details);
         const auto totals = totalFields(details);
+        values = totals_.currentValues();
         for (std::size_t k = 0; k < kTotalCount; ++k) {
-            values[k] = totals_.current(k) + orZero(*summed[k]);
+            values[k] = values[k] + orZero(*summed[k]);
             *totals[k] = values[k];
         }
         totals_.push(date, values);
@@ -231,55 +234,44 @@ void RunTotals::rollback(Day date) {
 namespace {
 
 // The last balance of each debt or account by name. The rows of one item share its name's
-// string data, so a small table keyed by that data's address (and length: the same memory,
-// the same length, the same text) answers most lookups before the hash of the name is needed.
+// box, so a small table keyed by the address of the boxed name (a box never changes its
+// text) answers most lookups before the hash of the name is needed.
 class BalanceBook {
 public:
     // Room for the debts and accounts of a household at once.
-    BalanceBook() {
-        slots_.reserve(kRecentSize);
-        balances_.reserve(kRecentSize);
-    }
+    BalanceBook() { slots_.reserve(kRecentSize); }
     OptionalDecimal& balanceOf(const QString& name) {
-        const QChar* data = name.constData();
-        Recent& recent = recent_[(reinterpret_cast<std::uintptr_t>(data) >> 4) % kRecentSize];
-        if (recent.data == data && recent.size == name.size()) return balances_[recent.slot];
+        Recent& recent = recent_[(reinterpret_cast<std::uintptr_t>(&name) >> 4) % kRecentSize];
+        if (recent.name == &name) return *recent.balance;
         auto known = slots_.constFind(name);
-        if (known == slots_.constEnd()) {
-            known = slots_.insert(name, balances_.size());
-            balances_.emplace_back();
-        }
-        recent = {data, name.size(), *known};
-        return balances_[*known];
+        if (known == slots_.constEnd()) known = slots_.insert(name, &balances_.emplace_back());
+        recent = {&name, *known};
+        return **known;
     }
 
 private:
     struct Recent {
-        const QChar* data = nullptr;
-        qsizetype size = -1;
-        std::size_t slot = 0;
+        const QString* name = nullptr;
+        OptionalDecimal* balance = nullptr;
     };
     static constexpr std::size_t kRecentSize = 64;
-    QHash<QString, std::size_t> slots_;
-    std::vector<OptionalDecimal> balances_;
+    QHash<QString, OptionalDecimal*> slots_;
+    std::deque<OptionalDecimal> balances_; // never moved as it grows
     std::array<Recent, kRecentSize> recent_{};
 };
 
 } // namespace
 
 bool consistencyCheckReportRows(const ReportRows& rows) {
-    // Every name string a lookup sees lives in the rows (or is `none`) until the check ends.
+    // Every name a lookup sees lives in the rows' boxes (or is `none`) until the check ends.
     BalanceBook debts;
     BalanceBook accounts;
     const QString none;
     auto check = [](BalanceBook& book, const QString& name, const OptionalDecimal& start,
                     const OptionalDecimal& final) {
         OptionalDecimal& known = book.balanceOf(name);
-        if (known && start != *known) return false;
-        if (const OptionalDecimal& balance = final ? final : start)
-            known = *balance;
-        else
-            known.reset();
+        if (known && !(start && *start == *known)) return false;
+        known = final ? final : start; // none when neither is given
         return true;
     };
     for (const ReportRow& row : rows) {

@@ -54,6 +54,8 @@ public:
     TotalsHistory& operator=(TotalsHistory&&) noexcept = default;
 
     const Decimal& current(std::size_t index = 0) const noexcept { return last().lastValues()[index]; }
+    // Every value now.
+    const Values& currentValues() const noexcept { return last().lastValues(); }
     void push(Day date, const Values& values) {
         Chunk& chunk = last();
         const std::int32_t day = date.dayCount();

@@ -4,7 +4,11 @@ namespace vz {
 
 PlatformException::PlatformException(QString name, QString reason, ValueMap userInfo)
     : name_(std::move(name)), reason_(std::move(reason)), userInfo_(std::move(userInfo)),
-      what_((name_ + QStringLiteral(": ") + reason_).toStdString()) {}
+      what_((name_ + QStringLiteral(": ") + reason_).toUtf8()) {}
+
+PlatformException::PlatformException(QString name, QString reason, ValueMap userInfo, QByteArray what)
+    : name_(std::move(name)), reason_(std::move(reason)), userInfo_(std::move(userInfo)),
+      what_(std::move(what)) {}
 
 PlatformException::~PlatformException() = default;
 

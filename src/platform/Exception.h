@@ -6,8 +6,8 @@
 // failed fetches plain ones named "NSException".
 
 #include <exception>
-#include <string>
 
+#include <QByteArray>
 #include <QString>
 
 #include "platform/Value.h"
@@ -31,13 +31,18 @@ public:
     const ValueMap& userInfo() const noexcept { return userInfo_; }
     // The user-info value under a key; null when none.
     const Value& valueForKey(const QString& key) const noexcept;
-    const char* what() const noexcept override { return what_.c_str(); }
+    const char* what() const noexcept override { return what_.constData(); }
+
+protected:
+    // With the text of what() ("name: reason", UTF-8) already made: an exception raised again
+    // and again with the same name and reason shares one text instead of building its own.
+    PlatformException(QString name, QString reason, ValueMap userInfo, QByteArray what);
 
 private:
     QString name_;
     QString reason_;
     ValueMap userInfo_;
-    std::string what_;
+    QByteArray what_;
 };
 
 // Names of plain platform exceptions raised by model code and by failed fetches.

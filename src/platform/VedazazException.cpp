@@ -8,18 +8,26 @@ VedazazException::VedazazException(QString reason, ValueMap userInfo)
 VedazazException::VedazazException(QString name, QString reason, ValueMap userInfo)
     : PlatformException(std::move(name), std::move(reason), std::move(userInfo)) {}
 
+VedazazException::VedazazException(QString name, QString reason, ValueMap userInfo, QByteArray what)
+    : PlatformException(std::move(name), std::move(reason), std::move(userInfo), std::move(what)) {}
+
 void VedazazException::raise(QString reason, ValueMap userInfo) {
     throw VedazazException(std::move(reason), std::move(userInfo));
 }
 
 OutOfMoneyException OutOfMoneyException::overdrawn(const Decimal& accountBalance, const Decimal& withdrawal,
                                                    const Decimal& shortfall, const Day& date) {
-    return OutOfMoneyException(QString::fromLatin1(reasons::kAccountOverdrawn),
-                               ValueMap{{kAccountBalanceKey, Value(accountBalance)},
-                                        {kWithdrawalKey, Value(withdrawal)},
-                                        {kAmountKey, Value(shortfall)},
-                                        {kWithdrawKey, Value(withdrawal)},
-                                        {kDateKey, Value(date)}});
+    // A run short of money refuses thousands of times: the texts are made once.
+    static const QString reason = QString::fromLatin1(reasons::kAccountOverdrawn);
+    static const QByteArray what = (QString::fromLatin1(kName) + QStringLiteral(": ") + reason).toUtf8();
+    // The entries go in in key order, each at the end: one comparison each, no search.
+    ValueMap userInfo;
+    userInfo.emplace_hint(userInfo.end(), kAccountBalanceKey, Value(accountBalance));
+    userInfo.emplace_hint(userInfo.end(), kAmountKey, Value(shortfall));
+    userInfo.emplace_hint(userInfo.end(), kDateKey, Value(date));
+    userInfo.emplace_hint(userInfo.end(), kWithdrawKey, Value(withdrawal));
+    userInfo.emplace_hint(userInfo.end(), kWithdrawalKey, Value(withdrawal));
+    return OutOfMoneyException(reason, std::move(userInfo), what);
 }
 
 ChargeException ChargeException::notEnoughCredit(const Decimal& amount, const QString& amountText,

@@ -21,15 +21,25 @@ public:
 
 protected:
     VedazazException(QString name, QString reason, ValueMap userInfo);
+    VedazazException(QString name, QString reason, ValueMap userInfo, QByteArray what);
 };
 
 // A member of the family named by Derived::kName.
 template <class Derived> class VedazazExceptionOf : public VedazazException {
 public:
     explicit VedazazExceptionOf(QString reason, ValueMap userInfo = {})
-        : VedazazException(QString::fromLatin1(Derived::kName), std::move(reason), std::move(userInfo)) {}
+        : VedazazException(className(), std::move(reason), std::move(userInfo)) {}
     [[noreturn]] static void raise(QString reason, ValueMap userInfo = {}) {
         throw Derived(std::move(reason), std::move(userInfo));
+    }
+
+protected:
+    VedazazExceptionOf(QString reason, ValueMap userInfo, QByteArray what)
+        : VedazazException(className(), std::move(reason), std::move(userInfo), std::move(what)) {}
+    // The class's name, made once.
+    static const QString& className() {
+        static const QString text = QString::fromLatin1(Derived::kName);
+        return text;
     }
 };
 

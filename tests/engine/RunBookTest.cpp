@@ -268,8 +268,8 @@ TEST(ConsistencyCheck, FindsABreakInADebtsOrAnAccountsChain) {
 }
 
 TEST(ConsistencyCheck, ManyAccountsInterleavedKeepTheirOwnChains) {
-    // Rows of one account share its name's string data, as an item's rows do; a copy of the
-    // name in another buffer is the same account. More accounts than fit any small table.
+    // Rows of one account share its name's string data; a copy of the name in another buffer
+    // is the same account. More accounts than fit any small table.
     constexpr int kAccounts = 200;
     std::vector<QString> names;
     for (int i = 0; i < kAccounts; ++i)
@@ -293,6 +293,19 @@ TEST(ConsistencyCheck, ManyAccountsInterleavedKeepTheirOwnChains) {
         broken[at].accountStartBalance = *broken[at].accountStartBalance + Decimal(1);
         EXPECT_FALSE(run::consistencyCheckReportRows(broken)) << at;
     }
+    // Rows copied from one row share its name's box, as an item's rows do.
+    ReportRows shared;
+    for (int pass = 0; pass < 3; ++pass)
+        for (int i = 0; i < kAccounts; ++i) {
+            ReportRow r = pass == 0 ? row(names[i], 0, 0) : shared[static_cast<std::size_t>(i)];
+            r.accountStartBalance = Decimal(i + pass);
+            r.accountFinalBalance = Decimal(i + pass + 1);
+            shared.push_back(std::move(r));
+        }
+    ASSERT_TRUE(shared[kAccounts + 3].account.sharesBoxWith(shared[3].account));
+    EXPECT_TRUE(run::consistencyCheckReportRows(shared));
+    shared[2 * kAccounts + 3].accountStartBalance = Decimal(0);
+    EXPECT_FALSE(run::consistencyCheckReportRows(shared));
     // A name that is a prefix of another is another account.
     ReportRows prefixed = {row(QStringLiteral("Card"), 0, 5), row(QStringLiteral("Card 2"), 9, 1),
                            row(QStringLiteral("Card"), 5, 6)};
@@ -375,6 +388,22 @@ TEST(RepairBook, TakesBackOverpaymentsNewestFirstAndMarksTheAccountsMinimumDays)
 
     book.rollbackLog(ymd(2011, 3, 10));
     EXPECT_TRUE(book.overpayments(y).empty());
+}
+
+TEST(RepairBook, AnAccountIsItsNameWhateverStringHoldsIt) {
+    run::RepairBook book;
+    const QString xy = QStringLiteral("XY");
+    // "X" in string data of its own, and "X" at the start of the data of "XY".
+    const QString x = QString::fromLatin1("X");
+    const QString xInXy = QString::fromRawData(xy.constData(), 1);
+    book.logOverpayment(x, overpaid(1, ymd(2011, 3, 1), "500", "400"));
+    book.logOverpayment(xInXy, overpaid(2, ymd(2011, 3, 2), "300", "200"));
+    EXPECT_EQ(book.overpayments(QStringLiteral("X")).size(), 2U);
+    EXPECT_TRUE(book.overpayments(xy).empty());
+    EXPECT_EQ(book.takeBackOverpayments(QStringLiteral("X"), dec("250"), ymd(2011, 3, 10)), ymd(2011, 3, 1));
+    EXPECT_EQ(book.overrideFor(ObjectId{5}, xInXy, ymd(2011, 3, 3)).amount,
+              run::AmountOverride(run::MinimumAmount{}));
+    EXPECT_FALSE(book.overrideFor(ObjectId{5}, xy, ymd(2011, 3, 3)).amount);
 }
 
 TEST(RepairBook, AForcedAmountHoldsOnMinimumDaysAndCannotBeReduced) {

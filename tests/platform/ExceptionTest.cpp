@@ -79,6 +79,10 @@ TEST(Exception, OutOfMoneyAndChargeCarryTheUserInfoTheRunReads) {
     const auto oom = OutOfMoneyException::overdrawn(Decimal(150), Decimal(100), Decimal(150), day);
     EXPECT_EQ(oom.name(), QStringLiteral("OutOfMoneyException"));
     EXPECT_EQ(oom.reason(), QStringLiteral("Your account is overdrawn"));
+    EXPECT_STREQ(oom.what(), "OutOfMoneyException: Your account is overdrawn");
+    OutOfMoneyException copy = oom; // a refusal handed over is copied or moved on its way
+    EXPECT_STREQ(OutOfMoneyException(std::move(copy)).what(),
+                 "OutOfMoneyException: Your account is overdrawn");
     EXPECT_EQ(oom.userInfo().size(), 5u);
     EXPECT_EQ(oom.valueForKey(QStringLiteral("accountBalance")).toDecimal(), Decimal(150));
     EXPECT_EQ(oom.valueForKey(QStringLiteral("withdrawal")).toDecimal(), Decimal(100));
