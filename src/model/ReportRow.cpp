@@ -75,11 +75,10 @@ using R = ReportRow;
 using D = ReportRowDetails;
 // A key's member, of the row itself or of its details.
 using Field =
-    std::variant<std::optional<Day> R::*, OptionalString R::*, OptionalDecimal R::*, OptionalBool R::*,
-                 std::optional<std::int64_t> R::*, std::optional<QColor> R::*,
-                 std::shared_ptr<const DebtSnapshot> R::*, std::optional<QString> D::*,
-                 std::optional<QStringList> D::*, OptionalDecimal D::*, std::optional<std::int64_t> D::*,
-                 std::optional<QColor> D::*, OptionalColor D::*, std::optional<D::InterestDictionary> D::*>;
+    std::variant<OptionalDay R::*, OptionalString R::*, OptionalDecimal R::*, OptionalBool R::*,
+                 OptionalInteger R::*, OptionalColor R::*, std::shared_ptr<const DebtSnapshot> R::*,
+                 std::optional<QString> D::*, std::optional<QStringList> D::*, OptionalDecimal D::*,
+                 OptionalInteger D::*, OptionalColor D::*, std::optional<D::InterestDictionary> D::*>;
 
 struct KeyedField {
     const char* key;
@@ -188,8 +187,8 @@ const QHash<QString, Field>& fieldsByKey() {
 
 // ---- to Value
 
-Value toValue(const std::optional<Day>& v) {
-    return Value(v);
+Value toValue(const OptionalDay& v) {
+    return v ? Value(*v) : Value();
 }
 Value toValue(const std::optional<QString>& v) {
     return Value(v);
@@ -203,11 +202,8 @@ Value toValue(const OptionalDecimal& v) {
 Value toValue(const OptionalBool& v) {
     return v.has_value() ? Value(*v) : Value();
 }
-Value toValue(const std::optional<std::int64_t>& v) {
+Value toValue(const OptionalInteger& v) {
     return v ? Value(static_cast<long long>(*v)) : Value();
-}
-Value toValue(const std::optional<QColor>& v) {
-    return v ? colorValue(*v) : Value();
 }
 Value toValue(const OptionalColor& v) {
     return v ? colorValue(*v) : Value();
@@ -242,7 +238,7 @@ Value toValue(const std::shared_ptr<const DebtSnapshot>& v) {
 
 // ---- from Value; false for a value of the wrong type
 
-bool fromValue(const Value& v, std::optional<Day>& out) {
+bool fromValue(const Value& v, OptionalDay& out) {
     out = v.toDay();
     return out.has_value();
 }
@@ -262,12 +258,8 @@ bool fromValue(const Value& v, OptionalBool& out) {
     out = v.toBool();
     return out.has_value();
 }
-bool fromValue(const Value& v, std::optional<std::int64_t>& out) {
+bool fromValue(const Value& v, OptionalInteger& out) {
     out = v.toInteger();
-    return out.has_value();
-}
-bool fromValue(const Value& v, std::optional<QColor>& out) {
-    out = colorFromValue(v);
     return out.has_value();
 }
 bool fromValue(const Value& v, OptionalColor& out) {
@@ -320,6 +312,12 @@ bool fromValue(const Value& v, std::shared_ptr<const DebtSnapshot>& out) {
 }
 
 template <class T> bool isPresent(const std::optional<T>& v) {
+    return v.has_value();
+}
+bool isPresent(const OptionalInteger& v) {
+    return v.has_value();
+}
+bool isPresent(const OptionalDay& v) {
     return v.has_value();
 }
 bool isPresent(const OptionalColor& v) {
@@ -500,6 +498,50 @@ OptionalString::Box* OptionalString::boxFromSet(QString&& text, Box** ways) {
     if (Box* box = OptionalStringMemo::find(ways, text)) return box;
     auto* box = new Box{{1}, shareable(text) ? std::move(text) : QString(text.constData(), text.size())};
     OptionalStringMemo::keep(ways, box);
+    return box;
+}
+
+// The colour memo: a run colours its rows with a handful of colours, so eight entries, the last
+// used first, keep nearly every assignment a hit. The entries are released at thread exit; colours
+// boxed after that are not memoised.
+constinit thread_local OptionalColor::Memo OptionalColor::memo_{};
+
+struct OptionalColorMemo {
+    struct Release {
+        ~Release() {
+            OptionalColor::memo_.closed = true;
+            for (OptionalColor::Box*& entry : OptionalColor::memo_.boxes)
+                if (entry) OptionalColor::release(std::exchange(entry, nullptr));
+        }
+    };
+};
+
+OptionalColor::Box* OptionalColor::boxFromMemo(const QColor& color) {
+    Memo& memo = memo_;
+    for (std::size_t i = 1; i < Memo::kSize; ++i) {
+        Box* box = memo.boxes[i];
+        if (box == nullptr) break;
+        if (box->value == color) {
+            for (std::size_t later = i; later > 0; --later)
+                memo.boxes[later] = memo.boxes[later - 1];
+            memo.boxes[0] = box;
+            box->hold();
+            return box;
+        }
+    }
+    auto* box = new Box{{1}, color};
+    if (memo.closed) return box;
+    if (!memo.registered) {
+        static thread_local OptionalColorMemo::Release release;
+        (void)release;
+        memo.registered = true;
+    }
+    box->hold();
+    Box* last = memo.boxes[Memo::kSize - 1];
+    for (std::size_t i = Memo::kSize - 1; i > 0; --i)
+        memo.boxes[i] = memo.boxes[i - 1];
+    memo.boxes[0] = box;
+    if (last) release(last);
     return box;
 }
 

@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -107,6 +108,127 @@ private:
 };
 static_assert(sizeof(OptionalDecimal) == sizeof(Decimal));
 static_assert(std::is_trivially_copyable_v<OptionalDecimal>);
+
+// A day that may be absent, in the 4 bytes of the day alone: absence is a day count just above
+// the distant past's, which no calendar day holds and day arithmetic never gives (it saturates at
+// the sentinels). It reads and writes as std::optional<Day> does (assignment from a day, an optional
+// or nullopt; has_value, value_or, *, ->, reset, emplace; comparison and ordering with another, an
+// optional, a day or nullopt, absent first) and converts to std::optional<Day> wherever one is
+// expected.
+class OptionalDay {
+public:
+    using value_type = Day;
+
+    constexpr OptionalDay() noexcept = default;
+    constexpr OptionalDay(std::nullopt_t) noexcept {}                   // NOLINT
+    constexpr OptionalDay(const Day& value) noexcept : value_(value) {} // NOLINT
+    constexpr OptionalDay(const std::optional<Day>& value) noexcept     // NOLINT
+        : value_(value ? *value : absent()) {}
+
+    constexpr bool has_value() const noexcept { return value_.dayCount() != kAbsentCount; }
+    constexpr explicit operator bool() const noexcept { return has_value(); }
+
+    constexpr const Day& operator*() const noexcept { return value_; }
+    constexpr const Day* operator->() const noexcept { return &value_; }
+    const Day& value() const {
+        if (!has_value()) throw std::bad_optional_access();
+        return value_;
+    }
+    constexpr Day value_or(const Day& fallback) const noexcept { return has_value() ? value_ : fallback; }
+
+    constexpr void reset() noexcept { value_ = absent(); }
+    template <class... Args> const Day& emplace(Args&&... args) {
+        value_ = Day(std::forward<Args>(args)...);
+        return value_;
+    }
+
+    constexpr operator std::optional<Day>() const noexcept { // NOLINT
+        return has_value() ? std::optional<Day>(value_) : std::nullopt;
+    }
+
+    // Absent orders before every day, as with std::optional.
+    friend constexpr bool operator==(const OptionalDay& a, const OptionalDay& b) noexcept {
+        return a.value_ == b.value_;
+    }
+    friend constexpr std::strong_ordering operator<=>(const OptionalDay& a, const OptionalDay& b) noexcept {
+        if (a.has_value() != b.has_value())
+            return a.has_value() ? std::strong_ordering::greater : std::strong_ordering::less;
+        return a.value_ <=> b.value_;
+    }
+    friend constexpr bool operator==(const OptionalDay& a, const std::optional<Day>& b) noexcept {
+        return a == OptionalDay(b);
+    }
+    friend constexpr std::strong_ordering operator<=>(const OptionalDay& a,
+                                                      const std::optional<Day>& b) noexcept {
+        return a <=> OptionalDay(b);
+    }
+    friend constexpr bool operator==(const OptionalDay& a, const Day& b) noexcept {
+        return a.has_value() && a.value_ == b;
+    }
+    friend constexpr std::strong_ordering operator<=>(const OptionalDay& a, const Day& b) noexcept {
+        return a <=> OptionalDay(b);
+    }
+    friend constexpr bool operator==(const OptionalDay& a, std::nullopt_t) noexcept { return !a.has_value(); }
+
+private:
+    static constexpr std::int32_t kAbsentCount = Day::kDistantPast + 1;
+    static constexpr Day absent() noexcept { return Day::fromDayCount(kAbsentCount); }
+    Day value_ = absent();
+};
+static_assert(sizeof(OptionalDay) == sizeof(Day));
+static_assert(std::is_trivially_copyable_v<OptionalDay>);
+
+// An integer that may be absent, in the 8 bytes of the integer alone: absence is the lowest
+// integer, which no order of a row or a debt takes (setValue refuses it, as a value of the wrong
+// type). It reads and writes as std::optional<std::int64_t> does (assignment from an
+// integer, an optional or nullopt; has_value, value_or, *, reset; comparison with another, an
+// optional or an integer) and converts to std::optional<std::int64_t> wherever one is expected.
+class OptionalInteger {
+public:
+    using value_type = std::int64_t;
+
+    constexpr OptionalInteger() noexcept = default;
+    constexpr OptionalInteger(std::nullopt_t) noexcept {} // NOLINT
+    // Any integer but a flag or a character.
+    template <class U>
+    requires(std::is_integral_v<U> && !std::is_same_v<U, bool> &&
+             !std::is_same_v<U, char>) constexpr OptionalInteger(U value) noexcept // NOLINT
+        : value_(static_cast<std::int64_t>(value)) {}
+    constexpr OptionalInteger(const std::optional<std::int64_t>& value) noexcept // NOLINT
+        : value_(value ? *value : kAbsent) {}
+
+    constexpr bool has_value() const noexcept { return value_ != kAbsent; }
+    constexpr explicit operator bool() const noexcept { return has_value(); }
+    constexpr std::int64_t operator*() const noexcept { return value_; }
+    std::int64_t value() const {
+        if (!has_value()) throw std::bad_optional_access();
+        return value_;
+    }
+    constexpr std::int64_t value_or(std::int64_t fallback) const noexcept {
+        return has_value() ? value_ : fallback;
+    }
+    constexpr void reset() noexcept { value_ = kAbsent; }
+
+    constexpr operator std::optional<std::int64_t>() const noexcept { // NOLINT
+        return has_value() ? std::optional<std::int64_t>(value_) : std::nullopt;
+    }
+
+    friend constexpr bool operator==(OptionalInteger a, OptionalInteger b) noexcept {
+        return a.value_ == b.value_;
+    }
+    friend constexpr bool operator==(OptionalInteger a, const std::optional<std::int64_t>& b) noexcept {
+        return a == OptionalInteger(b);
+    }
+    friend constexpr bool operator==(OptionalInteger a, std::int64_t b) noexcept {
+        return a.has_value() && a.value_ == b;
+    }
+    friend constexpr bool operator==(OptionalInteger a, std::nullopt_t) noexcept { return !a.has_value(); }
+
+private:
+    static constexpr std::int64_t kAbsent = std::numeric_limits<std::int64_t>::min();
+    std::int64_t value_ = kAbsent;
+};
+static_assert(sizeof(OptionalInteger) == sizeof(std::int64_t));
 
 // A flag that may be absent, in one byte. It reads and writes as std::optional<bool> does
 // (assignment from a bool, an optional or nullopt; has_value, value_or, *, reset; comparison
@@ -350,16 +472,41 @@ private:
 static_assert(sizeof(OptionalString) == sizeof(void*));
 
 // A colour that may be absent, in the 8 bytes of a pointer, as std::optional<QColor> reads and
-// writes. Assigning a colour makes a box; assigning another OptionalColor shares its box, so an
-// item that colours many rows alike keeps one and hands out copies.
+// writes. Assigning a colour looks in a small per-thread memo of the colours boxed last and shares
+// the box of an equal one (a run colours its rows with a handful); assigning another OptionalColor
+// shares its box.
 class OptionalColor : public SharedOptional<OptionalColor, QColor> {
 public:
     constexpr OptionalColor() noexcept = default;
-    constexpr OptionalColor(std::nullopt_t) noexcept {}                         // NOLINT
-    OptionalColor(const QColor& value) : SharedOptional(new Box{{1}, value}) {} // NOLINT
-    OptionalColor(Qt::GlobalColor value) : OptionalColor(QColor(value)) {}      // NOLINT
-    OptionalColor(const std::optional<QColor>& value)                           // NOLINT
-        : SharedOptional(value ? new Box{{1}, *value} : nullptr) {}
+    constexpr OptionalColor(std::nullopt_t) noexcept {}                    // NOLINT
+    OptionalColor(const QColor& value) : SharedOptional(boxFor(value)) {}  // NOLINT
+    OptionalColor(Qt::GlobalColor value) : OptionalColor(QColor(value)) {} // NOLINT
+    OptionalColor(const std::optional<QColor>& value)                      // NOLINT
+        : SharedOptional(value ? boxFor(*value) : nullptr) {}
+
+private:
+    // The boxes of the colours the thread boxed last, the last used first; each entry holds its
+    // box (see ReportRow.cpp).
+    struct Memo {
+        static constexpr std::size_t kSize = 8;
+        Box* boxes[kSize];
+        bool registered;
+        bool closed;
+    };
+    static constinit thread_local Memo memo_;
+
+    // A held box for the colour: the memo's when it holds an equal one, else a new one. The colour
+    // used last is looked at here, the others out of line.
+    static Box* boxFor(const QColor& color) {
+        Box* box = memo_.boxes[0];
+        if (box != nullptr && box->value == color) {
+            box->hold();
+            return box;
+        }
+        return boxFromMemo(color);
+    }
+    static Box* boxFromMemo(const QColor& color);
+    friend struct OptionalColorMemo;
 };
 static_assert(sizeof(OptionalColor) == sizeof(void*));
 
@@ -436,7 +583,7 @@ struct ReportRowDetails {
     OptionalDecimal availableCredit;
     OptionalDecimal totalDebtsDelta;
     OptionalDecimal totalAvailableCreditDelta;
-    std::optional<std::int64_t> debt_order;
+    OptionalInteger debt_order;
     OptionalColor debt_color;
     std::optional<QString> icalString;
     std::optional<QString> icalAmntString;
@@ -463,7 +610,7 @@ struct ReportRowDetails {
 };
 
 // Every debt row carries details: keep them this small.
-static_assert(sizeof(ReportRowDetails) == 592);
+static_assert(sizeof(ReportRowDetails) == 584);
 
 // Every key is a member of the row or of its details; keys() gives the key order, which is the
 // same for both (value, setValue, presentKeys and == do not tell the two apart).
@@ -472,8 +619,8 @@ struct ReportRow {
     ObjectId actor;
 
     // Written by the items.
-    std::optional<Day> date;
-    std::optional<Day> unmappedEventDate;
+    OptionalDay date;
+    OptionalDay unmappedEventDate;
     OptionalString event;
     OptionalString originalEvent;
     OptionalString account;
@@ -486,8 +633,8 @@ struct ReportRow {
     OptionalDecimal accountFinalBalance;
     OptionalDecimal interest;
     OptionalDecimal interimBalance;
-    std::optional<QColor> amountColor;
-    std::optional<QColor> interestColor;
+    OptionalColor amountColor;
+    OptionalColor interestColor;
     OptionalBool isVisible;
     OptionalBool isDebt;
     OptionalBool isActiveDebt;
@@ -510,7 +657,7 @@ struct ReportRow {
     OptionalDecimal totalFunds;
     OptionalDecimal netWorth;
     std::shared_ptr<const DebtSnapshot> debtSnapshot;
-    std::optional<std::int64_t> order;
+    OptionalInteger order;
 
     // The rare keys; a shared part with every key absent when the row has none of its own.
     const ReportRowDetails& details() const noexcept { return details_ ? *details_ : kNoDetails; }
@@ -581,7 +728,7 @@ private:
 };
 
 // Rows are most of the memory a run touches: keep them this small.
-static_assert(sizeof(ReportRow) == 336);
+static_assert(sizeof(ReportRow) == 296);
 
 using ReportRows = std::vector<ReportRow>;
 

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -411,6 +412,82 @@ TEST(OptionalColor, ReadsAndWritesAsAnOptionalColor) {
     original.reset();
     EXPECT_EQ(copy.details().dateColor, colorAtIndex(4));
     EXPECT_EQ(colorFromValue(copy.value("dateColor")), colorAtIndex(4));
+}
+
+TEST(OptionalColor, EqualColorsAssignedOnOneThreadShareABox) {
+    ReportRow first;
+    first.amountColor = QColor(Qt::red);
+    // Nine other colours push red out of the thread's memo of eight.
+    ReportRow others[9];
+    for (int i = 0; i < 9; ++i)
+        others[i].interestColor = QColor::fromRgb(i, 2 * i, 3 * i);
+    ReportRow second;
+    second.amountColor = QColor(Qt::red);
+    second.interestColor = QColor::fromRgb(8, 16, 24);
+    EXPECT_FALSE(second.amountColor.sharesBoxWith(first.amountColor)); // fell out: a box of its own
+    EXPECT_TRUE(second.interestColor.sharesBoxWith(others[8].interestColor));
+    EXPECT_EQ(second.amountColor, first.amountColor);
+    // A colour equal by value but of another spec is another colour.
+    ReportRow third;
+    third.amountColor = QColor(Qt::red).toHsv();
+    EXPECT_FALSE(third.amountColor.sharesBoxWith(second.amountColor));
+    EXPECT_EQ(third.amountColor->spec(), QColor::Hsv);
+    // Boxes made on one thread go with rows dropped on another.
+    std::vector<ReportRow> rows(3);
+    std::thread([&rows] {
+        for (ReportRow& row : rows)
+            row.amountColor = QColor(Qt::blue);
+    }).join();
+    EXPECT_TRUE(rows[2].amountColor.sharesBoxWith(rows[0].amountColor));
+    rows.clear();
+}
+
+TEST(OptionalDay, ReadsWritesAndOrdersAsAnOptionalDay) {
+    const std::optional<Day> states[] = {std::nullopt,    Day::distantPast(), ymd(1, 1, 1),
+                                         ymd(2009, 3, 5), ymd(2009, 3, 6),    Day::never()};
+    for (const std::optional<Day>& a : states) {
+        const OptionalDay d = a;
+        EXPECT_EQ(d.has_value(), a.has_value());
+        EXPECT_EQ(std::optional<Day>(d), a);
+        EXPECT_EQ(d.value_or(ymd(2000, 1, 1)), a.value_or(ymd(2000, 1, 1)));
+        for (const std::optional<Day>& b : states) {
+            EXPECT_EQ(d == OptionalDay(b), a == b);
+            EXPECT_EQ(d == b, a == b);
+            EXPECT_EQ(d < OptionalDay(b), a < b);
+            EXPECT_EQ(d < b, a < b);
+            EXPECT_EQ(d >= b, a >= b);
+            if (b) {
+                EXPECT_EQ(d == *b, a == *b);
+                EXPECT_EQ(d < *b, a < *b);
+            }
+        }
+    }
+    OptionalDay d;
+    EXPECT_THROW((void)d.value(), std::bad_optional_access);
+    EXPECT_EQ(d.emplace(ymd(2010, 1, 31)), ymd(2010, 1, 31));
+    d.reset();
+    EXPECT_EQ(d, std::nullopt);
+}
+
+TEST(OptionalInteger, ReadsAndWritesAsAnOptionalInteger) {
+    const std::optional<std::int64_t> states[] = {std::nullopt, 0, -1, 42,
+                                                  std::numeric_limits<std::int64_t>::max()};
+    for (const std::optional<std::int64_t>& a : states) {
+        const OptionalInteger i = a;
+        EXPECT_EQ(i.has_value(), a.has_value());
+        EXPECT_EQ(std::optional<std::int64_t>(i), a);
+        EXPECT_EQ(i.value_or(7), a.value_or(7));
+        for (const std::optional<std::int64_t>& b : states)
+            EXPECT_EQ(i == OptionalInteger(b), a == b);
+    }
+    // The lowest integer is the absent order: setting it is refused, as a wrong value is.
+    ReportRow row;
+    EXPECT_TRUE(row.setValue(QStringLiteral("order"), Value(5LL)));
+    EXPECT_EQ(row.order, 5);
+    EXPECT_FALSE(row.setValue(QStringLiteral("order"), Value(std::numeric_limits<long long>::min())));
+    EXPECT_EQ(row.order, 5);
+    row.order.reset();
+    EXPECT_THROW((void)row.order.value(), std::bad_optional_access);
 }
 
 TEST(OptionalBool, KeepsAbsentFalseAndTrueApart) {
