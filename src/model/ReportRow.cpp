@@ -76,9 +76,9 @@ using D = ReportRowDetails;
 // A key's member, of the row itself or of its details.
 using Field =
     std::variant<OptionalDay R::*, OptionalString R::*, OptionalDecimal R::*, OptionalBool R::*,
-                 OptionalInteger R::*, OptionalColor R::*, std::shared_ptr<const DebtSnapshot> R::*,
-                 std::optional<QString> D::*, std::optional<QStringList> D::*, OptionalDecimal D::*,
-                 OptionalInteger D::*, OptionalColor D::*, std::optional<D::InterestDictionary> D::*>;
+                 OptionalInteger R::*, OptionalColor R::*, DebtSnapshotRef R::*, std::optional<QString> D::*,
+                 std::optional<QStringList> D::*, OptionalDecimal D::*, OptionalInteger D::*,
+                 OptionalColor D::*, std::optional<D::InterestDictionary> D::*>;
 
 struct KeyedField {
     const char* key;
@@ -223,7 +223,7 @@ Value toValue(const std::optional<D::InterestDictionary>& v) {
         map.emplace(name, Value(amount));
     return Value(std::move(map));
 }
-Value toValue(const std::shared_ptr<const DebtSnapshot>& v) {
+Value toValue(const DebtSnapshotRef& v) {
     if (!v) return {};
     ValueList list;
     list.reserve(v->size() + 1);
@@ -288,7 +288,7 @@ bool fromValue(const Value& v, std::optional<D::InterestDictionary>& out) {
     out = std::move(map);
     return true;
 }
-bool fromValue(const Value& v, std::shared_ptr<const DebtSnapshot>& out) {
+bool fromValue(const Value& v, DebtSnapshotRef& out) {
     const ValueList& list = v.toList();
     if (v.type() != Value::Type::List || list.empty()) return false;
     auto snapshot = DebtSnapshot::make();
@@ -332,7 +332,7 @@ bool isPresent(const OptionalDecimal& v) {
 bool isPresent(const OptionalBool& v) {
     return v.has_value();
 }
-bool isPresent(const std::shared_ptr<const DebtSnapshot>& v) {
+bool isPresent(const DebtSnapshotRef& v) {
     return v != nullptr;
 }
 
@@ -569,8 +569,7 @@ bool ReportRow::operator==(const ReportRow& other) const {
             [this, &other](auto member) {
                 const auto& a = slot(*this, member);
                 const auto& b = slot(other, member);
-                if constexpr (std::is_same_v<std::remove_cvref_t<decltype(a)>,
-                                             std::shared_ptr<const DebtSnapshot>>) {
+                if constexpr (std::is_same_v<std::remove_cvref_t<decltype(a)>, DebtSnapshotRef>) {
                     return a == b || (a && b && *a == *b);
                 } else {
                     return a == b;

@@ -510,6 +510,57 @@ private:
 };
 static_assert(sizeof(OptionalColor) == sizeof(void*));
 
+// A counted reference to a debt snapshot, in the 8 bytes of a pointer (every row holds one). It
+// reads as std::shared_ptr does (*, ->, get, bool, reset; == compares the snapshots' addresses);
+// a reference to a snapshot converts to one to a const snapshot. The snapshot goes with its last
+// reference, on whichever thread that happens.
+template <class T> class SnapshotRef {
+public:
+    constexpr SnapshotRef() noexcept = default;
+    constexpr SnapshotRef(std::nullptr_t) noexcept {} // NOLINT
+    SnapshotRef(const SnapshotRef& other) noexcept : p_(other.p_) { hold(); }
+    SnapshotRef(SnapshotRef&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+    template <class U>
+    requires(!std::is_same_v<U, T> && std::is_convertible_v<U*, T*>) SnapshotRef(const SnapshotRef<U>& other)
+    noexcept // NOLINT
+        : p_(other.p_) {
+        hold();
+    }
+    template <class U>
+    requires(!std::is_same_v<U, T> && std::is_convertible_v<U*, T*>) SnapshotRef(SnapshotRef<U>&& other)
+    noexcept // NOLINT
+        : p_(std::exchange(other.p_, nullptr)) {}
+    SnapshotRef& operator=(SnapshotRef other) noexcept {
+        std::swap(p_, other.p_);
+        return *this;
+    }
+    ~SnapshotRef() { reset(); }
+
+    T& operator*() const noexcept { return *p_; }
+    T* operator->() const noexcept { return p_; }
+    T* get() const noexcept { return p_; }
+    explicit operator bool() const noexcept { return p_ != nullptr; }
+    void reset() noexcept {
+        if (p_) T::release(std::exchange(p_, nullptr));
+    }
+
+    friend bool operator==(const SnapshotRef& a, const SnapshotRef& b) noexcept { return a.p_ == b.p_; }
+    friend bool operator==(const SnapshotRef& a, std::nullptr_t) noexcept { return a.p_ == nullptr; }
+
+private:
+    template <class> friend class SnapshotRef;
+    friend class DebtSnapshot;
+    // Takes a snapshot that is already held.
+    explicit SnapshotRef(T* held) noexcept : p_(held) {}
+    void hold() const noexcept {
+        if (p_) p_->holders_.count.fetch_add(1, std::memory_order_relaxed);
+    }
+    T* p_ = nullptr;
+};
+
+class DebtSnapshot;
+using DebtSnapshotRef = SnapshotRef<const DebtSnapshot>;
+
 // The debts' balances when a row was made; rows of one stretch share one snapshot. The debts'
 // names and colours stay the same from row to row of a run: a snapshot copied from another
 // shares them with it, so a new balance copies the balances alone.
@@ -525,9 +576,16 @@ public:
     DebtSnapshot() = default;
     DebtSnapshot(const Decimal& starting, const std::vector<Entry>& debts);
     // A shared snapshot made from `args`, from the thread's row batch when there is one.
-    template <class... Args> static std::shared_ptr<DebtSnapshot> make(Args&&... args) {
-        return std::allocate_shared<DebtSnapshot>(BlockBatch::Allocator<DebtSnapshot>(),
-                                                  std::forward<Args>(args)...);
+    template <class... Args> static SnapshotRef<DebtSnapshot> make(Args&&... args) {
+        void* memory = BlockBatch::allocate(sizeof(DebtSnapshot));
+        try {
+            auto* made = new (memory) DebtSnapshot(std::forward<Args>(args)...);
+            made->holders_.count.store(1, std::memory_order_relaxed);
+            return SnapshotRef<DebtSnapshot>(made);
+        } catch (...) {
+            BlockBatch::release(memory);
+            throw;
+        }
     }
 
     Decimal startingDebt;
@@ -558,8 +616,25 @@ private:
         std::vector<QString> names;
         std::vector<QColor> colors;
     };
+    // The references to the snapshot; a copy starts with none of its own.
+    struct Holders {
+        Holders() noexcept = default;
+        Holders(const Holders&) noexcept {}
+        Holders& operator=(const Holders&) noexcept { return *this; }
+        mutable std::atomic<std::int32_t> count{0};
+    };
+    template <class> friend class SnapshotRef;
+    static void release(const DebtSnapshot* snapshot) noexcept {
+        if (snapshot->holders_.count.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            auto* dying = const_cast<DebtSnapshot*>(snapshot); // NOLINT: made non-const by make()
+            std::destroy_at(dying);
+            BlockBatch::release(dying);
+        }
+    }
+
     std::shared_ptr<const Roster> roster_; // null while there are no debts
     std::vector<Decimal, BlockBatch::Allocator<Decimal>> balances_;
+    Holders holders_;
 };
 
 // The keys that few rows carry: the debt keys, the transfer keys and most colours. A row holds
@@ -656,7 +731,7 @@ struct ReportRow {
     OptionalDecimal totalAvailableCreditCalculator;
     OptionalDecimal totalFunds;
     OptionalDecimal netWorth;
-    std::shared_ptr<const DebtSnapshot> debtSnapshot;
+    DebtSnapshotRef debtSnapshot;
     OptionalInteger order;
 
     // The rare keys; a shared part with every key absent when the row has none of its own.
@@ -728,7 +803,7 @@ private:
 };
 
 // Rows are most of the memory a run touches: keep them this small.
-static_assert(sizeof(ReportRow) == 296);
+static_assert(sizeof(ReportRow) == 288);
 
 using ReportRows = std::vector<ReportRow>;
 
