@@ -76,7 +76,7 @@ using D = ReportRowDetails;
 // A key's member, of the row itself or of its details.
 using Field =
     std::variant<OptionalDay R::*, OptionalString R::*, OptionalDecimal R::*, OptionalBool R::*,
-                 OptionalInteger R::*, OptionalColor R::*, DebtSnapshotRef R::*, std::optional<QString> D::*,
+                 OptionalInteger R::*, OptionalColor R::*, DebtSnapshotRef R::*, OptionalString D::*,
                  std::optional<QStringList> D::*, OptionalDecimal D::*, OptionalInteger D::*,
                  OptionalColor D::*, std::optional<D::InterestDictionary> D::*>;
 
@@ -190,9 +190,6 @@ const QHash<QString, Field>& fieldsByKey() {
 Value toValue(const OptionalDay& v) {
     return v ? Value(*v) : Value();
 }
-Value toValue(const std::optional<QString>& v) {
-    return Value(v);
-}
 Value toValue(const OptionalString& v) {
     return v ? Value(*v) : Value();
 }
@@ -240,10 +237,6 @@ Value toValue(const DebtSnapshotRef& v) {
 
 bool fromValue(const Value& v, OptionalDay& out) {
     out = v.toDay();
-    return out.has_value();
-}
-bool fromValue(const Value& v, std::optional<QString>& out) {
-    out = v.toString();
     return out.has_value();
 }
 bool fromValue(const Value& v, OptionalString& out) {

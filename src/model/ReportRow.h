@@ -660,8 +660,8 @@ struct ReportRowDetails {
     OptionalDecimal totalAvailableCreditDelta;
     OptionalInteger debt_order;
     OptionalColor debt_color;
-    std::optional<QString> icalString;
-    std::optional<QString> icalAmntString;
+    OptionalString icalString;
+    OptionalString icalAmntString;
     OptionalColor debtPaymentColor;
     OptionalColor interestToDateColor;
     OptionalColor totalInterestToDateColor;
@@ -685,7 +685,7 @@ struct ReportRowDetails {
 };
 
 // Every debt row carries details: keep them this small.
-static_assert(sizeof(ReportRowDetails) == 584);
+static_assert(sizeof(ReportRowDetails) == 536);
 
 // Every key is a member of the row or of its details; keys() gives the key order, which is the
 // same for both (value, setValue, presentKeys and == do not tell the two apart).
