@@ -1,5 +1,6 @@
 #include "model/ReportRow.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -393,7 +394,7 @@ QStringList ReportRow::presentKeys() const {
 }
 
 DebtSnapshot::DebtSnapshot(const Decimal& starting, const std::vector<Entry>& debts)
-    : startingDebt(starting) {
+    : startingDebt(starting), size_(debts.size()) {
     if (debts.empty()) return;
     auto roster = std::make_shared<Roster>();
     roster->names.reserve(debts.size());
@@ -407,6 +408,34 @@ DebtSnapshot::DebtSnapshot(const Decimal& starting, const std::vector<Entry>& de
     roster_ = std::move(roster);
 }
 
+DebtSnapshot::DebtSnapshot(const DebtSnapshot& other)
+    : startingDebt(other.startingDebt), roster_(other.roster_), size_(other.size_) {
+    // A shared snapshot lives while this one refers to it; one that is not shared (a local copy)
+    // may not, and neither may a long line of copies: those are copied in full.
+    if (other.holders_.count.load(std::memory_order_relaxed) > 0 && other.links_ < kMostLinks && size_ > 0) {
+        other.holders_.count.fetch_add(1, std::memory_order_relaxed);
+        base_ = DebtSnapshotRef(&other);
+        links_ = other.links_ + 1;
+        return;
+    }
+    balances_.reserve(size_);
+    for (std::size_t i = 0; i < size_; ++i)
+        balances_.push_back(other.balance(i));
+}
+
+void DebtSnapshot::takeAllBalances() {
+    if (!base_) return;
+    std::vector<Decimal, BlockBatch::Allocator<Decimal>> all;
+    all.reserve(size_);
+    for (std::size_t i = 0; i < size_; ++i)
+        all.push_back(balance(i));
+    balances_ = std::move(all);
+    base_.reset();
+    more_.clear();
+    changed_ = 0;
+    links_ = 0;
+}
+
 std::vector<DebtSnapshot::Entry> DebtSnapshot::entries() const {
     std::vector<Entry> list;
     list.reserve(size());
@@ -416,22 +445,43 @@ std::vector<DebtSnapshot::Entry> DebtSnapshot::entries() const {
 }
 
 void DebtSnapshot::append(const Entry& entry) {
+    takeAllBalances();
     // The roster may be shared: the snapshot takes a copy of its own.
     auto roster = roster_ ? std::make_shared<Roster>(*roster_) : std::make_shared<Roster>();
     roster->names.push_back(entry.name);
     roster->colors.push_back(entry.color);
     roster_ = std::move(roster);
     balances_.push_back(entry.balance);
+    ++size_;
+}
+
+void DebtSnapshot::setBalanceAt(std::size_t place, const Decimal& balance) {
+    if (!base_) {
+        balances_[place] = balance;
+        return;
+    }
+    if (changed_ == 0 || first_.place == place) {
+        first_ = {place, balance};
+        changed_ = std::max<std::uint32_t>(changed_, 1);
+        return;
+    }
+    for (Change& change : more_)
+        if (change.place == place) {
+            change.balance = balance;
+            return;
+        }
+    more_.push_back({place, balance});
+    ++changed_;
 }
 
 void DebtSnapshot::setBalance(const QString& name, const Decimal& balance) {
-    for (std::size_t i = 0; i < balances_.size(); ++i)
-        if (roster_->names[i] == name) balances_[i] = balance;
+    for (std::size_t i = 0; i < size_; ++i)
+        if (roster_->names[i] == name) setBalanceAt(i, balance);
 }
 
 std::vector<std::size_t> DebtSnapshot::placesOf(const QString& name) const {
     std::vector<std::size_t> places;
-    for (std::size_t i = 0; i < balances_.size(); ++i)
+    for (std::size_t i = 0; i < size_; ++i)
         if (roster_->names[i] == name) places.push_back(i);
     return places;
 }

@@ -563,7 +563,10 @@ using DebtSnapshotRef = SnapshotRef<const DebtSnapshot>;
 
 // The debts' balances when a row was made; rows of one stretch share one snapshot. The debts'
 // names and colours stay the same from row to row of a run: a snapshot copied from another
-// shares them with it, so a new balance copies the balances alone.
+// shares them with it. A copy of a shared snapshot (one made by make()) keeps a reference to it
+// and only the balances set on the copy, so a debt row's new balance costs one entry, not every
+// debt's; every few copies one takes all the balances again, so that reading a balance looks
+// through a few snapshots at most.
 class DebtSnapshot {
 public:
     struct Entry {
@@ -575,6 +578,9 @@ public:
 
     DebtSnapshot() = default;
     DebtSnapshot(const Decimal& starting, const std::vector<Entry>& debts);
+    DebtSnapshot(const DebtSnapshot& other);
+    DebtSnapshot& operator=(const DebtSnapshot& other) = default;
+    ~DebtSnapshot() = default;
     // A shared snapshot made from `args`, from the thread's row batch when there is one.
     template <class... Args> static SnapshotRef<DebtSnapshot> make(Args&&... args) {
         void* memory = BlockBatch::allocate(sizeof(DebtSnapshot));
@@ -590,11 +596,18 @@ public:
 
     Decimal startingDebt;
 
-    std::size_t size() const noexcept { return balances_.size(); }
-    bool empty() const noexcept { return balances_.empty(); }
+    std::size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
     const QString& name(std::size_t i) const { return roster_->names[i]; }
     const QColor& color(std::size_t i) const { return roster_->colors[i]; }
-    const Decimal& balance(std::size_t i) const { return balances_[i]; }
+    const Decimal& balance(std::size_t i) const {
+        const DebtSnapshot* s = this;
+        while (s->base_) {
+            if (const Decimal* set = s->setHere(i)) return *set;
+            s = s->base_.get();
+        }
+        return s->balances_[i];
+    }
     Entry entry(std::size_t i) const { return {name(i), balance(i), color(i)}; }
     std::vector<Entry> entries() const;
 
@@ -604,7 +617,7 @@ public:
     void setBalance(const QString& name, const Decimal& balance);
     // The places of the debts of that name, and the balance at a place.
     std::vector<std::size_t> placesOf(const QString& name) const;
-    void setBalanceAt(std::size_t place, const Decimal& balance) { balances_[place] = balance; }
+    void setBalanceAt(std::size_t place, const Decimal& balance);
     // Whether the two list the same debts in the same order, one copied from the other (or both
     // from a third): a name's places in one are its places in the other.
     bool sharesRosterWith(const DebtSnapshot& other) const noexcept { return roster_ == other.roster_; }
@@ -623,6 +636,14 @@ private:
         Holders& operator=(const Holders&) noexcept { return *this; }
         mutable std::atomic<std::int32_t> count{0};
     };
+    // A balance set on a copy.
+    struct Change {
+        std::size_t place;
+        Decimal balance;
+    };
+    // Copies of copies before one takes every balance again.
+    static constexpr std::uint32_t kMostLinks = 8;
+
     template <class> friend class SnapshotRef;
     static void release(const DebtSnapshot* snapshot) noexcept {
         if (snapshot->holders_.count.fetch_sub(1, std::memory_order_acq_rel) == 1) {
@@ -631,9 +652,25 @@ private:
             BlockBatch::release(dying);
         }
     }
+    // The balance set on this copy at the place, or null.
+    const Decimal* setHere(std::size_t place) const noexcept {
+        if (changed_ > 0 && first_.place == place) return &first_.balance;
+        for (const Change& change : more_)
+            if (change.place == place) return &change.balance;
+        return nullptr;
+    }
+    // Takes every balance from the snapshots it refers to, and drops the reference.
+    void takeAllBalances();
 
     std::shared_ptr<const Roster> roster_; // null while there are no debts
+    // Every balance, or (with a base) none: the base's, but for those set here.
     std::vector<Decimal, BlockBatch::Allocator<Decimal>> balances_;
+    DebtSnapshotRef base_;
+    Change first_{};
+    std::vector<Change, BlockBatch::Allocator<Change>> more_;
+    std::uint32_t changed_ = 0; // balances set here: first_, then more_
+    std::uint32_t links_ = 0;   // snapshots referred to, through base_ and theirs
+    std::size_t size_ = 0;
     Holders holders_;
 };
 

@@ -224,6 +224,52 @@ TEST(ReportRow, DetailsAndSnapshotsMadeInABatchOutliveItAndItsBlocks) {
     }
 }
 
+// A copy of a shared snapshot keeps only the balances set on it and reads the others through the
+// snapshots before it, however long the line of copies; a local copy and a copy whose original
+// goes first read the same; snapshots compare by their balances, not by how they are kept.
+TEST(DebtSnapshot, CopiesReadTheirOwnAndEarlierBalances) {
+    const std::vector<DebtSnapshot::Entry> debts{{QStringLiteral("Visa"), Decimal(100), QColor(Qt::red)},
+                                                 {QStringLiteral("Car"), Decimal(200), QColor(Qt::blue)},
+                                                 {QStringLiteral("Visa"), Decimal(300), QColor(Qt::red)}};
+    std::vector<DebtSnapshotRef> line{DebtSnapshot::make(Decimal(600), debts)};
+    std::vector<std::vector<Decimal>> expected{{Decimal(100), Decimal(200), Decimal(300)}};
+    for (int step = 1; step <= 30; ++step) {
+        auto copy = DebtSnapshot::make(*line.back());
+        std::vector<Decimal> balances = expected.back();
+        if (step % 3 == 0) {
+            copy->setBalance(QStringLiteral("Visa"), Decimal(step)); // two places
+            balances[0] = balances[2] = Decimal(step);
+        } else {
+            copy->setBalanceAt(1, Decimal(1000 + step));
+            copy->setBalanceAt(1, Decimal(2000 + step)); // set again: the last one holds
+            balances[1] = Decimal(2000 + step);
+        }
+        line.emplace_back(std::move(copy));
+        expected.push_back(balances);
+    }
+    const DebtSnapshot local = *line[17];        // not shared: a copy of its own
+    line.erase(line.begin(), line.begin() + 10); // earlier ones live on through the later
+    expected.erase(expected.begin(), expected.begin() + 10);
+    for (std::size_t k = 0; k < line.size(); ++k) {
+        ASSERT_EQ(line[k]->size(), 3U);
+        EXPECT_TRUE(line[k]->sharesRosterWith(*line.front()));
+        for (std::size_t i = 0; i < 3; ++i)
+            EXPECT_EQ(line[k]->balance(i), expected[k][i]) << k << " " << i;
+        EXPECT_EQ(line[k]->name(2), QStringLiteral("Visa"));
+    }
+    EXPECT_TRUE(local == *line[7]);
+    EXPECT_FALSE(local == *line[8]);
+    EXPECT_EQ(local.entries(), line[7]->entries());
+
+    // A debt added to a copy gives it every balance of its own.
+    auto grown = DebtSnapshot::make(*line.back());
+    grown->append({QStringLiteral("Loan"), Decimal(5), QColor(Qt::green)});
+    line.clear();
+    ASSERT_EQ(grown->size(), 4U);
+    EXPECT_EQ(grown->balance(0), expected.back()[0]);
+    EXPECT_EQ(grown->balance(3), Decimal(5));
+}
+
 TEST(OptionalString, ReadsAndWritesAsAnOptionalString) {
     const std::optional<QString> states[] = {std::nullopt, QString(), QStringLiteral(""),
                                              QStringLiteral("Rent")};
