@@ -194,7 +194,7 @@ private:
         TotalsHistory<kTotalCount> histories;
         Decimal initialBalance;
         // The name's places in the snapshots' roster, found once for the roster of `placesIn`.
-        std::shared_ptr<const DebtSnapshot> placesIn;
+        DebtSnapshotRef placesIn;
         std::vector<std::size_t> places;
     };
     DebtTotals& debtTotalsOf(const ReportRow& row);

@@ -1,5 +1,6 @@
 #include "model/ReportRow.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -75,11 +76,10 @@ using R = ReportRow;
 using D = ReportRowDetails;
 // A key's member, of the row itself or of its details.
 using Field =
-    std::variant<std::optional<Day> R::*, OptionalString R::*, OptionalDecimal R::*, OptionalBool R::*,
-                 std::optional<std::int64_t> R::*, std::optional<QColor> R::*,
-                 std::shared_ptr<const DebtSnapshot> R::*, std::optional<QString> D::*,
-                 std::optional<QStringList> D::*, OptionalDecimal D::*, std::optional<std::int64_t> D::*,
-                 std::optional<QColor> D::*, OptionalColor D::*, std::optional<D::InterestDictionary> D::*>;
+    std::variant<OptionalDay R::*, OptionalString R::*, OptionalDecimal R::*, OptionalBool R::*,
+                 OptionalInteger R::*, OptionalColor R::*, DebtSnapshotRef R::*, OptionalString D::*,
+                 std::optional<QStringList> D::*, OptionalDecimal D::*, OptionalInteger D::*,
+                 OptionalColor D::*, std::optional<D::InterestDictionary> D::*>;
 
 struct KeyedField {
     const char* key;
@@ -188,11 +188,8 @@ const QHash<QString, Field>& fieldsByKey() {
 
 // ---- to Value
 
-Value toValue(const std::optional<Day>& v) {
-    return Value(v);
-}
-Value toValue(const std::optional<QString>& v) {
-    return Value(v);
+Value toValue(const OptionalDay& v) {
+    return v ? Value(*v) : Value();
 }
 Value toValue(const OptionalString& v) {
     return v ? Value(*v) : Value();
@@ -203,11 +200,8 @@ Value toValue(const OptionalDecimal& v) {
 Value toValue(const OptionalBool& v) {
     return v.has_value() ? Value(*v) : Value();
 }
-Value toValue(const std::optional<std::int64_t>& v) {
+Value toValue(const OptionalInteger& v) {
     return v ? Value(static_cast<long long>(*v)) : Value();
-}
-Value toValue(const std::optional<QColor>& v) {
-    return v ? colorValue(*v) : Value();
 }
 Value toValue(const OptionalColor& v) {
     return v ? colorValue(*v) : Value();
@@ -227,7 +221,7 @@ Value toValue(const std::optional<D::InterestDictionary>& v) {
         map.emplace(name, Value(amount));
     return Value(std::move(map));
 }
-Value toValue(const std::shared_ptr<const DebtSnapshot>& v) {
+Value toValue(const DebtSnapshotRef& v) {
     if (!v) return {};
     ValueList list;
     list.reserve(v->size() + 1);
@@ -242,12 +236,8 @@ Value toValue(const std::shared_ptr<const DebtSnapshot>& v) {
 
 // ---- from Value; false for a value of the wrong type
 
-bool fromValue(const Value& v, std::optional<Day>& out) {
+bool fromValue(const Value& v, OptionalDay& out) {
     out = v.toDay();
-    return out.has_value();
-}
-bool fromValue(const Value& v, std::optional<QString>& out) {
-    out = v.toString();
     return out.has_value();
 }
 bool fromValue(const Value& v, OptionalString& out) {
@@ -262,12 +252,8 @@ bool fromValue(const Value& v, OptionalBool& out) {
     out = v.toBool();
     return out.has_value();
 }
-bool fromValue(const Value& v, std::optional<std::int64_t>& out) {
+bool fromValue(const Value& v, OptionalInteger& out) {
     out = v.toInteger();
-    return out.has_value();
-}
-bool fromValue(const Value& v, std::optional<QColor>& out) {
-    out = colorFromValue(v);
     return out.has_value();
 }
 bool fromValue(const Value& v, OptionalColor& out) {
@@ -296,7 +282,7 @@ bool fromValue(const Value& v, std::optional<D::InterestDictionary>& out) {
     out = std::move(map);
     return true;
 }
-bool fromValue(const Value& v, std::shared_ptr<const DebtSnapshot>& out) {
+bool fromValue(const Value& v, DebtSnapshotRef& out) {
     const ValueList& list = v.toList();
     if (v.type() != Value::Type::List || list.empty()) return false;
     auto snapshot = DebtSnapshot::make();
@@ -322,6 +308,12 @@ bool fromValue(const Value& v, std::shared_ptr<const DebtSnapshot>& out) {
 template <class T> bool isPresent(const std::optional<T>& v) {
     return v.has_value();
 }
+bool isPresent(const OptionalInteger& v) {
+    return v.has_value();
+}
+bool isPresent(const OptionalDay& v) {
+    return v.has_value();
+}
 bool isPresent(const OptionalColor& v) {
     return v.has_value();
 }
@@ -334,7 +326,7 @@ bool isPresent(const OptionalDecimal& v) {
 bool isPresent(const OptionalBool& v) {
     return v.has_value();
 }
-bool isPresent(const std::shared_ptr<const DebtSnapshot>& v) {
+bool isPresent(const DebtSnapshotRef& v) {
     return v != nullptr;
 }
 
@@ -402,7 +394,7 @@ QStringList ReportRow::presentKeys() const {
 }
 
 DebtSnapshot::DebtSnapshot(const Decimal& starting, const std::vector<Entry>& debts)
-    : startingDebt(starting) {
+    : startingDebt(starting), size_(debts.size()) {
     if (debts.empty()) return;
     auto roster = std::make_shared<Roster>();
     roster->names.reserve(debts.size());
@@ -416,6 +408,34 @@ DebtSnapshot::DebtSnapshot(const Decimal& starting, const std::vector<Entry>& de
     roster_ = std::move(roster);
 }
 
+DebtSnapshot::DebtSnapshot(const DebtSnapshot& other)
+    : startingDebt(other.startingDebt), roster_(other.roster_), size_(other.size_) {
+    // A shared snapshot lives while this one refers to it; one that is not shared (a local copy)
+    // may not, and neither may a long line of copies: those are copied in full.
+    if (other.holders_.count.load(std::memory_order_relaxed) > 0 && other.links_ < kMostLinks && size_ > 0) {
+        other.holders_.count.fetch_add(1, std::memory_order_relaxed);
+        base_ = DebtSnapshotRef(&other);
+        links_ = other.links_ + 1;
+        return;
+    }
+    balances_.reserve(size_);
+    for (std::size_t i = 0; i < size_; ++i)
+        balances_.push_back(other.balance(i));
+}
+
+void DebtSnapshot::takeAllBalances() {
+    if (!base_) return;
+    std::vector<Decimal, BlockBatch::Allocator<Decimal>> all;
+    all.reserve(size_);
+    for (std::size_t i = 0; i < size_; ++i)
+        all.push_back(balance(i));
+    balances_ = std::move(all);
+    base_.reset();
+    more_.clear();
+    changed_ = 0;
+    links_ = 0;
+}
+
 std::vector<DebtSnapshot::Entry> DebtSnapshot::entries() const {
     std::vector<Entry> list;
     list.reserve(size());
@@ -425,22 +445,43 @@ std::vector<DebtSnapshot::Entry> DebtSnapshot::entries() const {
 }
 
 void DebtSnapshot::append(const Entry& entry) {
+    takeAllBalances();
     // The roster may be shared: the snapshot takes a copy of its own.
     auto roster = roster_ ? std::make_shared<Roster>(*roster_) : std::make_shared<Roster>();
     roster->names.push_back(entry.name);
     roster->colors.push_back(entry.color);
     roster_ = std::move(roster);
     balances_.push_back(entry.balance);
+    ++size_;
+}
+
+void DebtSnapshot::setBalanceAt(std::size_t place, const Decimal& balance) {
+    if (!base_) {
+        balances_[place] = balance;
+        return;
+    }
+    if (changed_ == 0 || first_.place == place) {
+        first_ = {place, balance};
+        changed_ = std::max<std::uint32_t>(changed_, 1);
+        return;
+    }
+    for (Change& change : more_)
+        if (change.place == place) {
+            change.balance = balance;
+            return;
+        }
+    more_.push_back({place, balance});
+    ++changed_;
 }
 
 void DebtSnapshot::setBalance(const QString& name, const Decimal& balance) {
-    for (std::size_t i = 0; i < balances_.size(); ++i)
-        if (roster_->names[i] == name) balances_[i] = balance;
+    for (std::size_t i = 0; i < size_; ++i)
+        if (roster_->names[i] == name) setBalanceAt(i, balance);
 }
 
 std::vector<std::size_t> DebtSnapshot::placesOf(const QString& name) const {
     std::vector<std::size_t> places;
-    for (std::size_t i = 0; i < balances_.size(); ++i)
+    for (std::size_t i = 0; i < size_; ++i)
         if (roster_->names[i] == name) places.push_back(i);
     return places;
 }
@@ -503,6 +544,50 @@ OptionalString::Box* OptionalString::boxFromSet(QString&& text, Box** ways) {
     return box;
 }
 
+// The colour memo: a run colours its rows with a handful of colours, so eight entries, the last
+// used first, keep nearly every assignment a hit. The entries are released at thread exit; colours
+// boxed after that are not memoised.
+constinit thread_local OptionalColor::Memo OptionalColor::memo_{};
+
+struct OptionalColorMemo {
+    struct Release {
+        ~Release() {
+            OptionalColor::memo_.closed = true;
+            for (OptionalColor::Box*& entry : OptionalColor::memo_.boxes)
+                if (entry) OptionalColor::release(std::exchange(entry, nullptr));
+        }
+    };
+};
+
+OptionalColor::Box* OptionalColor::boxFromMemo(const QColor& color) {
+    Memo& memo = memo_;
+    for (std::size_t i = 1; i < Memo::kSize; ++i) {
+        Box* box = memo.boxes[i];
+        if (box == nullptr) break;
+        if (box->value == color) {
+            for (std::size_t later = i; later > 0; --later)
+                memo.boxes[later] = memo.boxes[later - 1];
+            memo.boxes[0] = box;
+            box->hold();
+            return box;
+        }
+    }
+    auto* box = new Box{{1}, color};
+    if (memo.closed) return box;
+    if (!memo.registered) {
+        static thread_local OptionalColorMemo::Release release;
+        (void)release;
+        memo.registered = true;
+    }
+    box->hold();
+    Box* last = memo.boxes[Memo::kSize - 1];
+    for (std::size_t i = Memo::kSize - 1; i > 0; --i)
+        memo.boxes[i] = memo.boxes[i - 1];
+    memo.boxes[0] = box;
+    if (last) release(last);
+    return box;
+}
+
 const ReportRowDetails ReportRow::kNoDetails{};
 
 ReportRowDetails* ReportRow::makeDetails(const ReportRowDetails* from) {
@@ -527,8 +612,7 @@ bool ReportRow::operator==(const ReportRow& other) const {
             [this, &other](auto member) {
                 const auto& a = slot(*this, member);
                 const auto& b = slot(other, member);
-                if constexpr (std::is_same_v<std::remove_cvref_t<decltype(a)>,
-                                             std::shared_ptr<const DebtSnapshot>>) {
+                if constexpr (std::is_same_v<std::remove_cvref_t<decltype(a)>, DebtSnapshotRef>) {
                     return a == b || (a && b && *a == *b);
                 } else {
                     return a == b;

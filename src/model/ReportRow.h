@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -107,6 +108,127 @@ private:
 };
 static_assert(sizeof(OptionalDecimal) == sizeof(Decimal));
 static_assert(std::is_trivially_copyable_v<OptionalDecimal>);
+
+// A day that may be absent, in the 4 bytes of the day alone: absence is a day count just above
+// the distant past's, which no calendar day holds and day arithmetic never gives (it saturates at
+// the sentinels). It reads and writes as std::optional<Day> does (assignment from a day, an optional
+// or nullopt; has_value, value_or, *, ->, reset, emplace; comparison and ordering with another, an
+// optional, a day or nullopt, absent first) and converts to std::optional<Day> wherever one is
+// expected.
+class OptionalDay {
+public:
+    using value_type = Day;
+
+    constexpr OptionalDay() noexcept = default;
+    constexpr OptionalDay(std::nullopt_t) noexcept {}                   // NOLINT
+    constexpr OptionalDay(const Day& value) noexcept : value_(value) {} // NOLINT
+    constexpr OptionalDay(const std::optional<Day>& value) noexcept     // NOLINT
+        : value_(value ? *value : absent()) {}
+
+    constexpr bool has_value() const noexcept { return value_.dayCount() != kAbsentCount; }
+    constexpr explicit operator bool() const noexcept { return has_value(); }
+
+    constexpr const Day& operator*() const noexcept { return value_; }
+    constexpr const Day* operator->() const noexcept { return &value_; }
+    const Day& value() const {
+        if (!has_value()) throw std::bad_optional_access();
+        return value_;
+    }
+    constexpr Day value_or(const Day& fallback) const noexcept { return has_value() ? value_ : fallback; }
+
+    constexpr void reset() noexcept { value_ = absent(); }
+    template <class... Args> const Day& emplace(Args&&... args) {
+        value_ = Day(std::forward<Args>(args)...);
+        return value_;
+    }
+
+    constexpr operator std::optional<Day>() const noexcept { // NOLINT
+        return has_value() ? std::optional<Day>(value_) : std::nullopt;
+    }
+
+    // Absent orders before every day, as with std::optional.
+    friend constexpr bool operator==(const OptionalDay& a, const OptionalDay& b) noexcept {
+        return a.value_ == b.value_;
+    }
+    friend constexpr std::strong_ordering operator<=>(const OptionalDay& a, const OptionalDay& b) noexcept {
+        if (a.has_value() != b.has_value())
+            return a.has_value() ? std::strong_ordering::greater : std::strong_ordering::less;
+        return a.value_ <=> b.value_;
+    }
+    friend constexpr bool operator==(const OptionalDay& a, const std::optional<Day>& b) noexcept {
+        return a == OptionalDay(b);
+    }
+    friend constexpr std::strong_ordering operator<=>(const OptionalDay& a,
+                                                      const std::optional<Day>& b) noexcept {
+        return a <=> OptionalDay(b);
+    }
+    friend constexpr bool operator==(const OptionalDay& a, const Day& b) noexcept {
+        return a.has_value() && a.value_ == b;
+    }
+    friend constexpr std::strong_ordering operator<=>(const OptionalDay& a, const Day& b) noexcept {
+        return a <=> OptionalDay(b);
+    }
+    friend constexpr bool operator==(const OptionalDay& a, std::nullopt_t) noexcept { return !a.has_value(); }
+
+private:
+    static constexpr std::int32_t kAbsentCount = Day::kDistantPast + 1;
+    static constexpr Day absent() noexcept { return Day::fromDayCount(kAbsentCount); }
+    Day value_ = absent();
+};
+static_assert(sizeof(OptionalDay) == sizeof(Day));
+static_assert(std::is_trivially_copyable_v<OptionalDay>);
+
+// An integer that may be absent, in the 8 bytes of the integer alone: absence is the lowest
+// integer, which no order of a row or a debt takes (setValue refuses it, as a value of the wrong
+// type). It reads and writes as std::optional<std::int64_t> does (assignment from an
+// integer, an optional or nullopt; has_value, value_or, *, reset; comparison with another, an
+// optional or an integer) and converts to std::optional<std::int64_t> wherever one is expected.
+class OptionalInteger {
+public:
+    using value_type = std::int64_t;
+
+    constexpr OptionalInteger() noexcept = default;
+    constexpr OptionalInteger(std::nullopt_t) noexcept {} // NOLINT
+    // Any integer but a flag or a character.
+    template <class U>
+    requires(std::is_integral_v<U> && !std::is_same_v<U, bool> &&
+             !std::is_same_v<U, char>) constexpr OptionalInteger(U value) noexcept // NOLINT
+        : value_(static_cast<std::int64_t>(value)) {}
+    constexpr OptionalInteger(const std::optional<std::int64_t>& value) noexcept // NOLINT
+        : value_(value ? *value : kAbsent) {}
+
+    constexpr bool has_value() const noexcept { return value_ != kAbsent; }
+    constexpr explicit operator bool() const noexcept { return has_value(); }
+    constexpr std::int64_t operator*() const noexcept { return value_; }
+    std::int64_t value() const {
+        if (!has_value()) throw std::bad_optional_access();
+        return value_;
+    }
+    constexpr std::int64_t value_or(std::int64_t fallback) const noexcept {
+        return has_value() ? value_ : fallback;
+    }
+    constexpr void reset() noexcept { value_ = kAbsent; }
+
+    constexpr operator std::optional<std::int64_t>() const noexcept { // NOLINT
+        return has_value() ? std::optional<std::int64_t>(value_) : std::nullopt;
+    }
+
+    friend constexpr bool operator==(OptionalInteger a, OptionalInteger b) noexcept {
+        return a.value_ == b.value_;
+    }
+    friend constexpr bool operator==(OptionalInteger a, const std::optional<std::int64_t>& b) noexcept {
+        return a == OptionalInteger(b);
+    }
+    friend constexpr bool operator==(OptionalInteger a, std::int64_t b) noexcept {
+        return a.has_value() && a.value_ == b;
+    }
+    friend constexpr bool operator==(OptionalInteger a, std::nullopt_t) noexcept { return !a.has_value(); }
+
+private:
+    static constexpr std::int64_t kAbsent = std::numeric_limits<std::int64_t>::min();
+    std::int64_t value_ = kAbsent;
+};
+static_assert(sizeof(OptionalInteger) == sizeof(std::int64_t));
 
 // A flag that may be absent, in one byte. It reads and writes as std::optional<bool> does
 // (assignment from a bool, an optional or nullopt; has_value, value_or, *, reset; comparison
@@ -350,22 +472,101 @@ private:
 static_assert(sizeof(OptionalString) == sizeof(void*));
 
 // A colour that may be absent, in the 8 bytes of a pointer, as std::optional<QColor> reads and
-// writes. Assigning a colour makes a box; assigning another OptionalColor shares its box, so an
-// item that colours many rows alike keeps one and hands out copies.
+// writes. Assigning a colour looks in a small per-thread memo of the colours boxed last and shares
+// the box of an equal one (a run colours its rows with a handful); assigning another OptionalColor
+// shares its box.
 class OptionalColor : public SharedOptional<OptionalColor, QColor> {
 public:
     constexpr OptionalColor() noexcept = default;
-    constexpr OptionalColor(std::nullopt_t) noexcept {}                         // NOLINT
-    OptionalColor(const QColor& value) : SharedOptional(new Box{{1}, value}) {} // NOLINT
-    OptionalColor(Qt::GlobalColor value) : OptionalColor(QColor(value)) {}      // NOLINT
-    OptionalColor(const std::optional<QColor>& value)                           // NOLINT
-        : SharedOptional(value ? new Box{{1}, *value} : nullptr) {}
+    constexpr OptionalColor(std::nullopt_t) noexcept {}                    // NOLINT
+    OptionalColor(const QColor& value) : SharedOptional(boxFor(value)) {}  // NOLINT
+    OptionalColor(Qt::GlobalColor value) : OptionalColor(QColor(value)) {} // NOLINT
+    OptionalColor(const std::optional<QColor>& value)                      // NOLINT
+        : SharedOptional(value ? boxFor(*value) : nullptr) {}
+
+private:
+    // The boxes of the colours the thread boxed last, the last used first; each entry holds its
+    // box (see ReportRow.cpp).
+    struct Memo {
+        static constexpr std::size_t kSize = 8;
+        Box* boxes[kSize];
+        bool registered;
+        bool closed;
+    };
+    static constinit thread_local Memo memo_;
+
+    // A held box for the colour: the memo's when it holds an equal one, else a new one. The colour
+    // used last is looked at here, the others out of line.
+    static Box* boxFor(const QColor& color) {
+        Box* box = memo_.boxes[0];
+        if (box != nullptr && box->value == color) {
+            box->hold();
+            return box;
+        }
+        return boxFromMemo(color);
+    }
+    static Box* boxFromMemo(const QColor& color);
+    friend struct OptionalColorMemo;
 };
 static_assert(sizeof(OptionalColor) == sizeof(void*));
 
+// A counted reference to a debt snapshot, in the 8 bytes of a pointer (every row holds one). It
+// reads as std::shared_ptr does (*, ->, get, bool, reset; == compares the snapshots' addresses);
+// a reference to a snapshot converts to one to a const snapshot. The snapshot goes with its last
+// reference, on whichever thread that happens.
+template <class T> class SnapshotRef {
+public:
+    constexpr SnapshotRef() noexcept = default;
+    constexpr SnapshotRef(std::nullptr_t) noexcept {} // NOLINT
+    SnapshotRef(const SnapshotRef& other) noexcept : p_(other.p_) { hold(); }
+    SnapshotRef(SnapshotRef&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+    template <class U>
+    requires(!std::is_same_v<U, T> && std::is_convertible_v<U*, T*>) SnapshotRef(const SnapshotRef<U>& other)
+    noexcept // NOLINT
+        : p_(other.p_) {
+        hold();
+    }
+    template <class U>
+    requires(!std::is_same_v<U, T> && std::is_convertible_v<U*, T*>) SnapshotRef(SnapshotRef<U>&& other)
+    noexcept // NOLINT
+        : p_(std::exchange(other.p_, nullptr)) {}
+    SnapshotRef& operator=(SnapshotRef other) noexcept {
+        std::swap(p_, other.p_);
+        return *this;
+    }
+    ~SnapshotRef() { reset(); }
+
+    T& operator*() const noexcept { return *p_; }
+    T* operator->() const noexcept { return p_; }
+    T* get() const noexcept { return p_; }
+    explicit operator bool() const noexcept { return p_ != nullptr; }
+    void reset() noexcept {
+        if (p_) T::release(std::exchange(p_, nullptr));
+    }
+
+    friend bool operator==(const SnapshotRef& a, const SnapshotRef& b) noexcept { return a.p_ == b.p_; }
+    friend bool operator==(const SnapshotRef& a, std::nullptr_t) noexcept { return a.p_ == nullptr; }
+
+private:
+    template <class> friend class SnapshotRef;
+    friend class DebtSnapshot;
+    // Takes a snapshot that is already held.
+    explicit SnapshotRef(T* held) noexcept : p_(held) {}
+    void hold() const noexcept {
+        if (p_) p_->holders_.count.fetch_add(1, std::memory_order_relaxed);
+    }
+    T* p_ = nullptr;
+};
+
+class DebtSnapshot;
+using DebtSnapshotRef = SnapshotRef<const DebtSnapshot>;
+
 // The debts' balances when a row was made; rows of one stretch share one snapshot. The debts'
 // names and colours stay the same from row to row of a run: a snapshot copied from another
-// shares them with it, so a new balance copies the balances alone.
+// shares them with it. A copy of a shared snapshot (one made by make()) keeps a reference to it
+// and only the balances set on the copy, so a debt row's new balance costs one entry, not every
+// debt's; every few copies one takes all the balances again, so that reading a balance looks
+// through a few snapshots at most.
 class DebtSnapshot {
 public:
     struct Entry {
@@ -377,19 +578,36 @@ public:
 
     DebtSnapshot() = default;
     DebtSnapshot(const Decimal& starting, const std::vector<Entry>& debts);
+    DebtSnapshot(const DebtSnapshot& other);
+    DebtSnapshot& operator=(const DebtSnapshot& other) = default;
+    ~DebtSnapshot() = default;
     // A shared snapshot made from `args`, from the thread's row batch when there is one.
-    template <class... Args> static std::shared_ptr<DebtSnapshot> make(Args&&... args) {
-        return std::allocate_shared<DebtSnapshot>(BlockBatch::Allocator<DebtSnapshot>(),
-                                                  std::forward<Args>(args)...);
+    template <class... Args> static SnapshotRef<DebtSnapshot> make(Args&&... args) {
+        void* memory = BlockBatch::allocate(sizeof(DebtSnapshot));
+        try {
+            auto* made = new (memory) DebtSnapshot(std::forward<Args>(args)...);
+            made->holders_.count.store(1, std::memory_order_relaxed);
+            return SnapshotRef<DebtSnapshot>(made);
+        } catch (...) {
+            BlockBatch::release(memory);
+            throw;
+        }
     }
 
     Decimal startingDebt;
 
-    std::size_t size() const noexcept { return balances_.size(); }
-    bool empty() const noexcept { return balances_.empty(); }
+    std::size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
     const QString& name(std::size_t i) const { return roster_->names[i]; }
     const QColor& color(std::size_t i) const { return roster_->colors[i]; }
-    const Decimal& balance(std::size_t i) const { return balances_[i]; }
+    const Decimal& balance(std::size_t i) const {
+        const DebtSnapshot* s = this;
+        while (s->base_) {
+            if (const Decimal* set = s->setHere(i)) return *set;
+            s = s->base_.get();
+        }
+        return s->balances_[i];
+    }
     Entry entry(std::size_t i) const { return {name(i), balance(i), color(i)}; }
     std::vector<Entry> entries() const;
 
@@ -399,7 +617,7 @@ public:
     void setBalance(const QString& name, const Decimal& balance);
     // The places of the debts of that name, and the balance at a place.
     std::vector<std::size_t> placesOf(const QString& name) const;
-    void setBalanceAt(std::size_t place, const Decimal& balance) { balances_[place] = balance; }
+    void setBalanceAt(std::size_t place, const Decimal& balance);
     // Whether the two list the same debts in the same order, one copied from the other (or both
     // from a third): a name's places in one are its places in the other.
     bool sharesRosterWith(const DebtSnapshot& other) const noexcept { return roster_ == other.roster_; }
@@ -411,8 +629,49 @@ private:
         std::vector<QString> names;
         std::vector<QColor> colors;
     };
+    // The references to the snapshot; a copy starts with none of its own.
+    struct Holders {
+        Holders() noexcept = default;
+        Holders(const Holders&) noexcept {}
+        Holders& operator=(const Holders&) noexcept { return *this; }
+        mutable std::atomic<std::int32_t> count{0};
+    };
+    // A balance set on a copy.
+    struct Change {
+        std::size_t place;
+        Decimal balance;
+    };
+    // Copies of copies before one takes every balance again.
+    static constexpr std::uint32_t kMostLinks = 8;
+
+    template <class> friend class SnapshotRef;
+    static void release(const DebtSnapshot* snapshot) noexcept {
+        if (snapshot->holders_.count.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            auto* dying = const_cast<DebtSnapshot*>(snapshot); // NOLINT: made non-const by make()
+            std::destroy_at(dying);
+            BlockBatch::release(dying);
+        }
+    }
+    // The balance set on this copy at the place, or null.
+    const Decimal* setHere(std::size_t place) const noexcept {
+        if (changed_ > 0 && first_.place == place) return &first_.balance;
+        for (const Change& change : more_)
+            if (change.place == place) return &change.balance;
+        return nullptr;
+    }
+    // Takes every balance from the snapshots it refers to, and drops the reference.
+    void takeAllBalances();
+
     std::shared_ptr<const Roster> roster_; // null while there are no debts
+    // Every balance, or (with a base) none: the base's, but for those set here.
     std::vector<Decimal, BlockBatch::Allocator<Decimal>> balances_;
+    DebtSnapshotRef base_;
+    Change first_{};
+    std::vector<Change, BlockBatch::Allocator<Change>> more_;
+    std::uint32_t changed_ = 0; // balances set here: first_, then more_
+    std::uint32_t links_ = 0;   // snapshots referred to, through base_ and theirs
+    std::size_t size_ = 0;
+    Holders holders_;
 };
 
 // The keys that few rows carry: the debt keys, the transfer keys and most colours. A row holds
@@ -436,10 +695,10 @@ struct ReportRowDetails {
     OptionalDecimal availableCredit;
     OptionalDecimal totalDebtsDelta;
     OptionalDecimal totalAvailableCreditDelta;
-    std::optional<std::int64_t> debt_order;
+    OptionalInteger debt_order;
     OptionalColor debt_color;
-    std::optional<QString> icalString;
-    std::optional<QString> icalAmntString;
+    OptionalString icalString;
+    OptionalString icalAmntString;
     OptionalColor debtPaymentColor;
     OptionalColor interestToDateColor;
     OptionalColor totalInterestToDateColor;
@@ -463,7 +722,7 @@ struct ReportRowDetails {
 };
 
 // Every debt row carries details: keep them this small.
-static_assert(sizeof(ReportRowDetails) == 592);
+static_assert(sizeof(ReportRowDetails) == 536);
 
 // Every key is a member of the row or of its details; keys() gives the key order, which is the
 // same for both (value, setValue, presentKeys and == do not tell the two apart).
@@ -472,8 +731,8 @@ struct ReportRow {
     ObjectId actor;
 
     // Written by the items.
-    std::optional<Day> date;
-    std::optional<Day> unmappedEventDate;
+    OptionalDay date;
+    OptionalDay unmappedEventDate;
     OptionalString event;
     OptionalString originalEvent;
     OptionalString account;
@@ -486,8 +745,8 @@ struct ReportRow {
     OptionalDecimal accountFinalBalance;
     OptionalDecimal interest;
     OptionalDecimal interimBalance;
-    std::optional<QColor> amountColor;
-    std::optional<QColor> interestColor;
+    OptionalColor amountColor;
+    OptionalColor interestColor;
     OptionalBool isVisible;
     OptionalBool isDebt;
     OptionalBool isActiveDebt;
@@ -509,8 +768,8 @@ struct ReportRow {
     OptionalDecimal totalAvailableCreditCalculator;
     OptionalDecimal totalFunds;
     OptionalDecimal netWorth;
-    std::shared_ptr<const DebtSnapshot> debtSnapshot;
-    std::optional<std::int64_t> order;
+    DebtSnapshotRef debtSnapshot;
+    OptionalInteger order;
 
     // The rare keys; a shared part with every key absent when the row has none of its own.
     const ReportRowDetails& details() const noexcept { return details_ ? *details_ : kNoDetails; }
@@ -581,7 +840,7 @@ private:
 };
 
 // Rows are most of the memory a run touches: keep them this small.
-static_assert(sizeof(ReportRow) == 336);
+static_assert(sizeof(ReportRow) == 288);
 
 using ReportRows = std::vector<ReportRow>;
 

@@ -10,9 +10,14 @@ namespace vz {
 
 // While a batch lives on a thread, the pieces allocated through it on that thread are carved
 // from shared blocks instead of being allocated one by one; a block is freed with the last
-// piece carved from it, on whichever thread that happens. Pieces are never reused, so this is
-// for many small things made at once that go together (a run's rows' parts, its caches):
-// blocks keep the heap from growing by a page at a time for them. Batches nest.
+// piece carved from it, on whichever thread that happens. This is for many small things made
+// at once that go together (a run's rows' parts, its caches): blocks keep the heap from growing
+// by a page at a time for them. Batches nest.
+//
+// A piece given back on its batch's thread while the batch lives (a row dropped or rolled back
+// in a run) is kept for the next piece of its size and lifetime, so that a run that goes back
+// and forth reuses memory it has touched instead of carving fresh pages; any other piece is
+// only marked free in its block.
 //
 // A block is freed only with its last piece, so one long-lived piece would keep a block of
 // short-lived ones: each piece is carved from the blocks of its lifetime, and pieces of
@@ -66,8 +71,22 @@ public:
     struct Block;
 
 private:
+    // Pieces given back for reuse, of one size; the list runs through the pieces' headers.
+    struct FreeList {
+        std::size_t size = 0; // 0 while the list is unused
+        void* head = nullptr;
+    };
+    static constexpr std::size_t kFreeSizes = 8; // sizes kept apart per lifetime
+
+    // Keeps a piece carved by this batch for reuse; false when no list takes its size.
+    bool keep(void* header, std::size_t size, Lifetime lifetime) noexcept;
+    // A kept piece of that size and lifetime, or null.
+    void* reuse(std::size_t size, Lifetime lifetime) noexcept;
+
     BlockBatch* previous_;
+    unsigned long long serial_;      // tells this batch's blocks from those of an earlier one
     Block* blocks_[kLifetimes] = {}; // the ones carved from now, one per lifetime; the batch holds them
+    FreeList free_[kLifetimes][kFreeSizes] = {};
 };
 
 } // namespace vz

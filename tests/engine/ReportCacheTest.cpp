@@ -29,7 +29,7 @@ ReportRows sampleRows() {
     rows[0].editDetails().interestDictionary =
         ReportRowDetails::InterestDictionary{{QStringLiteral("Purchases"), dec("12.34")}};
     rows[0].editDetails().associatedAccounts = QStringList{QStringLiteral("Checking")};
-    rows[0].debtSnapshot = std::make_shared<DebtSnapshot>(
+    rows[0].debtSnapshot = DebtSnapshot::make(
         DebtSnapshot{dec("5000"), {{QStringLiteral("Visa"), dec("4874.50"), QColor(0, 0, 255)}}});
     rows[1].actor = ObjectId{7};
     rows[1].date = ymd(2027, 1, 15);

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -223,6 +224,52 @@ TEST(ReportRow, DetailsAndSnapshotsMadeInABatchOutliveItAndItsBlocks) {
     }
 }
 
+// A copy of a shared snapshot keeps only the balances set on it and reads the others through the
+// snapshots before it, however long the line of copies; a local copy and a copy whose original
+// goes first read the same; snapshots compare by their balances, not by how they are kept.
+TEST(DebtSnapshot, CopiesReadTheirOwnAndEarlierBalances) {
+    const std::vector<DebtSnapshot::Entry> debts{{QStringLiteral("Visa"), Decimal(100), QColor(Qt::red)},
+                                                 {QStringLiteral("Car"), Decimal(200), QColor(Qt::blue)},
+                                                 {QStringLiteral("Visa"), Decimal(300), QColor(Qt::red)}};
+    std::vector<DebtSnapshotRef> line{DebtSnapshot::make(Decimal(600), debts)};
+    std::vector<std::vector<Decimal>> expected{{Decimal(100), Decimal(200), Decimal(300)}};
+    for (int step = 1; step <= 30; ++step) {
+        auto copy = DebtSnapshot::make(*line.back());
+        std::vector<Decimal> balances = expected.back();
+        if (step % 3 == 0) {
+            copy->setBalance(QStringLiteral("Visa"), Decimal(step)); // two places
+            balances[0] = balances[2] = Decimal(step);
+        } else {
+            copy->setBalanceAt(1, Decimal(1000 + step));
+            copy->setBalanceAt(1, Decimal(2000 + step)); // set again: the last one holds
+            balances[1] = Decimal(2000 + step);
+        }
+        line.emplace_back(std::move(copy));
+        expected.push_back(balances);
+    }
+    const DebtSnapshot local = *line[17];        // not shared: a copy of its own
+    line.erase(line.begin(), line.begin() + 10); // earlier ones live on through the later
+    expected.erase(expected.begin(), expected.begin() + 10);
+    for (std::size_t k = 0; k < line.size(); ++k) {
+        ASSERT_EQ(line[k]->size(), 3U);
+        EXPECT_TRUE(line[k]->sharesRosterWith(*line.front()));
+        for (std::size_t i = 0; i < 3; ++i)
+            EXPECT_EQ(line[k]->balance(i), expected[k][i]) << k << " " << i;
+        EXPECT_EQ(line[k]->name(2), QStringLiteral("Visa"));
+    }
+    EXPECT_TRUE(local == *line[7]);
+    EXPECT_FALSE(local == *line[8]);
+    EXPECT_EQ(local.entries(), line[7]->entries());
+
+    // A debt added to a copy gives it every balance of its own.
+    auto grown = DebtSnapshot::make(*line.back());
+    grown->append({QStringLiteral("Loan"), Decimal(5), QColor(Qt::green)});
+    line.clear();
+    ASSERT_EQ(grown->size(), 4U);
+    EXPECT_EQ(grown->balance(0), expected.back()[0]);
+    EXPECT_EQ(grown->balance(3), Decimal(5));
+}
+
 TEST(OptionalString, ReadsAndWritesAsAnOptionalString) {
     const std::optional<QString> states[] = {std::nullopt, QString(), QStringLiteral(""),
                                              QStringLiteral("Rent")};
@@ -411,6 +458,82 @@ TEST(OptionalColor, ReadsAndWritesAsAnOptionalColor) {
     original.reset();
     EXPECT_EQ(copy.details().dateColor, colorAtIndex(4));
     EXPECT_EQ(colorFromValue(copy.value("dateColor")), colorAtIndex(4));
+}
+
+TEST(OptionalColor, EqualColorsAssignedOnOneThreadShareABox) {
+    ReportRow first;
+    first.amountColor = QColor(Qt::red);
+    // Nine other colours push red out of the thread's memo of eight.
+    ReportRow others[9];
+    for (int i = 0; i < 9; ++i)
+        others[i].interestColor = QColor::fromRgb(i, 2 * i, 3 * i);
+    ReportRow second;
+    second.amountColor = QColor(Qt::red);
+    second.interestColor = QColor::fromRgb(8, 16, 24);
+    EXPECT_FALSE(second.amountColor.sharesBoxWith(first.amountColor)); // fell out: a box of its own
+    EXPECT_TRUE(second.interestColor.sharesBoxWith(others[8].interestColor));
+    EXPECT_EQ(second.amountColor, first.amountColor);
+    // A colour equal by value but of another spec is another colour.
+    ReportRow third;
+    third.amountColor = QColor(Qt::red).toHsv();
+    EXPECT_FALSE(third.amountColor.sharesBoxWith(second.amountColor));
+    EXPECT_EQ(third.amountColor->spec(), QColor::Hsv);
+    // Boxes made on one thread go with rows dropped on another.
+    std::vector<ReportRow> rows(3);
+    std::thread([&rows] {
+        for (ReportRow& row : rows)
+            row.amountColor = QColor(Qt::blue);
+    }).join();
+    EXPECT_TRUE(rows[2].amountColor.sharesBoxWith(rows[0].amountColor));
+    rows.clear();
+}
+
+TEST(OptionalDay, ReadsWritesAndOrdersAsAnOptionalDay) {
+    const std::optional<Day> states[] = {std::nullopt,    Day::distantPast(), ymd(1, 1, 1),
+                                         ymd(2009, 3, 5), ymd(2009, 3, 6),    Day::never()};
+    for (const std::optional<Day>& a : states) {
+        const OptionalDay d = a;
+        EXPECT_EQ(d.has_value(), a.has_value());
+        EXPECT_EQ(std::optional<Day>(d), a);
+        EXPECT_EQ(d.value_or(ymd(2000, 1, 1)), a.value_or(ymd(2000, 1, 1)));
+        for (const std::optional<Day>& b : states) {
+            EXPECT_EQ(d == OptionalDay(b), a == b);
+            EXPECT_EQ(d == b, a == b);
+            EXPECT_EQ(d < OptionalDay(b), a < b);
+            EXPECT_EQ(d < b, a < b);
+            EXPECT_EQ(d >= b, a >= b);
+            if (b) {
+                EXPECT_EQ(d == *b, a == *b);
+                EXPECT_EQ(d < *b, a < *b);
+            }
+        }
+    }
+    OptionalDay d;
+    EXPECT_THROW((void)d.value(), std::bad_optional_access);
+    EXPECT_EQ(d.emplace(ymd(2010, 1, 31)), ymd(2010, 1, 31));
+    d.reset();
+    EXPECT_EQ(d, std::nullopt);
+}
+
+TEST(OptionalInteger, ReadsAndWritesAsAnOptionalInteger) {
+    const std::optional<std::int64_t> states[] = {std::nullopt, 0, -1, 42,
+                                                  std::numeric_limits<std::int64_t>::max()};
+    for (const std::optional<std::int64_t>& a : states) {
+        const OptionalInteger i = a;
+        EXPECT_EQ(i.has_value(), a.has_value());
+        EXPECT_EQ(std::optional<std::int64_t>(i), a);
+        EXPECT_EQ(i.value_or(7), a.value_or(7));
+        for (const std::optional<std::int64_t>& b : states)
+            EXPECT_EQ(i == OptionalInteger(b), a == b);
+    }
+    // The lowest integer is the absent order: setting it is refused, as a wrong value is.
+    ReportRow row;
+    EXPECT_TRUE(row.setValue(QStringLiteral("order"), Value(5LL)));
+    EXPECT_EQ(row.order, 5);
+    EXPECT_FALSE(row.setValue(QStringLiteral("order"), Value(std::numeric_limits<long long>::min())));
+    EXPECT_EQ(row.order, 5);
+    row.order.reset();
+    EXPECT_THROW((void)row.order.value(), std::bad_optional_access);
 }
 
 TEST(OptionalBool, KeepsAbsentFalseAndTrueApart) {

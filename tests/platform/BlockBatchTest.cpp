@@ -51,8 +51,46 @@ TEST(BlockBatch, PiecesAreApartAlignedAndOutliveTheirBatch) {
     BlockBatch::release(loose);
 }
 
+// A piece given back on its batch's thread while the batch lives is reused for the next piece of
+// its size and lifetime, newest first; a piece of a nested batch, of another size or lifetime, or
+// given back on another thread is not, and kept pieces go with their batch.
+TEST(BlockBatch, PiecesGivenBackOnTheBatchThreadAreReused) {
+    BlockBatch batch;
+    void* a = BlockBatch::allocate(100);
+    void* b = BlockBatch::allocate(100);
+    void* other = BlockBatch::allocate(100, BlockBatch::Lifetime::Work);
+    BlockBatch::release(a);
+    BlockBatch::release(b);
+    BlockBatch::release(other);
+    EXPECT_EQ(BlockBatch::allocate(100), b);
+    void* c = BlockBatch::allocate(97); // rounds up to the same size
+    EXPECT_EQ(c, a);
+    void* d = BlockBatch::allocate(100);
+    EXPECT_NE(d, a);
+    EXPECT_NE(d, other);
+    void* e = BlockBatch::allocate(100, BlockBatch::Lifetime::Work);
+    EXPECT_EQ(e, other);
+
+    void* inner = nullptr;
+    {
+        BlockBatch nested;
+        inner = BlockBatch::allocate(100);
+    }
+    BlockBatch::release(inner); // carved by the nested batch, which is gone
+    void* abroad = BlockBatch::allocate(100);
+    std::thread([abroad] { BlockBatch::release(abroad); }).join();
+    void* f = BlockBatch::allocate(100);
+    EXPECT_NE(f, inner);
+    EXPECT_NE(f, abroad);
+
+    // Kept pieces are given back with the batch (no leak under the sanitizer).
+    for (void* piece : {b, c, d, e, f})
+        BlockBatch::release(piece);
+}
+
 #if defined(__SANITIZE_ADDRESS__)
-// A piece given back inside a block that lives on is reported when used, as freed memory is.
+// A piece given back inside a block that lives on, or kept for reuse, is reported when used,
+// as freed memory is; a kept piece handed out again is usable.
 TEST(BlockBatchDeathTest, APieceReleasedInALiveBlockIsReportedWhenUsed) {
     BlockBatch batch;
     void* kept = BlockBatch::allocate(64);
@@ -60,7 +98,12 @@ TEST(BlockBatchDeathTest, APieceReleasedInALiveBlockIsReportedWhenUsed) {
     released[0] = 1;
     BlockBatch::release(const_cast<char*>(released));
     EXPECT_DEATH(released[0] = 2, "use-after-poison");
-    BlockBatch::release(kept);
+    auto* again = static_cast<volatile char*>(BlockBatch::allocate(64));
+    ASSERT_EQ(again, released);
+    again[63] = 3;
+    BlockBatch::release(const_cast<char*>(again));
+    std::thread([kept] { BlockBatch::release(kept); }).join(); // not kept: marked in its block
+    EXPECT_DEATH(static_cast<volatile char*>(kept)[0] = 2, "use-after-poison");
 }
 
 // Pieces of different lifetimes never share a block: a piece that lives on does not keep the
