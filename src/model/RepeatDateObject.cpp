@@ -332,7 +332,13 @@ void RepeatDateObject::setNextDateFromDateInfo(const DateInfo& info) {
     if (info.date != s.nextDate) {
         const FlagScope applying(applyingInfo_, true);
         const std::uint64_t before = attributeWriteCount();
-        storeStepNextDate(info.date);
+        // A run's step, in line: the day written in place and the class hook told.
+        if (const KeyAccessor* accessor = stepsWriteDirectly() ? fieldAccessor(Field::NextDate) : nullptr) {
+            setPrimitiveDay(*accessor, info.date);
+            didStepNextDate();
+        } else {
+            storeStepNextDate(info.date);
+        }
         noteOwnWrite(before, true, [&](RepeatState& m) { m.nextDate = info.date; });
     }
     if (info.dayIndex != s.dayIndex) storeStepField(Field::DayIndex, Value(static_cast<int>(info.dayIndex)));

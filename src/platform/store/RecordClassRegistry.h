@@ -186,6 +186,13 @@ public:
     const KeyAccessor& relationshipAccessor(int index) const {
         return *relationshipAccessors_.at(static_cast<std::size_t>(index));
     }
+    // Whether an accessor is this layout's own for one of its attributes.
+    bool ownsAttributeAccessor(const KeyAccessor& accessor) const noexcept {
+        // A negative index becomes too large to be one.
+        const auto index = static_cast<std::size_t>(accessor.index);
+        return accessor.kind == KeyAccessor::Kind::Attribute && index < attributeAccessors_.size() &&
+               attributeAccessors_[index] == &accessor;
+    }
 
 private:
     const KeyAccessor* findHashed(const QString& key) const noexcept;
