@@ -25,6 +25,7 @@ const QString kArchived = QStringLiteral("archived");
 const QString kRepeatRule = QStringLiteral("repeatRule");
 const QString kEnds = QStringLiteral("ends");
 const QString kEndDate = QStringLiteral("endDate");
+const QString kMapEventDateToIncome = QStringLiteral("mapEventDateToIncome");
 
 Decimal orZero(const std::optional<Decimal>& value) {
     return value.value_or(Decimal());
@@ -181,6 +182,7 @@ const ManagedTransferObject::RunFields& ManagedTransferObject::runFields() {
         f.associated = associatedAccounts();
         f.amount = amount();
         f.overtransfer = overtransfer();
+        f.mapEventDateToIncome = boolValue(kMapEventDateToIncome);
         runFields_ = std::move(f);
     }
     return *runFields_;
@@ -188,7 +190,8 @@ const ManagedTransferObject::RunFields& ManagedTransferObject::runFields() {
 
 void ManagedTransferObject::didChangeValue(const QString& key) {
     ActionObject::didChangeValue(key);
-    if (key == kName || key == kAmount || key == kFromAccount || key == kToAccount || key == kOvertransfer)
+    if (key == kName || key == kAmount || key == kFromAccount || key == kToAccount || key == kOvertransfer ||
+        key == kMapEventDateToIncome)
         runFields_.reset();
 }
 
@@ -201,7 +204,11 @@ void ManagedTransferObject::initializeForReportWithSortOrder(int sortOrder, cons
 
 DateInfo& ManagedTransferObject::dateAfter(Day date, int dayIndex, int repeatTimes, const ValueMap& options) {
     DateInfo& info = ActionObject::dateAfter(date, dayIndex, repeatTimes, options);
-    if (!income_mapping::isRequested(*this, options)) return info;
+    // In a run the transfer's own flag is read once, with the other run fields.
+    const bool maps = inReportObjectContext()
+                          ? runFields().mapEventDateToIncome || income_mapping::isRequestedByOptions(options)
+                          : income_mapping::isRequested(*this, options);
+    if (!maps) return info;
     return income_mapping::mapOccurrence(*this, info, runAccount(kFromAccount));
 }
 

@@ -109,7 +109,8 @@ private:
     EnvelopeOwner* owner(const QString& key) const;
 
     // What every event of a run reads, read once in a report object context and dropped when
-    // one of the transfer's own keys changes; elsewhere read afresh on every event.
+    // one of the transfer's own keys ("name", "amount", "fromAccount", "toAccount",
+    // "overtransfer", "mapEventDateToIncome") changes; elsewhere read afresh on every event.
     struct RunFields {
         RunAccount* from = nullptr;
         RunAccount* to = nullptr;
@@ -123,6 +124,7 @@ private:
         QStringList associated;
         Decimal amount;
         int overtransfer = 0;
+        bool mapEventDateToIncome = false;
         // The withdrawal row's "icalAmntString" of the last amount moved: a transfer mostly
         // moves the same amount, and formatting it is most of a turn's cost.
         mutable std::optional<Decimal> icalAmount;

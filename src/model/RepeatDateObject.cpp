@@ -134,12 +134,34 @@ const std::array<const QString*, 13> kFieldNames{
 
 const KeyAccessor* RepeatDateObject::fieldAccessor(Field field) const {
     static_assert(kFieldNames.size() == static_cast<std::size_t>(Field::Count));
-    if (!fieldsResolved_) {
-        for (std::size_t i = 0; i < kFieldNames.size(); ++i)
-            fieldAccessors_[i] = layout().find(*kFieldNames[i]);
-        fieldsResolved_ = true;
-    }
+    if (!fieldsResolved_) resolveFieldAccessors();
     return fieldAccessors_[static_cast<std::size_t>(field)];
+}
+
+void RepeatDateObject::resolveFieldAccessors() const {
+    // Every record of a layout has the same accessors, and a run's records are new copies of
+    // the document's: the last few layouts' are kept per thread, known by their serial.
+    struct Resolved {
+        std::uint64_t serial = 0;
+        std::array<const KeyAccessor*, static_cast<std::size_t>(Field::Count)> accessors{};
+    };
+    constexpr std::size_t kLayoutsKept = 8;
+    thread_local std::array<Resolved, kLayoutsKept> resolved;
+    thread_local std::size_t nextSlot = 0;
+    const EntityLayout& own = layout();
+    const std::uint64_t serial = own.serial();
+    for (const Resolved& r : resolved) {
+        if (r.serial == serial) {
+            fieldAccessors_ = r.accessors;
+            fieldsResolved_ = true;
+            return;
+        }
+    }
+    for (std::size_t i = 0; i < kFieldNames.size(); ++i)
+        fieldAccessors_[i] = own.find(*kFieldNames[i]);
+    fieldsResolved_ = true;
+    resolved[nextSlot] = {serial, fieldAccessors_};
+    nextSlot = (nextSlot + 1) % kLayoutsKept;
 }
 
 Value RepeatDateObject::fieldValue(Field field) const {
@@ -332,7 +354,13 @@ void RepeatDateObject::setNextDateFromDateInfo(const DateInfo& info) {
     if (info.date != s.nextDate) {
         const FlagScope applying(applyingInfo_, true);
         const std::uint64_t before = attributeWriteCount();
-        storeStepNextDate(info.date);
+        // A run's step, in line: the day written in place and the class hook told.
+        if (const KeyAccessor* accessor = stepsWriteDirectly() ? fieldAccessor(Field::NextDate) : nullptr) {
+            setPrimitiveDay(*accessor, info.date);
+            didStepNextDate();
+        } else {
+            storeStepNextDate(info.date);
+        }
         noteOwnWrite(before, true, [&](RepeatState& m) { m.nextDate = info.date; });
     }
     if (info.dayIndex != s.dayIndex) storeStepField(Field::DayIndex, Value(static_cast<int>(info.dayIndex)));

@@ -210,6 +210,7 @@ private:
     void storeStepField(Field field, const Value& value);
     // The field's accessor in the record's layout, resolved once; null when the layout has none.
     const KeyAccessor* fieldAccessor(Field field) const;
+    void resolveFieldAccessors() const;
     // Whether the memo is current at the record's write count.
     bool memoCurrent() const noexcept { return stateMemo_.writes == attributeWriteCount(); }
     // After one write of this class: when the memo was current just before it (`writesBefore`)

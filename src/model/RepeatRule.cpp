@@ -16,9 +16,11 @@ constexpr bool isLeapYear(int y) noexcept {
     return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
 }
 
+// Static, so that a step does not build the table on the stack at every call.
+constexpr int kDaysInMonth[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+
 constexpr int daysInMonth(int y, int m) noexcept {
-    constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && isLeapYear(y) ? 29 : kDays[m - 1];
+    return m == 2 && isLeapYear(y) ? 29 : kDaysInMonth[m - 1];
 }
 
 // Weekday index of a real day from its count (1970-01-01 was a Thursday).
@@ -47,11 +49,9 @@ Day firstOfMonthAfter(long long y, int m, long long months) noexcept {
     return dayFromFields(y, m, 1);
 }
 
-// The day `day` of the month `months` after (y, m), counted on from `dayZero`, the day count
-// of the day before the first of (y, m): for the few months a step spans, cheaper than
-// building the day from its fields.
-Day dayMonthsOn(std::int32_t dayZero, int y, int m, long long months, int day) noexcept {
-    long long count = dayZero;
+// Moves (y, m) on by `months` months, adding each month's length to `count`: for the few
+// months a step spans, cheaper than building the day from its fields.
+inline void countMonthsOn(long long& count, int& y, int& m, long long months) noexcept {
     for (long long i = 0; i < months; ++i) {
         count += daysInMonth(y, m);
         if (++m == 13) {
@@ -59,7 +59,6 @@ Day dayMonthsOn(std::int32_t dayZero, int y, int m, long long months, int day) n
             ++y;
         }
     }
-    return Day::fromDayCount(static_cast<std::int32_t>(count + day));
 }
 
 // Custom rules 2 and 3: the next chosen day after G's slot in G's month, else the first chosen
@@ -114,14 +113,24 @@ repeat::Occurrence monthlyOccurrence(const RepeatState& s, Day g, int dayIndex, 
         const int x = repeat::nextDayAfter(c, monthMask, 12);
         months = x > c ? x - c : 12LL * n - c + x;
     }
+    constexpr long long kMonthsCounted = 24;
+    if (real && months <= kMonthsCounted) {
+        // Counted on from the day before the first of G's month.
+        long long count = g.dayCount() - d;
+        int ry = y, rm = m;
+        countMonthsOn(count, ry, rm, months);
+        if (ry > 4000) return {Day::never(), -1};
+        const int day = std::min(k, daysInMonth(ry, rm));
+        const Day next = Day::fromDayCount(static_cast<std::int32_t>(count + day));
+        noteFields(fields, next, ry, rm, day);
+        return {next, k};
+    }
     long long ry = y;
     int rm = m;
     addMonthsToFields(ry, rm, months);
     if (ry > 4000) return {Day::never(), -1};
     const int day = std::min(k, daysInMonth(static_cast<int>(ry), rm));
-    constexpr long long kMonthsCounted = 24;
-    const Day next = real && months <= kMonthsCounted ? dayMonthsOn(g.dayCount() - d, y, m, months, day)
-                                                      : dayFromFields(ry, rm, day);
+    const Day next = dayFromFields(ry, rm, day);
     noteFields(fields, next, static_cast<int>(ry), rm, day);
     return {next, k};
 }
@@ -389,11 +398,12 @@ DateInfo& DateInfoCache::cacheDateInGeneral(Day date, int dayIndex, int repeatTi
     }
     if (!order_.empty())
         order_.insert(order_.begin() + static_cast<std::ptrdiff_t>(at), static_cast<std::uint32_t>(n));
+    // The noted position moved when the new info went before it.
+    if (hintPos_ >= static_cast<std::ptrdiff_t>(at)) hintPos_ = -1;
     return *info;
 }
 
-DateInfo* DateInfoCache::cachedDateInfo(Day date, int dayIndex) noexcept {
-    if (hint_ != nullptr && hint_->date == date && hint_->dayIndex == dayIndex) return hint_;
+DateInfo* DateInfoCache::searchedDateInfo(Day date, int dayIndex) noexcept {
     const std::ptrdiff_t pos = position(date, dayIndex);
     return pos < 0 ? nullptr : &at(pos);
 }
@@ -603,6 +613,20 @@ Occurrence occurrenceAfter(const RepeatState& s, Day g, int dayIndex, DayFields*
     }
 }
 
+// The occurrence of rule "every N days" after G, as occurrenceAfter gives it: while G and the
+// step lie far inside the calendar's range the day count is simply counted on, without the
+// saturation at the distant dates that Day::addingDays applies.
+inline Occurrence daysOccurrenceAfter(const RepeatState& s, Day g) noexcept {
+    if (s.repeatRule == Rule::Never || !isKnown(s.repeatRule) || g.isNever()) return {Day::never(), -1};
+    const int n = s.multiplier();
+    // About 1,900 years either side of 1970 plus ten years of steps stay clear of years 1 and 4001.
+    constexpr std::int32_t kFar = 700000;
+    constexpr int kLongestStep = 3660;
+    const std::int32_t count = g.dayCount();
+    if (count > -kFar && count < kFar && n <= kLongestStep) return {Day::fromDayCount(count + n), -1};
+    return {g.addingDays(n), -1};
+}
+
 } // namespace
 
 Occurrence occurrenceAfter(const RepeatState& s, Day g, int dayIndex) noexcept {
@@ -627,7 +651,10 @@ DateInfo& dateAfter(const RepeatState& s, DateInfoCache& cache, Day g, int dayIn
         return *from->subsequentDateInfo;
     }
 
-    Occurrence next = occurrenceAfter(s, g, dayIndex, cache.dayFields());
+    // Daily and N-day rules, the most frequent in a run, are stepped in line.
+    Occurrence next = s.customRepeatRule == CustomRule::EveryNDays
+                          ? daysOccurrenceAfter(s, g)
+                          : occurrenceAfter(s, g, dayIndex, cache.dayFields());
     int count = repeatTimes;
     if (s.ends == Ends::AfterTimes) {
         if (count == 0)
@@ -638,13 +665,12 @@ DateInfo& dateAfter(const RepeatState& s, DateInfoCache& cache, Day g, int dayIn
         next = {Day::never(), -1};
     }
 
-    DateInfo& info = cache.cacheDate(next.date, next.dayIndex, count);
+    DateInfo& info = cache.cacheDateAsCurrent(next.date, next.dayIndex, count);
     // An info already mapped to an income day keeps that mapping.
     if ((s.customRepeatRule == CustomRule::EveryNMonths || s.customRepeatRule == CustomRule::EveryNYears) &&
         stored(s.closestWeekday) > 0 && !info.mappedEventDateToIncome)
         info.mappedEventDate = closestWeekdateTo(next.date, s.closestWeekday);
     if (from != nullptr) from->subsequentDateInfo = &info;
-    cache.noteCurrent(&info);
     return info;
 }
 

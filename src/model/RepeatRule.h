@@ -147,9 +147,29 @@ public:
         }
         return cacheDateInGeneral(date, dayIndex, repeatTimes);
     }
+    // cacheDate(), and the info noted as the item's current one (noteCurrent()). A step forward
+    // appends its info last, where its position is known without a look.
+    DateInfo& cacheDateAsCurrent(Day date, int dayIndex, int repeatTimes) {
+        const std::int32_t key = date.dayCount();
+        if (used_ != 0 && lastDay_ < key && order_.empty() && used_ < capacity_) {
+            const std::size_t position = used_++;
+            DateInfo* info = ::new (&stored(position))
+                DateInfo{date, dayIndex, repeatTimes, std::nullopt, std::nullopt, false, nullptr};
+            lastDay_ = key;
+            hint_ = info;
+            hintPos_ = static_cast<std::ptrdiff_t>(position);
+            return *info;
+        }
+        DateInfo& info = cacheDateInGeneral(date, dayIndex, repeatTimes);
+        noteCurrent(&info);
+        return info;
+    }
     // The info of the date with that day index; nullptr when none. The info last noted with
-    // noteCurrent() is tried first: stepping asks for the occurrence it just handed out.
-    DateInfo* cachedDateInfo(Day date, int dayIndex) noexcept;
+    // noteCurrent() is tried first, in line: stepping asks for the occurrence it just handed out.
+    DateInfo* cachedDateInfo(Day date, int dayIndex) noexcept {
+        if (hint_ != nullptr && hint_->date == date && hint_->dayIndex == dayIndex) return hint_;
+        return searchedDateInfo(date, dayIndex);
+    }
     // Notes the item's current info. Its position is kept when it is the info after the one
     // noted before or the last one, so that position() finds it at once.
     void noteCurrent(DateInfo* info) noexcept {
@@ -207,10 +227,10 @@ private:
     // -1 otherwise.
     std::ptrdiff_t notedPosition(Day date, int dayIndex) const noexcept {
         if (hintPos_ < 0 || hint_->date != date || hint_->dayIndex != dayIndex) return -1;
-        if (static_cast<std::size_t>(hintPos_) >= used_ || &at(hintPos_) != hint_) return -1;
         return hintPos_;
     }
     std::ptrdiff_t searchedPositionOfCurrent(Day date, int dayIndex) const noexcept;
+    DateInfo* searchedDateInfo(Day date, int dayIndex) noexcept;
     std::size_t storageIndex(std::ptrdiff_t position) const noexcept {
         const auto p = static_cast<std::size_t>(position);
         return order_.empty() ? p : order_[p];
@@ -244,8 +264,8 @@ private:
     std::int32_t firstDay_ = 0; // the days of the first and last positions, while not empty
     std::int32_t lastDay_ = 0;
     DateInfo* hint_ = nullptr;
-    // The position of hint_ when known, else -1; checked against hint_ before it is used (an
-    // info cached out of order moves the positions after it).
+    // The position of hint_ when known, else -1. An info cached out of order before it moves
+    // the positions after it: then it is forgotten (-1).
     std::ptrdiff_t hintPos_ = -1;
     repeat::DayFields dayFields_;
 };

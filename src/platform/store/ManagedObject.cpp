@@ -308,9 +308,7 @@ void ManagedObject::setPrimitiveValueForKey(const QString& key, const Value& val
 }
 
 bool ManagedObject::ownsAttribute(const KeyAccessor& acc) const noexcept {
-    return acc.kind == KeyAccessor::Kind::Attribute && acc.index >= 0 &&
-           static_cast<std::size_t>(acc.index) < layout_->attributeCount() &&
-           &layout_->attributeAccessor(acc.index) == &acc;
+    return layout_->ownsAttributeAccessor(acc);
 }
 
 // The primitive write of a day or a decimal to an attribute of this layout that holds one now

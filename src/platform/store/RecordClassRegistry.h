@@ -177,6 +177,8 @@ public:
     // most often the same string constants over and over: a small per-thread memo, matched on
     // the key's characters' address, answers those without hashing the key.
     const KeyAccessor* find(const QString& key) const noexcept;
+    // Unique per layout made in the process (never reused): tells a memo entry's layout.
+    std::uint64_t serial() const noexcept { return serial_; }
     std::size_t attributeCount() const noexcept { return attributeCount_; }
     std::size_t relationshipCount() const noexcept { return relationshipCount_; }
     // The accessor of the attribute / relationship with this index.
@@ -185,6 +187,13 @@ public:
     }
     const KeyAccessor& relationshipAccessor(int index) const {
         return *relationshipAccessors_.at(static_cast<std::size_t>(index));
+    }
+    // Whether an accessor is this layout's own for one of its attributes.
+    bool ownsAttributeAccessor(const KeyAccessor& accessor) const noexcept {
+        // A negative index becomes too large to be one.
+        const auto index = static_cast<std::size_t>(accessor.index);
+        return accessor.kind == KeyAccessor::Kind::Attribute && index < attributeAccessors_.size() &&
+               attributeAccessors_[index] == &accessor;
     }
 
 private:
