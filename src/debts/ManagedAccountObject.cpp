@@ -489,8 +489,8 @@ void ManagedAccountObject::applyInterestAndFeeAndRecordInto(ReportRow& row) {
     const Decimal start = orZero(balance());
     const Decimal interest = this->interest();
     const Decimal interim = start + interest;
-    static const QColor red(Qt::red);
-    static const QColor green(Qt::green);
+    static const OptionalColor::Lasting red(QColor(Qt::red));
+    static const OptionalColor::Lasting green(QColor(Qt::green));
     row.interest = interest;
     row.interestColor = interest.isNegative() ? red : green;
     row.interimBalance = interim;
@@ -542,8 +542,8 @@ void ManagedAccountObject::performActionOnDateInto(Day date, int sortOrder, cons
     }
     ReportRow& row = rows.emplace_back();
     fillTurnRow(row, date, f.rowName, f.rowEvent, f.rowEntity, start, options);
-    static const QColor red(Qt::red);
-    static const QColor green(Qt::green);
+    static const OptionalColor::Lasting red(QColor(Qt::red));
+    static const OptionalColor::Lasting green(QColor(Qt::green));
     row.interest = interest;
     row.interestColor = interest.isNegative() ? red : green;
     row.interimBalance = interim;

@@ -1613,11 +1613,11 @@ void ManagedDebtObject::performActionOnDateInto(Day date, int sortOrder, const V
     row.interest = interestTotal;
     details.interestToDate = interestTotal;
     static const QColor red = redColor();
-    row.amountColor = red;
-    row.interestColor = red;
-    // The details' colours share one box in a run.
+    // The row's and the details' colours share one box in a run.
     record = runRecord();
     const OptionalColor redBox = record ? record->rowRed : OptionalColor(red);
+    row.amountColor = redBox;
+    row.interestColor = redBox;
     for (OptionalColor* key :
          {&details.debtPaymentColor, &details.interestToDateColor, &details.totalInterestToDateColor,
           &details.amountTowardsPrincipalColor, &details.amountTowardsPrincipalToDateColor,

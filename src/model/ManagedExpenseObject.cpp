@@ -22,7 +22,7 @@ const QString kArchived = QStringLiteral("archived");
 const QString kMapEventDateToIncome = QStringLiteral("mapEventDateToIncome");
 
 // A row's amount colour, made once: every event sets it.
-const QColor kRed(Qt::red);
+const OptionalColor::Lasting kRed(QColor(Qt::red));
 
 Decimal orZero(const std::optional<Decimal>& value) {
     return value.value_or(Decimal());

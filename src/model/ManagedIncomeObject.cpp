@@ -44,9 +44,9 @@ QColor grayColor() {
 }
 
 // Row colours, made once: every event sets them.
-const QColor kGreen(Qt::green);
-const QColor kBlack(Qt::black);
-const QColor kGray = grayColor();
+const OptionalColor::Lasting kGreen(QColor(Qt::green));
+const OptionalColor::Lasting kBlack(QColor(Qt::black));
+const OptionalColor::Lasting kGray(grayColor());
 
 } // namespace
 

@@ -40,8 +40,8 @@ Decimal smaller(const Decimal& a, const Decimal& b) {
 }
 
 // Row colours, made once: every event sets them.
-const QColor kRed(Qt::red);
-const QColor kGreen(Qt::green);
+const OptionalColor::Lasting kRed(QColor(Qt::red));
+const OptionalColor::Lasting kGreen(QColor(Qt::green));
 
 QColor purpleColor() {
     return QColor::fromRgbF(0.5f, 0.0f, 0.5f);

@@ -418,18 +418,31 @@ DebtSnapshot::DebtSnapshot(const DebtSnapshot& other)
         links_ = other.links_ + 1;
         return;
     }
-    balances_.reserve(size_);
-    for (std::size_t i = 0; i < size_; ++i)
-        balances_.push_back(other.balance(i));
+    balances_ = other.allBalances();
+}
+
+std::vector<Decimal, BlockBatch::Allocator<Decimal>> DebtSnapshot::allBalances() const {
+    // The first snapshot of the line holds every balance; the later ones set theirs on top, the
+    // earliest first.
+    const DebtSnapshot* line[kMostLinks + 1];
+    std::size_t count = 0;
+    for (const DebtSnapshot* s = this; s->base_; s = s->base_.get())
+        line[count++] = s;
+    const DebtSnapshot* first = count > 0 ? line[count - 1]->base_.get() : this;
+    std::vector<Decimal, BlockBatch::Allocator<Decimal>> all(first->balances_.begin(),
+                                                             first->balances_.end());
+    while (count > 0) {
+        const DebtSnapshot& s = *line[--count];
+        if (s.changed_ > 0) all[s.first_.place] = s.first_.balance;
+        for (const Change& change : s.more_)
+            all[change.place] = change.balance;
+    }
+    return all;
 }
 
 void DebtSnapshot::takeAllBalances() {
     if (!base_) return;
-    std::vector<Decimal, BlockBatch::Allocator<Decimal>> all;
-    all.reserve(size_);
-    for (std::size_t i = 0; i < size_; ++i)
-        all.push_back(balance(i));
-    balances_ = std::move(all);
+    balances_ = allBalances();
     base_.reset();
     more_.clear();
     changed_ = 0;
@@ -532,14 +545,15 @@ bool shareable(const QString& text) noexcept {
 
 OptionalString::Box* OptionalString::boxFromSet(const QString& text, Box** ways) {
     if (Box* box = OptionalStringMemo::find(ways, text)) return box;
-    auto* box = new Box{{1}, shareable(text) ? text : QString(text.constData(), text.size())};
+    auto* box = new Box{{1}, false, shareable(text) ? text : QString(text.constData(), text.size())};
     OptionalStringMemo::keep(ways, box);
     return box;
 }
 
 OptionalString::Box* OptionalString::boxFromSet(QString&& text, Box** ways) {
     if (Box* box = OptionalStringMemo::find(ways, text)) return box;
-    auto* box = new Box{{1}, shareable(text) ? std::move(text) : QString(text.constData(), text.size())};
+    auto* box =
+        new Box{{1}, false, shareable(text) ? std::move(text) : QString(text.constData(), text.size())};
     OptionalStringMemo::keep(ways, box);
     return box;
 }
@@ -572,7 +586,7 @@ OptionalColor::Box* OptionalColor::boxFromMemo(const QColor& color) {
             return box;
         }
     }
-    auto* box = new Box{{1}, color};
+    auto* box = new Box{{1}, false, color};
     if (memo.closed) return box;
     if (!memo.registered) {
         static thread_local OptionalColorMemo::Release release;

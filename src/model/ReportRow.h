@@ -348,14 +348,17 @@ public:
 
 protected:
     struct Box {
-        void hold() noexcept { holders.fetch_add(1, std::memory_order_relaxed); }
+        void hold() noexcept {
+            if (!lasting) holders.fetch_add(1, std::memory_order_relaxed);
+        }
         std::atomic<std::int32_t> holders;
+        bool lasting; // lives as long as the program: never counted, never freed
         T value;
     };
     // Takes a box that is already held.
     explicit SharedOptional(Box* held) noexcept : box_(held) {}
     static void release(Box* box) noexcept {
-        if (box->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete box;
+        if (!box->lasting && box->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete box;
     }
 
 private:
@@ -477,6 +480,22 @@ static_assert(sizeof(OptionalString) == sizeof(void*));
 // shares its box.
 class OptionalColor : public SharedOptional<OptionalColor, QColor> {
 public:
+    // A colour that lives as long as the program (the fixed colours items give their rows): an
+    // OptionalColor made from it shares its box, whose references are never counted, so rows on
+    // any number of threads copy it without writing to it.
+    class Lasting {
+    public:
+        explicit Lasting(const QColor& value) : box_{{1}, true, value} {}
+        Lasting(const Lasting&) = delete;
+        Lasting& operator=(const Lasting&) = delete;
+        operator OptionalColor() const noexcept {          // NOLINT
+            return OptionalColor(const_cast<Box*>(&box_)); // NOLINT: a lasting box is never written
+        }
+
+    private:
+        Box box_;
+    };
+
     constexpr OptionalColor() noexcept = default;
     constexpr OptionalColor(std::nullopt_t) noexcept {}                    // NOLINT
     OptionalColor(const QColor& value) : SharedOptional(boxFor(value)) {}  // NOLINT
@@ -507,6 +526,7 @@ private:
     }
     static Box* boxFromMemo(const QColor& color);
     friend struct OptionalColorMemo;
+    explicit OptionalColor(Box* held) noexcept : SharedOptional(held) {}
 };
 static_assert(sizeof(OptionalColor) == sizeof(void*));
 
@@ -659,6 +679,8 @@ private:
             if (change.place == place) return &change.balance;
         return nullptr;
     }
+    // Every balance, from the snapshots it refers to and its own.
+    std::vector<Decimal, BlockBatch::Allocator<Decimal>> allBalances() const;
     // Takes every balance from the snapshots it refers to, and drops the reference.
     void takeAllBalances();
 

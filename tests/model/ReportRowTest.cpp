@@ -488,6 +488,24 @@ TEST(OptionalColor, EqualColorsAssignedOnOneThreadShareABox) {
     rows.clear();
 }
 
+// A lasting colour's rows share its box on every thread, and dropping them leaves it usable.
+TEST(OptionalColor, ALastingColorIsSharedAndOutlivesItsRows) {
+    static const OptionalColor::Lasting kTeal(QColor(0, 128, 128));
+    std::vector<ReportRow> rows(4);
+    std::thread([&rows] {
+        for (ReportRow& row : rows)
+            row.amountColor = kTeal;
+    }).join();
+    rows[0].interestColor = rows[1].amountColor;
+    EXPECT_TRUE(rows[3].amountColor.sharesBoxWith(rows[0].amountColor));
+    EXPECT_TRUE(rows[0].interestColor.sharesBoxWith(OptionalColor(kTeal)));
+    EXPECT_EQ(rows[2].amountColor, QColor(0, 128, 128));
+    rows.clear();
+    const OptionalColor again = kTeal;
+    EXPECT_EQ(again, QColor(0, 128, 128));
+    EXPECT_EQ(colorFromValue(ReportRow().value("amountColor")), std::nullopt);
+}
+
 TEST(OptionalDay, ReadsWritesAndOrdersAsAnOptionalDay) {
     const std::optional<Day> states[] = {std::nullopt,    Day::distantPast(), ymd(1, 1, 1),
                                          ymd(2009, 3, 5), ymd(2009, 3, 6),    Day::never()};
