@@ -586,7 +586,8 @@ using DebtSnapshotRef = SnapshotRef<const DebtSnapshot>;
 // shares them with it. A copy of a shared snapshot (one made by make()) keeps a reference to it
 // and only the balances set on the copy, so a debt row's new balance costs one entry, not every
 // debt's; every few copies one takes all the balances again, so that reading a balance looks
-// through a few snapshots at most.
+// through a few snapshots at most. A shared snapshot is therefore not changed once it is copied
+// (rows only ever copy the one before them and change the copy).
 class DebtSnapshot {
 public:
     struct Entry {
