@@ -541,7 +541,9 @@ void ManagedAccountObject::performActionOnDateInto(Day date, int sortOrder, cons
     const Decimal interim = start + interest;
     const Decimal fee = runFee(schedule);
     const Decimal finalBalance = interim - fee;
-    if (start == finalBalance) {
+    // One comparison answers both whether the balance moved and whether it fell.
+    const std::strong_ordering moved = finalBalance <=> start;
+    if (moved == 0) {
         setRocBalance(finalBalance);
         return;
     }
@@ -559,7 +561,7 @@ void ManagedAccountObject::performActionOnDateInto(Day date, int sortOrder, cons
     row.finalBalance = finalBalance;
     row.accountFinalBalance = finalBalance;
     // Only a loss can take a balance at or above the minimum below it.
-    const bool loss = finalBalance < start;
+    const bool loss = moved < 0;
     if (loss && !belowMinimum(start, f) && belowMinimum(finalBalance, f))
         throw OutOfMoneyException::overdrawn(start, fee, f.minimumBalance - finalBalance, date);
     setRocBalance(finalBalance);
