@@ -312,6 +312,7 @@ void ManagedAccountObject::readRunFigures() {
     f.overdraftApr = decimalValueOrZero(kOverdraftApr);
     f.annualFee = decimalValueOrZero(kAnnualFee);
     f.minimumBalance = decimalValueOrZero(kMinimumBalance);
+    f.minimumIsZero = f.minimumBalance.isZero();
     f.aprCompounding = static_cast<int>(intValue(kAprCompounding));
     f.feeSchedule = compoundingSchedule();
     f.fee = feeOfOnePeriod(f.annualFee, f.feeSchedule);
@@ -455,8 +456,10 @@ void ManagedAccountObject::withdraw(const Decimal& amount, const Day& date) {
 std::optional<OutOfMoneyException> ManagedAccountObject::tryWithdraw(const Decimal& amount, const Day& date) {
     const Decimal before = runFigures_ ? runBalance() : orZero(balance());
     const Decimal after = before - amount;
-    const Decimal& minimum = runFigures_ ? runFigures_->minimumBalance : minimumBalance();
-    if (after < minimum) return OutOfMoneyException::overdrawn(before, amount, minimum - after, date);
+    if (runFigures_ ? belowMinimum(after, *runFigures_) : after < minimumBalance()) {
+        const Decimal minimum = minimumBalance();
+        return OutOfMoneyException::overdrawn(before, amount, minimum - after, date);
+    }
     if (runFigures_)
         setRocBalance(after);
     else
@@ -476,11 +479,13 @@ void ManagedAccountObject::transfer(const Decimal& amount, ManagedAccountObject*
 Decimal ManagedAccountObject::availableFunds() {
     const Decimal balance = orZero(this->balance());
     const Decimal minimum = minimumBalance();
-    return minimum < balance ? balance - minimum : Decimal();
+    const bool above = runFigures_ && runFigures_->minimumIsZero ? balance.sign() > 0 : minimum < balance;
+    return above ? balance - minimum : Decimal();
 }
 
 Decimal ManagedAccountObject::availableFundsForMinimumPayment(const Decimal& amount) {
-    if (orZero(balance()) < minimumBalance()) return amount;
+    const Decimal balance = orZero(this->balance());
+    if (runFigures_ ? belowMinimum(balance, *runFigures_) : balance < minimumBalance()) return amount;
     const Decimal available = availableFunds();
     return amount < available ? available : amount;
 }
@@ -536,7 +541,9 @@ void ManagedAccountObject::performActionOnDateInto(Day date, int sortOrder, cons
     const Decimal interim = start + interest;
     const Decimal fee = runFee(schedule);
     const Decimal finalBalance = interim - fee;
-    if (start == finalBalance) {
+    // One comparison answers both whether the balance moved and whether it fell.
+    const std::strong_ordering moved = finalBalance <=> start;
+    if (moved == 0) {
         setRocBalance(finalBalance);
         return;
     }
@@ -554,10 +561,9 @@ void ManagedAccountObject::performActionOnDateInto(Day date, int sortOrder, cons
     row.finalBalance = finalBalance;
     row.accountFinalBalance = finalBalance;
     // Only a loss can take a balance at or above the minimum below it.
-    const bool loss = finalBalance < start;
-    const Decimal& minimum = f.minimumBalance;
-    if (loss && !(start < minimum) && finalBalance < minimum)
-        throw OutOfMoneyException::overdrawn(start, fee, minimum - finalBalance, date);
+    const bool loss = moved < 0;
+    if (loss && !belowMinimum(start, f) && belowMinimum(finalBalance, f))
+        throw OutOfMoneyException::overdrawn(start, fee, f.minimumBalance - finalBalance, date);
     setRocBalance(finalBalance);
     if (loss)
         row.isExpense = true;

@@ -102,6 +102,8 @@ public:
     QString accountName() const override {
         return runFigures_ ? runFigures_->name : stringValue(QStringLiteral("name"));
     }
+    // In a run: the name read with the run's figures (as accountName() gives it); null outside one.
+    const QString* runAccountName() const noexcept { return runFigures_ ? &runFigures_->name : nullptr; }
     bool involvesAccount(const QString& accountName) const override;
     bool usingLedger();
     Decimal outstandingDebt() const;
@@ -192,6 +194,8 @@ private:
         Decimal overdraftApr;
         Decimal annualFee;
         Decimal minimumBalance;
+        // A zero minimum: a balance falls below it exactly when it is negative (a cheaper test).
+        bool minimumIsZero = false;
         int aprCompounding = 0;
         // The fee of one event under the schedule it was computed for.
         CompoundingSchedule feeSchedule;
@@ -210,6 +214,10 @@ private:
     void fillTurnRow(ReportRow& row, Day date, const OptionalString& name, const OptionalString& event,
                      const OptionalString& entity, const Decimal& start, const ValueMap& options) const;
     static void markTurnRow(ReportRow& row, const Decimal& start, const Decimal& finalBalance);
+    // Whether a balance is below the run's minimum balance.
+    static bool belowMinimum(const Decimal& balance, const RunFigures& f) {
+        return f.minimumIsZero ? balance.isNegative() : balance < f.minimumBalance;
+    }
     mutable std::optional<RunFigures> runFigures_; // the fee follows the schedule
 
     BalanceHistory balanceOnDate_;

@@ -262,6 +262,14 @@ Decimal ManagedDebtObject::debtBalanceGiven(const RunRecord* record) const {
     return sum;
 }
 
+Day ManagedDebtObject::nextDueDate() const {
+    if (nextDateAccessor_ == nullptr) {
+        nextDateAccessor_ = layout().find(kNextDate);
+        if (nextDateAccessor_ == nullptr) return dayValue(kNextDate).value_or(Day::never());
+    }
+    return dayValue(*nextDateAccessor_).value_or(Day::never());
+}
+
 ManagedPaymentSourceObject* ManagedDebtObject::account() const {
     if (const RunRecord* record = runRecord()) return record->account;
     return toOneAs<ManagedPaymentSourceObject>(kAccount);
@@ -313,6 +321,13 @@ const ManagedDebtObject::RunRecord* ManagedDebtObject::remakeRunRecord() const {
     record.archived = isArchivedObject();
     record.revolving = isRevolving();
     record.account = toOneAs<ManagedPaymentSourceObject>(kAccount);
+    record.purchases = toOne(kPurchaseEnvelope);
+    {
+        auto* purchases = dynamic_cast<ManagedLineItem*>(record.purchases);
+        record.purchasesOwned =
+            purchases != nullptr && purchases->debt() == this &&
+            std::find(record.itemSet.begin(), record.itemSet.end(), record.purchases) != record.itemSet.end();
+    }
     record.bank = record.account ? paying_account::bankAccount(*record.account) : nullptr;
     record.name = stringValue(kName);
     if (!(record.rowName == record.name)) record.rowName = record.name;
@@ -780,6 +795,16 @@ std::optional<Decimal> ManagedDebtObject::availableCreditInRun() const {
 
 const QString& ManagedDebtObject::payingAccountName(const ManagedPaymentSourceObject& paying) const {
     if (runAccountName_.account != &paying || runAccountName_.writes != paying.attributeWriteCount()) {
+        // A bank account in a run holds its name with its run figures: the memo stays while it
+        // is the same string.
+        const ManagedAccountObject* bank =
+            runRecord_ && runRecord_->account == &paying ? runRecord_->bank : nullptr;
+        if (const QString* held = bank ? bank->runAccountName() : nullptr;
+            held != nullptr && runAccountName_.account == &paying &&
+            held->isSharedWith(runAccountName_.name)) {
+            runAccountName_.writes = paying.attributeWriteCount();
+            return runAccountName_.name;
+        }
         // An account writes its own dates on every turn: the list stays while the name does.
         QString name = paying.stringValue(kName);
         if (runAccountName_.account != &paying || name != runAccountName_.name) {
@@ -1866,23 +1891,36 @@ std::optional<OutOfMoneyException> ManagedDebtObject::tryMakePayment(const Decim
 }
 
 void ManagedDebtObject::validateChargeOfAmount(const Decimal& amount) const {
-    const QString name = stringValue(kName);
-    if (!isRevolving())
+    validateChargeGiven(amount, runRecord());
+}
+
+ManagedLineItem* ManagedDebtObject::validateChargeGiven(const Decimal& amount,
+                                                        const RunRecord* record) const {
+    const QString name = record ? record->name : stringValue(kName);
+    if (!(record ? record->revolving : isRevolving()))
         ChargeException::raise(formatReason(reasons::kChargeNotRevolving, {formatCurrency(amount), name}));
     // A revolving debt without a limit has no credit to charge against.
     const Decimal available = availableCredit().value_or(Decimal());
     if (amount > available)
         throw ChargeException::notEnoughCredit(amount, formatCurrency(amount), name, available,
                                                formatCurrency(available));
-    if (toOne(kPurchaseEnvelope) == nullptr)
+    ManagedObject* purchases = record ? record->purchases : toOne(kPurchaseEnvelope);
+    if (purchases == nullptr)
         ChargeException::raise(formatReason(reasons::kChargeNoLineItem, {formatCurrency(amount), name}));
+    return dynamic_cast<ManagedLineItem*>(purchases);
 }
 
 void ManagedDebtObject::chargeAmount(const Decimal& amount, const Day& date) {
-    validateChargeOfAmount(amount);
-    auto* purchases = toOneAs<ManagedLineItem>(kPurchaseEnvelope);
+    const RunRecord* record = runRecord();
+    auto* purchases = validateChargeGiven(amount, record);
+    // In a run the purchases line item is the record's, and when it is one of this debt's own
+    // the charge's billing period is this debt's.
+    const bool own = record != nullptr && record->purchasesOwned;
     purchases->chargeAmount(amount, date);
-    purchases->recordCharge(amount, date);
+    if (own)
+        purchases->recordCharge(amount, date, billingPeriod());
+    else
+        purchases->recordCharge(amount, date);
 }
 
 // ---- payoff orders

@@ -267,7 +267,8 @@ public:
     RateComparisonObject nextMinimumFeeIncreaseDate() const;
     RateComparisonObject nextMinimumFeeDecreaseDate() const;
 
-    Day nextDueDate() const { return dayValue(QStringLiteral("nextDate")).value_or(Day::never()); }
+    // Asked on every turn: "nextDate" is read through its accessor, resolved once.
+    Day nextDueDate() const;
     // The periods a charge's grace window is counted in: the current billing period and the
     // number of grace periods (in a run from the run record).
     Decimal billingPeriod() const;
@@ -382,6 +383,9 @@ private:
         // The stored escrow is the zero a debt without a balance answers.
         bool escrowIsPlainZero = false;
         ManagedPaymentSourceObject* account = nullptr;
+        // The purchases line item; whether it is one of this debt's line items, owned by it.
+        ManagedObject* purchases = nullptr;
+        bool purchasesOwned = false;
         // The account as a bank account; null for any other payment source.
         ManagedAccountObject* bank = nullptr;
         QString name;
@@ -445,6 +449,10 @@ private:
     Decimal minimumFeeGivenInterest(const Day& date, LineItemAmountsView interest, const Decimal& fees,
                                     const RunRecord* record) const;
     mutable AccountName runAccountName_;
+    // validateChargeOfAmount given the run record (or null); answers the purchases line item.
+    ManagedLineItem* validateChargeGiven(const Decimal& amount, const RunRecord* record) const;
+    // The layout's accessor of "nextDate" (a record's layout never changes); null until resolved.
+    mutable const KeyAccessor* nextDateAccessor_ = nullptr;
     const QString& payingAccountName(const ManagedPaymentSourceObject& paying) const;
     const OptionalString& payingAccountRowName(const ManagedPaymentSourceObject& paying) const {
         payingAccountName(paying);

@@ -816,7 +816,10 @@ void ManagedLineItem::setMyCharges(std::vector<rate_schedule::ChargeRecord> char
 
 void ManagedLineItem::recordCharge(const Decimal& amount, const Day& date) {
     const ManagedDebtObject* owner = debt();
-    const Decimal period = owner ? owner->billingPeriod() : Decimal();
+    recordCharge(amount, date, owner ? owner->billingPeriod() : Decimal());
+}
+
+void ManagedLineItem::recordCharge(const Decimal& amount, const Day& date, const Decimal& period) {
     if (!charges_.empty() && period < charges_.back().billingPeriod) chargesInPeriodOrder_ = false;
     charges_.push_back({amount, date, period});
     ++chargesVersion_;

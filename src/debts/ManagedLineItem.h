@@ -235,6 +235,8 @@ public:
     void setMyCharges(std::vector<rate_schedule::ChargeRecord> charges);
     // The debt's record of a charge made in its current billing period.
     void recordCharge(const Decimal& amount, const Day& date);
+    // The same in the owning debt's billing period, given.
+    void recordCharge(const Decimal& amount, const Day& date, const Decimal& period);
 
     static inline const QString kRatesKey = QStringLiteral("rates");
     static inline const QString kMinimumFeesKey = QStringLiteral("minimumFees");

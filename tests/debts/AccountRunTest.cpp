@@ -151,6 +151,27 @@ TEST_F(AccountRun, FundsOfferedForAPayment) {
     EXPECT_EQ(a->availableFundsForMinimumPayment(dec("30")), dec("30"));
 }
 
+// At and around a minimum balance of zero (of any cohort) and of a non-zero one.
+TEST_F(AccountRun, FundsOfferedAtTheEdgeOfTheMinimumBalance) {
+    struct Case {
+        const char* balance;
+        const char* minimum;
+        const char* available;
+        const char* forMinimumOf50;
+    };
+    const Case cases[] = {
+        {"0.00", "0", "0", "50"},   {"0.01", "0.00", "0.01", "50"}, {"-0.01", "0", "0", "50"},
+        {"75", "0E-2", "75", "75"}, {"-20", "-20", "0", "50"},      {"-19.99", "-20", "0.01", "50"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.balance) + " over " + c.minimum);
+        b.context().rollback();
+        ManagedAccountObject* a = inRun(account("Checking", c.balance, {{"minimumBalance", dec(c.minimum)}}));
+        EXPECT_EQ(a->availableFunds(), dec(c.available));
+        EXPECT_EQ(a->availableFundsForMinimumPayment(dec("50")), dec(c.forMinimumOf50));
+    }
+}
+
 // Interest and fee of one monthly event: the row and the balance.
 TEST_F(AccountRun, TheInterestAndFeeEvent) {
     struct Case {

@@ -436,6 +436,29 @@ TEST_F(DebtRuns, ChargesNeedARevolvingDebtCreditAndAPurchaseLineItem) {
     EXPECT_EQ(purchases->myCharges().front().billingPeriod, Decimal(1));
 }
 
+// A charge is recorded in the billing period of the debt owning the purchases line item: this
+// debt's as it advances in the run, or the other debt's when the line item is another's.
+TEST_F(DebtRuns, AChargeIsRecordedInItsLineItemOwnersCurrentBillingPeriod) {
+    auto* other = static_cast<ManagedDebtObject*>(debt("Other"));
+    b.set(other, {{"billingPeriod", Decimal(7)}});
+    ManagedLineItem* foreign = lineItem(other, "Foreign");
+    b.set(loan, {{"isRevolving", true}, {"creditLimit", dec("500")}, {"purchaseEnvelope", ref(principal)}});
+    ManagedDebtObject* d = startRun(21);
+    ManagedLineItem* runPrincipal = roc->counterpartAs(principal);
+    d->processPayment(dec("10"), ymd(2011, 1, 5));
+    d->advanceToNextDateWithOptions({});
+    d->processPayment(dec("20"), ymd(2011, 2, 5));
+    ASSERT_EQ(runPrincipal->myCharges().size(), 2U);
+    EXPECT_EQ(runPrincipal->myCharges()[0].billingPeriod, Decimal(1));
+    EXPECT_EQ(runPrincipal->myCharges()[1].billingPeriod, Decimal(2));
+    ManagedLineItem* runForeign = roc->counterpartAs(foreign);
+    d->setValueForKey(QStringLiteral("purchaseEnvelope"), Value(runForeign));
+    d->processPayment(dec("40"), ymd(2011, 2, 6));
+    ASSERT_EQ(runForeign->myCharges().size(), 1U);
+    EXPECT_EQ(runForeign->myCharges().front().billingPeriod, Decimal(7));
+    EXPECT_EQ(runForeign->balance(), dec("40"));
+}
+
 // What a run keeps between questions (each entry's formula, the line-item order, the payoff
 // keys) follows every change the run can see: a rate edited in the run, recorded charges that
 // leave the balance alone, and the repeat rule the rates compound by.
