@@ -512,9 +512,9 @@ void Report::Run::completeRows(Event& acting, std::size_t first, bool beganInPha
         ReportRow& row = *at;
         ReportRow* previous = kept == begin ? nullptr : kept - 1;
         const bool keep = totals_->completeRow(row, previous, runningDebt_, contextTotals_);
-        const ReportRowDetails& details = row.details();
-        if (details.totalDebts && details.totalDebts->isZero() && details.totalInterestToDate &&
-            beganInPhase0) {
+        if (const ReportRowDetails& details = row.details(); beganInPhase0 && details.totalDebts &&
+                                                             details.totalDebts->isZero() &&
+                                                             details.totalInterestToDate) {
             report_.totalInterestPaid_ = details.totalInterestToDate;
             report_.outtaDebtOnDate_ = row.date;
             debtFreeRowDate_ = row.date;
@@ -776,9 +776,10 @@ Report::Run::Outcome Report::Run::turn() {
     Event& event = *events_.front();
     ActionObject* item = event.item;
     if (!mustOccur_.empty()) mustOccur_.erase(item);
-    const Day date = item->eventDate();
-    // "nextDate" as the item's rule holds it, current after eventDate().
-    const Day nextDate = item->currentRepeatState().nextDate;
+    // The event date and "nextDate" from one read of the item's rule.
+    const RepeatState& state = item->currentRepeatState();
+    const Day date = state.eventDate();
+    const Day nextDate = state.nextDate;
 
     if (phase_ == 0 && withStatus_) postStatus(date);
 
