@@ -275,7 +275,8 @@ DateInfo& RepeatDateObject::dateAfter(Day date, int dayIndex, int repeatTimes, c
     }
     // Neither the check nor the step writes the record: the memo stays valid throughout.
     const RepeatState& s = currentRepeatState();
-    checkCachedRule(s);
+    // The rule fields are compared only after the memo was read again (most steps: not).
+    if (checkedAtRead_ != memoReads_) checkCachedRule(s);
     return repeat::dateAfter(s, cache_, from, dayIndex, repeatTimes);
 }
 
