@@ -337,6 +337,10 @@ void RepeatDateObject::storeStepField(Field field, const Value& value) {
 }
 
 void RepeatDateObject::setNextDateFromDateInfo(const DateInfo& info) {
+    applyDateInfo(info);
+}
+
+inline void RepeatDateObject::applyDateInfo(const DateInfo& info) {
     // The fields compared below, read before the first write.
     struct Before {
         Day nextDate;
@@ -376,7 +380,7 @@ void RepeatDateObject::setNextDateFromDateInfo(const DateInfo& info) {
 Day RepeatDateObject::advanceToNextDateWithOptions(const ValueMap& options) {
     const RepeatState& s = currentRepeatState();
     const DateInfo next = dateAfter(s.nextDate, s.dayIndex, s.repeatTimes, options);
-    setNextDateFromDateInfo(next);
+    applyDateInfo(next);
     return next.date;
 }
 
