@@ -339,15 +339,20 @@ private:
     void start();
     bool stopRuleMet() const;
     Outcome turn();
+    // The rare parts of a turn, out of its line: the end at the 50-year limit, and the repair
+    // book's override of the event's options on a day it holds.
+    [[gnu::noinline]] Outcome pastTheLimit();
+    [[gnu::noinline]] void applyOverride(Event& event, Day date);
     void completeRows(Event& acting, std::size_t first, bool beganInPhase0);
     void sortEvents();
     void pushRow(ReportRow&& row);
     // Notes whether a row that follows `previous` (null: the first) keeps the rows in date order.
     void noteRowOrder(const ReportRow& row, const ReportRow* previous);
     void dropRowsFrom(Day date);
-    void resortAfterTurn(ActionObject* acted);
+    // Once per turn, from turn() alone: in line there.
+    [[gnu::always_inline]] void resortAfterTurn(ActionObject* acted);
     // resortAfterTurn for an item that is not the first.
-    void resortMovedItem(ActionObject* acted);
+    [[gnu::noinline]] void resortMovedItem(ActionObject* acted);
     // Whether a funded account's balance is below zero; read only where the run needs it.
     bool anyFundedAccountNegative() const;
     void phaseBookkeeping(ActionObject* acted);
@@ -512,9 +517,9 @@ void Report::Run::completeRows(Event& acting, std::size_t first, bool beganInPha
         ReportRow& row = *at;
         ReportRow* previous = kept == begin ? nullptr : kept - 1;
         const bool keep = totals_->completeRow(row, previous, runningDebt_, contextTotals_);
-        const ReportRowDetails& details = row.details();
-        if (details.totalDebts && details.totalDebts->isZero() && details.totalInterestToDate &&
-            beganInPhase0) {
+        if (const ReportRowDetails& details = row.details(); beganInPhase0 && details.totalDebts &&
+                                                             details.totalDebts->isZero() &&
+                                                             details.totalInterestToDate) {
             report_.totalInterestPaid_ = details.totalInterestToDate;
             report_.outtaDebtOnDate_ = row.date;
             debtFreeRowDate_ = row.date;
@@ -576,7 +581,7 @@ void Report::Run::sortEvents() {
     }
 }
 
-void Report::Run::resortAfterTurn(ActionObject* acted) {
+inline void Report::Run::resortAfterTurn(ActionObject* acted) {
     // Only the acting item moved: put it back where it now belongs. It is the first (the loop
     // takes the first item), so it is looked for only when something else came first.
     if (events_.empty()) return;
@@ -772,31 +777,19 @@ Report::Run::Outcome Report::Run::internalFailure(const QString& reason) {
     return Outcome::Ended;
 }
 
-Report::Run::Outcome Report::Run::turn() {
-    Event& event = *events_.front();
-    ActionObject* item = event.item;
-    if (!mustOccur_.empty()) mustOccur_.erase(item);
-    const Day date = item->eventDate();
-    // "nextDate" as the item's rule holds it, current after eventDate().
-    const Day nextDate = item->currentRepeatState().nextDate;
-
-    if (phase_ == 0 && withStatus_) postStatus(date);
-
-    if (!(date < limit_)) {
-        // Past the limit with the debts paid, the run only waited for an item that never comes.
-        if (phase_ == 0 && !runningDebt_.isZero()) {
-            const QString message =
-                QStringLiteral("Giving up - you'll still be in debt after 50 years. Better try "
-                               "re-organizing now.\nCan you reduce your expenses?");
-            fail(kFiftyYearsError, message, QStringLiteral("You need more time"), message);
-        }
-        return Outcome::Ended;
+Report::Run::Outcome Report::Run::pastTheLimit() {
+    // Past the limit with the debts paid, the run only waited for an item that never comes.
+    if (phase_ == 0 && !runningDebt_.isZero()) {
+        const QString message =
+            QStringLiteral("Giving up - you'll still be in debt after 50 years. Better try "
+                           "re-organizing now.\nCan you reduce your expenses?");
+        fail(kFiftyYearsError, message, QStringLiteral("You need more time"), message);
     }
+    return Outcome::Ended;
+}
 
-    // The event's options: the run's, with the event's override (only on a day the repair
-    // book holds) and its unmapped date, kept from turn to turn and changed in place.
-    run::EventOverride override;
-    if (book_.holdsDay(date)) override = book_.overrideFor(item->objectId(), event.accountName(), date);
+void Report::Run::applyOverride(Event& event, Day date) {
+    const run::EventOverride override = book_.overrideFor(event.item->objectId(), event.accountName(), date);
     if (override.amount) {
         if (std::holds_alternative<run::MinimumAmount>(*override.amount))
             eventOptions_[kAmount] = Value(QStringLiteral("minimum"));
@@ -808,6 +801,24 @@ Report::Run::Outcome Report::Run::turn() {
         eventOptions_[kCannotBeReduced] = Value(true);
         overridden_ = true;
     }
+}
+
+Report::Run::Outcome Report::Run::turn() {
+    Event& event = *events_.front();
+    ActionObject* item = event.item;
+    if (!mustOccur_.empty()) mustOccur_.erase(item);
+    // The event date and "nextDate" from one read of the item's rule.
+    const RepeatState& state = item->currentRepeatState();
+    const Day date = state.eventDate();
+    const Day nextDate = state.nextDate;
+
+    if (phase_ == 0 && withStatus_) postStatus(date);
+
+    if (!(date < limit_)) return pastTheLimit();
+
+    // The event's options: the run's, with the event's override (only on a day the repair
+    // book holds) and its unmapped date, kept from turn to turn and changed in place.
+    if (book_.holdsDay(date)) applyOverride(event, date);
     if (Day* held = eventUnmappedDate_->second.mutableDay())
         *held = nextDate;
     else

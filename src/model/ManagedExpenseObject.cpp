@@ -137,7 +137,9 @@ const ManagedExpenseObject::RunFields& ManagedExpenseObject::readRunFields() {
 
 bool ManagedExpenseObject::mapsEventDateToIncome(const ValueMap& options) {
     if (!inReportObjectContext()) return income_mapping::isRequested(*this, options);
-    return runFields().mapEventDateToIncome || income_mapping::isRequestedByOptions(options);
+    // A run's steps are mostly given no options at all.
+    return runFields().mapEventDateToIncome ||
+           (!options.empty() && income_mapping::isRequestedByOptions(options));
 }
 
 void ManagedExpenseObject::didChangeValue(const QString& key) {

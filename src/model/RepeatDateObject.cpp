@@ -275,7 +275,8 @@ DateInfo& RepeatDateObject::dateAfter(Day date, int dayIndex, int repeatTimes, c
     }
     // Neither the check nor the step writes the record: the memo stays valid throughout.
     const RepeatState& s = currentRepeatState();
-    checkCachedRule(s);
+    // The rule fields are compared only after the memo was read again (most steps: not).
+    if (checkedAtRead_ != memoReads_) checkCachedRule(s);
     return repeat::dateAfter(s, cache_, from, dayIndex, repeatTimes);
 }
 
@@ -336,6 +337,10 @@ void RepeatDateObject::storeStepField(Field field, const Value& value) {
 }
 
 void RepeatDateObject::setNextDateFromDateInfo(const DateInfo& info) {
+    applyDateInfo(info);
+}
+
+inline void RepeatDateObject::applyDateInfo(const DateInfo& info) {
     // The fields compared below, read before the first write.
     struct Before {
         Day nextDate;
@@ -375,7 +380,7 @@ void RepeatDateObject::setNextDateFromDateInfo(const DateInfo& info) {
 Day RepeatDateObject::advanceToNextDateWithOptions(const ValueMap& options) {
     const RepeatState& s = currentRepeatState();
     const DateInfo next = dateAfter(s.nextDate, s.dayIndex, s.repeatTimes, options);
-    setNextDateFromDateInfo(next);
+    applyDateInfo(next);
     return next.date;
 }
 

@@ -142,6 +142,8 @@ protected:
 
 private:
     struct EditScope;
+    // setNextDateFromDateInfo, in line where a run steps the item on.
+    [[gnu::always_inline]] void applyDateInfo(const DateInfo& info);
     // Writes the fields that differ between two states, by key.
     void storeChangedFields(const RepeatState& before, const RepeatState& after);
     // A rule setter: the edit applied to the state, the changed fields written, the caches
