@@ -262,14 +262,6 @@ Decimal ManagedDebtObject::debtBalanceGiven(const RunRecord* record) const {
     return sum;
 }
 
-Day ManagedDebtObject::nextDueDate() const {
-    if (nextDateAccessor_ == nullptr) {
-        nextDateAccessor_ = layout().find(kNextDate);
-        if (nextDateAccessor_ == nullptr) return dayValue(kNextDate).value_or(Day::never());
-    }
-    return dayValue(*nextDateAccessor_).value_or(Day::never());
-}
-
 ManagedPaymentSourceObject* ManagedDebtObject::account() const {
     if (const RunRecord* record = runRecord()) return record->account;
     return toOneAs<ManagedPaymentSourceObject>(kAccount);

@@ -267,8 +267,8 @@ public:
     RateComparisonObject nextMinimumFeeIncreaseDate() const;
     RateComparisonObject nextMinimumFeeDecreaseDate() const;
 
-    // Asked on every turn: "nextDate" is read through its accessor, resolved once.
-    Day nextDueDate() const;
+    // Asked on every turn: "nextDate" is read through the rule's resolved accessor.
+    Day nextDueDate() const { return storedNextDate(); }
     // The periods a charge's grace window is counted in: the current billing period and the
     // number of grace periods (in a run from the run record).
     Decimal billingPeriod() const;
@@ -451,8 +451,6 @@ private:
     mutable AccountName runAccountName_;
     // validateChargeOfAmount given the run record (or null); answers the purchases line item.
     ManagedLineItem* validateChargeGiven(const Decimal& amount, const RunRecord* record) const;
-    // The layout's accessor of "nextDate" (a record's layout never changes); null until resolved.
-    mutable const KeyAccessor* nextDateAccessor_ = nullptr;
     const QString& payingAccountName(const ManagedPaymentSourceObject& paying) const;
     const OptionalString& payingAccountRowName(const ManagedPaymentSourceObject& paying) const {
         payingAccountName(paying);

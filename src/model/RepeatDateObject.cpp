@@ -138,6 +138,11 @@ const KeyAccessor* RepeatDateObject::fieldAccessor(Field field) const {
     return fieldAccessors_[static_cast<std::size_t>(field)];
 }
 
+Day RepeatDateObject::storedNextDate() const {
+    const KeyAccessor* accessor = fieldAccessor(Field::NextDate);
+    return (accessor != nullptr ? dayValue(*accessor) : dayValue(kNextDate)).value_or(Day::never());
+}
+
 void RepeatDateObject::resolveFieldAccessors() const {
     // Every record of a layout has the same accessors, and a run's records are new copies of
     // the document's: the last few layouts' are kept per thread, known by their serial.

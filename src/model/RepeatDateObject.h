@@ -139,6 +139,8 @@ protected:
     // local date is dear to read, and contended when runs go at once) and kept until the run
     // sets the item up again.
     Day todayForRun() const;
+    // The stored "nextDate" through its resolved accessor; never when absent.
+    Day storedNextDate() const;
 
 private:
     struct EditScope;
