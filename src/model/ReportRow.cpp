@@ -305,25 +305,8 @@ bool fromValue(const Value& v, DebtSnapshotRef& out) {
     return true;
 }
 
-template <class T> bool isPresent(const std::optional<T>& v) {
-    return v.has_value();
-}
-bool isPresent(const OptionalInteger& v) {
-    return v.has_value();
-}
-bool isPresent(const OptionalDay& v) {
-    return v.has_value();
-}
-bool isPresent(const OptionalColor& v) {
-    return v.has_value();
-}
-bool isPresent(const OptionalString& v) {
-    return v.has_value();
-}
-bool isPresent(const OptionalDecimal& v) {
-    return v.has_value();
-}
-bool isPresent(const OptionalBool& v) {
+// Every field but the snapshot reads as an optional does.
+template <class T> bool isPresent(const T& v) {
     return v.has_value();
 }
 bool isPresent(const DebtSnapshotRef& v) {
