@@ -14,6 +14,20 @@
 
 namespace vz {
 
+std::uint64_t OptionalDecimal::boxed(const Decimal& value) {
+    static_assert(alignof(Box) <= 16);
+    void* memory = BlockBatch::allocate(sizeof(Box), BlockBatch::Lifetime::Result);
+    Box* box = ::new (memory) Box{{1}, value};
+    return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(box)); // NOLINT: even, as aligned
+}
+
+void OptionalDecimal::releaseBox(std::uint64_t word) noexcept {
+    Box* box = boxOf(word);
+    if (box->holders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    box->~Box();
+    BlockBatch::release(box);
+}
+
 // The memo keeps the boxes of the strings a thread boxed last. Each entry holds its box, so the
 // data block a hit is checked against stays alive and is never reused for another string while the
 // entry lasts. A run's items and accounts bring a few hundred strings, whose addresses fall where
@@ -355,7 +369,8 @@ bool ReportRow::setValue(const QString& key, const Value& v) {
     return std::visit(
         [this, &v](auto member) {
             if (v.isNull()) {
-                if (auto* target = slotToWrite(*this, member, true)) *target = {};
+                if (auto* target = slotToWrite(*this, member, true))
+                    *target = std::remove_cvref_t<decltype(*target)>();
                 return true;
             }
             std::remove_cvref_t<decltype(slot(*this, member))> parsed;

@@ -37,77 +37,130 @@
 
 namespace vz {
 
-// An amount that may be absent, in the 16 bytes of the decimal alone: absence is a bit pattern
-// (a NaN) that no decimal ever holds, since no arithmetic result is a NaN. It reads and writes
-// as std::optional<Decimal> does (assignment from a decimal, an optional or nullopt; has_value,
-// value_or, *, ->, reset, emplace; comparison with an optional by value and presence) and
-// converts to std::optional<Decimal> wherever one is expected. A row holds dozens of amounts;
-// this keeps the row small and its copies plain.
+// An amount that may be absent, in 8 bytes: an amount with a packed form (Decimal::packed: cents
+// and whole numbers of up to 16 digits, an odd word) is held in the word itself, any other in a
+// counted box the word points to, and 0 is absence. It reads and writes as std::optional<Decimal>
+// does (assignment from a decimal, an optional or nullopt; has_value, value_or, *, reset, emplace;
+// comparison with an optional by value and presence), except that *, -> and value() give the
+// decimal by value, and it converts to std::optional<Decimal> wherever one is expected. A row holds
+// dozens of amounts; this keeps the row small.
 class OptionalDecimal {
 public:
     using value_type = Decimal;
 
-    constexpr OptionalDecimal() noexcept : value_(absent()) {}
-    constexpr OptionalDecimal(std::nullopt_t) noexcept : value_(absent()) {} // NOLINT
-    OptionalDecimal(const Decimal& value) noexcept : value_(value) {}        // NOLINT
-    OptionalDecimal(const std::optional<Decimal>& value) noexcept            // NOLINT
-        : value_(value ? *value : absent()) {}
+    constexpr OptionalDecimal() noexcept = default;
+    constexpr OptionalDecimal(std::nullopt_t) noexcept {}           // NOLINT
+    OptionalDecimal(const Decimal& value) : word_(wordOf(value)) {} // NOLINT
+    OptionalDecimal(const std::optional<Decimal>& value)            // NOLINT
+        : word_(value ? wordOf(*value) : 0) {}
     // Anything a decimal is made from implicitly (an int, ...).
     template <class U>
     requires(std::is_convertible_v<U&&, Decimal> && !std::is_same_v<std::remove_cvref_t<U>, Decimal> &&
              !std::is_same_v<std::remove_cvref_t<U>, OptionalDecimal> &&
              !std::is_same_v<std::remove_cvref_t<U>, std::optional<Decimal>> &&
              !std::is_same_v<std::remove_cvref_t<U>, std::nullopt_t>) OptionalDecimal(U&& value) // NOLINT
-        : value_(Decimal(std::forward<U>(value))) {}
+        : word_(wordOf(Decimal(std::forward<U>(value)))) {}
 
-    bool has_value() const noexcept { return value_.rawHigh() != kAbsentHigh; }
+    OptionalDecimal(const OptionalDecimal& other) noexcept : word_(other.word_) {
+        if (isBoxed(word_)) holdBox(word_);
+    }
+    OptionalDecimal(OptionalDecimal&& other) noexcept : word_(other.word_) {
+        if (isBoxed(word_)) other.word_ = 0;
+    }
+    OptionalDecimal& operator=(const OptionalDecimal& other) noexcept {
+        if (isBoxed(other.word_)) holdBox(other.word_);
+        replace(other.word_);
+        return *this;
+    }
+    OptionalDecimal& operator=(OptionalDecimal&& other) noexcept {
+        if (this != &other) {
+            const std::uint64_t word = other.word_;
+            if (isBoxed(word)) other.word_ = 0;
+            replace(word);
+        }
+        return *this;
+    }
+    OptionalDecimal& operator=(const Decimal& value) {
+        replace(wordOf(value));
+        return *this;
+    }
+    ~OptionalDecimal() {
+        if (isBoxed(word_)) releaseBox(word_);
+    }
+
+    bool has_value() const noexcept { return word_ != 0; }
     explicit operator bool() const noexcept { return has_value(); }
 
-    const Decimal& operator*() const noexcept { return value_; }
-    Decimal& operator*() noexcept { return value_; }
-    const Decimal* operator->() const noexcept { return &value_; }
-    Decimal* operator->() noexcept { return &value_; }
-    const Decimal& value() const {
-        if (!has_value()) throw std::bad_optional_access();
-        return value_;
+    // The amount; only when there is one. A const copy, so that a change to it (*amount += x)
+    // does not compile instead of changing nothing.
+    const Decimal operator*() const noexcept { // NOLINT(readability-const-return-type)
+        return (word_ & 1U) != 0 ? Decimal::fromPacked(word_) : boxOf(word_)->value;
     }
-    Decimal& value() {
+    // The amount's members, on a copy of it.
+    struct Arrow {
+        const Decimal value;
+        const Decimal* operator->() const noexcept { return &value; }
+    };
+    Arrow operator->() const noexcept { return Arrow{**this}; }
+    const Decimal value() const { // NOLINT(readability-const-return-type)
         if (!has_value()) throw std::bad_optional_access();
-        return value_;
+        return **this;
     }
-    Decimal value_or(const Decimal& fallback) const noexcept { return has_value() ? value_ : fallback; }
+    Decimal value_or(const Decimal& fallback) const noexcept { return has_value() ? **this : fallback; }
 
-    void reset() noexcept { value_ = absent(); }
-    template <class... Args> Decimal& emplace(Args&&... args) {
-        value_ = Decimal(std::forward<Args>(args)...);
-        return value_;
+    void reset() noexcept { replace(0); }
+    template <class... Args> Decimal emplace(Args&&... args) {
+        const Decimal value(std::forward<Args>(args)...);
+        *this = value;
+        return value;
     }
 
     operator std::optional<Decimal>() const { // NOLINT
-        return has_value() ? std::optional<Decimal>(value_) : std::nullopt;
+        return has_value() ? std::optional<Decimal>(**this) : std::nullopt;
     }
 
+    // By value: 5.00 equals 5. The same word is the same amount.
     friend bool operator==(const OptionalDecimal& a, const OptionalDecimal& b) noexcept {
-        return a.has_value() == b.has_value() && (!a.has_value() || a.value_ == b.value_);
+        return a.word_ == b.word_ || (a.has_value() && b.has_value() && *a == *b);
     }
     friend bool operator==(const OptionalDecimal& a, const std::optional<Decimal>& b) noexcept {
-        return a.has_value() == b.has_value() && (!a.has_value() || a.value_ == *b);
+        return a.has_value() == b.has_value() && (!a.has_value() || *a == *b);
     }
     friend bool operator==(const OptionalDecimal& a, const Decimal& b) noexcept {
-        return a.has_value() && a.value_ == b;
+        return a.has_value() && *a == b;
     }
     friend bool operator==(const OptionalDecimal& a, std::nullopt_t) noexcept { return !a.has_value(); }
 
+    // Whether the amount is in a box of its own (for tests).
+    bool isBoxed() const noexcept { return isBoxed(word_); }
+
 private:
-    // A quiet NaN of decimal128 (the encoding's top bits 11111 0).
-    static constexpr std::uint64_t kAbsentHigh = 0x7C00000000000000ULL;
-    static constexpr Decimal absent() noexcept {
-        return std::bit_cast<Decimal>(std::array<std::uint64_t, 2>{0, kAbsentHigh});
+    struct Box {
+        std::atomic<std::int32_t> holders;
+        Decimal value;
+    };
+    static bool isBoxed(std::uint64_t word) noexcept { return word != 0 && (word & 1U) == 0; }
+    static Box* boxOf(std::uint64_t word) noexcept {
+        return reinterpret_cast<Box*>(static_cast<std::uintptr_t>(word)); // NOLINT: the word is the pointer
     }
-    Decimal value_;
+    static void holdBox(std::uint64_t word) noexcept {
+        boxOf(word)->holders.fetch_add(1, std::memory_order_relaxed);
+    }
+    static std::uint64_t wordOf(const Decimal& value) {
+        const std::uint64_t packed = value.packed();
+        return packed != 0 ? packed : boxed(value);
+    }
+    // A new box holding the amount, from the thread's batch when there is one.
+    static std::uint64_t boxed(const Decimal& value);
+    static void releaseBox(std::uint64_t word) noexcept;
+    void replace(std::uint64_t word) noexcept {
+        const std::uint64_t old = std::exchange(word_, word);
+        if (isBoxed(old)) releaseBox(old);
+    }
+
+    std::uint64_t word_ = 0;
 };
-static_assert(sizeof(OptionalDecimal) == sizeof(Decimal));
-static_assert(std::is_trivially_copyable_v<OptionalDecimal>);
+static_assert(sizeof(OptionalDecimal) == 8);
 
 // A day that may be absent, in the 4 bytes of the day alone: absence is a day count just above
 // the distant past's, which no calendar day holds and day arithmetic never gives (it saturates at
@@ -745,7 +798,7 @@ struct ReportRowDetails {
 };
 
 // Every debt row carries details: keep them this small.
-static_assert(sizeof(ReportRowDetails) == 536);
+static_assert(sizeof(ReportRowDetails) == 368);
 
 // Every key is a member of the row or of its details; keys() gives the key order, which is the
 // same for both (value, setValue, presentKeys and == do not tell the two apart).
@@ -863,7 +916,7 @@ private:
 };
 
 // Rows are most of the memory a run touches: keep them this small.
-static_assert(sizeof(ReportRow) == 288);
+static_assert(sizeof(ReportRow) == 200);
 
 using ReportRows = std::vector<ReportRow>;
 

@@ -107,6 +107,12 @@ public:
     // Hash consistent with ==.
     std::size_t hash() const noexcept;
 
+    // A 64-bit word for the common values, for holding many amounts in little room: the sign,
+    // an exponent within -127..127 and a coefficient below 2^54, with the low bit set. packed()
+    // gives 0 for a value outside that; fromPacked() gives the very value back (the same bits).
+    std::uint64_t packed() const noexcept;
+    static Decimal fromPacked(std::uint64_t word) noexcept;
+
 private:
     // The encoding: the sign in the top bit of the high word; unless the two bits below it are
     // both set, the biased exponent in the next 14 bits and the coefficient's top 49 bits in the
@@ -261,6 +267,21 @@ inline bool Decimal::operator==(const Decimal& other) const noexcept {
 inline std::strong_ordering Decimal::operator<=>(const Decimal& other) const noexcept {
     if (orderedShort(other)) return signedCoefficient() <=> other.signedCoefficient();
     return compareOutOfLine(other);
+}
+
+// The packed word: the coefficient in bits 10..63, the exponent plus 128 (1..255) in bits 2..9,
+// the sign in bit 1, and 1 in bit 0, so that no packed word is 0 or even.
+inline std::uint64_t Decimal::packed() const noexcept {
+    if (!isShortForm(hi_) || (lo_ >> 54) != 0) return 0;
+    const int exponent = static_cast<int>((hi_ & ~kRawSign) >> 49) - kRawExponentBias;
+    if (exponent < -127 || exponent > 127) return 0;
+    return (lo_ << 10) | (static_cast<std::uint64_t>(exponent + 128) << 2) | ((hi_ >> 63) << 1) | 1U;
+}
+
+inline Decimal Decimal::fromPacked(std::uint64_t word) noexcept {
+    const auto biased =
+        static_cast<std::uint64_t>(static_cast<int>((word >> 2) & 0xFFU) - 128 + kRawExponentBias);
+    return Decimal(RawBits{}, word >> 10, ((word & 2U) << 62) | (biased << 49));
 }
 
 // The shared rounding handler: banker's rounding to 2 places. A value with no digits below

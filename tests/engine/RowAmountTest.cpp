@@ -1,6 +1,8 @@
 // The row's optional amount: absent and present values (zero, negative zero, extremes) stay
 // apart through every way the items and the run write and read them, and it compares with
 // std::optional<Decimal> as std::optional does.
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include "model/ReportRow.h"
@@ -49,7 +51,7 @@ TEST(OptionalDecimal, WritesAsAnOptionalDoes) {
     row.amount = std::optional<Decimal>();
     EXPECT_FALSE(row.amount);
     row.amount = dec("1");
-    *row.amount += dec("2");
+    row.amount = *row.amount + dec("2");
     EXPECT_FALSE(row.amount->isZero());
     EXPECT_EQ(row.amount, dec("3"));
     row.amount = {};
@@ -68,6 +70,50 @@ TEST(OptionalDecimal, WritesAsAnOptionalDoes) {
     EXPECT_FALSE(copy == row);
     EXPECT_TRUE(copy.value(QStringLiteral("interest")).isNull());
     EXPECT_EQ(row.value(QStringLiteral("interest")), Value(Decimal()));
+}
+
+// Amounts with a packed form sit in the amount's word; the rest are boxed. Either way the very
+// bits come back, through copies, moves and assignments over one another.
+TEST(OptionalDecimal, PacksCommonAmountsAndBoxesTheRest) {
+    struct Case {
+        const char* text;
+        bool boxed;
+    } const cases[] = {
+        {"0", false},
+        {"-0.00", false},
+        {"123456.78", false},
+        {"-18014398509481983", false},
+        {"1e127", false},
+        {"1e-127", false},
+        {"18014398509481984", true},
+        {"1e128", true},
+        {"1e-128", true},
+        {"0.1234567890123456789", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const Decimal value = dec(c.text);
+        OptionalDecimal amount = value;
+        EXPECT_EQ(amount.isBoxed(), c.boxed);
+        EXPECT_TRUE((*amount).isIdenticalTo(value));
+        OptionalDecimal copy = amount;
+        EXPECT_TRUE(copy.value().isIdenticalTo(value));
+        OptionalDecimal moved = std::move(copy);
+        EXPECT_TRUE((*moved).isIdenticalTo(value));
+        EXPECT_EQ(moved, amount);
+        // Over a packed amount, a boxed one, and itself.
+        OptionalDecimal packed = dec("1.50");
+        packed = moved;
+        EXPECT_TRUE((*packed).isIdenticalTo(value));
+        OptionalDecimal boxed = Decimal(1) / Decimal(3);
+        boxed = amount;
+        EXPECT_TRUE((*boxed).isIdenticalTo(value));
+        boxed = std::as_const(boxed);
+        EXPECT_TRUE((*boxed).isIdenticalTo(value));
+        boxed = dec("2");
+        EXPECT_FALSE(boxed.isBoxed());
+        EXPECT_EQ(boxed, dec("2.00"));
+    }
 }
 
 TEST(OptionalDecimal, ComparesWithOptionalsByPresenceAndValue) {
