@@ -80,7 +80,10 @@ public:
         }
         return *this;
     }
-    OptionalDecimal& operator=(const Decimal& value) {
+    // A decimal itself, without a temporary (a template, so that = 5 and = {} still mean what
+    // they mean for an optional).
+    template <class D>
+    requires std::is_same_v<D, Decimal> OptionalDecimal& operator=(const D& value) {
         replace(wordOf(value));
         return *this;
     }
