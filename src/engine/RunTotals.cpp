@@ -92,12 +92,14 @@ bool RunTotals::completeRow(ReportRow& row, const ReportRow* previous, Decimal& 
         previous->totalFunds && previous->debtSnapshot) {
         row.totalDebtsCalculator = previous->totalDebtsCalculator;
         row.totalAvailableCreditCalculator = previous->totalAvailableCreditCalculator;
-        if (isYes(row.isTransfer) || isYes(row.paidFromDebt))
+        Decimal funds = *previous->totalFunds;
+        if (isYes(row.isTransfer) || isYes(row.paidFromDebt)) {
             row.totalFunds = previous->totalFunds;
-        else
-            row.totalFunds =
-                *previous->totalFunds + (orZero(row.accountFinalBalance) - orZero(row.accountStartBalance));
-        row.netWorth = *row.totalFunds - *row.totalDebtsCalculator;
+        } else {
+            funds = funds + (orZero(row.accountFinalBalance) - orZero(row.accountStartBalance));
+            row.totalFunds = funds;
+        }
+        row.netWorth = funds - *previous->totalDebtsCalculator;
         row.debtSnapshot = previous->debtSnapshot;
         row.order = order_++;
         return true;
@@ -180,18 +182,22 @@ bool RunTotals::completeAnyRow(ReportRow& row, const ReportRow* previous, Decima
     }
 
     // 4. Total funds: transfers and charges to a debt move no money out of the accounts.
+    Decimal funds;
     if (previous != nullptr && previous->totalFunds) {
-        if (isYes(row.isTransfer) || isYes(row.paidFromDebt))
+        funds = *previous->totalFunds;
+        if (isYes(row.isTransfer) || isYes(row.paidFromDebt)) {
             row.totalFunds = previous->totalFunds;
-        else
-            row.totalFunds =
-                *previous->totalFunds + (orZero(row.accountFinalBalance) - orZero(row.accountStartBalance));
+        } else {
+            funds = funds + (orZero(row.accountFinalBalance) - orZero(row.accountStartBalance));
+            row.totalFunds = funds;
+        }
     } else {
-        row.totalFunds = context.totalFunds();
+        funds = context.totalFunds();
+        row.totalFunds = funds;
     }
 
     // 5. Net worth.
-    row.netWorth = *row.totalFunds - *row.totalDebtsCalculator;
+    row.netWorth = funds - *row.totalDebtsCalculator;
 
     // 8. Snapshot: a row that changes no debt shares the previous row's; a row that changes
     // one debt copies it with that debt's new balance (the debt row's own, a charge's debt's).
@@ -270,8 +276,8 @@ bool consistencyCheckReportRows(const ReportRows& rows) {
     auto check = [](BalanceBook& book, const QString& name, const OptionalDecimal& start,
                     const OptionalDecimal& final) {
         OptionalDecimal& known = book.balanceOf(name);
-        if (known && !(start && *start == *known)) return false;
-        known = final ? final : start; // none when neither is given
+        if (known && start != known) return false; // absent or another amount
+        known = final ? final : start;             // none when neither is given
         return true;
     };
     for (const ReportRow& row : rows) {

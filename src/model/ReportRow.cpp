@@ -18,7 +18,7 @@ std::uint64_t OptionalDecimal::boxed(const Decimal& value) {
     static_assert(alignof(Box) <= 16);
     void* memory = BlockBatch::allocate(sizeof(Box), BlockBatch::Lifetime::Result);
     Box* box = ::new (memory) Box{{1}, value};
-    return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(box)); // NOLINT: even, as aligned
+    return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(box)) | 1U; // NOLINT: even, as aligned
 }
 
 void OptionalDecimal::releaseBox(std::uint64_t word) noexcept {

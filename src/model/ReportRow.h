@@ -37,11 +37,11 @@
 
 namespace vz {
 
-// An amount that may be absent, in 8 bytes: an amount with a packed form (Decimal::packed: cents
-// and whole numbers of up to 16 digits, an odd word) is held in the word itself, any other in a
-// counted box the word points to, and 0 is absence. It reads and writes as std::optional<Decimal>
-// does (assignment from a decimal, an optional or nullopt; has_value, value_or, *, reset, emplace;
-// comparison with an optional by value and presence), except that *, -> and value() give the
+// An amount that may be absent, in 8 bytes: an amount with a packed form (Decimal::packed: a
+// coefficient below 2^48, an even word) is held in the word itself, any other in a counted box
+// whose address the word holds with its low bit set, and 0 is absence. It reads and writes as
+// std::optional<Decimal> does (assignment from a decimal, an optional or nullopt; has_value, value_or, *,
+// reset, emplace; comparison with an optional by value and presence), except that *, -> and value() give the
 // decimal by value, and it converts to std::optional<Decimal> wherever one is expected. A row holds
 // dozens of amounts; this keeps the row small.
 class OptionalDecimal {
@@ -83,8 +83,13 @@ public:
     // A decimal itself, without a temporary (a template, so that = 5 and = {} still mean what
     // they mean for an optional).
     template <class D>
-    requires std::is_same_v<D, Decimal> OptionalDecimal& operator=(const D& value) {
-        replace(wordOf(value));
+    requires std::is_same_v<D, Decimal>
+    [[gnu::always_inline]] OptionalDecimal& operator=(const D& value) {
+        const std::uint64_t packed = value.packed();
+        if (packed != 0 && !isBoxed(word_)) [[likely]]
+            word_ = packed;
+        else
+            replace(wordOf(value));
         return *this;
     }
     ~OptionalDecimal() {
@@ -97,7 +102,7 @@ public:
     // The amount; only when there is one. A const copy, so that a change to it (*amount += x)
     // does not compile instead of changing nothing.
     const Decimal operator*() const noexcept { // NOLINT(readability-const-return-type)
-        return (word_ & 1U) != 0 ? Decimal::fromPacked(word_) : boxOf(word_)->value;
+        return isBoxed(word_) ? boxOf(word_)->value : Decimal::fromPacked(word_);
     }
     // The amount's members, on a copy of it.
     struct Arrow {
@@ -142,9 +147,9 @@ private:
         std::atomic<std::int32_t> holders;
         Decimal value;
     };
-    static bool isBoxed(std::uint64_t word) noexcept { return word != 0 && (word & 1U) == 0; }
+    static bool isBoxed(std::uint64_t word) noexcept { return (word & 1U) != 0; }
     static Box* boxOf(std::uint64_t word) noexcept {
-        return reinterpret_cast<Box*>(static_cast<std::uintptr_t>(word)); // NOLINT: the word is the pointer
+        return reinterpret_cast<Box*>(static_cast<std::uintptr_t>(word & ~std::uint64_t{1})); // NOLINT
     }
     static void holdBox(std::uint64_t word) noexcept {
         boxOf(word)->holders.fetch_add(1, std::memory_order_relaxed);

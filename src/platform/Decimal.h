@@ -107,9 +107,10 @@ public:
     // Hash consistent with ==.
     std::size_t hash() const noexcept;
 
-    // A 64-bit word for the common values, for holding many amounts in little room: the sign,
-    // an exponent within -127..127 and a coefficient below 2^54, with the low bit set. packed()
-    // gives 0 for a value outside that; fromPacked() gives the very value back (the same bits).
+    // A 64-bit word for the common values, for holding many amounts in little room: those whose
+    // coefficient lies below 2^48 (cents up to 2.8 trillion), with any sign and exponent. A packed
+    // word is even and not 0, and fromPacked() gives the very value back (the same bits); packed()
+    // gives 0 for any other value (and for +0E-6176, whose word would be 0).
     std::uint64_t packed() const noexcept;
     static Decimal fromPacked(std::uint64_t word) noexcept;
 
@@ -269,19 +270,15 @@ inline std::strong_ordering Decimal::operator<=>(const Decimal& other) const noe
     return compareOutOfLine(other);
 }
 
-// The packed word: the coefficient in bits 10..63, the exponent plus 128 (1..255) in bits 2..9,
-// the sign in bit 1, and 1 in bit 0, so that no packed word is 0 or even.
+// The packed word: the high word's sign and exponent in bits 49..63, where they are in the high
+// word, the coefficient in bits 1..48, and 0 in bit 0.
 inline std::uint64_t Decimal::packed() const noexcept {
-    if (!isShortForm(hi_) || (lo_ >> 54) != 0) return 0;
-    const int exponent = static_cast<int>((hi_ & ~kRawSign) >> 49) - kRawExponentBias;
-    if (exponent < -127 || exponent > 127) return 0;
-    return (lo_ << 10) | (static_cast<std::uint64_t>(exponent + 128) << 2) | ((hi_ >> 63) << 1) | 1U;
+    if (!isShortForm(hi_) || (lo_ >> 48) != 0) return 0;
+    return (hi_ & ~kRawCoefficientHigh) | (lo_ << 1);
 }
 
 inline Decimal Decimal::fromPacked(std::uint64_t word) noexcept {
-    const auto biased =
-        static_cast<std::uint64_t>(static_cast<int>((word >> 2) & 0xFFU) - 128 + kRawExponentBias);
-    return Decimal(RawBits{}, word >> 10, ((word & 2U) << 62) | (biased << 49));
+    return Decimal(RawBits{}, (word & kRawCoefficientHigh) >> 1, word & ~kRawCoefficientHigh);
 }
 
 // The shared rounding handler: banker's rounding to 2 places. A value with no digits below

@@ -82,13 +82,13 @@ TEST(OptionalDecimal, PacksCommonAmountsAndBoxesTheRest) {
         {"0", false},
         {"-0.00", false},
         {"123456.78", false},
-        {"-18014398509481983", false},
-        {"1e127", false},
-        {"1e-127", false},
-        {"18014398509481984", true},
-        {"1e128", true},
-        {"1e-128", true},
+        {"-281474976710655", false}, // 2^48 - 1
+        {"1e6000", false},
+        {"1e-6000", false},
+        {"0e-6176", true},          // its packed word would be 0, absence
+        {"2814749767106.56", true}, // 2^48 cents
         {"0.1234567890123456789", true},
+        {"-9999999999999999999999999999999999", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
