@@ -119,7 +119,6 @@ private:
     // both set, the biased exponent in the next 14 bits and the coefficient's top 49 bits in the
     // rest of the high word, its low 64 bits in the low word.
     static constexpr std::uint64_t kRawSign = 0x8000000000000000ULL;
-    static constexpr std::uint64_t kRawSteering = 0x6000000000000000ULL;
     static constexpr std::uint64_t kRawCoefficientHigh = 0x0001FFFFFFFFFFFFULL;
     static constexpr std::uint64_t kRawExponentZero = 0x3040000000000000ULL; // exponent 0, biased
     static constexpr int kRawExponentBias = 6176;
@@ -156,9 +155,11 @@ private:
 
     struct RawBits {};
     constexpr Decimal(RawBits, std::uint64_t low, std::uint64_t high) noexcept : lo_(low), hi_(high) {}
-    // Whether the coefficient lies in the low word, with the exponent in its usual place.
+    // Whether the coefficient lies in the low word. A decimal held is finite and canonical, so
+    // its exponent is always in its usual place (the steering bits are never both set: that
+    // form is for coefficients beyond 10^34, infinities and NaNs).
     static constexpr bool isShortForm(std::uint64_t high) noexcept {
-        return (high & kRawCoefficientHigh) == 0 && (high & kRawSteering) != kRawSteering;
+        return (high & kRawCoefficientHigh) == 0;
     }
     // The sum of two short forms, `otherHigh` with the sign of the second operand as added
     // (flipped for a difference); false when it takes the exact path. The coefficients, aligned
@@ -285,9 +286,8 @@ inline Decimal Decimal::fromPacked(std::uint64_t word) noexcept {
 // the cents is returned as it is, inline.
 inline Decimal roundCurrency(const Decimal& value) {
     const std::uint64_t high = value.hi_;
-    if ((high & Decimal::kRawSteering) != Decimal::kRawSteering &&
-        static_cast<int>((high & ~Decimal::kRawSign) >> 49) >= Decimal::kRawExponentBias - 2)
-        return value;
+    // The exponent is in its usual place in every decimal held (see isShortForm).
+    if (static_cast<int>((high & ~Decimal::kRawSign) >> 49) >= Decimal::kRawExponentBias - 2) return value;
     return value.rounded(2, Decimal::Rounding::Bankers);
 }
 
