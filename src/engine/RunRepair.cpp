@@ -33,6 +33,7 @@ void DaySet::insert(Day day) {
         base_ = newFirst * 64;
     }
     if (newLast > last) words_.resize(static_cast<std::size_t>(newLast - newFirst + 1), 0);
+    bits_ = static_cast<std::uint64_t>(words_.size()) * 64;
     const std::int64_t offset = d - base_;
     words_[static_cast<std::size_t>(offset / 64)] |= std::uint64_t{1} << (offset % 64);
 }
