@@ -612,26 +612,32 @@ inline void Report::Run::resortAfterTurn(ActionObject* acted) {
     const std::uint64_t key = event->key;
     Event** const rest = events_.begin() + 1;
     Event** const end = events_.end();
-    const std::ptrdiff_t scannedPlaces = std::min(kScannedPlaces, end - rest);
     const auto byKey = [](std::uint64_t k, const Event* e) { return k < e->key; };
     Event** place;
-    if (event->nearFront) {
-        Event** const scanned = rest + scannedPlaces;
-        place = rest;
-        while (place != scanned && !(key < (*place)->key))
-            ++place;
-        if (place == scanned) {
-            place = std::upper_bound(scanned, end, key, byKey);
+    if (end - rest <= kScannedPlaces) {
+        place = std::upper_bound(rest, end, key, byKey);
+    } else if (event->nearFront) {
+        // The place is among the first few when the event after them has a greater key: the
+        // look from the front stops there at the latest.
+        Event** const bound = rest + kScannedPlaces;
+        if (key < (*bound)->key) {
+            place = rest;
+            while (!(key < (*place)->key))
+                ++place;
+        } else {
+            place = std::upper_bound(bound + 1, end, key, byKey);
             event->nearFront = place - rest < end - place;
         }
     } else {
-        Event** const stop = end - scannedPlaces;
-        place = end;
-        while (place != stop && key < (*(place - 1))->key)
-            --place;
-        // Every place looked at holds a greater key: the place is before them.
-        if (place == stop) {
-            place = std::upper_bound(rest, stop, key, byKey);
+        // The place is among the last few when the event before them has no greater key: the
+        // look from the end stops there at the latest.
+        Event** const bound = end - kScannedPlaces - 1;
+        if (!(key < (*bound)->key)) {
+            place = end;
+            while (key < (*(place - 1))->key)
+                --place;
+        } else {
+            place = std::upper_bound(rest, bound, key, byKey);
             event->nearFront = place - rest < end - place;
         }
     }
