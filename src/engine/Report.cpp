@@ -870,7 +870,7 @@ inline Report::Run::Outcome Report::Run::turn() {
     const Day date = state.eventDate();
     const Day nextDate = state.nextDate;
 
-    if (phase_ == 0 && withStatus_) postStatus(date);
+    if (withStatus_ && phase_ == 0) postStatus(date);
 
     if (!(date < limit_)) return pastTheLimit();
 

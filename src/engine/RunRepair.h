@@ -69,6 +69,10 @@ struct EventOverride {
 
 class RepairBook {
 public:
+    RepairBook() = default;
+    RepairBook(const RepairBook&) = delete;
+    RepairBook& operator=(const RepairBook&) = delete;
+
     // Logs a completed row that carries an overpayment, under the paying account's name.
     void logOverpayment(const QString& account, const ReportRow& row);
     const std::vector<OverpaymentEntry>& overpayments(const QString& account) const;
@@ -117,8 +121,13 @@ private:
         IdSet cannotBeReduced;
         IdSet forced;
     };
+    // The entry of a day, by a look-up remembered for the day last asked about (the events of
+    // one day are asked about one after another); an entry added forgets it.
+    const DayEntry* dayEntry(Day date) const;
     std::vector<Account> accounts_;
     Map<Day, DayEntry> byDay_;
+    mutable std::optional<Day> lookedUpDay_;
+    mutable const DayEntry* lookedUpEntry_ = nullptr;
     DaySet days_; // every day of the entries above, and every minimum-only day
 };
 
