@@ -90,6 +90,10 @@ struct Event {
     // does, so most comparisons are one of integers.
     std::uint64_t key = 0;
     std::uint32_t rankKey = 0;
+    // Whether the event's last move took it nearer the front of the list than its end: its
+    // next place is looked for from that side first (a daily item goes to the first places,
+    // a monthly one to the last).
+    bool nearFront = false;
 
     explicit Event(ActionObject* i)
         : item(i), debt(dynamic_cast<const ManagedDebtObject*>(i)), rank(i->classRank()),
@@ -338,11 +342,18 @@ private:
 
     void start();
     bool stopRuleMet() const;
-    Outcome turn();
+    // Once per event, from execute() alone: in line there.
+    [[gnu::always_inline]] Outcome turn();
     // The rare parts of a turn, out of its line: the end at the 50-year limit, and the repair
     // book's override of the event's options on a day it holds.
     [[gnu::noinline]] Outcome pastTheLimit();
     [[gnu::noinline]] void applyOverride(Event& event, Day date);
+    // A turn that failed: with `refusal` null, while an exception is being handled (one of
+    // another kind than the run's own failures is thrown on). The rows from `unfinished` on
+    // were begun by the item that failed while acting: they are dropped first.
+    static constexpr std::size_t kNoUnfinishedRows = static_cast<std::size_t>(-1);
+    [[gnu::noinline]] Outcome failedTurn(ActionObject& item, Day date, std::size_t unfinished,
+                                         const OutOfMoneyException* refusal);
     void completeRows(Event& acting, std::size_t first, bool beganInPhase0);
     void sortEvents();
     void pushRow(ReportRow&& row);
@@ -595,25 +606,40 @@ inline void Report::Run::resortAfterTurn(ActionObject* acted) {
     // list is in key order, so with no other event of its key the place is the first event of
     // a greater key, found on the keys alone; only among equal keys does the event order
     // itself decide. Most items go to the last few places (a monthly item's next event comes
-    // after nearly every other) or to the first few (a weekly one's): those are looked at one
-    // by one, from the end and then from the front, before the rest is searched.
+    // after nearly every other) or to the first few (a daily or weekly one's), the same side
+    // as the last time: that side's few places are looked at one by one before the rest is
+    // searched.
     const std::uint64_t key = event->key;
     Event** const rest = events_.begin() + 1;
     Event** const end = events_.end();
-    Event** place = end;
-    Event** const stop = end - std::min(kScannedPlaces, end - rest);
-    while (place != stop && key < (*(place - 1))->key)
-        --place;
-    if (place == stop && place != rest) {
-        // Every place looked at from the end holds a greater key: the place is before them.
-        Event** const scanned = rest + std::min(kScannedPlaces, place - rest);
-        Event** found = rest;
-        while (found != scanned && !(key < (*found)->key))
-            ++found;
-        place = found != scanned ? found
-                                 : std::upper_bound(scanned, place, key, [](std::uint64_t k, const Event* e) {
-                                       return k < e->key;
-                                   });
+    const auto byKey = [](std::uint64_t k, const Event* e) { return k < e->key; };
+    Event** place;
+    if (end - rest <= kScannedPlaces) {
+        place = std::upper_bound(rest, end, key, byKey);
+    } else if (event->nearFront) {
+        // The place is among the first few when the event after them has a greater key: the
+        // look from the front stops there at the latest.
+        Event** const bound = rest + kScannedPlaces;
+        if (key < (*bound)->key) {
+            place = rest;
+            while (!(key < (*place)->key))
+                ++place;
+        } else {
+            place = std::upper_bound(bound + 1, end, key, byKey);
+            event->nearFront = place - rest < end - place;
+        }
+    } else {
+        // The place is among the last few when the event before them has no greater key: the
+        // look from the end stops there at the latest.
+        Event** const bound = end - kScannedPlaces - 1;
+        if (!(key < (*bound)->key)) {
+            place = end;
+            while (key < (*(place - 1))->key)
+                --place;
+        } else {
+            place = std::upper_bound(rest, bound, key, byKey);
+            event->nearFront = place - rest < end - place;
+        }
     }
     if (place != rest && (*(place - 1))->key == key) {
         order_.startSort();
@@ -803,7 +829,39 @@ void Report::Run::applyOverride(Event& event, Day date) {
     }
 }
 
-Report::Run::Outcome Report::Run::turn() {
+Report::Run::Outcome Report::Run::failedTurn(ActionObject& item, Day date, std::size_t unfinished,
+                                             const OutOfMoneyException* refusal) {
+    const auto dropUnfinished = [&] {
+        if (unfinished != kNoUnfinishedRows)
+            rows_->erase(rows_->begin() + static_cast<std::ptrdiff_t>(unfinished), rows_->end());
+    };
+    Outcome outcome = Outcome::Ended;
+    if (refusal != nullptr) {
+        dropUnfinished();
+        outcome = outOfMoney(item, date, *refusal);
+    } else {
+        // The exception being handled: a failure of the run's own kinds is handled here, any
+        // other goes on to the run's end.
+        try {
+            throw;
+        } catch (const OutOfMoneyException& e) {
+            dropUnfinished();
+            outcome = outOfMoney(item, date, e);
+        } catch (const EscrowException&) {
+            dropUnfinished();
+            outcome = escrowNotCovered(item, date);
+        } catch (const ChargeException& e) {
+            dropUnfinished();
+            outcome = overTheLimit(item, date, e);
+        }
+    }
+    // A repair put every item back; the replay starts at the next turn.
+    if (outcome == Outcome::Repaired && ++repairs_ > kRepairLimit)
+        return internalFailure(QStringLiteral("The repair of a shortfall never settled"));
+    return outcome;
+}
+
+inline Report::Run::Outcome Report::Run::turn() {
     Event& event = *events_.front();
     ActionObject* item = event.item;
     if (!mustOccur_.empty()) mustOccur_.erase(item);
@@ -812,7 +870,7 @@ Report::Run::Outcome Report::Run::turn() {
     const Day date = state.eventDate();
     const Day nextDate = state.nextDate;
 
-    if (phase_ == 0 && withStatus_) postStatus(date);
+    if (withStatus_ && phase_ == 0) postStatus(date);
 
     if (!(date < limit_)) return pastTheLimit();
 
@@ -832,47 +890,24 @@ Report::Run::Outcome Report::Run::turn() {
     });
 
     const bool beganInPhase0 = phase_ == 0;
-    Outcome outcome = Outcome::Continue;
     // The item makes its rows at the end of the run's rows; when it fails while acting, the
-    // rows it began are dropped before the failure is handled.
+    // rows it began are dropped before the failure is handled. An item refused money may hand
+    // the refusal over instead of throwing it (see RefusalHandOver); both are handled alike.
     const std::size_t first = rows_->size();
-    bool acting = true;
-    const auto dropUnfinished = [&] {
-        if (acting) rows_->erase(rows_->begin() + static_cast<std::ptrdiff_t>(first), rows_->end());
-    };
-    // An item refused money may hand the refusal over instead of throwing it (see
-    // RefusalHandOver); both are handled alike.
-    const auto shortfall = [&](const OutOfMoneyException& e) {
-        dropUnfinished();
-        return outOfMoney(*item, date, e);
-    };
     std::unique_ptr<OutOfMoneyException> refused;
     try {
-        {
-            RefusalHandOver handOver(*item);
-            item->performActionOnDateInto(date, sortOrder_, eventOptions, *rows_);
-            refused = handOver.take();
-        }
-        if (!refused) {
-            acting = false;
-            completeRows(event, first, beganInPhase0);
-            item->advanceToNextDateWithOptions(options_);
-        }
-    } catch (const OutOfMoneyException& e) {
-        outcome = shortfall(e);
-    } catch (const EscrowException&) {
-        dropUnfinished();
-        outcome = escrowNotCovered(*item, date);
-    } catch (const ChargeException& e) {
-        dropUnfinished();
-        outcome = overTheLimit(*item, date, e);
+        RefusalHandOver handOver(*item);
+        item->performActionOnDateInto(date, sortOrder_, eventOptions, *rows_);
+        refused = handOver.take();
+    } catch (...) {
+        return failedTurn(*item, date, first, nullptr);
     }
-    if (refused) outcome = shortfall(*refused);
-    if (outcome == Outcome::Ended) return outcome;
-    if (outcome == Outcome::Repaired) {
-        if (++repairs_ > kRepairLimit)
-            return internalFailure(QStringLiteral("The repair of a shortfall never settled"));
-        return outcome; // every item was put back; the replay starts at the next turn
+    if (refused) return failedTurn(*item, date, first, refused.get());
+    try {
+        completeRows(event, first, beganInPhase0);
+        item->advanceToNextDateWithOptions(options_);
+    } catch (...) {
+        return failedTurn(*item, date, kNoUnfinishedRows, nullptr);
     }
 
     resortAfterTurn(item);

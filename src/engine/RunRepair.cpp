@@ -33,6 +33,7 @@ void DaySet::insert(Day day) {
         base_ = newFirst * 64;
     }
     if (newLast > last) words_.resize(static_cast<std::size_t>(newLast - newFirst + 1), 0);
+    bits_ = static_cast<std::uint64_t>(words_.size()) * 64;
     const std::int64_t offset = d - base_;
     words_[static_cast<std::size_t>(offset / 64)] |= std::uint64_t{1} << (offset % 64);
 }
@@ -88,6 +89,7 @@ std::optional<Day> RepairBook::takeBackOverpayments(const QString& account, Deci
         const bool covers = !(entry.overpayment < needed);
         // The payment keeps what is not needed; a full reduction leaves the minimum.
         const Decimal newAmount = covers ? entry.amount - needed : entry.amount - entry.overpayment;
+        lookedUpDay_.reset();
         byDay_[entry.date].amounts[entry.actor] = newAmount;
         days_.insert(entry.date);
         for (Day day = entry.date.addingDays(1); day < failingDate; day = day.addingDays(1)) {
@@ -101,6 +103,7 @@ std::optional<Day> RepairBook::takeBackOverpayments(const QString& account, Deci
 }
 
 void RepairBook::forceAmount(ObjectId actor, Day date, const Decimal& amount) {
+    lookedUpDay_.reset();
     DayEntry& day = byDay_[date];
     day.amounts[actor] = amount;
     days_.insert(date);
@@ -124,10 +127,18 @@ bool RepairBook::isMinimumOnly(const QString& account, Day date) const {
     return known != nullptr && known->minimumOnly.contains(date);
 }
 
+const RepairBook::DayEntry* RepairBook::dayEntry(Day date) const {
+    if (lookedUpDay_ != date) {
+        const auto found = byDay_.find(date);
+        lookedUpEntry_ = found == byDay_.end() ? nullptr : &found->second;
+        lookedUpDay_ = date;
+    }
+    return lookedUpEntry_;
+}
+
 EventOverride RepairBook::overrideFor(ObjectId actor, const QString& account, Day date) const {
     EventOverride result;
-    const auto found = byDay_.find(date);
-    const DayEntry* day = found == byDay_.end() ? nullptr : &found->second;
+    const DayEntry* day = dayEntry(date);
     const bool forced = day != nullptr && day->forced.contains(actor);
     if (!forced && isMinimumOnly(account, date)) {
         result.amount = MinimumAmount{};

@@ -31,9 +31,9 @@ class DaySet {
 public:
     void insert(Day day);
     bool contains(Day day) const noexcept {
-        const std::int64_t offset = std::int64_t{day.dayCount()} - base_;
-        if (offset >= 0 && offset < static_cast<std::int64_t>(words_.size()) * 64)
-            return ((words_[static_cast<std::size_t>(offset / 64)] >> (offset % 64)) & 1U) != 0;
+        // A day before the window wraps around to an offset past its end.
+        const auto offset = static_cast<std::uint64_t>(std::int64_t{day.dayCount()} - base_);
+        if (offset < bits_) return ((words_[offset / 64] >> (offset % 64)) & 1U) != 0;
         return !far_.empty() && far_.contains(day);
     }
 
@@ -42,6 +42,7 @@ private:
     static constexpr std::int64_t kMaxWords = 4096;
     std::int64_t base_ = 0; // the first day of the first word
     std::vector<std::uint64_t> words_;
+    std::uint64_t bits_ = 0; // the days the words cover
     std::set<Day> far_;
 };
 
@@ -68,6 +69,10 @@ struct EventOverride {
 
 class RepairBook {
 public:
+    RepairBook() = default;
+    RepairBook(const RepairBook&) = delete;
+    RepairBook& operator=(const RepairBook&) = delete;
+
     // Logs a completed row that carries an overpayment, under the paying account's name.
     void logOverpayment(const QString& account, const ReportRow& row);
     const std::vector<OverpaymentEntry>& overpayments(const QString& account) const;
@@ -116,8 +121,13 @@ private:
         IdSet cannotBeReduced;
         IdSet forced;
     };
+    // The entry of a day, by a look-up remembered for the day last asked about (the events of
+    // one day are asked about one after another); an entry added forgets it.
+    const DayEntry* dayEntry(Day date) const;
     std::vector<Account> accounts_;
     Map<Day, DayEntry> byDay_;
+    mutable std::optional<Day> lookedUpDay_;
+    mutable const DayEntry* lookedUpEntry_ = nullptr;
     DaySet days_; // every day of the entries above, and every minimum-only day
 };
 

@@ -422,4 +422,19 @@ TEST(RepairBook, AForcedAmountHoldsOnMinimumDaysAndCannotBeReduced) {
     EXPECT_FALSE(book.overrideFor(ObjectId{1}, x, ymd(2011, 3, 1)).cannotBeReduced);
 }
 
+TEST(RepairBook, ADayAskedAboutBeforeItsEntriesWereMadeAnswersWithThem) {
+    // Each day is asked about first with nothing held, then after an entry is made for it.
+    run::RepairBook book;
+    const QString x = QStringLiteral("X");
+    const Day forcedDay = ymd(2011, 3, 5);
+    const Day overpaidDay = ymd(2011, 3, 1);
+    EXPECT_FALSE(book.overrideFor(ObjectId{9}, x, forcedDay).amount);
+    book.forceAmount(ObjectId{9}, forcedDay, dec("250"));
+    EXPECT_EQ(book.overrideFor(ObjectId{9}, x, forcedDay).amount, run::AmountOverride(dec("250")));
+    book.logOverpayment(x, overpaid(1, overpaidDay, "500", "400"));
+    EXPECT_FALSE(book.overrideFor(ObjectId{1}, x, overpaidDay).amount);
+    EXPECT_EQ(book.takeBackOverpayments(x, dec("100"), ymd(2011, 3, 20)), overpaidDay);
+    EXPECT_EQ(book.overrideFor(ObjectId{1}, x, overpaidDay).amount, run::AmountOverride(dec("400")));
+}
+
 } // namespace
