@@ -181,8 +181,9 @@ private:
     std::uint64_t hi_;
 };
 
-inline bool Decimal::addShort(std::uint64_t low, std::uint64_t high, std::uint64_t otherLow,
-                              std::uint64_t otherHigh, Decimal& sum) noexcept {
+[[gnu::always_inline]] inline bool Decimal::addShort(std::uint64_t low, std::uint64_t high,
+                                                     std::uint64_t otherLow, std::uint64_t otherHigh,
+                                                     Decimal& sum) noexcept {
     std::uint64_t magnitudeBits = high & ~kRawSign, otherMagnitudeBits = otherHigh & ~kRawSign;
     if (magnitudeBits == otherMagnitudeBits) { // the same exponent
         if (!isShortForm(high)) return false;
@@ -223,12 +224,12 @@ inline bool Decimal::addShort(std::uint64_t low, std::uint64_t high, std::uint64
     return true;
 }
 
-inline Decimal Decimal::operator+(const Decimal& other) const {
+[[gnu::always_inline]] inline Decimal Decimal::operator+(const Decimal& other) const {
     if (Decimal sum; addShort(lo_, hi_, other.lo_, other.hi_, sum)) return sum;
     return addOutOfLine(other);
 }
 
-inline Decimal Decimal::operator-(const Decimal& other) const {
+[[gnu::always_inline]] inline Decimal Decimal::operator-(const Decimal& other) const {
     if (Decimal difference; addShort(lo_, hi_, other.lo_, other.hi_ ^ kRawSign, difference))
         return difference;
     return subtractOutOfLine(other);
