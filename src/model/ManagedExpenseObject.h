@@ -94,6 +94,8 @@ private:
         OptionalString name;
         OptionalString entity;
         Decimal amount;
+        // The amount as a row holds it, when it fits the row's word (no box); else none.
+        OptionalDecimal rowAmount;
         bool mapEventDateToIncome = false;
     };
     const RunFields& runFields() {
