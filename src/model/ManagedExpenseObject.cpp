@@ -123,6 +123,7 @@ DateInfo& ManagedExpenseObject::dateAfter(Day date, int dayIndex, int repeatTime
 const ManagedExpenseObject::RunFields& ManagedExpenseObject::readRunFields() {
     RunFields f;
     f.owner = owner();
+    f.fromDebt = f.owner != nullptr && !f.owner->isBankAccount();
     f.payer = runSource();
     f.account = accountName();
     f.event = eventName();
@@ -172,7 +173,7 @@ void ManagedExpenseObject::performActionOnDateInto(Day date, int sortOrder, cons
     row.isVisible = true;
     row.entity = fields.entity;
     row.nameLookup = fields.name;
-    const bool fromDebt = !source->isBankAccount();
+    const bool fromDebt = fields.fromDebt;
     row.paidFromDebt = fromDebt;
     if (const std::optional<Day> unmapped = unmappedEventDateOption(options))
         row.unmappedEventDate = *unmapped;

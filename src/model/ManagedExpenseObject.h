@@ -96,6 +96,7 @@ private:
         Decimal amount;
         // The amount as a row holds it, when it fits the row's word (no box); else none.
         OptionalDecimal rowAmount;
+        bool fromDebt = false; // the payment source is no bank account (its kind never changes)
         bool mapEventDateToIncome = false;
     };
     const RunFields& runFields() {
