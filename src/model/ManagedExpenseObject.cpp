@@ -115,7 +115,7 @@ void ManagedExpenseObject::initializeForReportWithSortOrder(int sortOrder, const
 }
 
 DateInfo& ManagedExpenseObject::dateAfter(Day date, int dayIndex, int repeatTimes, const ValueMap& options) {
-    DateInfo& info = MonthlyObject::dateAfter(date, dayIndex, repeatTimes, options);
+    DateInfo& info = ruleDateAfter(date, dayIndex, repeatTimes);
     if (!mapsEventDateToIncome(options)) return info;
     return income_mapping::mapOccurrence(*this, info, runAccount());
 }
@@ -123,6 +123,7 @@ DateInfo& ManagedExpenseObject::dateAfter(Day date, int dayIndex, int repeatTime
 const ManagedExpenseObject::RunFields& ManagedExpenseObject::readRunFields() {
     RunFields f;
     f.owner = owner();
+    f.fromDebt = f.owner != nullptr && !f.owner->isBankAccount();
     f.payer = runSource();
     f.account = accountName();
     f.event = eventName();
@@ -130,6 +131,7 @@ const ManagedExpenseObject::RunFields& ManagedExpenseObject::readRunFields() {
     static const QString entity = QString::fromLatin1(kEntityName);
     f.entity = entity;
     f.amount = amount();
+    if (f.amount.packed() != 0) f.rowAmount = f.amount;
     f.mapEventDateToIncome = boolValue(kMapEventDateToIncome);
     runFields_ = std::move(f);
     return *runFields_;
@@ -138,8 +140,8 @@ const ManagedExpenseObject::RunFields& ManagedExpenseObject::readRunFields() {
 bool ManagedExpenseObject::mapsEventDateToIncome(const ValueMap& options) {
     if (!inReportObjectContext()) return income_mapping::isRequested(*this, options);
     // A run's steps are mostly given no options at all.
-    return runFields().mapEventDateToIncome ||
-           (!options.empty() && income_mapping::isRequestedByOptions(options));
+    const RunFields& fields = runFields_ ? *runFields_ : readRunFields();
+    return fields.mapEventDateToIncome || (!options.empty() && income_mapping::isRequestedByOptions(options));
 }
 
 void ManagedExpenseObject::didChangeValue(const QString& key) {
@@ -161,14 +163,17 @@ void ManagedExpenseObject::performActionOnDateInto(Day date, int sortOrder, cons
     row.date = date;
     row.account = fields.account;
     row.event = row.originalEvent = fields.event;
-    row.amount = amount;
+    if (fields.rowAmount.has_value())
+        row.amount = fields.rowAmount;
+    else
+        row.amount = amount;
     row.amountColor = kRed;
     row.isDebt = false;
     row.isExpense = true;
     row.isVisible = true;
     row.entity = fields.entity;
     row.nameLookup = fields.name;
-    const bool fromDebt = !source->isBankAccount();
+    const bool fromDebt = fields.fromDebt;
     row.paidFromDebt = fromDebt;
     if (const std::optional<Day> unmapped = unmappedEventDateOption(options))
         row.unmappedEventDate = *unmapped;

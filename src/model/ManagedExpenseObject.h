@@ -94,6 +94,9 @@ private:
         OptionalString name;
         OptionalString entity;
         Decimal amount;
+        // The amount as a row holds it, when it fits the row's word (no box); else none.
+        OptionalDecimal rowAmount;
+        bool fromDebt = false; // the payment source is no bank account (its kind never changes)
         bool mapEventDateToIncome = false;
     };
     const RunFields& runFields() {

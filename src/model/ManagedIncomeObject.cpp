@@ -209,6 +209,7 @@ const ManagedIncomeObject::RunFields& ManagedIncomeObject::runFields() {
         f.entity = entityText();
         f.reserving = kReserving;
         f.amount = amount();
+        if (f.amount.packed() != 0) f.rowAmount = f.amount;
         f.sources = readRunSources();
         runFields_ = std::move(f);
     } else if (!runSourcesCurrent(runFields_->sources)) {
@@ -267,7 +268,10 @@ void ManagedIncomeObject::performActionOnDateInto(Day date, int sortOrder, const
     deposit.originalEvent = event;
     deposit.startBalance = deposit.accountStartBalance = orZero(owner->balance());
     const Decimal deposited = fields.amount;
-    deposit.amount = deposited;
+    if (fields.rowAmount.has_value())
+        deposit.amount = fields.rowAmount;
+    else
+        deposit.amount = deposited;
     deposit.amountColor = kGreen;
     deposit.isDebt = false;
     deposit.isIncome = true;

@@ -106,6 +106,8 @@ private:
         OptionalString entity;
         OptionalString reserving;
         Decimal amount;
+        // The amount as a row holds it, when it fits the row's word (no box); else none.
+        OptionalDecimal rowAmount;
         // The sources in sortedFundingSources order reversed (the order a turn funds them in).
         std::vector<RunSource> sources;
     };

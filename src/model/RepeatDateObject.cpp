@@ -273,16 +273,14 @@ void RepeatDateObject::checkCachedRule(const RepeatState& s) {
 
 DateInfo& RepeatDateObject::dateAfter(Day date, int dayIndex, int repeatTimes, const ValueMap& options) {
     (void)options; // read by subclasses
-    Day from = date;
-    if (repeat::isTooFarInPast(from)) {
-        alertTooFarInPast(from);
-        from = repeat::movedOutOfThePast(from);
-    }
-    // Neither the check nor the step writes the record: the memo stays valid throughout.
+    return ruleDateAfter(date, dayIndex, repeatTimes);
+}
+
+DateInfo& RepeatDateObject::dateAfterFromThePast(Day date, int dayIndex, int repeatTimes) {
+    alertTooFarInPast(date);
     const RepeatState& s = currentRepeatState();
-    // The rule fields are compared only after the memo was read again (most steps: not).
     if (checkedAtRead_ != memoReads_) checkCachedRule(s);
-    return repeat::dateAfter(s, cache_, from, dayIndex, repeatTimes);
+    return repeat::dateAfter(s, cache_, repeat::movedOutOfThePast(date), dayIndex, repeatTimes);
 }
 
 bool RepeatDateObject::stepsWriteDirectly() const noexcept {
@@ -417,6 +415,15 @@ Day RepeatDateObject::rollbackToLastDate() {
 }
 
 Day RepeatDateObject::rollbackToBeforeDate(Day date) {
+    // A repair asks every item; most have nothing to take back, their previous occurrence
+    // taking effect before the date: that is answered without the loop's frame.
+    const RepeatState& s = currentRepeatState();
+    const std::ptrdiff_t pos = cache_.positionOfCurrent(s.nextDate, s.dayIndex);
+    if (pos <= 0 || cache_.at(pos - 1).eventDate() < date) return s.nextDate;
+    return rollbackOneByOne(date);
+}
+
+Day RepeatDateObject::rollbackOneByOne(Day date) {
     repeat::rollbackWhileNotBefore(
         cache_, date,
         [this] {

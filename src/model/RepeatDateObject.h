@@ -124,6 +124,15 @@ public:
     void didChangeValue(const QString& key) override;
 
 protected:
+    // The rule's own dateAfter (this class's), in line for an override to call.
+    DateInfo& ruleDateAfter(Day date, int dayIndex, int repeatTimes) {
+        if (repeat::isTooFarInPast(date)) return dateAfterFromThePast(date, dayIndex, repeatTimes);
+        // Neither the check nor the step writes the record: the memo stays valid throughout.
+        const RepeatState& s = currentRepeatState();
+        // The rule fields are compared only after the memo was read again (most steps: not).
+        if (checkedAtRead_ != memoReads_) checkCachedRule(s);
+        return repeat::dateAfter(s, cache_, date, dayIndex, repeatTimes);
+    }
     // Sent whenever the date caches were emptied because the rule changed; subclasses drop
     // values derived from the rule (the compound interest cache).
     virtual void didEmptyDateCaches() {}
@@ -144,6 +153,8 @@ protected:
 
 private:
     struct EditScope;
+    // rollbackToBeforeDate past its first check: back one cached occurrence at a time.
+    [[gnu::noinline]] Day rollbackOneByOne(Day date);
     // setNextDateFromDateInfo, in line where a run steps the item on.
     [[gnu::always_inline]] void applyDateInfo(const DateInfo& info);
     // Writes the fields that differ between two states, by key.
@@ -155,6 +166,8 @@ private:
     // amount unless a setter will do it once at its end.
     void ruleChanged();
     void alertTooFarInPast(Day date);
+    // ruleDateAfter of a date in 1999 or earlier: the user is told and the date moved on.
+    DateInfo& dateAfterFromThePast(Day date, int dayIndex, int repeatTimes);
 
     // The rule fields the cache was filled under. A change that reached the item without a
     // change notice (a context rollback) is caught by comparing them before each step.

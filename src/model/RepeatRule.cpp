@@ -61,15 +61,18 @@ inline void countMonthsOn(long long& count, int& y, int& m, long long months) no
     }
 }
 
-// Custom rules 2 and 3: the next chosen day after G's slot in G's month, else the first chosen
-// day of the next month of the rule (N months on, or the next chosen month), each clamped to
-// the month's last day.
+// Steps of up to this many months count the months' lengths on from the day count.
+constexpr long long kMonthsCountedOn = 24;
+
 // Notes a real day's calendar fields.
 inline void noteFields(repeat::DayFields* fields, Day day, int y, int m, int d) noexcept {
     if (fields == nullptr || day.isSentinel()) return;
     *fields = {day.dayCount(), true, y, m, d};
 }
 
+// Custom rules 2 and 3: the next chosen day after G's slot in G's month, else the first chosen
+// day of the next month of the rule (N months on, or the next chosen month), each clamped to
+// the month's last day.
 repeat::Occurrence monthlyOccurrence(const RepeatState& s, Day g, int dayIndex, int n,
                                      repeat::DayFields* fields) noexcept {
     int y = 0, m = 0, d = 0;
@@ -113,8 +116,7 @@ repeat::Occurrence monthlyOccurrence(const RepeatState& s, Day g, int dayIndex, 
         const int x = repeat::nextDayAfter(c, monthMask, 12);
         months = x > c ? x - c : 12LL * n - c + x;
     }
-    constexpr long long kMonthsCounted = 24;
-    if (real && months <= kMonthsCounted) {
+    if (real && months <= kMonthsCountedOn) {
         // Counted on from the day before the first of G's month.
         long long count = g.dayCount() - d;
         int ry = y, rm = m;
@@ -627,6 +629,36 @@ inline Occurrence daysOccurrenceAfter(const RepeatState& s, Day g) noexcept {
     return {g.addingDays(n), -1};
 }
 
+// The occurrence of "every N months on day K" (K the one chosen day) after G, as
+// monthlyOccurrence gives it, when G is that day's occurrence (its day is K, or its month's
+// last day in a shorter month) and G's calendar fields are the noted ones: day K, clamped to
+// the month, N months on. False for any other rule or G. The common monthly bill: no slot
+// search and no conversion from the day count.
+inline bool monthlyOnOneDayAfter(const RepeatState& s, Day g, int dayIndex, DayFields& fields,
+                                 Occurrence& next) noexcept {
+    if (s.customRepeatRule != CustomRule::EveryNMonths || !fields.known || fields.count != g.dayCount() ||
+        dayIndex < 1 || dayIndex > 31 || (s.daysOfMonth & kDayBits) != maskBit(dayIndex - 1))
+        return false;
+    if (s.repeatRule == Rule::Never || !isKnown(s.repeatRule)) return false;
+    // Noted fields are a real day's: G is no sentinel.
+    int y = fields.year, m = fields.month;
+    const int d = fields.day;
+    if (d != dayIndex && (d > dayIndex || d != daysInMonth(y, m))) return false;
+    const int n = s.multiplier();
+    if (n > kMonthsCountedOn) return false;
+    long long count = g.dayCount() - d;
+    countMonthsOn(count, y, m, n);
+    if (y > 4000) {
+        next = {Day::never(), -1};
+        return true;
+    }
+    const int day = std::min(dayIndex, daysInMonth(y, m));
+    const auto dayCount = static_cast<std::int32_t>(count + day);
+    next = {Day::fromDayCount(dayCount), dayIndex};
+    fields = {dayCount, true, y, m, day};
+    return true;
+}
+
 } // namespace
 
 Occurrence occurrenceAfter(const RepeatState& s, Day g, int dayIndex) noexcept {
@@ -652,9 +684,11 @@ DateInfo& dateAfter(const RepeatState& s, DateInfoCache& cache, Day g, int dayIn
     }
 
     // Daily and N-day rules, the most frequent in a run, are stepped in line.
-    Occurrence next = s.customRepeatRule == CustomRule::EveryNDays
-                          ? daysOccurrenceAfter(s, g)
-                          : occurrenceAfter(s, g, dayIndex, cache.dayFields());
+    Occurrence next;
+    if (s.customRepeatRule == CustomRule::EveryNDays)
+        next = daysOccurrenceAfter(s, g);
+    else if (!monthlyOnOneDayAfter(s, g, dayIndex, cache.dayFields(), next))
+        next = occurrenceAfter(s, g, dayIndex, cache.dayFields());
     int count = repeatTimes;
     if (s.ends == Ends::AfterTimes) {
         if (count == 0)

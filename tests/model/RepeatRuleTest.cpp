@@ -551,7 +551,8 @@ TEST(RepeatRuleStep, MappedDateOfTheItemFollowsTheInfos) {
 }
 
 // Months of every length, leap days and year ends, for steps of up to two years and beyond:
-// each occurrence is the chosen day clamped to its month, counted from the calendar fields.
+// each occurrence is the chosen day clamped to its month, counted from the calendar fields,
+// both computed alone and stepped through a schedule (which reuses the fields it noted).
 TEST(RepeatRuleStep, MonthlyStepsLandOnTheClampedDayOfTheirMonth) {
     const auto clamped = [](int y, int m, int k) {
         return *Day::fromYmd(y, m, std::min(k, QDate(y, m, 1).daysInMonth()));
@@ -565,7 +566,10 @@ TEST(RepeatRuleStep, MonthlyStepsLandOnTheClampedDayOfTheirMonth) {
                 const int step = yearly ? 12 * n : n;
                 const repeat::CustomRule rule =
                     yearly ? repeat::CustomRule::EveryNYears : repeat::CustomRule::EveryNMonths;
-                const RepeatState s = custom(rule, n, clamped(2011, 2, k), 0, bits({k - 1}), bits({1}));
+                RepeatState s = custom(rule, n, clamped(2011, 2, k), 0, bits({k - 1}), bits({1}));
+                s.dayIndex = k;
+                RepeatSchedule schedule(s);
+                schedule.initializeForReport(0);
                 Day g = s.nextDate;
                 int y = 2011, m = 2;
                 for (int i = 0; i < 30; ++i) {
@@ -575,6 +579,8 @@ TEST(RepeatRuleStep, MonthlyStepsLandOnTheClampedDayOfTheirMonth) {
                     const repeat::Occurrence next = repeat::occurrenceAfter(s, g, k);
                     ASSERT_EQ(next.date, clamped(y, m, k)) << "after " << g.isoText().toStdString();
                     EXPECT_EQ(next.dayIndex, k);
+                    ASSERT_EQ(schedule.advanceToNextDate(), next.date);
+                    EXPECT_EQ(schedule.state.dayIndex, k);
                     g = next.date;
                 }
             }
@@ -584,6 +590,46 @@ TEST(RepeatRuleStep, MonthlyStepsLandOnTheClampedDayOfTheirMonth) {
     const RepeatState twice = custom(repeat::CustomRule::EveryNMonths, 3, ymd(2012, 2, 10), 0, bits({9, 30}));
     EXPECT_EQ(repeat::occurrenceAfter(twice, ymd(2012, 2, 10), 10).date, ymd(2012, 2, 29));
     EXPECT_EQ(repeat::occurrenceAfter(twice, ymd(2012, 2, 29), 31).date, ymd(2012, 5, 10));
+    // A schedule standing before its one chosen day meets it in its own month first, whatever
+    // its slot says; without a slot, a month's last day stands for a later chosen day.
+    struct Start {
+        Day next;
+        int dayIndex;
+        int day; // the one chosen day
+        std::vector<Day> steps;
+    };
+    const Start starts[] = {
+        {ymd(2011, 3, 10), -1, 20, {ymd(2011, 3, 20), ymd(2011, 4, 20)}},
+        {ymd(2011, 3, 10), 10, 20, {ymd(2011, 3, 20), ymd(2011, 4, 20)}},
+        {ymd(2011, 4, 15), 31, 31, {ymd(2011, 4, 30), ymd(2011, 5, 31)}}, // a slot the date does not fill
+        {ymd(2011, 4, 30), -1, 31, {ymd(2011, 5, 31), ymd(2011, 6, 30), ymd(2011, 7, 31)}},
+        {ymd(2012, 2, 29), -1, 30, {ymd(2012, 3, 30), ymd(2012, 4, 30)}},
+    };
+    for (const Start& start : starts) {
+        RepeatState s = custom(repeat::CustomRule::EveryNMonths, 1, start.next, 0, bits({start.day - 1}));
+        s.dayIndex = start.dayIndex;
+        RepeatSchedule schedule(s);
+        schedule.initializeForReport(0);
+        for (const Day expected : start.steps)
+            EXPECT_EQ(schedule.advanceToNextDate(), expected)
+                << "from " << start.next.isoText().toStdString();
+    }
+}
+
+// The calendar fields a step notes for a day outlive the cache and the rule: a rule changed
+// since steps from the same day by its own slot, not by the one the fields were noted with.
+TEST(RepeatRuleStep, NotedFieldsServeARuleChangedSince) {
+    vz::DateInfoCache cache;
+    const RepeatState mid = custom(repeat::CustomRule::EveryNMonths, 1, ymd(2011, 3, 15), 0, bits({14}));
+    ASSERT_EQ(repeat::dateAfter(mid, cache, ymd(2011, 3, 15), 15, 0).date, ymd(2011, 4, 15));
+    cache.clear();
+    const RepeatState end = custom(repeat::CustomRule::EveryNMonths, 1, ymd(2011, 4, 15), 0, bits({30}));
+    // Slot 31 is not the 15th's: the 31st of April is its month's last day.
+    EXPECT_EQ(repeat::occurrenceAfter(end, ymd(2011, 4, 15), 31).date, ymd(2011, 4, 30));
+    const DateInfo& next = repeat::dateAfter(end, cache, ymd(2011, 4, 15), 31, 0);
+    EXPECT_EQ(next.date, ymd(2011, 4, 30));
+    EXPECT_EQ(next.dayIndex, 31);
+    EXPECT_EQ(repeat::dateAfter(end, cache, next.date, next.dayIndex, 0).date, ymd(2011, 5, 31));
 }
 
 TEST(RepeatRuleStep, AdvancingPastNeverStops) {
