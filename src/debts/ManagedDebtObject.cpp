@@ -1510,6 +1510,7 @@ void ManagedDebtObject::initializeForReportWithSortOrder(int sortOrder, const Va
     ManagedPaymentSourceObject::initializeForReportWithSortOrder(sortOrder, options);
     runAnnualFeePart_.reset();
     runRoster_.reset();
+    runRankedBefore_ = std::numeric_limits<std::size_t>::max();
     runRecord_.reset();
     runAccountName_ = AccountName();
     lastRanking_.reset();
@@ -1627,8 +1628,9 @@ void ManagedDebtObject::performActionOnDateInto(Day date, int sortOrder, const V
         interest[i] = {item, item->interestOnDate(date)};
     }
     const Decimal interestTotal = interestAndFeeOnDate(interest);
+    // An amount a row holds twice is packed once and its word copied.
     row.interest = interestTotal;
-    details.interestToDate = interestTotal;
+    details.interestToDate = row.interest;
     static const QColor red = redColor();
     // The row's and the details' colours share one box in a run.
     record = runRecord();
@@ -1692,12 +1694,15 @@ void ManagedDebtObject::performActionOnDateInto(Day date, int sortOrder, const V
     record = runRecord();
     const Decimal finalBalance = debtBalanceGiven(record);
     details.overpayment = decision.overpayment;
+    details.overpaymentsToDate = details.overpayment;
     if (!decision.overpayment.isZero()) row.hasOverpayment = true;
     row.amount = decision.amount;
-    details.debtPayment = decision.payment;
-    details.amountToDate = decision.payment;
+    if (decision.payment.isIdenticalTo(decision.amount))
+        details.debtPayment = row.amount;
+    else
+        details.debtPayment = decision.payment;
+    details.amountToDate = details.debtPayment;
     details.minimumFee = input.minimum;
-    details.overpaymentsToDate = decision.overpayment;
     details.amountTowardsPrincipal = decision.payment - interestTotal;
     details.amountTowardsPrincipalToDate = details.amountTowardsPrincipal;
     row.finalBalance = finalBalance;
@@ -1716,7 +1721,8 @@ void ManagedDebtObject::performActionOnDateInto(Day date, int sortOrder, const V
         details.availableCredit = *limit - finalBalance;
         details.totalAvailableCreditDelta = start - finalBalance;
     } else {
-        details.totalAvailableCreditDelta = Decimal();
+        static const OptionalDecimal zero(Decimal{});
+        details.totalAvailableCreditDelta = zero;
     }
     if (decision.amount.isZero() && interestTotal.isZero()) row.isVisible = false;
 }
@@ -2109,16 +2115,16 @@ bool ManagedDebtObject::allowOverpaymentGivenSortOrder(int payoffOrder) const {
     const std::span<const payoff::Descriptor> row = payoff::sortDescriptors(payoffOrder);
     std::optional<payoff::DebtKeys> myKeys;
     const bool ready = readyRunKeys(payoffOrder);
-    for (auto other = debts.begin(); other != debts.end(); ++other) {
+    const auto ranksBefore = [&](std::span<ManagedDebtObject* const>::iterator other) {
         const ManagedDebtObject* d = *other;
-        if (d == this) continue;
+        if (d == this) return false;
         // One look at the other debt's run record answers its account, its cap, whether it
         // is outstanding and readies its keys.
         const RunRecord* record = d->runRecord();
-        if ((record ? record->account : d->account()) != mine) continue;
+        if ((record ? record->account : d->account()) != mine) return false;
         if (record ? record->maximumPayment.has_value() : d->decimalValue(kMaximumPayment).has_value())
-            continue;
-        if (runRoster_ && !(record ? d->isOutstandingInRun(*record) : d->isOutstanding())) continue;
+            return false;
+        if (runRoster_ && !(record ? d->isOutstandingInRun(*record) : d->isOutstanding())) return false;
         int c = 0;
         if (ready && record != nullptr) {
             d->readyRunKeys(*record, payoffOrder);
@@ -2127,7 +2133,19 @@ bool ManagedDebtObject::allowOverpaymentGivenSortOrder(int payoffOrder) const {
             if (!myKeys) myKeys = sortKeys(payoffOrder);
             c = payoff::compare(d->sortKeys(payoffOrder), *myKeys, row);
         }
-        if (c < 0 || (c == 0 && other < self)) return false;
+        return c < 0 || (c == 0 && other < self);
+    };
+    // The answer is whether any debt ranks before this one, whichever is asked first: the debt
+    // that did last time is asked first (in a run), so that most turns compare one pair and
+    // compute no other debt's keys.
+    const std::size_t hint = runRoster_ ? runRankedBefore_ : debts.size();
+    if (hint < debts.size() && ranksBefore(debts.begin() + static_cast<std::ptrdiff_t>(hint))) return false;
+    for (auto other = debts.begin(); other != debts.end(); ++other) {
+        if (static_cast<std::size_t>(other - debts.begin()) == hint) continue;
+        if (ranksBefore(other)) {
+            if (runRoster_) runRankedBefore_ = static_cast<std::size_t>(other - debts.begin());
+            return false;
+        }
     }
     return true;
 }

@@ -21,6 +21,7 @@
 // offered, withdrawal, last income day) over the payment-source interface.
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <utility>
@@ -337,6 +338,9 @@ private:
     // allDebtsInContext lists them. A run adds and deletes no records and reorders none, and
     // each debt turn asks for the outstanding debts (to rank them), so it asks this list.
     std::optional<RunList<ManagedDebtObject*>> runRoster_;
+    // In a run: the place on the roster of the debt that last ranked before this one for the
+    // spare money (asked first on the next turn; any value is only a hint).
+    mutable std::size_t runRankedBefore_ = std::numeric_limits<std::size_t>::max();
     // Inside a run: the last ranking of the outstanding debts this debt answered, reused while
     // it stays in order under the current keys (checked in full on each use).
     struct Ranking {
