@@ -1611,7 +1611,7 @@ void ManagedDebtObject::performActionOnDateInto(Day date, int sortOrder, const V
         input.offerKind == debt_turn::OfferKind::Funds && allowOverpaymentGivenSortOrder(sortOrder);
 
     // The escrow and the fees as the balance before and after the date's interest gives them.
-    record = runRecord();
+    // The ranking only read: the record in hand still holds.
     const Decimal escrowBefore = escrowGivenBalance(start, record);
     const Decimal annualFeePart = paymentTowardsAnnualFee();
     const Decimal feesBefore = debt_turn::additionalFees(escrowBefore, annualFeePart);
@@ -1632,8 +1632,8 @@ void ManagedDebtObject::performActionOnDateInto(Day date, int sortOrder, const V
     row.interest = interestTotal;
     details.interestToDate = row.interest;
     static const QColor red = redColor();
-    // The row's and the details' colours share one box in a run.
-    record = runRecord();
+    // The row's and the details' colours share one box in a run. Asking the interest wrote
+    // nothing: the record in hand still holds.
     const OptionalColor redBox = record ? record->rowRed : OptionalColor(red);
     row.amountColor = redBox;
     row.interestColor = redBox;
@@ -1760,13 +1760,18 @@ void ManagedDebtObject::didStepNextDate() {
 Day ManagedDebtObject::advanceToNextDateWithOptions(const ValueMap& options) {
     // The day the occurrence being left took effect: sunset moves are recorded under it.
     const Day left = eventDate();
-    const Decimal period = billingPeriod() + Decimal(1);
+    // The step writes the debt's own keys alone: whether a line item moves its balance at
+    // sunset is read from the record before it.
+    const RunRecord* record = runRecord();
+    const bool sunsets = record != nullptr && record->anySunset;
+    const Decimal period = (record ? record->billingPeriod : decimalValueOrZero(kBillingPeriod)) + Decimal(1);
     setPrimitiveValueKeepingRuleState(kBillingPeriod, Value(period));
     noteBillingPeriodWrite(period);
     const Day next = ManagedPaymentSourceObject::advanceToNextDateWithOptions(options);
-    if (const RunRecord* record = runRecord()) {
+    if (record != nullptr) {
         // Only a line item with a destination moves its balance; the others are left alone.
-        if (!record->anySunset) return next;
+        if (!sunsets) return next;
+        record = runRecord();
         // The run's order copied to the stack: a move changes the balances the order reads.
         const LineItemCopy items(runLineItems(*record, true));
         for (ManagedObject* item : items.items)
