@@ -154,6 +154,16 @@ bool mapsEventDateToIncome(const ManagedObject& debt, const ValueMap& options) {
     return option != options.end() && option->second.toBool().value_or(false);
 }
 
+// A zero, the amount a debt's row holds most often (no escrow, no fee, no overpayment), as a
+// word packed once: a row field takes a copy of it.
+const OptionalDecimal kZeroAmount{Decimal{}};
+void putAmount(OptionalDecimal& field, const Decimal& value) {
+    if (value.isIdenticalTo(Decimal{}))
+        field = kZeroAmount;
+    else
+        field = value;
+}
+
 bool optionIsTrue(const ValueMap& options, const QString& key) {
     const auto option = options.find(key);
     return option != options.end() && option->second.toBool().value_or(false);
@@ -1519,8 +1529,12 @@ void ManagedDebtObject::initializeForReportWithSortOrder(int sortOrder, const Va
         runRoster_.emplace(all.begin(), all.end());
     }
     dropRunMemos();
-    for (ManagedObject* item : unarchivedSortedEnvelopes())
-        asLineItem(item)->initializeForReportWithSortOrder(sortOrder, options);
+    // Each unarchived line item is set up on its own, in any order: the run record is not made
+    // for their order only to be remade once they have been set up.
+    const RecordSet items = toMany(kEnvelopes);
+    for (ManagedObject* item : items)
+        if (ManagedLineItem* lineItem = asLineItem(item); !lineItem->isArchivedObject())
+            lineItem->initializeForReportWithSortOrder(sortOrder, options);
     ManagedPaymentSourceObject* paying = account();
     if (paying == nullptr || !mapsEventDateToIncome(*this, options)) return;
     const RepeatState state = repeatState();
@@ -1563,8 +1577,8 @@ void ManagedDebtObject::seedRow(ReportRow& row, const Day& date, const Decimal& 
     details.associatedAccounts = associatedAccountsGiven(record);
     row.startBalance = startBalance;
     row.accountStartBalance = paying ? paying_account::runBalance(*paying) : Decimal();
-    details.escrowAmount = escrow;
-    details.additionalFees = paymentTowardsAnnualFee();
+    putAmount(details.escrowAmount, escrow);
+    putAmount(details.additionalFees, paymentTowardsAnnualFee());
     row.isDebt = true;
     details.debt_order = record ? record->order : intValue(kOrder);
     if (record)
@@ -1629,7 +1643,7 @@ void ManagedDebtObject::performActionOnDateInto(Day date, int sortOrder, const V
     }
     const Decimal interestTotal = interestAndFeeOnDate(interest);
     // An amount a row holds twice is packed once and its word copied.
-    row.interest = interestTotal;
+    putAmount(row.interest, interestTotal);
     details.interestToDate = row.interest;
     static const QColor red = redColor();
     // The row's and the details' colours share one box in a run. Asking the interest wrote
@@ -1693,7 +1707,7 @@ void ManagedDebtObject::performActionOnDateInto(Day date, int sortOrder, const V
 
     record = runRecord();
     const Decimal finalBalance = debtBalanceGiven(record);
-    details.overpayment = decision.overpayment;
+    putAmount(details.overpayment, decision.overpayment);
     details.overpaymentsToDate = details.overpayment;
     if (!decision.overpayment.isZero()) row.hasOverpayment = true;
     row.amount = decision.amount;
@@ -1721,8 +1735,7 @@ void ManagedDebtObject::performActionOnDateInto(Day date, int sortOrder, const V
         details.availableCredit = *limit - finalBalance;
         details.totalAvailableCreditDelta = start - finalBalance;
     } else {
-        static const OptionalDecimal zero(Decimal{});
-        details.totalAvailableCreditDelta = zero;
+        details.totalAvailableCreditDelta = kZeroAmount;
     }
     if (decision.amount.isZero() && interestTotal.isZero()) row.isVisible = false;
 }
