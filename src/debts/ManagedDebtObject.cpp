@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <numeric>
 #include <optional>
 #include <span>
@@ -66,6 +67,9 @@ QColor greenColor() {
 QColor purpleColor() {
     return QColor::fromRgbF(0.5, 0, 0.5);
 }
+// The rows' fixed colours as lasting boxes: rows on any thread copy them without counting.
+const OptionalColor::Lasting kRowRed(redColor());
+const OptionalColor::Lasting kRowGreen(greenColor());
 
 ManagedLineItem* asLineItem(ManagedObject* record) {
     return static_cast<ManagedLineItem*>(record);
@@ -336,8 +340,6 @@ const ManagedDebtObject::RunRecord* ManagedDebtObject::remakeRunRecord() const {
     record.rowColor = color();
     if (!record.rowEntity) {
         record.rowEntity = QString::fromLatin1(kEntityName);
-        record.rowRed = redColor();
-        record.rowGreen = greenColor();
     }
     record.order = intValue(kOrder);
     record.envelopeOrder = static_cast<int>(intValue(kEnvelopeOrder));
@@ -1645,10 +1647,9 @@ void ManagedDebtObject::performActionOnDateInto(Day date, int sortOrder, const V
     // An amount a row holds twice is packed once and its word copied.
     putAmount(row.interest, interestTotal);
     details.interestToDate = row.interest;
-    static const QColor red = redColor();
-    // The row's and the details' colours share one box in a run. Asking the interest wrote
+    // The row's and the details' colours share one lasting box. Asking the interest wrote
     // nothing: the record in hand still holds.
-    const OptionalColor redBox = record ? record->rowRed : OptionalColor(red);
+    const OptionalColor redBox = kRowRed;
     row.amountColor = redBox;
     row.interestColor = redBox;
     for (OptionalColor* key :
@@ -1657,10 +1658,9 @@ void ManagedDebtObject::performActionOnDateInto(Day date, int sortOrder, const V
           &details.totalAmountTowardsPrincipalToDateColor, &details.amountToDateColor,
           &details.totalAmountToDateColor})
         *key = redBox;
-    ReportRowDetails::InterestDictionary byName;
+    ReportRowDetails::InterestDictionary& byName = details.interestDictionary.emplace();
     for (const auto& [item, amount] : interest)
         byName[lineItemName(item, record)] = amount;
-    details.interestDictionary = std::move(byName);
 
     input.minimum = minimumFeeGivenInterest(date, interest, feesBefore, record);
     // applyInterestAndFeeOnDate without the list of what was taken.
@@ -1721,7 +1721,7 @@ void ManagedDebtObject::performActionOnDateInto(Day date, int sortOrder, const V
     details.amountTowardsPrincipalToDate = details.amountTowardsPrincipal;
     row.finalBalance = finalBalance;
     if (finalBalance.sign() <= 0) {
-        const OptionalColor green = record ? record->rowGreen : OptionalColor(greenColor());
+        const OptionalColor green = kRowGreen;
         details.dateColor = green;
         details.eventColor = green;
         row.event = QStringLiteral("%1 paid off").arg(row.event.value_or(QString()));
@@ -2131,7 +2131,8 @@ bool ManagedDebtObject::allowOverpaymentGivenSortOrder(int payoffOrder) const {
     if (self == debts.end() || (runRoster_ && !isOutstanding())) return false;
     const ManagedPaymentSourceObject* mine = account();
     const std::span<const payoff::Descriptor> row = payoff::sortDescriptors(payoffOrder);
-    std::optional<payoff::DebtKeys> myKeys;
+    // This debt's keys outside a run, made on first need.
+    std::unique_ptr<payoff::DebtKeys> myKeys;
     const bool ready = readyRunKeys(payoffOrder);
     const auto ranksBefore = [&](std::span<ManagedDebtObject* const>::iterator other) {
         const ManagedDebtObject* d = *other;
@@ -2148,7 +2149,7 @@ bool ManagedDebtObject::allowOverpaymentGivenSortOrder(int payoffOrder) const {
             d->readyRunKeys(*record, payoffOrder);
             c = compareReady(*d, *this, payoffOrder, row);
         } else {
-            if (!myKeys) myKeys = sortKeys(payoffOrder);
+            if (!myKeys) myKeys = std::make_unique<payoff::DebtKeys>(sortKeys(payoffOrder));
             c = payoff::compare(d->sortKeys(payoffOrder), *myKeys, row);
         }
         return c < 0 || (c == 0 && other < self);

@@ -395,11 +395,9 @@ private:
         QString name;
         // The name as the rows hold it, boxed once while the name stays.
         OptionalString rowName;
-        // The entity name and the colours of the rows, boxed once for the debt's thread (boxes
-        // shared by many threads would have their counts change hands on every copy).
+        // The entity name of the rows, boxed once for the debt's thread (boxes shared by many
+        // threads would have their counts change hands on every copy).
         OptionalString rowEntity;
-        OptionalColor rowRed;
-        OptionalColor rowGreen;
         // The debt's own colour, boxed while the record lasts.
         OptionalColor rowColor;
         std::int64_t order = 0;
