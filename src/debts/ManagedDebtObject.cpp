@@ -1624,7 +1624,7 @@ void ManagedDebtObject::performActionOnDateInto(Day date, int sortOrder, const V
     }
     // The debt is ranked for the spare money by its keys before its own interest of the day.
     input.allowOverpayment =
-        input.offerKind == debt_turn::OfferKind::Funds && allowOverpaymentGivenSortOrder(sortOrder);
+        input.offerKind == debt_turn::OfferKind::Funds && allowOverpaymentGiven(sortOrder, record);
 
     // The escrow and the fees as the balance before and after the date's interest gives them.
     // The ranking only read: the record in hand still holds.
@@ -2113,6 +2113,10 @@ std::vector<ManagedDebtObject*> ManagedDebtObject::outstandingDebtsInContext(Con
 }
 
 bool ManagedDebtObject::allowOverpaymentGivenSortOrder(int payoffOrder) const {
+    return allowOverpaymentGiven(payoffOrder, nullptr);
+}
+
+bool ManagedDebtObject::allowOverpaymentGiven(int payoffOrder, const RunRecord* owing) const {
     if (payoffOrder == debt_turn::kMinimumOnlyOrder) return false;
     if (payoffOrder >= debt_turn::kUserDefinedOverpaymentOrder && payoffOrder <= debt_turn::kCashOnHandOrder)
         return true;
@@ -2128,8 +2132,10 @@ bool ManagedDebtObject::allowOverpaymentGivenSortOrder(int payoffOrder) const {
                                                           ? std::span<ManagedDebtObject* const>(*runRoster_)
                                                           : std::span<ManagedDebtObject* const>(fetched);
     const auto self = std::find(debts.begin(), debts.end(), this);
-    if (self == debts.end() || (runRoster_ && !isOutstanding())) return false;
-    const ManagedPaymentSourceObject* mine = account();
+    if (self == debts.end()) return false;
+    // A record given with a balance known to be owed answers whether the debt is outstanding.
+    if (runRoster_ && (owing != nullptr ? owing->archived : !isOutstanding())) return false;
+    const ManagedPaymentSourceObject* mine = owing != nullptr ? owing->account : account();
     const std::span<const payoff::Descriptor> row = payoff::sortDescriptors(payoffOrder);
     // This debt's keys outside a run, made on first need.
     std::unique_ptr<payoff::DebtKeys> myKeys;

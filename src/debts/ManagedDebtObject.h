@@ -540,6 +540,9 @@ private:
     void readyRunKeys(const RunRecord& record, int payoffOrder) const;
     // isOutstanding given the debt's current run record.
     bool isOutstandingInRun(const RunRecord& record) const;
+    // allowOverpaymentGivenSortOrder; `owing` (or null) is the debt's current run record, given
+    // when its balance is known to be above zero.
+    bool allowOverpaymentGiven(int payoffOrder, const RunRecord* owing) const;
     static int compareReady(const ManagedDebtObject& a, const ManagedDebtObject& b, int payoffOrder,
                             std::span<const payoff::Descriptor> row);
     const payoff::DebtKeys& readyKey(int payoffOrder, payoff::SortKey key) const;
