@@ -506,7 +506,7 @@ void ManagedAccountObject::applyInterestAndFeeAndRecordInto(ReportRow& row) {
         row.amountColor = red;
     }
     row.finalBalance = finalBalance;
-    row.accountFinalBalance = finalBalance;
+    row.accountFinalBalance = row.finalBalance;
     const Decimal minimum = minimumBalance();
     if (!(start < minimum) && finalBalance < minimum)
         throw OutOfMoneyException::overdrawn(start, fee, minimum - finalBalance,
@@ -558,8 +558,13 @@ void ManagedAccountObject::performActionOnDateInto(Day date, int sortOrder, cons
         row.amount = fee;
         row.amountColor = red;
     }
-    row.finalBalance = finalBalance;
-    row.accountFinalBalance = finalBalance;
+    // Each amount is packed once: a balance the fee leaves as it was, and the account's final
+    // balance, are copies of the packed word.
+    if (finalBalance.isIdenticalTo(interim))
+        row.finalBalance = row.interimBalance;
+    else
+        row.finalBalance = finalBalance;
+    row.accountFinalBalance = row.finalBalance;
     // Only a loss can take a balance at or above the minimum below it.
     const bool loss = moved < 0;
     if (loss && !belowMinimum(start, f) && belowMinimum(finalBalance, f))
@@ -580,7 +585,7 @@ void ManagedAccountObject::fillTurnRow(ReportRow& row, Day date, const OptionalS
     row.event = event;
     row.originalEvent = event;
     row.startBalance = start;
-    row.accountStartBalance = start;
+    row.accountStartBalance = row.startBalance;
     row.isDebt = false;
     row.isVisible = true;
     row.entity = entity;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <numeric>
 #include <optional>
 #include <span>
@@ -66,6 +67,9 @@ QColor greenColor() {
 QColor purpleColor() {
     return QColor::fromRgbF(0.5, 0, 0.5);
 }
+// The rows' fixed colours as lasting boxes: rows on any thread copy them without counting.
+const OptionalColor::Lasting kRowRed(redColor());
+const OptionalColor::Lasting kRowGreen(greenColor());
 
 ManagedLineItem* asLineItem(ManagedObject* record) {
     return static_cast<ManagedLineItem*>(record);
@@ -152,6 +156,16 @@ bool mapsEventDateToIncome(const ManagedObject& debt, const ValueMap& options) {
     if (debt.boolValue(kMapEventDateToIncome)) return true;
     const auto option = options.find(kMapEventDateToIncome);
     return option != options.end() && option->second.toBool().value_or(false);
+}
+
+// A zero, the amount a debt's row holds most often (no escrow, no fee, no overpayment), as a
+// word packed once: a row field takes a copy of it.
+const OptionalDecimal kZeroAmount{Decimal{}};
+void putAmount(OptionalDecimal& field, const Decimal& value) {
+    if (value.isIdenticalTo(Decimal{}))
+        field = kZeroAmount;
+    else
+        field = value;
 }
 
 bool optionIsTrue(const ValueMap& options, const QString& key) {
@@ -326,8 +340,6 @@ const ManagedDebtObject::RunRecord* ManagedDebtObject::remakeRunRecord() const {
     record.rowColor = color();
     if (!record.rowEntity) {
         record.rowEntity = QString::fromLatin1(kEntityName);
-        record.rowRed = redColor();
-        record.rowGreen = greenColor();
     }
     record.order = intValue(kOrder);
     record.envelopeOrder = static_cast<int>(intValue(kEnvelopeOrder));
@@ -1510,6 +1522,7 @@ void ManagedDebtObject::initializeForReportWithSortOrder(int sortOrder, const Va
     ManagedPaymentSourceObject::initializeForReportWithSortOrder(sortOrder, options);
     runAnnualFeePart_.reset();
     runRoster_.reset();
+    runRankedBefore_ = std::numeric_limits<std::size_t>::max();
     runRecord_.reset();
     runAccountName_ = AccountName();
     lastRanking_.reset();
@@ -1518,8 +1531,12 @@ void ManagedDebtObject::initializeForReportWithSortOrder(int sortOrder, const Va
         runRoster_.emplace(all.begin(), all.end());
     }
     dropRunMemos();
-    for (ManagedObject* item : unarchivedSortedEnvelopes())
-        asLineItem(item)->initializeForReportWithSortOrder(sortOrder, options);
+    // Each unarchived line item is set up on its own, in any order: the run record is not made
+    // for their order only to be remade once they have been set up.
+    const RecordSet items = toMany(kEnvelopes);
+    for (ManagedObject* item : items)
+        if (ManagedLineItem* lineItem = asLineItem(item); !lineItem->isArchivedObject())
+            lineItem->initializeForReportWithSortOrder(sortOrder, options);
     ManagedPaymentSourceObject* paying = account();
     if (paying == nullptr || !mapsEventDateToIncome(*this, options)) return;
     const RepeatState state = repeatState();
@@ -1562,8 +1579,8 @@ void ManagedDebtObject::seedRow(ReportRow& row, const Day& date, const Decimal& 
     details.associatedAccounts = associatedAccountsGiven(record);
     row.startBalance = startBalance;
     row.accountStartBalance = paying ? paying_account::runBalance(*paying) : Decimal();
-    details.escrowAmount = escrow;
-    details.additionalFees = paymentTowardsAnnualFee();
+    putAmount(details.escrowAmount, escrow);
+    putAmount(details.additionalFees, paymentTowardsAnnualFee());
     row.isDebt = true;
     details.debt_order = record ? record->order : intValue(kOrder);
     if (record)
@@ -1607,10 +1624,10 @@ void ManagedDebtObject::performActionOnDateInto(Day date, int sortOrder, const V
     }
     // The debt is ranked for the spare money by its keys before its own interest of the day.
     input.allowOverpayment =
-        input.offerKind == debt_turn::OfferKind::Funds && allowOverpaymentGivenSortOrder(sortOrder);
+        input.offerKind == debt_turn::OfferKind::Funds && allowOverpaymentGiven(sortOrder, record);
 
     // The escrow and the fees as the balance before and after the date's interest gives them.
-    record = runRecord();
+    // The ranking only read: the record in hand still holds.
     const Decimal escrowBefore = escrowGivenBalance(start, record);
     const Decimal annualFeePart = paymentTowardsAnnualFee();
     const Decimal feesBefore = debt_turn::additionalFees(escrowBefore, annualFeePart);
@@ -1627,12 +1644,12 @@ void ManagedDebtObject::performActionOnDateInto(Day date, int sortOrder, const V
         interest[i] = {item, item->interestOnDate(date)};
     }
     const Decimal interestTotal = interestAndFeeOnDate(interest);
-    row.interest = interestTotal;
-    details.interestToDate = interestTotal;
-    static const QColor red = redColor();
-    // The row's and the details' colours share one box in a run.
-    record = runRecord();
-    const OptionalColor redBox = record ? record->rowRed : OptionalColor(red);
+    // An amount a row holds twice is packed once and its word copied.
+    putAmount(row.interest, interestTotal);
+    details.interestToDate = row.interest;
+    // The row's and the details' colours share one lasting box. Asking the interest wrote
+    // nothing: the record in hand still holds.
+    const OptionalColor redBox = kRowRed;
     row.amountColor = redBox;
     row.interestColor = redBox;
     for (OptionalColor* key :
@@ -1641,10 +1658,9 @@ void ManagedDebtObject::performActionOnDateInto(Day date, int sortOrder, const V
           &details.totalAmountTowardsPrincipalToDateColor, &details.amountToDateColor,
           &details.totalAmountToDateColor})
         *key = redBox;
-    ReportRowDetails::InterestDictionary byName;
+    ReportRowDetails::InterestDictionary& byName = details.interestDictionary.emplace();
     for (const auto& [item, amount] : interest)
         byName[lineItemName(item, record)] = amount;
-    details.interestDictionary = std::move(byName);
 
     input.minimum = minimumFeeGivenInterest(date, interest, feesBefore, record);
     // applyInterestAndFeeOnDate without the list of what was taken.
@@ -1691,18 +1707,21 @@ void ManagedDebtObject::performActionOnDateInto(Day date, int sortOrder, const V
 
     record = runRecord();
     const Decimal finalBalance = debtBalanceGiven(record);
-    details.overpayment = decision.overpayment;
+    putAmount(details.overpayment, decision.overpayment);
+    details.overpaymentsToDate = details.overpayment;
     if (!decision.overpayment.isZero()) row.hasOverpayment = true;
     row.amount = decision.amount;
-    details.debtPayment = decision.payment;
-    details.amountToDate = decision.payment;
+    if (decision.payment.isIdenticalTo(decision.amount))
+        details.debtPayment = row.amount;
+    else
+        details.debtPayment = decision.payment;
+    details.amountToDate = details.debtPayment;
     details.minimumFee = input.minimum;
-    details.overpaymentsToDate = decision.overpayment;
     details.amountTowardsPrincipal = decision.payment - interestTotal;
     details.amountTowardsPrincipalToDate = details.amountTowardsPrincipal;
     row.finalBalance = finalBalance;
     if (finalBalance.sign() <= 0) {
-        const OptionalColor green = record ? record->rowGreen : OptionalColor(greenColor());
+        const OptionalColor green = kRowGreen;
         details.dateColor = green;
         details.eventColor = green;
         row.event = QStringLiteral("%1 paid off").arg(row.event.value_or(QString()));
@@ -1716,7 +1735,7 @@ void ManagedDebtObject::performActionOnDateInto(Day date, int sortOrder, const V
         details.availableCredit = *limit - finalBalance;
         details.totalAvailableCreditDelta = start - finalBalance;
     } else {
-        details.totalAvailableCreditDelta = Decimal();
+        details.totalAvailableCreditDelta = kZeroAmount;
     }
     if (decision.amount.isZero() && interestTotal.isZero()) row.isVisible = false;
 }
@@ -1754,13 +1773,18 @@ void ManagedDebtObject::didStepNextDate() {
 Day ManagedDebtObject::advanceToNextDateWithOptions(const ValueMap& options) {
     // The day the occurrence being left took effect: sunset moves are recorded under it.
     const Day left = eventDate();
-    const Decimal period = billingPeriod() + Decimal(1);
+    // The step writes the debt's own keys alone: whether a line item moves its balance at
+    // sunset is read from the record before it.
+    const RunRecord* record = runRecord();
+    const bool sunsets = record != nullptr && record->anySunset;
+    const Decimal period = (record ? record->billingPeriod : decimalValueOrZero(kBillingPeriod)) + Decimal(1);
     setPrimitiveValueKeepingRuleState(kBillingPeriod, Value(period));
     noteBillingPeriodWrite(period);
     const Day next = ManagedPaymentSourceObject::advanceToNextDateWithOptions(options);
-    if (const RunRecord* record = runRecord()) {
+    if (record != nullptr) {
         // Only a line item with a destination moves its balance; the others are left alone.
-        if (!record->anySunset) return next;
+        if (!sunsets) return next;
+        record = runRecord();
         // The run's order copied to the stack: a move changes the balances the order reads.
         const LineItemCopy items(runLineItems(*record, true));
         for (ManagedObject* item : items.items)
@@ -2089,6 +2113,10 @@ std::vector<ManagedDebtObject*> ManagedDebtObject::outstandingDebtsInContext(Con
 }
 
 bool ManagedDebtObject::allowOverpaymentGivenSortOrder(int payoffOrder) const {
+    return allowOverpaymentGiven(payoffOrder, nullptr);
+}
+
+bool ManagedDebtObject::allowOverpaymentGiven(int payoffOrder, const RunRecord* owing) const {
     if (payoffOrder == debt_turn::kMinimumOnlyOrder) return false;
     if (payoffOrder >= debt_turn::kUserDefinedOverpaymentOrder && payoffOrder <= debt_turn::kCashOnHandOrder)
         return true;
@@ -2104,30 +2132,45 @@ bool ManagedDebtObject::allowOverpaymentGivenSortOrder(int payoffOrder) const {
                                                           ? std::span<ManagedDebtObject* const>(*runRoster_)
                                                           : std::span<ManagedDebtObject* const>(fetched);
     const auto self = std::find(debts.begin(), debts.end(), this);
-    if (self == debts.end() || (runRoster_ && !isOutstanding())) return false;
-    const ManagedPaymentSourceObject* mine = account();
+    if (self == debts.end()) return false;
+    // A record given with a balance known to be owed answers whether the debt is outstanding.
+    if (runRoster_ && (owing != nullptr ? owing->archived : !isOutstanding())) return false;
+    const ManagedPaymentSourceObject* mine = owing != nullptr ? owing->account : account();
     const std::span<const payoff::Descriptor> row = payoff::sortDescriptors(payoffOrder);
-    std::optional<payoff::DebtKeys> myKeys;
+    // This debt's keys outside a run, made on first need.
+    std::unique_ptr<payoff::DebtKeys> myKeys;
     const bool ready = readyRunKeys(payoffOrder);
-    for (auto other = debts.begin(); other != debts.end(); ++other) {
+    const auto ranksBefore = [&](std::span<ManagedDebtObject* const>::iterator other) {
         const ManagedDebtObject* d = *other;
-        if (d == this) continue;
+        if (d == this) return false;
         // One look at the other debt's run record answers its account, its cap, whether it
         // is outstanding and readies its keys.
         const RunRecord* record = d->runRecord();
-        if ((record ? record->account : d->account()) != mine) continue;
+        if ((record ? record->account : d->account()) != mine) return false;
         if (record ? record->maximumPayment.has_value() : d->decimalValue(kMaximumPayment).has_value())
-            continue;
-        if (runRoster_ && !(record ? d->isOutstandingInRun(*record) : d->isOutstanding())) continue;
+            return false;
+        if (runRoster_ && !(record ? d->isOutstandingInRun(*record) : d->isOutstanding())) return false;
         int c = 0;
         if (ready && record != nullptr) {
             d->readyRunKeys(*record, payoffOrder);
             c = compareReady(*d, *this, payoffOrder, row);
         } else {
-            if (!myKeys) myKeys = sortKeys(payoffOrder);
+            if (!myKeys) myKeys = std::make_unique<payoff::DebtKeys>(sortKeys(payoffOrder));
             c = payoff::compare(d->sortKeys(payoffOrder), *myKeys, row);
         }
-        if (c < 0 || (c == 0 && other < self)) return false;
+        return c < 0 || (c == 0 && other < self);
+    };
+    // The answer is whether any debt ranks before this one, whichever is asked first: the debt
+    // that did last time is asked first (in a run), so that most turns compare one pair and
+    // compute no other debt's keys.
+    const std::size_t hint = runRoster_ ? runRankedBefore_ : debts.size();
+    if (hint < debts.size() && ranksBefore(debts.begin() + static_cast<std::ptrdiff_t>(hint))) return false;
+    for (auto other = debts.begin(); other != debts.end(); ++other) {
+        if (static_cast<std::size_t>(other - debts.begin()) == hint) continue;
+        if (ranksBefore(other)) {
+            if (runRoster_) runRankedBefore_ = static_cast<std::size_t>(other - debts.begin());
+            return false;
+        }
     }
     return true;
 }

@@ -21,6 +21,7 @@
 // offered, withdrawal, last income day) over the payment-source interface.
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <utility>
@@ -337,6 +338,9 @@ private:
     // allDebtsInContext lists them. A run adds and deletes no records and reorders none, and
     // each debt turn asks for the outstanding debts (to rank them), so it asks this list.
     std::optional<RunList<ManagedDebtObject*>> runRoster_;
+    // In a run: the place on the roster of the debt that last ranked before this one for the
+    // spare money (asked first on the next turn; any value is only a hint).
+    mutable std::size_t runRankedBefore_ = std::numeric_limits<std::size_t>::max();
     // Inside a run: the last ranking of the outstanding debts this debt answered, reused while
     // it stays in order under the current keys (checked in full on each use).
     struct Ranking {
@@ -391,11 +395,9 @@ private:
         QString name;
         // The name as the rows hold it, boxed once while the name stays.
         OptionalString rowName;
-        // The entity name and the colours of the rows, boxed once for the debt's thread (boxes
-        // shared by many threads would have their counts change hands on every copy).
+        // The entity name of the rows, boxed once for the debt's thread (boxes shared by many
+        // threads would have their counts change hands on every copy).
         OptionalString rowEntity;
-        OptionalColor rowRed;
-        OptionalColor rowGreen;
         // The debt's own colour, boxed while the record lasts.
         OptionalColor rowColor;
         std::int64_t order = 0;
@@ -538,6 +540,9 @@ private:
     void readyRunKeys(const RunRecord& record, int payoffOrder) const;
     // isOutstanding given the debt's current run record.
     bool isOutstandingInRun(const RunRecord& record) const;
+    // allowOverpaymentGivenSortOrder; `owing` (or null) is the debt's current run record, given
+    // when its balance is known to be above zero.
+    bool allowOverpaymentGiven(int payoffOrder, const RunRecord* owing) const;
     static int compareReady(const ManagedDebtObject& a, const ManagedDebtObject& b, int payoffOrder,
                             std::span<const payoff::Descriptor> row);
     const payoff::DebtKeys& readyKey(int payoffOrder, payoff::SortKey key) const;

@@ -636,6 +636,8 @@ void ManagedLineItem::dropRunCaches() noexcept {
     bumpRunCacheGeneration(*this);
     runDebt_.reset();
     dropInterestMemo();
+    activeRateMemo_.used = false;
+    activeMinimumFeeMemo_.used = false;
     for (const QString* key : {&kRatesKey, &kMinimumFeesKey})
         for (ManagedObject* entry : toMany(*key))
             static_cast<ManagedRateObject*>(entry)->dropRunFormula();
@@ -661,21 +663,48 @@ ManagedObject* ManagedLineItem::activeObjectInArray(const RecordSet& sorted, con
 
 // During a run each look-up scans the run's fixed list in place, on the start dates the
 // entries keep for the run.
-ManagedRateObject* ManagedLineItem::activeRunEntry(const RecordSet& sorted, const Day& date) {
-    const std::optional<std::size_t> i =
-        rate_schedule::activeEntryIndex(sorted, date, [](const ManagedObject* entry) {
-            return static_cast<const ManagedRateObject*>(entry)->runStartDate();
-        });
-    return i ? static_cast<ManagedRateObject*>(sorted[*i]) : nullptr;
+ManagedRateObject* ManagedLineItem::activeRunEntry(const RecordSet& sorted, const Day& date,
+                                                   ActiveEntryMemo& memo) const {
+    const std::uint64_t generation = runCacheGeneration(*this);
+    if (memo.used && memo.generation == generation && (!memo.hasFrom || !(date < memo.from)) &&
+        (!memo.hasUntil || date < memo.until))
+        return memo.entry;
+    // rate_schedule::activeEntryIndex, noting the span of dates with the same answer: the later
+    // entries' earliest start bounds it above, the entry's own start below.
+    ActiveEntryMemo found;
+    found.used = !sorted.empty();
+    found.generation = generation;
+    auto later = [&found](const Day& start) {
+        if (!found.hasUntil || start < found.until) found.until = start;
+        found.hasUntil = true;
+    };
+    std::size_t i = sorted.size();
+    bool matched = false;
+    while (i-- > 0) {
+        const std::optional<Day> start = static_cast<const ManagedRateObject*>(sorted[i])->runStartDate();
+        if (!start || *start <= date) {
+            matched = true;
+            if (start) {
+                found.hasFrom = true;
+                found.from = *start;
+            }
+            break;
+        }
+        later(*start);
+    }
+    // Every entry starts later: the first one answers until the earliest start.
+    if (!sorted.empty()) found.entry = static_cast<ManagedRateObject*>(sorted[matched ? i : 0]);
+    memo = found;
+    return found.entry;
 }
 
 ManagedRateObject* ManagedLineItem::activeRateOnDate(const Day& date) const {
-    if (inRun()) return activeRunEntry(runRates_, date);
+    if (inRun()) return activeRunEntry(runRates_, date, activeRateMemo_);
     return static_cast<ManagedRateObject*>(activeObjectInArray(unarchivedSortedThingsInSet(kRatesKey), date));
 }
 
 ManagedRateObject* ManagedLineItem::activeMinimumFeeOnDate(const Day& date) const {
-    if (inRun()) return activeRunEntry(runMinimumFees_, date);
+    if (inRun()) return activeRunEntry(runMinimumFees_, date, activeMinimumFeeMemo_);
     return static_cast<ManagedRateObject*>(
         activeObjectInArray(unarchivedSortedThingsInSet(kMinimumFeesKey), date));
 }

@@ -253,7 +253,22 @@ private:
     void pullFirstEntryBackToDueDate(const QString& key);
     Decimal currentBalance();
     ManagedDebtObject* runDebt() const;
-    static ManagedRateObject* activeRunEntry(const RecordSet& sorted, const Day& date);
+    // In a run: the last active entry of a schedule with the span of dates it answers for (from
+    // its start, or any day before when it has none or is taken for want of any, until the next
+    // later start), kept under runCacheGeneration (a stored change of an entry raises it). A
+    // turn asks the entry of the same few due dates over and over.
+    struct ActiveEntryMemo {
+        bool used = false;
+        bool hasFrom = false;
+        bool hasUntil = false;
+        Day from;
+        Day until;
+        std::uint64_t generation = 0;
+        ManagedRateObject* entry = nullptr;
+    };
+    mutable ActiveEntryMemo activeRateMemo_;
+    mutable ActiveEntryMemo activeMinimumFeeMemo_;
+    ManagedRateObject* activeRunEntry(const RecordSet& sorted, const Day& date, ActiveEntryMemo& memo) const;
 
     RecordSet runRates_;
     RecordSet runMinimumFees_;

@@ -1,4 +1,5 @@
 #include <functional>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -187,6 +188,42 @@ TEST_F(LineItemRuns, TheSameInterestQuestionFollowsTheRateTheChargesAndTheBillin
         step();
         EXPECT_EQ(item->interestOnDate(due, amount), dec(expected)) << expected;
     }
+}
+
+TEST_F(LineItemRuns, TheActiveEntryFollowsTheDateAskedInAnyOrderAndAStartMovedInTheRun) {
+    ManagedRateObject* later = entry(purchases, "Rate", ymd(2011, 6, 10), {{"apr", dec("12")}});
+    ManagedRateObject* last = entry(purchases, "Rate", ymd(2012, 1, 10), {{"apr", dec("6")}});
+    ManagedRateObject* laterRule =
+        entry(purchases, "MinimumPayment", ymd(2011, 6, 10), {{"monthlyFee", dec("25")}});
+    startRun();
+    ManagedLineItem* item = inRun(purchases);
+    item->initializeForReportWithSortOrder(0);
+    ManagedObject* first = inRun(rate(purchases));
+    ManagedObject* firstRule = inRun(rule(purchases));
+    const std::vector<std::tuple<Day, ManagedObject*, ManagedObject*>> cases = {
+        {ymd(2011, 6, 10), inRun(later), inRun(laterRule)},
+        {ymd(2011, 6, 9), first, firstRule},
+        {ymd(2030, 1, 1), inRun(last), inRun(laterRule)},
+        {ymd(2011, 1, 10), first, firstRule},
+        {ymd(2012, 1, 10), inRun(last), inRun(laterRule)},
+        {ymd(2010, 12, 1), first, firstRule},
+        {ymd(2011, 12, 31), inRun(later), inRun(laterRule)},
+        {ymd(2012, 1, 9), inRun(later), inRun(laterRule)},
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const auto& [date, expectedRate, expectedRule] : cases) {
+            EXPECT_EQ(item->activeRateOnDate(date), expectedRate) << date.isoText().toStdString();
+            EXPECT_EQ(item->activeMinimumFeeOnDate(date), expectedRule) << date.isoText().toStdString();
+        }
+    }
+    // A start moved in the run moves the dates each entry answers for.
+    EXPECT_EQ(item->activeRateOnDate(ymd(2011, 4, 1)), first);
+    inRun(later)->setValueForKey(QStringLiteral("startDate"), Value(ymd(2011, 3, 10)));
+    EXPECT_EQ(item->activeRateOnDate(ymd(2011, 4, 1)), inRun(later));
+    EXPECT_EQ(item->activeRateOnDate(ymd(2011, 3, 9)), first);
+    inRun(last)->setValueForKey(QStringLiteral("startDate"), Value(ymd(2011, 5, 10)));
+    EXPECT_EQ(item->activeRateOnDate(ymd(2011, 4, 1)), inRun(later));
+    EXPECT_EQ(item->activeRateOnDate(ymd(2011, 5, 10)), inRun(last));
 }
 
 TEST_F(LineItemRuns, PaymentsNeverTakeALineItemPastZero) {
