@@ -682,6 +682,25 @@ std::strong_ordering Decimal::compareOutOfLine(const Decimal& other) const noexc
             return (hi_ & kSignBit) != 0 ? std::strong_ordering::less : std::strong_ordering::greater;
         return (other.hi_ & kSignBit) != 0 ? std::strong_ordering::greater : std::strong_ordering::less;
     }
+    if (isShortForm(hi_) && isShortForm(other.hi_)) {
+        // Two non-zero short forms with exponents apart: the coefficient of the larger exponent,
+        // aligned to the smaller one while it stays within 64 bits, against the other's. In the
+        // short form the exponent bits order as the exponents do.
+        const bool negative = (hi_ & kSignBit) != 0;
+        const bool otherNegative = (other.hi_ & kSignBit) != 0;
+        if (negative != otherNegative)
+            return negative ? std::strong_ordering::less : std::strong_ordering::greater;
+        std::uint64_t a = lo_;
+        std::uint64_t b = other.lo_;
+        const std::uint64_t exponentBits = hi_ & ~kSignBit;
+        const std::uint64_t otherExponentBits = other.hi_ & ~kSignBit;
+        std::uint64_t& aligned = exponentBits > otherExponentBits ? a : b;
+        const std::uint64_t apart = (exponentBits > otherExponentBits ? exponentBits - otherExponentBits
+                                                                      : otherExponentBits - exponentBits) >>
+                                    49;
+        if (apart <= 19 && !__builtin_mul_overflow(aligned, kRawPow10[apart], &aligned))
+            return negative ? b <=> a : a <=> b;
+    }
     const int c = compare(unpack(lo_, hi_), unpack(other.lo_, other.hi_));
     return c < 0   ? std::strong_ordering::less
            : c > 0 ? std::strong_ordering::greater

@@ -196,6 +196,37 @@ TEST(Decimal, EqualityOrderAndHashAreByValue) {
     EXPECT_EQ(set.size(), 2u);
 }
 
+// Ordering across exponents agrees with the sign of the exact difference, including where the
+// aligned coefficient would leave 64 bits.
+TEST(Decimal, OrderAcrossExponentsFollowsTheDifference) {
+    const char* const values[] = {"1.5",
+                                  "1.50",
+                                  "15e-1",
+                                  "-2.25",
+                                  "-2.3",
+                                  "1e19",
+                                  "1e-19",
+                                  "1e20",
+                                  "-1e20",
+                                  "0.1",
+                                  "9.99",
+                                  "10",
+                                  "18446744073709551615",
+                                  "1e-30",
+                                  "-1e-30",
+                                  "0"};
+    for (const char* left : values)
+        for (const char* right : values) {
+            const Decimal a = dec(left);
+            const Decimal b = dec(right);
+            const int sign = (a - b).sign();
+            const std::strong_ordering expected = sign < 0   ? std::strong_ordering::less
+                                                  : sign > 0 ? std::strong_ordering::greater
+                                                             : std::strong_ordering::equal;
+            EXPECT_EQ(a <=> b, expected) << left << " <=> " << right;
+        }
+}
+
 TEST(Decimal, RoundingModesAndScales) {
     const struct {
         const char* in;
