@@ -115,6 +115,14 @@ void ManagedExpenseObject::initializeForReportWithSortOrder(int sortOrder, const
 }
 
 DateInfo& ManagedExpenseObject::dateAfter(Day date, int dayIndex, int repeatTimes, const ValueMap& options) {
+    // A run's step without options of an expense that maps nothing: the rule's own step.
+    if (options.empty() && runFields_ && !runFields_->mapEventDateToIncome && inReportObjectContext())
+        return ruleDateAfter(date, dayIndex, repeatTimes);
+    return mappedDateAfter(date, dayIndex, repeatTimes, options);
+}
+
+DateInfo& ManagedExpenseObject::mappedDateAfter(Day date, int dayIndex, int repeatTimes,
+                                                const ValueMap& options) {
     DateInfo& info = ruleDateAfter(date, dayIndex, repeatTimes);
     if (!mapsEventDateToIncome(options)) return info;
     return income_mapping::mapOccurrence(*this, info, runAccount());

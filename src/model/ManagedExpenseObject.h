@@ -106,6 +106,9 @@ private:
     const RunFields& readRunFields();
     // income_mapping::isRequested, with the item's own flag read once per run in a run.
     bool mapsEventDateToIncome(const ValueMap& options);
+    // dateAfter past its fast path: the rule's step, mapped to an income day when asked.
+    [[gnu::noinline]] DateInfo& mappedDateAfter(Day date, int dayIndex, int repeatTimes,
+                                                const ValueMap& options);
     std::optional<RunFields> runFields_;
 
     float yearlyIncome() const;

@@ -676,13 +676,8 @@ Day movedOutOfThePast(Day date) noexcept {
     return dayFromFields(y + 2000LL, m, d); // 2000 years keep every leap day
 }
 
-DateInfo& dateAfter(const RepeatState& s, DateInfoCache& cache, Day g, int dayIndex, int repeatTimes) {
-    DateInfo* from = cache.cachedDateInfo(g, dayIndex);
-    if (from != nullptr && from->subsequentDateInfo != nullptr) {
-        cache.noteCurrent(from->subsequentDateInfo);
-        return *from->subsequentDateInfo;
-    }
-
+DateInfo& computedDateAfter(const RepeatState& s, DateInfoCache& cache, DateInfo* from, Day g, int dayIndex,
+                            int repeatTimes) {
     // Daily and N-day rules, the most frequent in a run, are stepped in line.
     Occurrence next;
     if (s.customRepeatRule == CustomRule::EveryNDays)

@@ -324,9 +324,24 @@ constexpr bool isTooFarInPast(Day date) noexcept {
 }
 Day movedOutOfThePast(Day date) noexcept;
 
+// dateAfter past its memo: the occurrence computed, cached and linked from `from` (G's info,
+// or nullptr when G is not cached).
+DateInfo& computedDateAfter(const RepeatState& state, DateInfoCache& cache, DateInfo* from, Day g,
+                            int dayIndex, int repeatTimes);
+
 // The info of the occurrence after G (memo, rule, end condition, weekend move, link). G must
-// already be out of the past (movedOutOfThePast). The info lives in the cache.
-DateInfo& dateAfter(const RepeatState& state, DateInfoCache& cache, Day g, int dayIndex, int repeatTimes);
+// already be out of the past (movedOutOfThePast). The info lives in the cache. A step taken
+// again after a rollback follows the link in line.
+inline DateInfo& dateAfter(const RepeatState& state, DateInfoCache& cache, Day g, int dayIndex,
+                           int repeatTimes) {
+    DateInfo* from = cache.cachedDateInfo(g, dayIndex);
+    if (from != nullptr && from->subsequentDateInfo != nullptr) {
+        DateInfo* next = from->subsequentDateInfo;
+        cache.noteCurrent(next);
+        return *next;
+    }
+    return computedDateAfter(state, cache, from, g, dayIndex, repeatTimes);
+}
 
 // A new info for the current state: "date", "dayIndex", "repeatTimes", "ends" and, when set,
 // "mappedEventDate".
