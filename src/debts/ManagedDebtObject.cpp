@@ -633,6 +633,16 @@ Decimal ManagedDebtObject::gracePeriods() const {
     return Decimal(intValue(kGracePeriods));
 }
 
+void ManagedDebtObject::billingAndGracePeriods(Decimal& period, Decimal& grace) const {
+    if (const RunRecord* record = runRecord()) {
+        period = record->billingPeriod;
+        grace = record->gracePeriods;
+        return;
+    }
+    period = decimalValueOrZero(kBillingPeriod);
+    grace = Decimal(intValue(kGracePeriods));
+}
+
 ManagedLineItem* ManagedDebtObject::firstEnvelope() const {
     RecordSet scratch;
     const LineItemList items = orderedLineItems(scratch);
@@ -2139,7 +2149,12 @@ bool ManagedDebtObject::allowOverpaymentGiven(int payoffOrder, const RunRecord* 
     const std::span<const payoff::Descriptor> row = payoff::sortDescriptors(payoffOrder);
     // This debt's keys outside a run, made on first need.
     std::unique_ptr<payoff::DebtKeys> myKeys;
-    const bool ready = readyRunKeys(payoffOrder);
+    // The record given is current: the keys are readied from it without another look.
+    bool ready = true;
+    if (owing != nullptr)
+        readyRunKeys(*owing, payoffOrder);
+    else
+        ready = readyRunKeys(payoffOrder);
     const auto ranksBefore = [&](std::span<ManagedDebtObject* const>::iterator other) {
         const ManagedDebtObject* d = *other;
         if (d == this) return false;

@@ -274,6 +274,8 @@ public:
     // number of grace periods (in a run from the run record).
     Decimal billingPeriod() const;
     Decimal gracePeriods() const;
+    // Both at once (one look at the run record).
+    void billingAndGracePeriods(Decimal& period, Decimal& grace) const;
 
 protected:
     // A change of the repeat rule drops the run caches: the debt's share of the annual fee

@@ -725,10 +725,7 @@ Decimal ManagedLineItem::interestOnDate(const Day& date, const Decimal& amount) 
     const ManagedDebtObject* owner = charges_.empty() ? nullptr : runDebt();
     Decimal period;
     Decimal grace;
-    if (owner != nullptr) {
-        period = owner->billingPeriod();
-        grace = owner->gracePeriods();
-    }
+    if (owner != nullptr) owner->billingAndGracePeriods(period, grace);
     const bool memoised = inRun();
     const std::uint64_t generation = memoised ? runCacheGeneration(*this) : 0;
     if (memoised) {
