@@ -669,31 +669,31 @@ ManagedRateObject* ManagedLineItem::activeRunEntry(const RecordSet& sorted, cons
     if (memo.used && memo.generation == generation && (!memo.hasFrom || !(date < memo.from)) &&
         (!memo.hasUntil || date < memo.until))
         return memo.entry;
-    // rate_schedule::activeEntryIndex, noting the span of dates with the same answer: the later
-    // entries' earliest start bounds it above, the entry's own start below.
-    ActiveEntryMemo found;
-    found.used = !sorted.empty();
-    found.generation = generation;
-    auto later = [&found](const Day& start) {
-        if (!found.hasUntil || start < found.until) found.until = start;
-        found.hasUntil = true;
+    const auto startOf = [](const ManagedObject* entry) {
+        return static_cast<const ManagedRateObject*>(entry)->runStartDate();
     };
-    std::size_t i = sorted.size();
-    bool matched = false;
-    while (i-- > 0) {
-        const std::optional<Day> start = static_cast<const ManagedRateObject*>(sorted[i])->runStartDate();
-        if (!start || *start <= date) {
-            matched = true;
-            if (start) {
-                found.hasFrom = true;
-                found.from = *start;
-            }
-            break;
+    const std::optional<std::size_t> i = rate_schedule::activeEntryIndex(sorted, date, startOf);
+    ActiveEntryMemo found;
+    found.used = i.has_value();
+    found.generation = generation;
+    if (i) {
+        found.entry = static_cast<ManagedRateObject*>(sorted[*i]);
+        // The same entry answers from its start (any day before when it has none, or when it
+        // is taken for want of an earlier one) until the earliest later start.
+        const std::optional<Day> start = startOf(sorted[*i]);
+        const bool forWantOfAny = start && date < *start;
+        if (start && !forWantOfAny) {
+            found.hasFrom = true;
+            found.from = *start;
         }
-        later(*start);
+        for (std::size_t later = forWantOfAny ? 0 : *i + 1; later < sorted.size(); ++later) {
+            const std::optional<Day> laterStart = startOf(sorted[later]);
+            if (laterStart && (!found.hasUntil || *laterStart < found.until)) {
+                found.until = *laterStart;
+                found.hasUntil = true;
+            }
+        }
     }
-    // Every entry starts later: the first one answers until the earliest start.
-    if (!sorted.empty()) found.entry = static_cast<ManagedRateObject*>(sorted[matched ? i : 0]);
     memo = found;
     return found.entry;
 }
